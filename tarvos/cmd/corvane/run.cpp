@@ -1,0 +1,102 @@
+#include "tarvos/cmd/corvane/run.h"
+
+#include "platform/config/source.h"
+#include "platform/context/context.h"
+#include "tarvos/cmd/corvane/cloud_version.h"
+#include "tarvos/cmd/corvane/logger_setup.h"
+#include "tarvos/cmd/corvane/settings.h"
+#include "tarvos/internal/platform/endpoint/endpoint.h"
+#include "tarvos/internal/platform/logging/logger.h"
+#include "tarvos/internal/platform/sqlite/migrate.h"
+#include "tarvos/internal/platform/sqlite/open.h"
+#include "tarvos/internal/pos/infra/sqlite/required_schema.h"
+#include "tarvos/internal/pos/infra/sqlite/store.h"
+
+namespace tarvos::cmd::corvane {
+
+using ::platform::Context;
+using ::platform::Error;
+using ::platform::Fail;
+using ::platform::Status;
+namespace logging = ::tarvos::platform::logging;
+namespace psql = ::tarvos::platform::sqlite;
+
+namespace {
+
+// Runs fn on every way out of the scope that made it.
+template <class F>
+struct Defer {
+  F fn;
+  ~Defer() { fn(); }
+};
+template <class F>
+Defer(F) -> Defer<F>;
+
+}  // namespace
+
+Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
+  auto source = ::platform::config::Source::Load(kConfigPathEnv, kDefaultConfigPath);
+  if (!source) return Fail(source.error());
+  Settings settings = ReadSettings(*source, program_path);
+
+  auto logger = ConfigureLogger(settings);
+  if (!logger) return Fail(logger.error());
+  Defer close_log{[&] { logger->close(); }};
+  auto log = logging::Default();
+
+  if (!source->Path().empty()) log->Info("POS config file applied", {{"config_path", source->Path()}});
+  if (!logger->log_file.empty()) {
+    log->Info("Corvane file logging enabled", {{"operation", "pos.startup"},
+                                               {"action", "logging.configure"},
+                                               {"result", "success"},
+                                               {"log_file", logger->log_file},
+                                               {"log_level", settings.log_level}});
+  }
+
+  auto cloud_url = ::tarvos::platform::endpoint::NormalizeHTTPBase(settings.cloud_sync_url);
+  if (!cloud_url) return Fail(Error::Wrap(cloud_url.error(), "POS_CLOUD_SYNC_URL is invalid: "));
+  std::string cloud_base_url = CloudBaseURL(*cloud_url);
+
+  auto db = psql::Open(settings.sqlite_path);
+  if (!db) return Fail(Error::Wrap(db.error(), "open sqlite and verify runtime gate: "));
+  // Every thread that uses the database is joined before this runs.
+  Defer close_db{[&] { (*db)->Close(); }};
+
+  psql::MigrationPolicy policy{"tarvos", settings.version, settings.backup_dir,
+                               ::tarvos::pos::infra::sqlite::RequiredSchema()};
+  if (auto migrated = psql::MigrateDirWithPolicy(Context::Background(), **db, settings.sqlite_path,
+                                                 settings.migrations_dir, policy);
+      !migrated) {
+    return migrated;
+  }
+  ::tarvos::pos::infra::sqlite::Repository repository(**db);
+
+  if (!settings.printer_routing_json.empty()) {
+    log->Warn("POS_PRINTER_ROUTING_JSON is ignored; printer routing is loaded from Cloud sync stream printers",
+              {{"operation", "pos.startup"},
+               {"action", "printer_routing_config"},
+               {"result", "ignored"},
+               {"error_code", "LEGACY_PRINTER_ROUTING_IGNORED"}});
+  }
+  if (settings.telegram_worker_enabled || settings.telegram_bot_token_set || settings.telegram_chat_id_set) {
+    log->Warn("POS Telegram worker config ignored; Telegram reports are Cloud-side",
+              {{"operation", "pos.startup"},
+               {"action", "telegram_worker_config"},
+               {"result", "ignored"},
+               {"error_code", "POS_TELEGRAM_MOVED_TO_CLOUD"}});
+  }
+
+  CloudVersionHolder cloud_version;
+  auto [shared_ctx, cancel] = Context::WithCancel(Context::Background());
+
+  if (!settings.sync_sender_enabled || cloud_url->empty()) log->Info("POS sync sender disabled");
+  if (!settings.print_worker_enabled) log->Info("POS print worker disabled");
+  log->Info("POS telegram worker disabled; Cloud handles Telegram reports");
+
+  wait_for_stop();
+
+  cancel();
+  return {};
+}
+
+}  // namespace tarvos::cmd::corvane

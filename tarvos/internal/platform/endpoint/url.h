@@ -1,0 +1,45 @@
+// A small URL splitter with the behaviour of the usual Go-style parser for
+// absolute URLs: scheme (lower-cased), user information, host with port, path
+// (with its original escaping kept when valid), query kept raw, fragment.
+// Only the endpoint normaliser uses it. Pure functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/errors/error.h"
+
+namespace tarvos::platform::endpoint {
+
+struct UserInfo {
+  std::string username;
+  std::string password;
+  bool password_set = false;
+};
+
+struct URL {
+  std::string scheme;
+  std::string opaque;  // "mailto:x": everything after the scheme that is not a path
+  std::optional<UserInfo> user;
+  std::string host;  // host or host:port, unescaped
+  std::string path;  // unescaped
+  std::string raw_path;  // the original escaping, when it differs from the default
+  bool omit_host = false;
+  bool force_query = false;  // a lone "?" at the end
+  std::string raw_query;
+  std::string fragment;
+  std::string raw_fragment;
+
+  // The URL text again, escaping what needs it.
+  std::string String() const;
+};
+
+// Errors read `parse "<url>": <reason>`.
+::platform::Result<URL> ParseURL(std::string_view raw);
+
+// A double-quoted text with Go-style escapes (\n, \x01, \", \\); invalid UTF-8
+// bytes as \xNN.
+std::string Quote(std::string_view text);
+
+}  // namespace tarvos::platform::endpoint

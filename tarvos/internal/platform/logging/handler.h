@@ -1,0 +1,46 @@
+// Log handlers: each turns a record into one line on its sink, serialising its
+// own writes. The JSON handler is the console form, the text handler the file
+// form (blank texts and empty values left out); the tee hands a record to
+// several handlers in order. Handlers are shared by every thread that logs.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/errors/error.h"
+#include "tarvos/internal/platform/logging/attr.h"
+#include "tarvos/internal/platform/logging/format.h"
+#include "tarvos/internal/platform/logging/level.h"
+#include "tarvos/internal/platform/logging/sink.h"
+
+namespace tarvos::platform::logging {
+
+struct Record {
+  TimePoint time;
+  Level level = Level::kInfo;
+  std::string message;
+  std::vector<Attr> attrs;
+};
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual bool Enabled(Level level) const = 0;
+  // Writes one record; the caller has checked Enabled.
+  virtual ::platform::Status Handle(const Record& record) = 0;
+};
+
+// {"time":"...","level":"INFO","msg":"...",<attrs>} per line; enabled from min.
+std::shared_ptr<Handler> NewJSONHandler(std::shared_ptr<Sink> sink, Level min);
+// time=... level=INFO msg=... key=value per line; enabled from min.
+std::shared_ptr<Handler> NewTextHandler(std::shared_ptr<Sink> sink, Level min);
+// Enabled when any member is; each enabled member gets the record in order,
+// and the members' failures come back joined by newlines.
+std::shared_ptr<Handler> NewTeeHandler(std::vector<std::shared_ptr<Handler>> members);
+
+// The lines alone, each with its '\n'.
+std::string FormatJSONLine(const Record& record);
+std::string FormatTextLine(const Record& record);
+
+}  // namespace tarvos::platform::logging

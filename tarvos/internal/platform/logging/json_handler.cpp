@@ -1,0 +1,69 @@
+// The JSON console handler: one object per line, built-in keys first, then the
+// attributes in order as they are (blank texts included, empty values null).
+#include <mutex>
+
+#include "tarvos/internal/platform/logging/handler.h"
+
+namespace tarvos::platform::logging {
+namespace {
+
+void AppendValue(std::string& out, const Value& value) {
+  struct Visitor {
+    std::string& out;
+    void operator()(std::monostate) const { out.append("null"); }
+    void operator()(const std::string& s) const { AppendJSONString(out, s); }
+    void operator()(int64_t i) const { out.append(std::to_string(i)); }
+    void operator()(double d) const {
+      std::string text = FormatJSONFloat(d);
+      // JSON has no NaN or infinity: those go out as strings.
+      if (text == "NaN" || text == "+Inf" || text == "-Inf") {
+        AppendJSONString(out, text);
+      } else {
+        out.append(text);
+      }
+    }
+    void operator()(bool b) const { out.append(b ? "true" : "false"); }
+  };
+  std::visit(Visitor{out}, value);
+}
+
+class JSONHandler final : public Handler {
+ public:
+  JSONHandler(std::shared_ptr<Sink> sink, Level min) : sink_(std::move(sink)), min_(min) {}
+  bool Enabled(Level level) const override { return static_cast<int>(level) >= static_cast<int>(min_); }
+  ::platform::Status Handle(const Record& record) override {
+    std::string line = FormatJSONLine(record);
+    std::lock_guard lock(mu_);
+    return sink_->Write(line);
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<Sink> sink_;
+  Level min_;
+};
+
+}  // namespace
+
+std::string FormatJSONLine(const Record& record) {
+  std::string out = "{\"time\":";
+  AppendJSONString(out, FormatTime(record.time));
+  out.append(",\"level\":");
+  AppendJSONString(out, LevelName(record.level));
+  out.append(",\"msg\":");
+  AppendJSONString(out, record.message);
+  for (const Attr& attr : record.attrs) {
+    out.push_back(',');
+    AppendJSONString(out, attr.key);
+    out.push_back(':');
+    AppendValue(out, attr.value);
+  }
+  out.append("}\n");
+  return out;
+}
+
+std::shared_ptr<Handler> NewJSONHandler(std::shared_ptr<Sink> sink, Level min) {
+  return std::make_shared<JSONHandler>(std::move(sink), min);
+}
+
+}  // namespace tarvos::platform::logging

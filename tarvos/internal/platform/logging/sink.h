@@ -1,0 +1,27 @@
+// Where formatted log lines go. A Sink receives one whole line (with its
+// '\n') per call and must be safe to call from several threads; the fd sinks
+// serialise their writes so lines never interleave.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "platform/errors/error.h"
+
+namespace tarvos::platform::logging {
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual ::platform::Status Write(std::string_view line) = 0;
+};
+
+// The process's standard output and standard error (shared, never closed).
+std::shared_ptr<Sink> StdoutSink();
+std::shared_ptr<Sink> StderrSink();
+
+// Writes to fd with write(2) until the whole line is out; a failure comes back
+// as "write log output: <reason>". Closes fd on destruction when asked.
+std::shared_ptr<Sink> FdSink(int fd, bool close_on_destroy);
+
+}  // namespace tarvos::platform::logging

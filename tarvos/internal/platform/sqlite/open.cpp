@@ -1,0 +1,182 @@
+#include "tarvos/internal/platform/sqlite/open.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <filesystem>
+#include <fmt/format.h>
+#include <vector>
+
+#include "platform/errors/quote.h"
+
+namespace tarvos::platform::sqlite {
+
+using ::platform::Fail;
+
+namespace {
+
+// Patched releases accepted below the baseline.
+constexpr std::array<std::string_view, 2> kPinnedBackports = {"3.50.7", "3.44.6"};
+
+struct Version {
+  int64_t major, minor, patch;
+};
+
+Result<int64_t> ParseSignedDecimal(std::string_view part) {
+  std::string_view digits = part;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  bool ok = !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+  int64_t value = 0;
+  if (ok) {
+    const char* begin = part.data() + (part[0] == '+' ? 1 : 0);
+    auto [ptr, ec] = std::from_chars(begin, part.data() + part.size(), value);
+    ok = ec == std::errc() && ptr == part.data() + part.size();
+    if (ec == std::errc::result_out_of_range) {
+      return Fail(fmt::format("parsing {}: value out of range", ::platform::Quote(part)));
+    }
+  }
+  if (!ok) return Fail(fmt::format("parsing {}: invalid syntax", ::platform::Quote(part)));
+  return value;
+}
+
+Result<Version> ParseSQLiteVersion(std::string_view text) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = text.find('.', start);
+    parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 3) return Fail("expected major.minor.patch");
+  int64_t fields[3];
+  for (size_t i = 0; i < 3; ++i) {
+    auto value = ParseSignedDecimal(parts[i]);
+    if (!value) return Fail(value.error());
+    fields[i] = *value;
+  }
+  return Version{fields[0], fields[1], fields[2]};
+}
+
+Status ConfigureRuntime(Runner& db) {
+  Context ctx = Context::Background();
+  std::string mode;
+  if (auto st = db.QueryRow(ctx, "PRAGMA journal_mode = WAL", {}).Scan(mode); !st) {
+    return Fail(Error::Wrap(st.error(), "configure sqlite runtime: "));
+  }
+  auto done = db.Exec(ctx, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;", {});
+  if (!done) return Fail(Error::Wrap(done.error(), "configure sqlite runtime: "));
+  return {};
+}
+
+}  // namespace
+
+std::string PinnedBackportsLabel() {
+  std::vector<std::string> members(kPinnedBackports.begin(), kPinnedBackports.end());
+  std::ranges::sort(members);
+  return fmt::format("{}", fmt::join(members, "/"));
+}
+
+Result<int> CompareSQLiteVersions(std::string_view a, std::string_view b) {
+  auto left = ParseSQLiteVersion(a);
+  if (!left) return Fail(left.error());
+  auto right = ParseSQLiteVersion(b);
+  if (!right) return Fail(right.error());
+  auto l = std::array{left->major, left->minor, left->patch};
+  auto r = std::array{right->major, right->minor, right->patch};
+  for (size_t i = 0; i < 3; ++i) {
+    if (l[i] != r[i]) return l[i] < r[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+bool MeetsWALPilotBaseline(std::string_view version) {
+  if (std::ranges::find(kPinnedBackports, version) != kPinnedBackports.end()) return true;
+  auto cmp = CompareSQLiteVersions(version, kWALPilotBaseline);
+  return cmp && *cmp >= 0;
+}
+
+Status ValidateRuntimeReport(const RuntimeReport& report) {
+  auto cmp = CompareSQLiteVersions(report.sqlite_version, kFunctionalMinimum);
+  if (!cmp) {
+    return Fail(Error::Wrap(cmp.error(), fmt::format("sqlite runtime gate failed: invalid sqlite_version {}: ",
+                                                     ::platform::Quote(report.sqlite_version))));
+  }
+  if (*cmp < 0) {
+    return Fail(fmt::format(
+        "sqlite runtime gate failed: sqlite_version {} is below functional minimum {}; required production WAL "
+        "pilot baseline is {} or pinned backport {}",
+        report.sqlite_version, kFunctionalMinimum, kWALPilotBaseline, PinnedBackportsLabel()));
+  }
+  if (!MeetsWALPilotBaseline(report.sqlite_version)) {
+    return Fail(fmt::format(
+        "sqlite runtime gate failed: sqlite_version {} does not satisfy required production WAL pilot baseline {} "
+        "or pinned backport {}; functional minimum is {}",
+        report.sqlite_version, kWALPilotBaseline, PinnedBackportsLabel(), kFunctionalMinimum));
+  }
+  std::string mode = report.journal_mode;
+  std::ranges::transform(mode, mode.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (mode != "wal") {
+    return Fail(fmt::format("sqlite runtime gate failed: PRAGMA journal_mode = {}, want WAL",
+                            ::platform::Quote(report.journal_mode)));
+  }
+  if (report.synchronous != 1) {
+    return Fail(fmt::format("sqlite runtime gate failed: PRAGMA synchronous = {}, want {} (NORMAL)",
+                            report.synchronous, 1));
+  }
+  if (report.foreign_keys != 1) {
+    return Fail(fmt::format("sqlite runtime gate failed: PRAGMA foreign_keys = {}, want {} (ON)",
+                            report.foreign_keys, 1));
+  }
+  if (report.busy_timeout_ms < 5000) {
+    return Fail(fmt::format("sqlite runtime gate failed: PRAGMA busy_timeout = {}, want at least {}",
+                            report.busy_timeout_ms, 5000));
+  }
+  return {};
+}
+
+std::pair<RuntimeReport, Status> EnsureRuntimeGate(const Context& ctx, Runner& db) {
+  RuntimeReport report;
+  auto fail = [](const Error& cause, std::string_view what) {
+    return std::pair{RuntimeReport{}, Status(Fail(Error::Wrap(cause, fmt::format("sqlite runtime gate: {}: ", what))))};
+  };
+  if (auto st = db.QueryRow(ctx, "SELECT sqlite_version()", {}).Scan(report.sqlite_version); !st) {
+    return fail(st.error(), "sqlite_version() is unavailable");
+  }
+  if (auto st = db.QueryRow(ctx, "PRAGMA journal_mode", {}).Scan(report.journal_mode); !st) {
+    return fail(st.error(), "PRAGMA journal_mode failed");
+  }
+  if (auto st = db.QueryRow(ctx, "PRAGMA synchronous", {}).Scan(report.synchronous); !st) {
+    return fail(st.error(), "PRAGMA synchronous failed");
+  }
+  if (auto st = db.QueryRow(ctx, "PRAGMA foreign_keys", {}).Scan(report.foreign_keys); !st) {
+    return fail(st.error(), "PRAGMA foreign_keys failed");
+  }
+  if (auto st = db.QueryRow(ctx, "PRAGMA busy_timeout", {}).Scan(report.busy_timeout_ms); !st) {
+    return fail(st.error(), "PRAGMA busy_timeout failed");
+  }
+  return {report, ValidateRuntimeReport(report)};
+}
+
+Result<std::unique_ptr<Database>> Open(const std::string& path) {
+  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  if (!dir.empty() && dir != ".") {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return Fail(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+  }
+  auto db = Database::OpenRaw(path);
+  if (!db) return Fail(Error::Wrap(db.error(), "configure sqlite runtime: "));
+  if (auto st = ConfigureRuntime(**db); !st) {
+    (*db)->Close();
+    return Fail(st.error());
+  }
+  auto [report, gate] = EnsureRuntimeGate(Context::Background(), **db);
+  if (!gate) {
+    (*db)->Close();
+    return Fail(gate.error());
+  }
+  return std::move(*db);
+}
+
+}  // namespace tarvos::platform::sqlite

@@ -1,0 +1,97 @@
+#include "tarvos/internal/platform/sqlite/open.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/testing/temp_dir.h"
+
+namespace tarvos::platform::sqlite {
+namespace {
+
+RuntimeReport GoodReport(std::string version) { return {std::move(version), "wal", 1, 1, 5000}; }
+
+TEST(RuntimeGateTest, EngineVersionTable) {
+  struct Case {
+    std::string version;
+    std::string want;  // empty: accepted; otherwise a fragment of the refusal
+  } cases[] = {
+      {"3.51.3", ""},
+      {"3.53.2", ""},
+      {"4.0.0", ""},
+      {"3.50.7", ""},
+      {"3.44.6", ""},
+      {"3.51.2", "does not satisfy required production WAL pilot baseline 3.51.3 or pinned backport 3.44.6/3.50.7; "
+                 "functional minimum is 3.37.0"},
+      {"3.50.8", "does not satisfy"},
+      {"3.37.0", "does not satisfy"},
+      {"3.36.9", "sqlite_version 3.36.9 is below functional minimum 3.37.0; required production WAL pilot baseline "
+                 "is 3.51.3 or pinned backport 3.44.6/3.50.7"},
+      {"3.51", "sqlite runtime gate failed: invalid sqlite_version \"3.51\": expected major.minor.patch"},
+      {"3.x.1", "invalid sqlite_version \"3.x.1\""},
+  };
+  for (const auto& c : cases) {
+    auto status = ValidateRuntimeReport(GoodReport(c.version));
+    if (c.want.empty()) {
+      EXPECT_TRUE(status) << c.version << ": " << status.error().Text();
+    } else {
+      ASSERT_FALSE(status) << c.version;
+      EXPECT_NE(status.error().Text().find(c.want), std::string::npos) << status.error().Text();
+    }
+  }
+}
+
+TEST(RuntimeGateTest, SettingsRules) {
+  struct Case {
+    RuntimeReport report;
+    std::string want;
+  } cases[] = {
+      {{"3.53.2", "WAL", 1, 1, 5000}, ""},
+      {{"3.53.2", "wal", 1, 1, 60000}, ""},
+      {{"3.53.2", "memory", 1, 1, 5000}, "sqlite runtime gate failed: PRAGMA journal_mode = \"memory\", want WAL"},
+      {{"3.53.2", "wal", 2, 1, 5000}, "sqlite runtime gate failed: PRAGMA synchronous = 2, want 1 (NORMAL)"},
+      {{"3.53.2", "wal", 1, 0, 5000}, "sqlite runtime gate failed: PRAGMA foreign_keys = 0, want 1 (ON)"},
+      {{"3.53.2", "wal", 1, 1, 4999}, "sqlite runtime gate failed: PRAGMA busy_timeout = 4999, want at least 5000"},
+  };
+  for (const auto& c : cases) {
+    auto status = ValidateRuntimeReport(c.report);
+    if (c.want.empty()) {
+      EXPECT_TRUE(status) << status.error().Text();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().Text(), c.want);
+    }
+  }
+}
+
+TEST(OpenTest, CreatesMissingDirectoriesAndPassesTheGate) {
+  ::platform::testing::TempDir dir;
+  std::string path = dir.Join("a/b/c/corvane.db");
+  auto db = Open(path);
+  ASSERT_TRUE(db) << db.error().Text();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  auto [report, gate] = EnsureRuntimeGate(::platform::Context::Background(), **db);
+  ASSERT_TRUE(gate) << gate.error().Text();
+  EXPECT_EQ(report.sqlite_version, "3.53.2");
+  EXPECT_EQ(report.journal_mode, "wal");
+  EXPECT_EQ(report.synchronous, 1);
+  EXPECT_EQ(report.foreign_keys, 1);
+  EXPECT_EQ(report.busy_timeout_ms, 5000);
+}
+
+TEST(OpenTest, InMemoryDatabaseIsRefusedByTheJournalRule) {
+  auto db = Open(":memory:");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().Text(), "sqlite runtime gate failed: PRAGMA journal_mode = \"memory\", want WAL");
+}
+
+TEST(OpenTest, UnopenableFileFailsAsConfigureError) {
+  ::platform::testing::TempDir dir;
+  std::filesystem::create_directories(dir.Join("taken.db"));  // a directory where the file should be
+  auto db = Open(dir.Join("taken.db"));
+  ASSERT_FALSE(db);
+  EXPECT_TRUE(db.error().Text().starts_with("configure sqlite runtime: ")) << db.error().Text();
+}
+
+}  // namespace
+}  // namespace tarvos::platform::sqlite

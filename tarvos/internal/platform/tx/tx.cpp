@@ -1,0 +1,88 @@
+#include "tarvos/internal/platform/tx/tx.h"
+
+namespace tarvos::platform::tx {
+
+using ::platform::Error;
+using ::platform::Fail;
+using ::platform::Result;
+using sqlite::Arg;
+
+namespace {
+
+const char kTxKey = 0;
+
+class ImmediateTx final : public sqlite::Runner {
+ public:
+  ImmediateTx(Context ctx, sqlite::Conn conn) : ctx_(std::move(ctx)), conn_(std::move(conn)) {}
+
+  Result<int64_t> ExecContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) override {
+    return conn_.ExecContext(ctx, sql, args);
+  }
+  Result<sqlite::Rows> QueryContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) override {
+    return conn_.QueryContext(ctx, sql, args);
+  }
+  sqlite::Row QueryRowContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) override {
+    return conn_.QueryRowContext(ctx, sql, args);
+  }
+
+  Status Commit() {
+    if (closed_) return Fail(Error("sql: transaction has already been committed or rolled back"));
+    closed_ = true;
+    if (auto canceled = ctx_.Err()) {
+      (void)conn_.Exec(Context::Background(), "ROLLBACK", {});
+      conn_.Release();
+      return Fail(*canceled);
+    }
+    auto committed = conn_.Exec(ctx_, "COMMIT", {});
+    if (!committed) (void)conn_.Exec(Context::Background(), "ROLLBACK", {});
+    conn_.Release();
+    if (!committed) return Fail(committed.error());
+    return {};
+  }
+
+  Status Rollback() {
+    if (closed_) return Fail(Error("sql: transaction has already been committed or rolled back"));
+    closed_ = true;
+    auto rolled = conn_.Exec(Context::Background(), "ROLLBACK", {});
+    conn_.Release();
+    if (!rolled) return Fail(rolled.error());
+    return {};
+  }
+
+ private:
+  Context ctx_;
+  sqlite::Conn conn_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+sqlite::Runner* TxFromContext(const Context& ctx) {
+  return static_cast<sqlite::Runner*>(ctx.Value(&kTxKey).get());
+}
+
+sqlite::Runner& RunnerFor(const Context& ctx, sqlite::Runner& db) {
+  sqlite::Runner* tx = TxFromContext(ctx);
+  return tx != nullptr ? *tx : db;
+}
+
+Context WithRunner(const Context& ctx, std::shared_ptr<sqlite::Runner> runner) {
+  return ctx.WithValue(&kTxKey, std::shared_ptr<void>(runner, runner.get()));
+}
+
+Status TxManager::WithinTx(const Context& ctx, const TxFunc& fn) {
+  if (TxFromContext(ctx) != nullptr) return fn(ctx);
+  auto conn = db_.Acquire(ctx);
+  if (!conn) return Fail(conn.error());
+  if (auto begun = conn->Exec(ctx, "BEGIN IMMEDIATE", {}); !begun) return Fail(begun.error());
+  auto tx = std::make_shared<ImmediateTx>(ctx, std::move(*conn));
+  Context inner = WithRunner(ctx, tx);
+  Status result = fn(inner);
+  if (!result) {
+    (void)tx->Rollback();
+    return result;
+  }
+  return tx->Commit();
+}
+
+}  // namespace tarvos::platform::tx

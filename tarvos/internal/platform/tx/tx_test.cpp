@@ -1,0 +1,107 @@
+#include "tarvos/internal/platform/tx/tx.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/testing/temp_dir.h"
+#include "tarvos/internal/platform/sqlite/open.h"
+
+namespace tarvos::platform::tx {
+namespace {
+
+using namespace std::chrono_literals;
+using ::platform::Error;
+using ::platform::Fail;
+
+constexpr ::platform::Sentinel kDomain{"domain invariant violation"};
+
+class TxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = sqlite::Open(dir_.Join("tx.db"));
+    ASSERT_TRUE(opened) << opened.error().Text();
+    db_ = std::move(*opened);
+    ASSERT_TRUE(db_->Exec(ctx_, "CREATE TABLE t (v TEXT)", {}));
+    tx_ = std::make_unique<TxManager>(*db_);
+  }
+  Status Insert(const Context& ctx, const std::string& v) {
+    auto done = RunnerFor(ctx, *db_).Exec(ctx, "INSERT INTO t VALUES (?)", {v});
+    if (!done) return Fail(done.error());
+    return {};
+  }
+  int64_t Count() {
+    int64_t n = -1;
+    EXPECT_TRUE(db_->QueryRow(ctx_, "SELECT count(*) FROM t", {}).Scan(n));
+    return n;
+  }
+  ::platform::testing::TempDir dir_;
+  Context ctx_ = Context::Background();
+  std::unique_ptr<sqlite::Database> db_;
+  std::unique_ptr<TxManager> tx_;
+};
+
+TEST_F(TxTest, NestedCallJoinsTheOuterTransaction) {
+  auto result = tx_->WithinTx(ctx_, [&](const Context& outer) -> Status {
+    EXPECT_NE(TxFromContext(outer), nullptr);
+    if (auto st = Insert(outer, "outer"); !st) return st;
+    auto inner = tx_->WithinTx(outer, [&](const Context& nested) -> Status {
+      EXPECT_EQ(TxFromContext(nested), TxFromContext(outer));
+      if (auto st = Insert(nested, "inner"); !st) return st;
+      return Fail(Error::Of(kDomain, "inner refused"));
+    });
+    EXPECT_FALSE(inner);
+    return inner;  // the outer function decides: give up the whole unit
+  });
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(kDomain));
+  EXPECT_EQ(result.error().Text(), "domain invariant violation: inner refused");
+  EXPECT_EQ(Count(), 0);
+  EXPECT_EQ(TxFromContext(ctx_), nullptr);
+}
+
+TEST_F(TxTest, CommitKeepsNestedWrites) {
+  ASSERT_TRUE(tx_->WithinTx(ctx_, [&](const Context& outer) -> Status {
+    if (auto st = Insert(outer, "a"); !st) return st;
+    return tx_->WithinTx(outer, [&](const Context& nested) { return Insert(nested, "b"); });
+  }));
+  EXPECT_EQ(Count(), 2);
+}
+
+TEST_F(TxTest, ConcurrentUnitsRunOneAfterTheOther) {
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  auto unit = [&] {
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(tx_->WithinTx(ctx_, [&](const Context& ctx) -> Status {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        auto st = Insert(ctx, "x");
+        std::this_thread::yield();
+        inside.fetch_sub(1);
+        return st;
+      }));
+    }
+  };
+  std::thread a(unit), b(unit);
+  a.join();
+  b.join();
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(Count(), 40);
+}
+
+TEST_F(TxTest, CancelledCallerKeepsNothingAndTheNextUnitBegins) {
+  auto [ctx, cancel] = Context::WithCancel(ctx_);
+  auto result = tx_->WithinTx(ctx, [&](const Context& inner) -> Status {
+    auto st = Insert(inner, "lost");
+    cancel();
+    return st;
+  });
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(::platform::kCanceled));
+  EXPECT_EQ(Count(), 0);
+  EXPECT_TRUE(tx_->WithinTx(ctx_, [&](const Context& inner) { return Insert(inner, "next"); }));
+  EXPECT_EQ(Count(), 1);
+}
+
+}  // namespace
+}  // namespace tarvos::platform::tx

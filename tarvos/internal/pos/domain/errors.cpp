@@ -1,0 +1,2 @@
+// The sentinels are header constants; this unit gives the directory its target.
+#include "tarvos/internal/pos/domain/errors.h"

@@ -1,0 +1,80 @@
+// The shipped migrations against the store's schema floor, on a real file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/testing/temp_dir.h"
+#include "tarvos/internal/platform/sqlite/migrate.h"
+#include "tarvos/internal/platform/sqlite/open.h"
+#include "tarvos/internal/pos/infra/sqlite/required_schema.h"
+#include "tarvos/internal/pos/infra/sqlite/store.h"
+
+namespace tarvos::pos::infra::sqlite {
+namespace {
+
+namespace psql = ::tarvos::platform::sqlite;
+
+std::string MigrationsDir() {
+  const char* root = std::getenv("POS_SOURCE_DIR");
+  return std::string(root ? root : ".") + "/migrations/sqlite";
+}
+
+class SchemaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = psql::Open(dir_.Join("corvane.db"));
+    ASSERT_TRUE(opened) << opened.error().Text();
+    db_ = std::move(*opened);
+    psql::MigrationPolicy policy{"tarvos", "0.1.26", dir_.Join("backups"), RequiredSchema()};
+    auto migrated = psql::MigrateDirWithPolicy(ctx_, *db_, dir_.Join("corvane.db"), MigrationsDir(), policy);
+    ASSERT_TRUE(migrated) << migrated.error().Text();
+  }
+  ::platform::testing::TempDir dir_;
+  Context ctx_ = Context::Background();
+  std::unique_ptr<psql::Database> db_;
+};
+
+TEST_F(SchemaTest, ShippedMigrationsSatisfyTheFloorAndRerunCleanly) {
+  EXPECT_TRUE(psql::VerifySchema(ctx_, *db_, RequiredSchema()));
+  psql::MigrationPolicy policy{"tarvos", "0.1.26", dir_.Join("backups"), RequiredSchema()};
+  ASSERT_TRUE(psql::MigrateDirWithPolicy(ctx_, *db_, dir_.Join("corvane.db"), MigrationsDir(), policy));
+  std::string module, version;
+  ASSERT_TRUE(db_->QueryRow(ctx_, "SELECT module_name, module_version FROM db_runtime_versions", {}).Scan(module, version));
+  EXPECT_EQ(module, "tarvos");
+  EXPECT_EQ(version, "0.1.26");
+}
+
+TEST_F(SchemaTest, FloorNamesTablesInItsOrder) {
+  auto floor = RequiredSchema();
+  ASSERT_GE(floor.size(), 3u);
+  EXPECT_EQ(floor[0].table, "schema_migrations");
+  EXPECT_EQ(floor[1].table, "db_runtime_versions");
+  EXPECT_EQ(floor[2].table, "restaurants");
+  EXPECT_EQ(floor[2].migration_file, "001_init.sql");
+}
+
+TEST_F(SchemaTest, StartupRefusesADatabaseMissingARequiredTable) {
+  ASSERT_TRUE(db_->Exec(ctx_, "DROP TABLE restaurant_pos_behavior", {}));
+  auto result = psql::VerifySchema(ctx_, *db_, RequiredSchema());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(), "sqlite schema verification failed: missing table restaurant_pos_behavior");
+  ASSERT_NE(result.error().As<psql::SchemaVerificationError>(), nullptr);
+  EXPECT_EQ(result.error().As<psql::SchemaVerificationError>()->required_by, "restaurant POS open-order limits");
+}
+
+TEST_F(SchemaTest, FinancialLedgerIsAppendOnly) {
+  for (const char* table : {"financial_operations", "financial_operation_items"}) {
+    auto deleted = db_->Exec(ctx_, std::string("DELETE FROM ") + table, {});
+    EXPECT_TRUE(deleted) << "an empty delete fires no row trigger: " << (deleted ? "" : deleted.error().Text());
+  }
+  int64_t triggers = 0;
+  ASSERT_TRUE(db_->QueryRow(ctx_,
+                            "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                            "('financial_operations_no_delete', 'financial_operation_items_no_delete')",
+                            {})
+                  .Scan(triggers));
+  EXPECT_EQ(triggers, 2);
+}
+
+}  // namespace
+}  // namespace tarvos::pos::infra::sqlite

@@ -1,0 +1,126 @@
+// Starts the built corvane in a temporary working directory and checks what a
+// person running it would see: exit codes, messages, files on disk.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/testing/temp_dir.h"
+#include "tests/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Bin() { return CORVANE_BIN; }
+std::string Migrations() { return std::string(POS_SOURCE_DIR) + "/migrations/sqlite"; }
+
+class CorvaneTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> Env(std::map<std::string, std::string> extra = {}) const {
+    std::map<std::string, std::string> env{{"POS_SQLITE_MIGRATIONS_DIR", Migrations()},
+                                           {"POS_QUILLON_ADAPTER_ENABLED", "false"}};
+    for (auto& [k, v] : extra) env[k] = v;
+    return env;
+  }
+  // Runs corvane to its end (it must stop by itself).
+  std::pair<int, tests::Process*> RunToEnd(std::map<std::string, std::string> env) {
+    process_ = std::make_unique<tests::Process>(Bin(), std::vector<std::string>{}, env, dir_.path().string());
+    auto code = process_->Wait(30s);
+    EXPECT_TRUE(code.has_value()) << "corvane did not stop";
+    return {code.value_or(-1), process_.get()};
+  }
+  // Starts corvane and stops it with SIGTERM once it waits for a signal.
+  int StartAndTerminate(std::map<std::string, std::string> env) {
+    process_ = std::make_unique<tests::Process>(Bin(), std::vector<std::string>{}, env, dir_.path().string());
+    EXPECT_TRUE(process_->WaitForOutput("POS telegram worker disabled", 30s)) << process_->Stdout() << process_->Stderr();
+    std::this_thread::sleep_for(300ms);  // the signal is taken over right after that line
+    process_->Signal(SIGTERM);
+    return process_->Wait(30s).value_or(-1);
+  }
+
+  platform::testing::TempDir dir_;
+  std::unique_ptr<tests::Process> process_;
+};
+
+std::vector<std::string> RuntimeRows(const std::string& db_path) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> rows;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT module_name || ' ' || module_version FROM db_runtime_versions", -1, &stmt, nullptr);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST_F(CorvaneTest, StartsWithDefaultsAndStopsCleanlyOnSigterm) {
+  ASSERT_EQ(StartAndTerminate(Env()), 0) << process_->Stdout() << process_->Stderr();
+  std::string out = process_->Stdout();
+  EXPECT_NE(out.find("\"msg\":\"Corvane file logging enabled\""), std::string::npos) << out;
+  EXPECT_NE(out.find("sqlite startup migration"), std::string::npos);
+  EXPECT_EQ(out.find("corvane backend stopped"), std::string::npos) << out;
+
+  fs::path data = dir_.path() / "data";
+  EXPECT_EQ(RuntimeRows((data / "corvane.db").string()), (std::vector<std::string>{"tarvos 0.1.26"}));
+  struct stat st {};
+  ASSERT_EQ(stat((data / "logs/corvane.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((data / "logs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_GT(fs::file_size(data / "logs/corvane.log"), 0u);
+
+  // A newer program version backs the database up before migrating it.
+  ASSERT_EQ(StartAndTerminate(Env({{"ZR_POS_VERSION", "0.1.27"}})), 0) << process_->Stdout();
+  EXPECT_EQ(RuntimeRows((data / "corvane.db").string()), (std::vector<std::string>{"tarvos 0.1.27"}));
+  ASSERT_TRUE(fs::exists(data / "backups"));
+  EXPECT_EQ(fs::directory_iterator(data / "backups")->path().filename().string().rfind(
+                "tarvos_backup_before_upgrade_0.1.26_to_0.1.27_", 0),
+            0u);
+}
+
+TEST_F(CorvaneTest, StartupFailuresExitWithOneAndSayWhy) {
+  dir_.Write("nested.json", R"({"POS_HTTP_ADDR": ":9000", "POS_LOG_LEVEL": {"level": "debug"}})");
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string want;
+    bool on_stderr;  // before logging is set up, the platform's logger writes to stderr
+  } cases[] = {
+      {"missing explicit config", {{"POS_CONFIG_PATH", "missing.json"}}, "load config file missing.json: ", true},
+      {"nested config value", {{"POS_CONFIG_PATH", "nested.json"}},
+       "load config file nested.json: unsupported config value for POS_LOG_LEVEL", true},
+      {"in-memory database", {{"POS_SQLITE_PATH", ":memory:"}},
+       "open sqlite and verify runtime gate: sqlite runtime gate failed: PRAGMA journal_mode", false},
+      {"bad cloud url", {{"POS_CLOUD_SYNC_URL", "ftp://cloud.example"}},
+       "POS_CLOUD_SYNC_URL is invalid: unsupported http endpoint scheme", false},
+  };
+  for (const auto& c : cases) {
+    auto [code, process] = RunToEnd(Env(c.env));
+    EXPECT_EQ(code, 1) << c.name;
+    std::string text = c.on_stderr ? process->Stderr() : process->Stdout();
+    EXPECT_NE(text.find("corvane backend stopped"), std::string::npos) << c.name << ": " << text;
+    EXPECT_NE(text.find(c.want), std::string::npos) << c.name << ": " << text;
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / ":memory:"));
+}
+
+TEST_F(CorvaneTest, BlankLogFileMeansConsoleOnly) {
+  dir_.Write("config/corvane.json", R"({"POS_LOG_FILE": ""})");
+  ASSERT_EQ(StartAndTerminate(Env({{"POS_LOG_FILE", "elsewhere.log"}})), 0) << process_->Stdout();
+  EXPECT_FALSE(fs::exists(dir_.path() / "data/logs"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere.log"));
+  std::string out = process_->Stdout();
+  EXPECT_NE(out.find("POS config file applied"), std::string::npos);
+  EXPECT_EQ(out.find("Corvane file logging enabled"), std::string::npos);
+}
+
+}  // namespace
