@@ -1,11 +1,11 @@
 #include "platform/config/source.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
+
+#include "platform/testing/temp_dir.h"
 
 namespace platform::config {
 namespace {
@@ -27,17 +27,8 @@ struct FakeEnv {
 
 class SourceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "config_test_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Write(const std::string& name, std::string_view content) const {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return temp_.Write(name, std::string(content));
   }
   Source MustLoad(std::string_view content) {
     env_.Set("TEST_CONFIG_PATH", Write("config.json", content));
@@ -46,7 +37,8 @@ class SourceTest : public ::testing::Test {
     return source.value_or(Source());
   }
 
-  fs::path dir_;
+  platform::testing::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
   FakeEnv env_;
 };
 

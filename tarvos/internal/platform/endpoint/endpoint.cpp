@@ -1,6 +1,7 @@
 // HTTP base-URL normalisation over the URL splitter.
 #include "tarvos/internal/platform/endpoint/endpoint.h"
 
+#include "platform/errors/quote.h"
 #include "tarvos/internal/platform/endpoint/url.h"
 
 namespace tarvos::platform::endpoint {
@@ -29,7 +30,7 @@ std::string_view TrimTrailingSlashes(std::string_view s) {
   auto url = ParseURL(text);
   if (!url) return ::platform::Fail(::platform::Error::Wrap(url.error(), "parse http endpoint: "));
   if (url->scheme != "http" && url->scheme != "https") {
-    return ::platform::Fail("unsupported http endpoint scheme " + Quote(url->scheme));
+    return ::platform::Fail("unsupported http endpoint scheme " + ::platform::Quote(url->scheme));
   }
   if (Trim(url->host).empty()) return ::platform::Fail("http endpoint host is required");
   url->fragment.clear();

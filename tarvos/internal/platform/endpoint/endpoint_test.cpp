@@ -91,16 +91,5 @@ TEST(URLTest, SplitsTheParts) {
   EXPECT_EQ(opaque->String(), "mailto:someone@example.com");
 }
 
-TEST(QuoteTest, EscapesLikeGo) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"ftp", "\"ftp\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"\n\t\x01\x7f", "\"\\n\\t\\x01\\x7f\""},
-      {"m\u00fcnchen", "\"m\u00fcnchen\""},
-      {"\xff", "\"\\xff\""},
-  };
-  for (const auto& [input, want] : cases) EXPECT_EQ(Quote(input), want);
-}
-
 }  // namespace
 }  // namespace tarvos::platform::endpoint

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/errors/quote.h"
+
 namespace tarvos::platform::endpoint {
 namespace {
 
 using ::platform::Fail;
+using ::platform::Quote;
 using ::platform::Result;
 
 enum class Mode { kPath, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
@@ -286,22 +289,6 @@ Result<URL> Parse(std::string_view raw) {
   return url;
 }
 
-// Decodes one UTF-8 sequence at s[i]; 0 as length for an invalid byte.
-size_t DecodeRune(std::string_view s, size_t i, uint32_t& rune) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  rune = len == 1 ? c : c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    rune = rune << 6 | (cc & 0x3F);
-  }
-  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (rune < kMin[len] || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
-  return len;
-}
-
 }  // namespace
 
 Result<URL> ParseURL(std::string_view raw) {
@@ -342,46 +329,6 @@ std::string URL::String() const {
   }
   if (force_query || !raw_query.empty()) out.append("?").append(raw_query);
   if (!fragment.empty()) out.append("#").append(Escaped(raw_fragment, fragment, Mode::kFragment));
-  return out;
-}
-
-std::string Quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    uint32_t rune = 0;
-    size_t len = DecodeRune(text, i, rune);
-    if (len == 0) {
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      out.append("\\x").push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-      ++i;
-      continue;
-    }
-    std::string_view bytes = text.substr(i, len);
-    i += len;
-    switch (rune) {
-      case '"': out.append("\\\""); continue;
-      case '\\': out.append("\\\\"); continue;
-      case '\a': out.append("\\a"); continue;
-      case '\b': out.append("\\b"); continue;
-      case '\f': out.append("\\f"); continue;
-      case '\n': out.append("\\n"); continue;
-      case '\r': out.append("\\r"); continue;
-      case '\t': out.append("\\t"); continue;
-      case '\v': out.append("\\v"); continue;
-    }
-    if (rune < 0x20 || rune == 0x7f) {
-      out.append("\\x").push_back(kHex[rune >> 4]);
-      out.push_back(kHex[rune & 15]);
-    } else if (rune >= 0x80 && rune < 0xA0) {
-      out.append("\\u00").push_back(kHex[rune >> 4]);
-      out.push_back(kHex[rune & 15]);
-    } else {
-      out.append(bytes);
-    }
-  }
-  out.push_back('"');
   return out;
 }
 

@@ -1,6 +1,6 @@
-// A small URL splitter with the behaviour of the usual Go-style parser for
-// absolute URLs: scheme (lower-cased), user information, host with port, path
-// (with its original escaping kept when valid), query kept raw, fragment.
+// A small URL splitter for absolute URLs: scheme (lower-cased), user
+// information, host with port, path (its original escaping kept when valid),
+// query kept raw, fragment; error texts as common URL libraries word them.
 // Only the endpoint normaliser uses it. Pure functions.
 #pragma once
 
@@ -37,9 +37,5 @@ struct URL {
 
 // Errors read `parse "<url>": <reason>`.
 ::platform::Result<URL> ParseURL(std::string_view raw);
-
-// A double-quoted text with Go-style escapes (\n, \x01, \", \\); invalid UTF-8
-// bytes as \xNN.
-std::string Quote(std::string_view text);
 
 }  // namespace tarvos::platform::endpoint

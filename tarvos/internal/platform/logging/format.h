@@ -1,5 +1,5 @@
 // Text building blocks shared by the JSON and text handlers: UTF-8 aware
-// trimming, JSON string escaping, Go-style quoting, float and time forms.
+// trimming, JSON string escaping, backslash quoting, float and time forms.
 // Internal to logging; pure functions.
 #pragma once
 
@@ -21,7 +21,7 @@ void AppendJSONString(std::string& out, std::string_view text);
 // Whether a text value needs quotes in a key=value line: empty, or holding a
 // space, '=', '"', a control character, invalid UTF-8 or a non-printable rune.
 bool NeedsQuoting(std::string_view text);
-// Double-quoted with Go-style escapes (\n, \x01, \u00a0, \xff for bad bytes).
+// Double-quoted with backslash escapes (\n, \x01, \u00a0, \xff for bad bytes).
 std::string Quote(std::string_view text);
 
 // 1.5, 1e+21, 1e-7 (JSON number rules); NaN and infinities as "NaN", "+Inf", "-Inf".

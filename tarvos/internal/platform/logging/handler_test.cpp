@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
+#include "platform/testing/temp_dir.h"
 #include "tarvos/internal/platform/logging/memory_sink.h"
 
 namespace tarvos::platform::logging {
@@ -102,12 +102,8 @@ TEST(TeeHandlerTest, FailuresAreJoinedAndDoNotStopLaterMembers) {
 
 class FdSinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = ::testing::TempDir() + "fd_sink_test_" + std::to_string(::getpid()) + ".log";
-    std::remove(path_.c_str());
-  }
-  void TearDown() override { std::remove(path_.c_str()); }
-  std::string path_;
+  ::platform::testing::TempDir temp_;
+  std::string path_ = temp_.Join("out.log");
 };
 
 TEST_F(FdSinkTest, ConcurrentRecordsStayWholeLines) {
@@ -146,6 +142,30 @@ TEST_F(FdSinkTest, WriteFailureIsReported) {
   auto status = sink->Write("line\n");
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().Text(), "write log output: bad file descriptor");
+}
+
+TEST_F(FdSinkTest, FileSinkAppendsWithOwnerOnlyModeAndRefusesWritesAfterClose) {
+  std::string existing = temp_.Write("app.log", "old\n");
+  auto file = OpenFileSink(existing);
+  ASSERT_TRUE(file.has_value()) << file.error().Text();
+  ASSERT_TRUE((*file)->Write("new\n").has_value());
+  ASSERT_TRUE((*file)->Close().has_value());
+  auto late = (*file)->Write("late\n");
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().Text(), "write " + existing + ": file already closed");
+  EXPECT_EQ((*file)->Close().error().Text(), "close " + existing + ": file already closed");
+  std::ifstream in(existing);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "old\nnew\n");
+
+  std::string fresh = temp_.Join("fresh.log");
+  ASSERT_TRUE(OpenFileSink(fresh).has_value());
+  EXPECT_EQ(std::filesystem::status(fresh).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  auto dir = OpenFileSink(temp_.path().string());
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().Text(), "open " + temp_.path().string() + ": is a directory");
 }
 
 }  // namespace

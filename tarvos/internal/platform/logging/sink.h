@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/errors/error.h"
@@ -23,5 +24,18 @@ std::shared_ptr<Sink> StderrSink();
 // Writes to fd with write(2) until the whole line is out; a failure comes back
 // as "write log output: <reason>". Closes fd on destruction when asked.
 std::shared_ptr<Sink> FdSink(int fd, bool close_on_destroy);
+
+// A log file that can be closed while loggers still hold it: later writes fail
+// with "write <path>: file already closed" instead of reaching whatever file
+// reuses the descriptor.
+class FileSink : public Sink {
+ public:
+  // Closes the file; a second call fails with "close <path>: file already closed".
+  virtual ::platform::Status Close() = 0;
+};
+
+// Opens path for appending, write-only, created with mode 0600 when missing.
+// Failure: "open <path>: <reason>".
+::platform::Result<std::shared_ptr<FileSink>> OpenFileSink(const std::string& path);
 
 }  // namespace tarvos::platform::logging

@@ -63,10 +63,20 @@ TEST_F(SchemaTest, StartupRefusesADatabaseMissingARequiredTable) {
 }
 
 TEST_F(SchemaTest, FinancialLedgerIsAppendOnly) {
-  for (const char* table : {"financial_operations", "financial_operation_items"}) {
-    auto deleted = db_->Exec(ctx_, std::string("DELETE FROM ") + table, {});
-    EXPECT_TRUE(deleted) << "an empty delete fires no row trigger: " << (deleted ? "" : deleted.error().Text());
-  }
+  ASSERT_TRUE(db_->Exec(ctx_,
+                        "INSERT INTO financial_operations (id, edge_operation_id, restaurant_id, device_id, "
+                        "cash_session_id, shift_id, original_shift_id, check_id, precheck_id, operation_type, "
+                        "operation_kind, amount, currency, business_date_local, inventory_disposition, reason, "
+                        "created_by_employee_id, created_at) VALUES ('op1', 'e1', 'r1', 'd1', 'cs1', 's1', 's1', "
+                        "'c1', 'p1', 'refund', 'full', 500, 'RUB', '2026-12-15', 'none', 'guest', 'emp1', "
+                        "'2026-12-15T10:00:00Z')",
+                        {}));
+  auto deleted = db_->Exec(ctx_, "DELETE FROM financial_operations WHERE id = 'op1'", {});
+  ASSERT_FALSE(deleted);
+  EXPECT_NE(deleted.error().Text().find("append-only"), std::string::npos) << deleted.error().Text();
+  int64_t kept = 0;
+  ASSERT_TRUE(db_->QueryRow(ctx_, "SELECT count(*) FROM financial_operations", {}).Scan(kept));
+  EXPECT_EQ(kept, 1);
   int64_t triggers = 0;
   ASSERT_TRUE(db_->QueryRow(ctx_,
                             "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "

@@ -11,7 +11,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
+#include "tarvos/internal/platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/sqlite/database.h"
 
 namespace tarvos::pos::infra::sqlite {
@@ -34,8 +34,8 @@ class Repository {
   ::tarvos::platform::sqlite::Database& db_;
 };
 
-// A stored time that does not parse reads as this (the zero time, year 1).
-inline constexpr TimePoint kZeroTime = TimePoint::min();
+// A stored time that does not parse reads as the zero time.
+using ::tarvos::platform::clock::kZeroTime;
 
 // UTC RFC 3339 with "Z" and up to nine fraction digits, trailing zeros dropped.
 std::string DBTime(TimePoint t);

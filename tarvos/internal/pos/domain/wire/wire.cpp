@@ -1,0 +1,143 @@
+#include "tarvos/internal/pos/domain/wire/wire.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "platform/errors/quote.h"
+#include "tarvos/internal/pos/domain/errors.h"
+
+namespace tarvos::pos::domain::wire {
+
+namespace {
+
+const char* KindName(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    default: return "number";
+  }
+}
+
+}  // namespace
+
+std::string Marshal(const Json& value) {
+  std::string raw = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(raw.size());
+  // These bytes occur only inside strings, so escaping them here is safe.
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' && (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+      out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Result<Json> Parse(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    return std::unexpected(Errorf(ErrInvalidOperation, fmt::format("invalid JSON: {}", e.what())));
+  }
+}
+
+Json TimeJSON(TimePoint t) { return ::tarvos::platform::clock::FormatRFC3339(t); }
+
+Json RawToJSON(const RawJSON& raw) {
+  if (raw.text.empty()) return nullptr;
+  auto parsed = Parse(raw.text);
+  return parsed ? *parsed : Json(nullptr);
+}
+
+Reader::Reader(const Json& value, std::string_view record) : value_(value), record_(record) {
+  if (!value_.is_object() && !value_.is_null()) {
+    Fail(fmt::format("json: cannot unmarshal {} into {}", KindName(value_), record_));
+  }
+}
+
+const Json* Reader::Take(std::string_view key) {
+  seen_.emplace(key);
+  if (!value_.is_object()) return nullptr;
+  auto it = value_.find(std::string(key));
+  return it == value_.end() ? nullptr : &*it;
+}
+
+void Reader::Fail(std::string text) {
+  if (!err_) err_ = Errorf(ErrInvalidOperation, text);
+}
+
+bool Reader::Check(bool ok, std::string_view key, std::string_view want) {
+  if (!ok) Fail(fmt::format("json: cannot unmarshal into field {}.{} of type {}", record_, key, want));
+  return ok;
+}
+
+Status Reader::Finish() {
+  if (!err_ && value_.is_object()) {
+    for (const auto& [key, _] : value_.items()) {
+      if (!seen_.contains(key)) {
+        Fail(fmt::format("json: unknown field {}", ::platform::Quote(key)));
+        break;
+      }
+    }
+  }
+  if (err_) return std::unexpected(*err_);
+  return {};
+}
+
+void Reader::Decode(const Json& j, std::string& out, std::string_view key) {
+  if (Check(j.is_string(), key, "string")) out = j.get<std::string>();
+}
+
+void Reader::Decode(const Json& j, bool& out, std::string_view key) {
+  if (Check(j.is_boolean(), key, "bool")) out = j.get<bool>();
+}
+
+void Reader::Decode(const Json& j, int64_t& out, std::string_view key) {
+  bool ok = j.is_number_integer() &&
+            (!j.is_number_unsigned() || j.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+  if (Check(ok, key, "int64")) out = j.get<int64_t>();
+}
+
+void Reader::Decode(const Json& j, int& out, std::string_view key) {
+  int64_t wide = 0;
+  Decode(j, wide, key);
+  if (err_) return;
+  if (Check(wide >= std::numeric_limits<int>::min() && wide <= std::numeric_limits<int>::max(), key, "int")) {
+    out = static_cast<int>(wide);
+  }
+}
+
+void Reader::Decode(const Json& j, double& out, std::string_view key) {
+  if (Check(j.is_number(), key, "float64")) out = j.get<double>();
+}
+
+void Reader::Decode(const Json& j, TimePoint& out, std::string_view key) {
+  if (!Check(j.is_string(), key, "time")) return;
+  auto parsed = ::tarvos::platform::clock::ParseRFC3339(j.get<std::string>());
+  if (!parsed) {
+    Fail(fmt::format("parsing time {} as RFC 3339 for field {}.{}", ::platform::Quote(j.get<std::string>()), record_,
+                     key));
+    return;
+  }
+  out = *parsed;
+}
+
+void Reader::Decode(const Json& j, RawJSON& out, std::string_view) { out.text = Marshal(j); }
+
+void Reader::Decode(const Json& j, Json& out, std::string_view) { out = j; }
+
+}  // namespace tarvos::pos::domain::wire

@@ -1,0 +1,163 @@
+// JSON wire forms of the domain records. Records write their keys in declared
+// order (ordered objects), leave optional fields out when empty, and decode
+// strictly: a key the record does not declare is an ErrInvalidOperation.
+// Marshal writes compact text with the HTML-safe escapes ("<", ">", "&",
+// U+2028, U+2029 as \u escapes) and never fails on invalid UTF-8 (replaced),
+// so envelopes and snapshots compare byte for byte. Pure; thread-safe.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/errors/error.h"
+#include "tarvos/internal/platform/clock/rfc3339.h"
+
+namespace tarvos::pos::domain::wire {
+
+using Json = nlohmann::ordered_json;
+using TimePoint = ::tarvos::platform::clock::TimePoint;
+using ::platform::Error;
+using ::platform::Result;
+using ::platform::Status;
+
+// A JSON value kept as it came (payloads, snapshots); "null" when unset.
+struct RawJSON {
+  std::string text;
+  bool operator==(const RawJSON&) const = default;
+};
+
+std::string Marshal(const Json& value);
+// Parses one JSON document; a syntax error wraps ErrInvalidOperation.
+Result<Json> Parse(std::string_view text);
+
+// --- writing ---
+
+Json TimeJSON(TimePoint t);
+Json RawToJSON(const RawJSON& raw);  // unparsable text becomes null
+
+template <class T>
+concept HasToJSON = requires(const T& t) {
+  { t.ToJSON() } -> std::convertible_to<Json>;
+};
+
+template <class T>
+Json ToJSONValue(const T& value) {
+  if constexpr (HasToJSON<T>) {
+    return value.ToJSON();
+  } else if constexpr (std::is_same_v<T, TimePoint>) {
+    return TimeJSON(value);
+  } else if constexpr (std::is_same_v<T, RawJSON>) {
+    return RawToJSON(value);
+  } else if constexpr (requires { value.begin(); } && !std::is_convertible_v<T, std::string_view>) {
+    Json array = Json::array();
+    for (const auto& item : value) array.push_back(ToJSONValue(item));
+    return array;
+  } else {
+    return Json(value);
+  }
+}
+
+// key: value, always written.
+template <class T>
+void Put(Json& object, std::string_view key, const T& value) {
+  object[std::string(key)] = ToJSONValue(value);
+}
+// Written only when present.
+template <class T>
+void PutOptional(Json& object, std::string_view key, const std::optional<T>& value) {
+  if (value) Put(object, key, *value);
+}
+// Written only when not the empty text / zero / false / empty list.
+template <class T>
+void PutOmitEmpty(Json& object, std::string_view key, const T& value) {
+  if constexpr (std::is_same_v<T, RawJSON>) {
+    if (value.text.empty()) return;
+  } else if constexpr (requires { value.empty(); }) {
+    if (value.empty()) return;
+  } else {
+    if (value == T{}) return;
+  }
+  Put(object, key, value);
+}
+
+// --- strict reading ---
+
+// Reads one object field by field. Absent keys and nulls leave the target at
+// its zero value (optionals stay empty); a wrong kind or an undeclared key
+// fails. The first failure wins; Finish() reports it.
+class Reader {
+ public:
+  Reader(const Json& value, std::string_view record);
+
+  template <class T>
+  Reader& Field(std::string_view key, T& out) {
+    const Json* found = Take(key);
+    if (found != nullptr && !found->is_null() && !err_) Decode(*found, out, key);
+    return *this;
+  }
+
+  Status Finish();
+
+ private:
+  const Json* Take(std::string_view key);
+  void Fail(std::string text);
+  bool Check(bool ok, std::string_view key, std::string_view want);
+
+  void Decode(const Json& j, std::string& out, std::string_view key);
+  void Decode(const Json& j, bool& out, std::string_view key);
+  void Decode(const Json& j, int64_t& out, std::string_view key);
+  void Decode(const Json& j, int& out, std::string_view key);
+  void Decode(const Json& j, double& out, std::string_view key);
+  void Decode(const Json& j, TimePoint& out, std::string_view key);
+  void Decode(const Json& j, RawJSON& out, std::string_view key);
+  void Decode(const Json& j, Json& out, std::string_view key);
+  template <class T>
+  void Decode(const Json& j, std::optional<T>& out, std::string_view key) {
+    T inner{};
+    Decode(j, inner, key);
+    if (!err_) out = std::move(inner);
+  }
+  template <class T>
+  void Decode(const Json& j, std::vector<T>& out, std::string_view key) {
+    if (!Check(j.is_array(), key, "array")) return;
+    out.clear();
+    for (const auto& item : j) {
+      T inner{};
+      if (!item.is_null()) Decode(item, inner, key);
+      if (err_) return;
+      out.push_back(std::move(inner));
+    }
+  }
+  template <class T>
+    requires requires(const Json& j) { T::FromJSON(j); }
+  void Decode(const Json& j, T& out, std::string_view) {
+    auto decoded = T::FromJSON(j);
+    if (!decoded) {
+      err_ = decoded.error();
+      return;
+    }
+    out = std::move(*decoded);
+  }
+
+  const Json& value_;
+  std::string record_;
+  std::set<std::string, std::less<>> seen_;
+  std::optional<Error> err_;
+};
+
+// Decodes text strictly into T (T::FromJSON).
+template <class T>
+Result<T> Unmarshal(std::string_view text) {
+  auto parsed = Parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  return T::FromJSON(*parsed);
+}
+
+}  // namespace tarvos::pos::domain::wire

@@ -1,0 +1,115 @@
+#include "tarvos/internal/pos/domain/wire/wire.h"
+
+#include <gtest/gtest.h>
+
+#include "tarvos/internal/pos/domain/errors.h"
+
+namespace tarvos::pos::domain::wire {
+namespace {
+
+struct Line {
+  std::string name;
+  int64_t quantity = 0;
+  Json ToJSON() const {
+    Json j = Json::object();
+    Put(j, "name", name);
+    Put(j, "quantity", quantity);
+    return j;
+  }
+  static Result<Line> FromJSON(const Json& j) {
+    Line line;
+    Reader r(j, "Line");
+    r.Field("name", line.name).Field("quantity", line.quantity);
+    if (auto st = r.Finish(); !st) return std::unexpected(st.error());
+    return line;
+  }
+};
+
+struct Order {
+  std::string id;
+  std::optional<std::string> table_id;
+  std::string comment;
+  TimePoint opened_at{};
+  std::vector<Line> lines;
+  RawJSON payload;
+  Json ToJSON() const {
+    Json j = Json::object();
+    Put(j, "id", id);
+    PutOptional(j, "table_id", table_id);
+    PutOmitEmpty(j, "comment", comment);
+    Put(j, "opened_at", opened_at);
+    Put(j, "lines", lines);
+    Put(j, "payload", payload);
+    return j;
+  }
+  static Result<Order> FromJSON(const Json& j) {
+    Order o;
+    Reader r(j, "Order");
+    r.Field("id", o.id)
+        .Field("table_id", o.table_id)
+        .Field("comment", o.comment)
+        .Field("opened_at", o.opened_at)
+        .Field("lines", o.lines)
+        .Field("payload", o.payload);
+    if (auto st = r.Finish(); !st) return std::unexpected(st.error());
+    return o;
+  }
+};
+
+TEST(WireTest, WritesDeclaredOrderAndLeavesEmptyOptionalsOut) {
+  Order o;
+  o.id = "o1";
+  o.opened_at = *::tarvos::platform::clock::ParseRFC3339("2025-03-01T05:00:00.5Z");
+  o.lines = {{"Tea", 2}};
+  o.payload = {R"({"b": 1, "a": [1, 2]})"};
+  EXPECT_EQ(Marshal(o.ToJSON()),
+            R"({"id":"o1","opened_at":"2025-03-01T05:00:00.5Z","lines":[{"name":"Tea","quantity":2}],)"
+            R"("payload":{"b":1,"a":[1,2]}})");
+  o.table_id = "";
+  o.comment = "x";
+  EXPECT_NE(Marshal(o.ToJSON()).find(R"("table_id":"","comment":"x")"), std::string::npos);
+}
+
+TEST(WireTest, HtmlSafeEscapesAndInvalidUtf8NeverThrow) {
+  Json j = Json::object();
+  j["t"] = "<b>&\xe2\x80\xa8\xe2\x80\xa9 \xff ok";
+  EXPECT_EQ(Marshal(j), "{\"t\":\"\\u003cb\\u003e\\u0026\\u2028\\u2029 \xEF\xBF\xBD ok\"}");
+}
+
+TEST(WireTest, StrictDecodingRefusesUndeclaredAndMistypedFields) {
+  struct Case {
+    std::string text;
+    std::string want;  // empty: decodes
+  } cases[] = {
+      {R"({"id":"o1","lines":[{"name":"Tea","quantity":2}],"table_id":null})", ""},
+      {R"({"id":"o1","extra":1})", "invalid domain operation: json: unknown field \"extra\""},
+      {R"({"id":"o1","lines":[{"name":"Tea","qty":2}]})", "invalid domain operation: json: unknown field \"qty\""},
+      {R"({"id":7})", "invalid domain operation: json: cannot unmarshal into field Order.id of type string"},
+      {R"({"lines":[{"quantity":1.5}]})", "invalid domain operation: json: cannot unmarshal into field Line.quantity of type int64"},
+      {R"({"opened_at":"yesterday"})", "invalid domain operation: parsing time \"yesterday\" as RFC 3339 for field Order.opened_at"},
+      {R"([1])", "invalid domain operation: json: cannot unmarshal array into Order"},
+      {R"({"id":)", "invalid domain operation: invalid JSON"},
+  };
+  for (const auto& c : cases) {
+    auto got = Unmarshal<Order>(c.text);
+    if (c.want.empty()) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(got->lines.size(), 1u);
+      EXPECT_FALSE(got->table_id.has_value());
+    } else {
+      ASSERT_FALSE(got) << c.text;
+      EXPECT_TRUE(got.error().Is(ErrInvalidOperation));
+      EXPECT_TRUE(got.error().Text().starts_with(c.want)) << got.error().Text();
+    }
+  }
+}
+
+TEST(WireTest, RawPayloadSurvivesARoundTrip) {
+  auto got = Unmarshal<Order>(R"({"id":"o1","payload":{"x":"<y>","n":[1,2]}})");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->payload.text, R"({"x":"\u003cy\u003e","n":[1,2]})");
+  EXPECT_EQ(Marshal(got->ToJSON()).find(got->payload.text) != std::string::npos, true);
+}
+
+}  // namespace
+}  // namespace tarvos::pos::domain::wire
