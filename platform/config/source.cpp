@@ -3,6 +3,8 @@
 // here, at its boundary.
 #include "platform/config/source.h"
 
+#include "platform/text/text.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,14 +21,7 @@
 namespace platform::config {
 namespace {
 
-constexpr std::string_view kBlanks = " \t\n\v\f\r";
-
-std::string_view Trim(std::string_view s) {
-  size_t begin = s.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  size_t end = s.find_last_not_of(kBlanks);
-  return s.substr(begin, end - begin + 1);
-}
+using ::platform::text::TrimSpace;
 
 // "no such file or directory", lower case as the rest of our messages.
 std::string ErrnoText(int err) {
@@ -153,11 +148,11 @@ Result<Source> Source::Load(std::string_view env_var, std::string_view default_p
   std::string path;
   bool explicit_path = false;
   if (auto from_env = env(std::string(env_var))) {
-    path = std::string(Trim(*from_env));
+    path = std::string(TrimSpace(*from_env));
     explicit_path = !path.empty();
   }
   if (!explicit_path) path = std::string(default_path);
-  if (Trim(path).empty()) return Source(Values{}, "", std::move(env));
+  if (TrimSpace(path).empty()) return Source(Values{}, "", std::move(env));
 
   auto values = LoadJSON(path);
   if (!values) {
@@ -183,7 +178,7 @@ std::string Source::Get(std::string_view key, std::string_view fallback) const {
 bool Source::Bool(std::string_view key, bool fallback) const {
   auto value = Lookup(key);
   if (!value) return fallback;
-  std::string text(Trim(*value));
+  std::string text(TrimSpace(*value));
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -195,7 +190,7 @@ bool Source::Bool(std::string_view key, bool fallback) const {
 int64_t Source::Int(std::string_view key, int64_t fallback) const {
   auto value = Lookup(key);
   if (!value) return fallback;
-  std::string_view text = Trim(*value);
+  std::string_view text = TrimSpace(*value);
   // from_chars takes a minus sign but not a plus sign.
   if (text.starts_with('+')) {
     text.remove_prefix(1);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/config/duration.h"
+#include "platform/text/text.h"
 #include "tarvos/internal/platform/endpoint/endpoint.h"
 #include "tarvos/internal/platform/version/version.h"
 
@@ -18,12 +19,7 @@ namespace {
 constexpr std::string_view kEdgeEventsPath = "/api/v1/sync/edge-events";
 constexpr std::string_view kExchangePath = "/api/v1/sync/exchange";
 
-std::string Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return std::string(text.substr(begin, text.find_last_not_of(kSpace) - begin + 1));
-}
+std::string Trim(std::string_view text) { return std::string(::platform::text::TrimSpace(text)); }
 
 std::string Upper(std::string text) {
   std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::toupper(c); });

@@ -1,19 +1,15 @@
 // HTTP base-URL normalisation over the URL splitter.
 #include "tarvos/internal/platform/endpoint/endpoint.h"
 
+#include "platform/text/text.h"
+
 #include "platform/errors/quote.h"
 #include "tarvos/internal/platform/endpoint/url.h"
 
 namespace tarvos::platform::endpoint {
 namespace {
 
-constexpr std::string_view kBlanks = " \t\n\v\f\r";
-
-std::string_view Trim(std::string_view s) {
-  size_t begin = s.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1);
-}
+using ::platform::text::TrimSpace;
 
 std::string_view TrimTrailingSlashes(std::string_view s) {
   while (s.ends_with('/')) s.remove_suffix(1);
@@ -23,7 +19,7 @@ std::string_view TrimTrailingSlashes(std::string_view s) {
 }  // namespace
 
 ::platform::Result<std::string> NormalizeHTTPBase(std::string_view raw) {
-  std::string text(TrimTrailingSlashes(Trim(raw)));
+  std::string text(TrimTrailingSlashes(TrimSpace(raw)));
   if (text.empty()) return std::string();
   if (text.find("://") == std::string::npos) text = "http://" + text;
 
@@ -32,7 +28,7 @@ std::string_view TrimTrailingSlashes(std::string_view s) {
   if (url->scheme != "http" && url->scheme != "https") {
     return ::platform::Fail("unsupported http endpoint scheme " + ::platform::Quote(url->scheme));
   }
-  if (Trim(url->host).empty()) return ::platform::Fail("http endpoint host is required");
+  if (TrimSpace(url->host).empty()) return ::platform::Fail("http endpoint host is required");
   url->fragment.clear();
   url->raw_fragment.clear();
   return std::string(TrimTrailingSlashes(url->String()));
@@ -41,7 +37,7 @@ std::string_view TrimTrailingSlashes(std::string_view s) {
 std::string NormalizeHTTPBaseOrRaw(std::string_view raw) {
   auto normalized = NormalizeHTTPBase(raw);
   if (normalized) return *std::move(normalized);
-  return std::string(TrimTrailingSlashes(Trim(raw)));
+  return std::string(TrimTrailingSlashes(TrimSpace(raw)));
 }
 
 }  // namespace tarvos::platform::endpoint

@@ -32,6 +32,8 @@ class Handler {
 };
 
 // {"time":"...","level":"INFO","msg":"...",<attrs>} per line; enabled from min.
+// Writes each enabled record as one line made by format; writes are serialised.
+std::shared_ptr<Handler> NewLineHandler(std::shared_ptr<Sink> sink, Level min, std::string (*format)(const Record&));
 std::shared_ptr<Handler> NewJSONHandler(std::shared_ptr<Sink> sink, Level min);
 // time=... level=INFO msg=... key=value per line; enabled from min.
 std::shared_ptr<Handler> NewTextHandler(std::shared_ptr<Sink> sink, Level min);

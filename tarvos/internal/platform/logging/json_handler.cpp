@@ -1,7 +1,5 @@
 // The JSON console handler: one object per line, built-in keys first, then the
 // attributes in order as they are (blank texts included, empty values null).
-#include <mutex>
-
 #include "tarvos/internal/platform/logging/handler.h"
 
 namespace tarvos::platform::logging {
@@ -27,21 +25,6 @@ void AppendValue(std::string& out, const Value& value) {
   std::visit(Visitor{out}, value);
 }
 
-class JSONHandler final : public Handler {
- public:
-  JSONHandler(std::shared_ptr<Sink> sink, Level min) : sink_(std::move(sink)), min_(min) {}
-  bool Enabled(Level level) const override { return static_cast<int>(level) >= static_cast<int>(min_); }
-  ::platform::Status Handle(const Record& record) override {
-    std::string line = FormatJSONLine(record);
-    std::lock_guard lock(mu_);
-    return sink_->Write(line);
-  }
-
- private:
-  std::mutex mu_;
-  std::shared_ptr<Sink> sink_;
-  Level min_;
-};
 
 }  // namespace
 
@@ -63,7 +46,7 @@ std::string FormatJSONLine(const Record& record) {
 }
 
 std::shared_ptr<Handler> NewJSONHandler(std::shared_ptr<Sink> sink, Level min) {
-  return std::make_shared<JSONHandler>(std::move(sink), min);
+  return NewLineHandler(std::move(sink), min, FormatJSONLine);
 }
 
 }  // namespace tarvos::platform::logging

@@ -1,8 +1,6 @@
 // The text file handler: key=value pairs, values quoted only when needed.
 // Blank texts and empty values are dropped, the message included, so file
 // lines carry only what says something.
-#include <mutex>
-
 #include "tarvos/internal/platform/logging/handler.h"
 
 namespace tarvos::platform::logging {
@@ -33,21 +31,6 @@ void AppendPair(std::string& out, std::string_view key, const Value& value) {
   }
 }
 
-class TextHandler final : public Handler {
- public:
-  TextHandler(std::shared_ptr<Sink> sink, Level min) : sink_(std::move(sink)), min_(min) {}
-  bool Enabled(Level level) const override { return static_cast<int>(level) >= static_cast<int>(min_); }
-  ::platform::Status Handle(const Record& record) override {
-    std::string line = FormatTextLine(record);
-    std::lock_guard lock(mu_);
-    return sink_->Write(line);
-  }
-
- private:
-  std::mutex mu_;
-  std::shared_ptr<Sink> sink_;
-  Level min_;
-};
 
 }  // namespace
 
@@ -62,7 +45,7 @@ std::string FormatTextLine(const Record& record) {
 }
 
 std::shared_ptr<Handler> NewTextHandler(std::shared_ptr<Sink> sink, Level min) {
-  return std::make_shared<TextHandler>(std::move(sink), min);
+  return NewLineHandler(std::move(sink), min, FormatTextLine);
 }
 
 }  // namespace tarvos::platform::logging

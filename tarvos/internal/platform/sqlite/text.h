@@ -1,17 +1,10 @@
-// Small text helpers shared by the database code.
+// Text helpers of the database code.
 #pragma once
 
-#include <string_view>
+#include "platform/text/text.h"
 
 namespace tarvos::platform::sqlite {
 
-// Trims ASCII white space (blanks, tabs, CR, LF, VT, FF) from both ends.
-inline std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(kSpace);
-  return text.substr(begin, end - begin + 1);
-}
+using ::platform::text::TrimSpace;
 
 }  // namespace tarvos::platform::sqlite

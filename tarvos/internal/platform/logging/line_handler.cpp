@@ -1,0 +1,33 @@
+// A handler that formats each enabled record into one line and writes it whole.
+#include <mutex>
+
+#include "tarvos/internal/platform/logging/handler.h"
+
+namespace tarvos::platform::logging {
+namespace {
+
+class LineHandler final : public Handler {
+ public:
+  LineHandler(std::shared_ptr<Sink> sink, Level min, std::string (*format)(const Record&))
+      : sink_(std::move(sink)), min_(min), format_(format) {}
+  bool Enabled(Level level) const override { return static_cast<int>(level) >= static_cast<int>(min_); }
+  ::platform::Status Handle(const Record& record) override {
+    std::string line = format_(record);
+    std::lock_guard lock(mu_);
+    return sink_->Write(line);
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<Sink> sink_;
+  Level min_;
+  std::string (*format_)(const Record&);
+};
+
+}  // namespace
+
+std::shared_ptr<Handler> NewLineHandler(std::shared_ptr<Sink> sink, Level min, std::string (*format)(const Record&)) {
+  return std::make_shared<LineHandler>(std::move(sink), min, format);
+}
+
+}  // namespace tarvos::platform::logging
