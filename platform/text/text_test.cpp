@@ -5,11 +5,23 @@
 namespace platform::text {
 namespace {
 
-TEST(TrimSpaceTest, Table) {
+TEST(TrimTest, AsciiAndUnicode) {
   struct Case {
-    std::string_view in, want;
-  } cases[] = {{"", ""}, {" \t\r\n", ""}, {"  a b ", "a b"}, {"x", "x"}, {"\xc2\xa0x", "\xc2\xa0x"}};
-  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want);
+    std::string_view in, ascii, unicode;
+  } cases[] = {
+      {"", "", ""},
+      {" \t\r\n", "", ""},
+      {"  a b ", "a b", "a b"},
+      {"\xc2\xa0x\xe3\x80\x80", "\xc2\xa0x\xe3\x80\x80", "x"},
+      {"\xe2\x80\x83 id \xc2\x85", "\xe2\x80\x83 id \xc2\x85", "id"},
+      {"\xff x", "\xff x", "\xff x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrimSpace(c.in), c.ascii);
+    EXPECT_EQ(TrimUnicodeSpace(c.in), c.unicode);
+  }
+  EXPECT_EQ(AsciiUpper("rub ж"), "RUB ж");
+  EXPECT_EQ(AsciiLower("USB ESC"), "usb esc");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // and noncharacters count as non-printable, every other valid rune as printable.
 #include "tarvos/internal/platform/logging/format.h"
 
+#include "platform/text/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -101,23 +103,7 @@ std::string NonFinite(double value) { return std::isnan(value) ? "NaN" : (value 
 
 }  // namespace
 
-std::string_view TrimSpace(std::string_view text) {
-  size_t begin = std::string_view::npos;
-  size_t end = 0;
-  for (size_t i = 0; i < text.size();) {
-    uint32_t rune = 0;
-    size_t len = DecodeRune(text, i, rune);
-    bool space = len != 0 && IsSpace(rune);
-    if (len == 0) len = 1;
-    if (!space) {
-      if (begin == std::string_view::npos) begin = i;
-      end = i + len;
-    }
-    i += len;
-  }
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, end - begin);
-}
+std::string_view TrimSpace(std::string_view text) { return ::platform::text::TrimUnicodeSpace(text); }
 
 void AppendJSONString(std::string& out, std::string_view text) {
   out.push_back('"');

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -95,10 +96,13 @@ class KeyFileProtector final : public SecretProtector {
 Result<Key> ReadKey(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(Errno("open secret key", path));
-  Key key{};
-  ssize_t n = ::read(fd, key.data(), key.size() + 1);
+  // One byte more than the key, so that a longer file is noticed.
+  std::array<unsigned char, kKeySize + 1> buffer{};
+  ssize_t n = ::read(fd, buffer.data(), buffer.size());
   ::close(fd);
   if (n != static_cast<ssize_t>(kKeySize)) return Fail(fmt::format("secret key {} must hold exactly {} bytes", path, kKeySize));
+  Key key{};
+  std::copy_n(buffer.begin(), kKeySize, key.begin());
   return key;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 
 #include "platform/errors/quote.h"
@@ -56,6 +57,13 @@ Result<Json> Parse(std::string_view text) {
 }
 
 Json TimeJSON(TimePoint t) { return ::tarvos::platform::clock::FormatRFC3339(t); }
+
+Json FloatJSON(double value) {
+  if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 1e15) {
+    return static_cast<int64_t>(value);
+  }
+  return value;
+}
 
 Json RawToJSON(const RawJSON& raw) {
   if (raw.text.empty()) return nullptr;

@@ -41,6 +41,8 @@ Result<Json> Parse(std::string_view text);
 
 Json TimeJSON(TimePoint t);
 Json RawToJSON(const RawJSON& raw);  // unparsable text becomes null
+// A whole number is written without a fraction ("3", not "3.0").
+Json FloatJSON(double value);
 
 template <class T>
 concept HasToJSON = requires(const T& t) {
@@ -55,6 +57,8 @@ Json ToJSONValue(const T& value) {
     return TimeJSON(value);
   } else if constexpr (std::is_same_v<T, RawJSON>) {
     return RawToJSON(value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return FloatJSON(static_cast<double>(value));
   } else if constexpr (requires { value.begin(); } && !std::is_convertible_v<T, std::string_view>) {
     Json array = Json::array();
     for (const auto& item : value) array.push_back(ToJSONValue(item));

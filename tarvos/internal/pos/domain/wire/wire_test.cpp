@@ -70,6 +70,14 @@ TEST(WireTest, WritesDeclaredOrderAndLeavesEmptyOptionalsOut) {
   EXPECT_NE(Marshal(o.ToJSON()).find(R"("table_id":"","comment":"x")"), std::string::npos);
 }
 
+TEST(WireTest, WholeFloatsHaveNoFraction) {
+  Json j = Json::object();
+  Put(j, "a", 0.0);
+  Put(j, "b", -1.0);
+  Put(j, "c", 2.5);
+  EXPECT_EQ(Marshal(j), R"({"a":0,"b":-1,"c":2.5})");
+}
+
 TEST(WireTest, HtmlSafeEscapesAndInvalidUtf8NeverThrow) {
   Json j = Json::object();
   j["t"] = "<b>&\xe2\x80\xa8\xe2\x80\xa9 \xff ok";

@@ -1,0 +1,48 @@
+#include "tarvos/internal/pos/domain/sync/envelope.h"
+
+namespace tarvos::pos::domain::sync {
+
+wire::Json SyncEnvelope::ToJSON() const {
+  wire::Json j = wire::Json::object();
+  wire::Put(j, "version", version);
+  wire::Put(j, "event_id", event_id);
+  wire::Put(j, "command_id", command_id);
+  wire::Put(j, "event_type", event_type);
+  wire::Put(j, "aggregate_type", aggregate_type);
+  wire::Put(j, "aggregate_id", aggregate_id);
+  wire::PutOptional(j, "restaurant_id", restaurant_id);
+  wire::Put(j, "device_id", device_id);
+  wire::Put(j, "node_device_id", node_device_id);
+  wire::PutOptional(j, "client_device_id", client_device_id);
+  wire::PutOptional(j, "shift_id", shift_id);
+  wire::PutOptional(j, "actor_employee_id", actor_employee_id);
+  wire::PutOptional(j, "session_id", session_id);
+  wire::Put(j, "occurred_at", occurred_at);
+  // Assigned directly: the payload is any JSON value, an object included.
+  j["payload"] = payload;
+  return j;
+}
+
+::platform::Result<SyncEnvelope> SyncEnvelope::FromJSON(const wire::Json& j) {
+  SyncEnvelope e;
+  wire::Reader r(j, "SyncEnvelope");
+  r.Field("version", e.version)
+      .Field("event_id", e.event_id)
+      .Field("command_id", e.command_id)
+      .Field("event_type", e.event_type)
+      .Field("aggregate_type", e.aggregate_type)
+      .Field("aggregate_id", e.aggregate_id)
+      .Field("restaurant_id", e.restaurant_id)
+      .Field("device_id", e.device_id)
+      .Field("node_device_id", e.node_device_id)
+      .Field("client_device_id", e.client_device_id)
+      .Field("shift_id", e.shift_id)
+      .Field("actor_employee_id", e.actor_employee_id)
+      .Field("session_id", e.session_id)
+      .Field("occurred_at", e.occurred_at)
+      .Field("payload", e.payload);
+  if (auto st = r.Finish(); !st) return std::unexpected(st.error());
+  return e;
+}
+
+}  // namespace tarvos::pos::domain::sync
