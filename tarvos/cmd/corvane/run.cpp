@@ -10,7 +10,8 @@
 #include "tarvos/internal/platform/sqlite/migrate.h"
 #include "tarvos/internal/platform/sqlite/open.h"
 #include "tarvos/internal/pos/infra/sqlite/required_schema.h"
-#include "tarvos/internal/pos/infra/sqlite/store.h"
+#include "tarvos/internal/pos/infra/sqlite/repository.h"
+#include "tarvos/internal/platform/secret/secret.h"
 
 namespace tarvos::cmd::corvane {
 
@@ -69,7 +70,9 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
       !migrated) {
     return migrated;
   }
-  ::tarvos::pos::infra::sqlite::Repository repository(**db);
+  auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(settings.secret_key_file);
+  if (!secrets) return Fail(Error::Wrap(secrets.error(), "open POS_SECRET_KEY_FILE: "));
+  ::tarvos::pos::infra::sqlite::Repository repository(**db, **secrets);
 
   if (!settings.printer_routing_json.empty()) {
     log->Warn("POS_PRINTER_ROUTING_JSON is ignored; printer routing is loaded from Cloud sync stream printers",

@@ -30,6 +30,7 @@ struct Settings {
   std::string migrations_dir;
   std::string backup_dir;
   std::string archive_dir;
+  std::string secret_key_file;  // key that protects secrets at rest, outside the database
   std::string version;
   std::string cloud_sync_url;  // trimmed, not yet normalised
 

@@ -25,6 +25,7 @@ TEST(SettingsTest, DefaultsWithNoFileAndNoEnvironment) {
   EXPECT_EQ(s.migrations_dir, "migrations/sqlite");
   EXPECT_EQ(s.backup_dir, "data/backups");
   EXPECT_EQ(s.archive_dir, "data/archives");
+  EXPECT_EQ(s.secret_key_file, "data/secrets/credentials.key");
   EXPECT_EQ(s.version, "0.1.26");
   EXPECT_EQ(s.quillon_exe, "/opt/pos/bin/quillon");
   EXPECT_TRUE(s.AgentLinkOn());

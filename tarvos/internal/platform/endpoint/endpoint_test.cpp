@@ -44,10 +44,10 @@ TEST(NormalizeHTTPBaseTest, Table) {
       {"http://a b.com", "parse http endpoint: parse \"http://a b.com\": invalid character \" \" in host name", false},
       {"http://host/%zz", "parse http endpoint: parse \"http://host/%zz\": invalid URL escape \"%zz\"", false},
       {"http://host/x#%z", "parse http endpoint: parse \"http://host/x#%z\": invalid URL escape \"%z\"", false},
-      {"http://host/\x01", "parse http endpoint: parse \"http://host/\\x01\": net/url: invalid control character in URL",
+      {"http://host/\x01", "parse http endpoint: parse \"http://host/\\x01\": url: invalid control character in URL",
        false},
       {"http://[::1:8080", "parse http endpoint: parse \"http://[::1:8080\": missing ']' in host", false},
-      {"http://us er@host", "parse http endpoint: parse \"http://us er@host\": net/url: invalid userinfo", false},
+      {"http://us er@host", "parse http endpoint: parse \"http://us er@host\": url: invalid userinfo", false},
   };
   for (const Case& c : cases) {
     auto got = NormalizeHTTPBase(c.input);

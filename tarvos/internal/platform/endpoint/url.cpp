@@ -195,7 +195,7 @@ bool ValidUserinfo(std::string_view s) {
   if (at == std::string_view::npos) return {};
 
   std::string_view userinfo = authority.substr(0, at);
-  if (!ValidUserinfo(userinfo)) return Fail("net/url: invalid userinfo");
+  if (!ValidUserinfo(userinfo)) return Fail("url: invalid userinfo");
   UserInfo user;
   size_t colon = userinfo.find(':');
   auto name = Unescape(userinfo.substr(0, colon), Mode::kUserPassword);
@@ -240,7 +240,7 @@ Result<std::pair<std::string_view, std::string_view>> SplitScheme(std::string_vi
 
 Result<URL> Parse(std::string_view raw) {
   if (std::any_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
-    return Fail("net/url: invalid control character in URL");
+    return Fail("url: invalid control character in URL");
   }
   URL url;
   if (raw == "*") {

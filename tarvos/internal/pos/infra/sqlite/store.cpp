@@ -10,7 +10,7 @@
 
 namespace tarvos::pos::infra::sqlite {
 
-::tarvos::platform::sqlite::Runner& Repository::execer(const Context& ctx) const {
+::tarvos::platform::sqlite::Runner& StoreBase::execer(const Context& ctx) const {
   return ::tarvos::platform::tx::RunnerFor(ctx, db_);
 }
 

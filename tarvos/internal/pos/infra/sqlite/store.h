@@ -20,9 +20,11 @@ using ::platform::Context;
 using ::platform::Error;
 using TimePoint = ::tarvos::platform::clock::TimePoint;
 
-class Repository {
+// What every area store of the Repository shares: the handle and the choice
+// of executor. Area stores derive from it and implement one port each.
+class StoreBase {
  public:
-  explicit Repository(::tarvos::platform::sqlite::Database& db) : db_(db) {}
+  explicit StoreBase(::tarvos::platform::sqlite::Database& db) : db_(db) {}
 
  protected:
   // Inside WithinTx every statement must run on the open transaction: the

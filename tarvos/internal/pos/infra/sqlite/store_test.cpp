@@ -74,9 +74,9 @@ TEST(NormalizeErrTest, Mapping) {
   }
 }
 
-class ProbeRepository : public Repository {
+class ProbeRepository : public StoreBase {
  public:
-  using Repository::Repository;
+  using StoreBase::StoreBase;
   Status Insert(const Context& ctx, const std::string& v) {
     auto done = execer(ctx).Exec(ctx, "INSERT INTO t VALUES (?)", {v});
     if (!done) return ::platform::Fail(NormalizeErr(done.error()));

@@ -1,0 +1,61 @@
+#include "tarvos/internal/pos/app/shared/operator_gate.h"
+
+#include <algorithm>
+
+#include "platform/text/text.h"
+#include "tarvos/internal/pos/app/shared/permissions.h"
+#include "tarvos/internal/pos/domain/errors.h"
+
+namespace tarvos::pos::app::shared {
+
+namespace domain = ::tarvos::pos::domain;
+using ::platform::text::IsBlank;
+
+namespace {
+
+std::unexpected<::platform::Error> Refuse(const ::platform::Sentinel& kind, std::string_view detail) {
+  return std::unexpected(domain::Errorf(kind, detail));
+}
+
+}  // namespace
+
+::platform::Result<std::optional<OperatorContext>> EnsureOperatorSession(
+    const ::platform::Context& ctx, ::tarvos::pos::ports::StaffRepository& repo, CommandMeta meta,
+    const std::vector<std::string>& required_permissions) {
+  NormalizeDeviceMeta(meta);
+  if (auto valid = ValidateWriteMeta(meta); !valid) return std::unexpected(valid.error());
+  if (meta.origin == kOriginSystemSeed || meta.origin == kOriginCloudSync) return std::nullopt;
+  if (IsBlank(meta.client_device_id) || IsBlank(meta.actor_employee_id) || IsBlank(meta.session_id)) {
+    return Refuse(domain::ErrInvalidOperation,
+                  "client_device_id, actor_employee_id and session_id are required for operator flow");
+  }
+  OperatorContext op;
+  auto session = repo.GetAuthSession(ctx, meta.session_id);
+  if (!session) return std::unexpected(session.error());
+  op.session = std::move(*session);
+  if (op.session.status != domain::employee::kAuthSessionStatusActive) {
+    return Refuse(domain::ErrForbidden, "session is not active");
+  }
+  if (op.session.node_device_id != meta.node_device_id || op.session.client_device_id != meta.client_device_id ||
+      op.session.employee_id != meta.actor_employee_id) {
+    return Refuse(domain::ErrForbidden, "session context does not match command actor/device");
+  }
+  auto employee = repo.GetEmployee(ctx, op.session.employee_id);
+  if (!employee) return std::unexpected(employee.error());
+  op.employee = std::move(*employee);
+  if (!op.employee.active) return Refuse(domain::ErrForbidden, "employee is archived");
+  auto role = repo.GetRole(ctx, op.employee.role_id);
+  if (!role) return std::unexpected(role.error());
+  op.role = std::move(*role);
+  if (!op.role.active) return Refuse(domain::ErrForbidden, "employee role is archived");
+  op.permissions = PermissionsFromJSON(op.role.permissions_json);
+  for (const auto& id : required_permissions) {
+    if (IsBlank(id)) continue;
+    if (!std::ranges::binary_search(op.permissions, id)) {
+      return Refuse(domain::ErrForbidden, "permission " + id + " is required");
+    }
+  }
+  return op;
+}
+
+}  // namespace tarvos::pos::app::shared

@@ -1,0 +1,26 @@
+// The local event log area of the store: the node's append-only copy of every
+// committed domain event, read by the screens' change counter, the local
+// event list and the entrance checker. Rows are never updated or deleted
+// here. Stateless beyond the handle; thread-safe as the handle is.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "tarvos/internal/platform/sqlite/database.h"
+#include "tarvos/internal/pos/infra/sqlite/store.h"
+#include "tarvos/internal/pos/ports/outbox.h"
+
+namespace tarvos::pos::infra::sqlite {
+
+class LocalEventStore : public ports::LocalEventRepository, protected StoreBase {
+ public:
+  explicit LocalEventStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+
+  ::platform::Result<int64_t> CountLocalEvents(const Context& ctx) override;
+  ::platform::Status CreateLocalEvent(const Context& ctx, const domain::sync::LocalEvent& event) override;
+  ::platform::Result<std::vector<domain::sync::LocalEvent>> ListLocalEvents(const Context& ctx, int limit,
+                                                                            std::string_view event_type) override;
+};
+
+}  // namespace tarvos::pos::infra::sqlite
