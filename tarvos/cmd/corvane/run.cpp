@@ -10,6 +10,10 @@
 #include "tarvos/internal/platform/sqlite/migrate.h"
 #include "tarvos/internal/platform/sqlite/open.h"
 #include "tarvos/internal/pos/infra/sqlite/required_schema.h"
+#include "tarvos/internal/platform/clock/clock.h"
+#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "tarvos/internal/platform/tx/tx.h"
+#include "tarvos/internal/pos/app/facade/service.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
 #include "tarvos/internal/platform/secret/secret.h"
 
@@ -91,6 +95,13 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
 
   CloudVersionHolder cloud_version;
   auto [shared_ctx, cancel] = Context::WithCancel(Context::Background());
+
+  ::tarvos::platform::tx::TxManager tx(**db);
+  ::tarvos::platform::idgen::UUIDGenerator ids;
+  ::tarvos::platform::clock::SystemClock clock;
+  auto facade = ::tarvos::pos::app::facade::NewServiceWithOptions(
+      {repository, repository, repository, repository}, tx, ids, clock,
+      {settings.version, [&cloud_version] { return cloud_version.Load(); }});
 
   if (!settings.sync_sender_enabled || cloud_url->empty()) log->Info("POS sync sender disabled");
   if (!settings.print_worker_enabled) log->Info("POS print worker disabled");

@@ -1,0 +1,116 @@
+// The application facade: the composition root of the application layer and
+// the one object through which the HTTP API and the workers reach the
+// services. Built once at start-up, read-only afterwards, shared by every
+// thread. Each service joins it as it is built.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tarvos/internal/platform/clock/clock.h"
+#include "tarvos/internal/platform/idgen/generator.h"
+#include "tarvos/internal/platform/tx/tx.h"
+#include "tarvos/internal/pos/app/auth/service.h"
+#include "tarvos/internal/pos/app/shared/outbox_service.h"
+#include "tarvos/internal/pos/ports/device.h"
+#include "tarvos/internal/pos/ports/outbox.h"
+#include "tarvos/internal/pos/ports/restaurant_floor.h"
+#include "tarvos/internal/pos/ports/staff.h"
+
+namespace tarvos::pos::app::facade {
+
+using ::platform::Context;
+using ::platform::Result;
+namespace sync = ::tarvos::pos::domain::sync;
+namespace employee = ::tarvos::pos::domain::employee;
+
+// The areas of the repository port the services built so far use.
+struct Repositories {
+  ::tarvos::pos::ports::OutboxRepository& outbox;
+  ::tarvos::pos::ports::LocalEventRepository& local_events;
+  ::tarvos::pos::ports::StaffRepository& staff;
+  ::tarvos::pos::ports::DeviceRepository& devices;
+};
+
+struct ServiceOptions {
+  std::string module_version;
+  std::function<std::string()> cloud_version;  // may be empty
+};
+
+class Service {
+ public:
+  Service(Repositories repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
+          const ::tarvos::platform::clock::Clock& clock, ServiceOptions options);
+
+  // Auth.
+  Result<employee::PinLoginResult> PinLogin(const Context& ctx, auth::PinLoginCommand command) {
+    return auth_.PinLogin(ctx, std::move(command));
+  }
+  Result<employee::AuthSession> Logout(const Context& ctx, auth::LogoutCommand command) {
+    return auth_.Logout(ctx, std::move(command));
+  }
+  Result<employee::PinLoginResult> GetSession(const Context& ctx, std::string_view session_id,
+                                              std::string_view node_device_id, std::string_view client_device_id) {
+    return auth_.GetSession(ctx, session_id, node_device_id, client_device_id);
+  }
+
+  // The outbox, for operators.
+  Result<std::vector<sync::OutboxMessage>> ListOutboxAsOperator(const Context& ctx, int limit,
+                                                                const shared::CommandMeta& meta) {
+    return outbox_.ListOutboxAsOperator(ctx, limit, meta);
+  }
+  Result<sync::SyncStatus> GetSyncStatusAsOperator(const Context& ctx, const shared::CommandMeta& meta) {
+    return outbox_.GetSyncStatusAsOperator(ctx, meta);
+  }
+  Result<int64_t> RetryFailedOutboxAsOperator(const Context& ctx, const shared::CommandMeta& meta) {
+    return outbox_.RetryFailedOutboxAsOperator(ctx, meta);
+  }
+  Result<std::vector<sync::LocalEvent>> ListLocalEventsAsOperator(const Context& ctx, int limit,
+                                                                  std::string_view event_type,
+                                                                  const shared::CommandMeta& meta);
+
+  // The outbox, for the sync worker.
+  Result<std::vector<sync::OutboxMessage>> ClaimPendingOutbox(const Context& ctx, int limit,
+                                                              std::string_view locked_by) {
+    return outbox_.ClaimPendingOutbox(ctx, limit, locked_by);
+  }
+  Result<int64_t> ReclaimStaleProcessingOutbox(const Context& ctx, ::tarvos::platform::clock::TimePoint stale_before) {
+    return outbox_.ReclaimStaleProcessingOutbox(ctx, stale_before);
+  }
+  Result<int64_t> ReleaseProcessingOutbox(const Context& ctx, std::string_view locked_by) {
+    return outbox_.ReleaseProcessingOutbox(ctx, locked_by);
+  }
+  ::platform::Status MarkOutboxSent(const Context& ctx, std::string_view id) { return outbox_.MarkOutboxSent(ctx, id); }
+  ::platform::Status MarkOutboxRetryableFailure(const Context& ctx, std::string_view id, std::string_view error) {
+    return outbox_.MarkOutboxRetryableFailure(ctx, id, error);
+  }
+  ::platform::Status SuspendOutboxMessage(const Context& ctx, std::string_view id, std::string_view reason) {
+    return outbox_.SuspendOutboxMessage(ctx, id, reason);
+  }
+  Result<sync::SyncStatus> GetSyncStatus(const Context& ctx) { return outbox_.GetSyncStatus(ctx); }
+  Result<std::vector<sync::OutboxMessage>> ListOutbox(const Context& ctx, int limit) {
+    return outbox_.ListOutbox(ctx, limit);
+  }
+  Result<int64_t> CountLocalEvents(const Context& ctx) { return repo_.local_events.CountLocalEvents(ctx); }
+
+  const std::string& ModuleVersion() const { return module_version_; }
+  // The cloud application version last reported, trimmed; empty when none.
+  std::string CloudVersion() const;
+
+ private:
+  Repositories repo_;
+  const ::tarvos::platform::idgen::Generator& ids_;
+  const ::tarvos::platform::clock::Clock& clock_;
+  auth::Service auth_;
+  shared::OutboxService outbox_;
+  std::string module_version_;
+  std::function<std::string()> cloud_version_;
+};
+
+std::unique_ptr<Service> NewServiceWithOptions(Repositories repo, ::tarvos::platform::tx::Manager& tx,
+                                               const ::tarvos::platform::idgen::Generator& ids,
+                                               const ::tarvos::platform::clock::Clock& clock,
+                                               ServiceOptions options);
+
+}  // namespace tarvos::pos::app::facade

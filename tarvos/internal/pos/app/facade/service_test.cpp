@@ -1,0 +1,82 @@
+#include "tarvos/internal/pos/app/facade/service.h"
+
+#include <gtest/gtest.h>
+
+#include "tarvos/internal/platform/clock/fake_clock.h"
+#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "tarvos/internal/pos/app/shared/outbox_writer.h"
+#include "tarvos/internal/pos/domain/errors.h"
+#include "tarvos/internal/pos/infra/sqlite/repository.h"
+#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+
+namespace tarvos::pos::app::facade {
+namespace {
+
+namespace domain = ::tarvos::pos::domain;
+
+class FacadeTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
+    ASSERT_TRUE(secrets);
+    secrets_ = std::move(*secrets);
+    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
+    facade_ = NewServiceWithOptions({*repo_, *repo_, *repo_, *repo_}, *tx_, ids_, clock_,
+                                    {"0.1.26", [this] { return cloud_version_; }});
+    const std::string t = "'2026-01-01T00:00:00Z'";
+    Exec("INSERT INTO roles (id, name, permissions_json, active, created_at, updated_at) VALUES "
+         "('admin', 'Admin', '{\"pos.sync.view\":true}', 1, " + t + ", " + t + "), "
+         "('waiter', 'Waiter', '{}', 1, " + t + ", " + t + ")");
+    Exec("INSERT INTO employees (id, restaurant_id, role_id, name, active, created_at, updated_at) VALUES "
+         "('boss', 'r1', 'admin', 'Boss', 1, " + t + ", " + t + "), ('anna', 'r1', 'waiter', 'Anna', 1, " + t + ", " +
+         t + ")");
+    Exec("INSERT INTO auth_sessions (id, restaurant_id, device_id, node_device_id, client_device_id, employee_id, "
+         "status, started_at, last_seen_at, created_at, updated_at) VALUES "
+         "('s-boss', 'r1', 'node', 'node', 'pos-1', 'boss', 'active', 't', 't', 't', 't'), "
+         "('s-anna', 'r1', 'node', 'node', 'pos-1', 'anna', 'active', 't', 't', 't', 't')");
+  }
+  shared::CommandMeta Meta(std::string session, std::string employee) {
+    shared::CommandMeta meta;
+    meta.node_device_id = "node";
+    meta.client_device_id = "pos-1";
+    meta.session_id = std::move(session);
+    meta.actor_employee_id = std::move(employee);
+    return meta;
+  }
+
+  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
+  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
+  ::tarvos::platform::clock::FakeClock clock_;
+  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  std::string cloud_version_;
+  std::unique_ptr<Service> facade_;
+};
+
+TEST_F(FacadeTest, LocalEventsNeedTheSyncViewPermission) {
+  shared::OutboxWrite write;
+  write.meta.node_device_id = "node";
+  write.aggregate_type = "Order";
+  write.aggregate_id = "o1";
+  write.event_type = "OrderCreated";
+  ASSERT_TRUE(tx_->WithinTx(ctx_, [&](const ::platform::Context& c) {
+    return shared::WriteOutbox(c, *repo_, *repo_, ids_, clock_, write);
+  }));
+  auto listed = facade_->ListLocalEventsAsOperator(ctx_, 10, " OrderCreated ", Meta("s-boss", "boss"));
+  ASSERT_TRUE(listed) << listed.error().Text();
+  EXPECT_EQ(listed->size(), 1u);
+  auto denied = facade_->ListLocalEventsAsOperator(ctx_, 10, "", Meta("s-anna", "anna"));
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().Text(), "forbidden: permission pos.sync.view is required");
+  EXPECT_EQ(facade_->CountLocalEvents(ctx_).value(), 1);
+}
+
+TEST_F(FacadeTest, VersionsAreReportedTrimmed) {
+  EXPECT_EQ(facade_->ModuleVersion(), "0.1.26");
+  EXPECT_EQ(facade_->CloudVersion(), "");
+  cloud_version_ = " 2.4.0 ";
+  EXPECT_EQ(facade_->CloudVersion(), "2.4.0");
+}
+
+}  // namespace
+}  // namespace tarvos::pos::app::facade
