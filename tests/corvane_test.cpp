@@ -25,7 +25,8 @@ class CorvaneTest : public ::testing::Test {
  protected:
   std::map<std::string, std::string> Env(std::map<std::string, std::string> extra = {}) const {
     std::map<std::string, std::string> env{{"POS_SQLITE_MIGRATIONS_DIR", Migrations()},
-                                           {"POS_QUILLON_ADAPTER_ENABLED", "false"}};
+                                           {"POS_QUILLON_ADAPTER_ENABLED", "false"},
+                                           {"POS_HTTP_ADDR", "127.0.0.1:0"}};
     for (auto& [k, v] : extra) env[k] = v;
     return env;
   }

@@ -1,10 +1,16 @@
 #include "tarvos/cmd/corvane/run.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/config/source.h"
 #include "platform/context/context.h"
 #include "tarvos/cmd/corvane/cloud_version.h"
 #include "tarvos/cmd/corvane/logger_setup.h"
 #include "tarvos/cmd/corvane/settings.h"
+#include "tarvos/cmd/corvane/static_ui.h"
+#include "tarvos/internal/platform/http/server.h"
+#include "tarvos/internal/pos/api/router.h"
 #include "tarvos/internal/platform/endpoint/endpoint.h"
 #include "tarvos/internal/platform/logging/logger.h"
 #include "tarvos/internal/platform/sqlite/migrate.h"
@@ -100,17 +106,37 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
   ::tarvos::platform::idgen::UUIDGenerator ids;
   ::tarvos::platform::clock::SystemClock clock;
   auto facade = ::tarvos::pos::app::facade::NewServiceWithOptions(
-      {repository, repository, repository, repository}, tx, ids, clock,
+      ::tarvos::pos::app::facade::RepositoriesOf(repository), tx, ids, clock,
       {settings.version, [&cloud_version] { return cloud_version.Load(); }});
+
+  auto router = ::tarvos::pos::api::NewRouter(*facade);
+  ::tarvos::platform::http::ServerOptions server_options;
+  // Requests end with the shared cancellation, so open event streams let the
+  // shutdown finish instead of holding it for its whole bound.
+  server_options.base_context = shared_ctx;
+  server_options.header_read_timeout = std::chrono::seconds(5);
+  ::tarvos::platform::http::Server server(settings.http_addr,
+                                          WithOptionalPOSUI(router->AsHandler(), settings.ui_dist_dir), server_options);
 
   if (!settings.sync_sender_enabled || cloud_url->empty()) log->Info("POS sync sender disabled");
   if (!settings.print_worker_enabled) log->Info("POS print worker disabled");
   log->Info("POS telegram worker disabled; Cloud handles Telegram reports");
 
+  std::thread http_thread([&] {
+    log->Info("Corvane Backend listening", {{"addr", settings.http_addr}, {"sqlite", settings.sqlite_path}});
+    auto served = server.ListenAndServe();
+    if (!served && !served.error().Is(::tarvos::platform::http::kErrServerClosed)) {
+      logging::Default()->Error("http server failed", {{"error", served.error().Text()}});
+    }
+  });
+
   wait_for_stop();
 
   cancel();
-  return {};
+  Status shutdown = server.Shutdown(std::chrono::seconds(10));
+  // The database is closed only after every thread that uses it has ended.
+  http_thread.join();
+  return shutdown;
 }
 
 }  // namespace tarvos::cmd::corvane

@@ -40,6 +40,11 @@ Result<std::vector<sync::LocalEvent>> Service::ListLocalEventsAsOperator(const C
   return events;
 }
 
+Result<std::vector<sync::MasterDataSyncState>> Service::ListMasterDataSyncStates(const Context& ctx,
+                                                                                 std::string_view node_device_id) {
+  return repo_.sync_states.ListMasterDataSyncStates(ctx, ::platform::text::TrimSpace(node_device_id));
+}
+
 std::unique_ptr<Service> NewServiceWithOptions(Repositories repo, ::tarvos::platform::tx::Manager& tx,
                                                const ::tarvos::platform::idgen::Generator& ids,
                                                const ::tarvos::platform::clock::Clock& clock,

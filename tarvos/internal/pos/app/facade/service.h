@@ -31,7 +31,14 @@ struct Repositories {
   ::tarvos::pos::ports::LocalEventRepository& local_events;
   ::tarvos::pos::ports::StaffRepository& staff;
   ::tarvos::pos::ports::DeviceRepository& devices;
+  ::tarvos::pos::ports::SyncStateRepository& sync_states;
 };
+
+// Every area from one store that implements them all.
+template <class Store>
+Repositories RepositoriesOf(Store& store) {
+  return Repositories{store, store, store, store, store};
+}
 
 struct ServiceOptions {
   std::string module_version;
@@ -93,6 +100,13 @@ class Service {
     return outbox_.ListOutbox(ctx, limit);
   }
   Result<int64_t> CountLocalEvents(const Context& ctx) { return repo_.local_events.CountLocalEvents(ctx); }
+  // Newest first, no operator gate: the screens' event streams announce them.
+  Result<std::vector<sync::LocalEvent>> ListLocalEvents(const Context& ctx, int limit, std::string_view event_type) {
+    return repo_.local_events.ListLocalEvents(ctx, limit, event_type);
+  }
+  // The node's per-stream checkpoints, by stream name; the id is trimmed.
+  Result<std::vector<sync::MasterDataSyncState>> ListMasterDataSyncStates(const Context& ctx,
+                                                                          std::string_view node_device_id);
 
   const std::string& ModuleVersion() const { return module_version_; }
   // The cloud application version last reported, trimmed; empty when none.

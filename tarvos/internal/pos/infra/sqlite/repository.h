@@ -13,11 +13,13 @@
 #include "tarvos/internal/pos/infra/sqlite/local_event_store.h"
 #include "tarvos/internal/pos/infra/sqlite/outbox_store.h"
 #include "tarvos/internal/pos/infra/sqlite/staff_store.h"
+#include "tarvos/internal/pos/infra/sqlite/sync_state_store.h"
 
 namespace tarvos::pos::infra::sqlite {
 
 class Repository final : public OutboxStore,
                          public LocalEventStore,
+                         public SyncStateStore,
                          public DeviceStore,
                          public FloorStore,
                          public StaffStore,
@@ -27,6 +29,7 @@ class Repository final : public OutboxStore,
   Repository(::tarvos::platform::sqlite::Database& db, ::tarvos::platform::secret::SecretProtector& secrets)
       : OutboxStore(db),
         LocalEventStore(db),
+        SyncStateStore(db),
         DeviceStore(db, secrets),
         FloorStore(db),
         StaffStore(db),

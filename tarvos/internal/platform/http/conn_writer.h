@@ -1,0 +1,65 @@
+// The ResponseWriter of a request served by the server. Until the first
+// Flush it buffers status, headers and body and hands them to the HTTP
+// library when the handler returns (which adds the length). The first Flush
+// writes the status line and headers to the socket itself, then each Flush
+// one chunk ("Transfer-Encoding: chunked"; HTTP/1.0 clients get raw bytes and
+// a close), and Finish the last chunk. A failed write ends the request's
+// context. Used only by the request's own thread.
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+
+#include "platform/context/context.h"
+#include "tarvos/internal/platform/http/response.h"
+#include "tarvos/internal/platform/http/socket_stream.h"
+
+namespace tarvos::platform::http::internal {
+
+// One connection as its serving thread sees it.
+struct Conn {
+  SocketStream* stream = nullptr;
+  int fd = -1;
+  bool http10 = false;      // the current request is HTTP/1.0
+  bool close_after = false;  // the current answer is the connection's last
+  bool must_close = false;   // set by a streamed or failed answer
+};
+
+class ConnWriter final : public ResponseWriter {
+ public:
+  // conn null: a writer that only buffers (CanFlush false).
+  ConnWriter(httplib::Response& res, Conn* conn, bool head_request, ::platform::CancelFunc cancel);
+
+  void SetHeader(std::string_view key, std::string_view value) override;
+  void DeleteHeader(std::string_view key) override;
+  std::string GetHeader(std::string_view key) const override;
+  void WriteHeader(int status) override;
+  bool Write(std::string_view bytes) override;
+  bool CanFlush() const override { return conn_ != nullptr && !head_request_; }
+  bool Flush() override;
+  bool HeaderWritten() const override { return status_ != 0; }
+  int Status() const override { return status_; }
+
+  // After the handler: ends a stream, or moves the buffered answer into res.
+  void Finish();
+  // A stream whose handler failed: no last chunk, the connection closes, so
+  // the client sees the answer cut off rather than complete.
+  void Abort();
+
+ private:
+  bool Fail();
+
+  httplib::Response& res_;
+  Conn* conn_;
+  bool head_request_;
+  ::platform::CancelFunc cancel_;
+  int status_ = 0;
+  Pairs headers_;
+  std::string body_;
+  bool streaming_ = false;
+  bool chunked_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace tarvos::platform::http::internal

@@ -1,0 +1,64 @@
+// JSON answers, the strict body decoder and the one error envelope of the API.
+// An error answer carries only status, code, message key and correlation id;
+// the error's text goes to the log line written here and nowhere else.
+// Stateless; safe on any number of request threads.
+#pragma once
+
+#include <string_view>
+#include <type_traits>
+
+#include "platform/errors/error.h"
+#include "tarvos/internal/platform/http/request.h"
+#include "tarvos/internal/platform/http/response.h"
+#include "tarvos/internal/pos/domain/errors.h"
+#include "tarvos/internal/pos/domain/wire/wire.h"
+
+namespace tarvos::platform::http {
+
+using Json = ::tarvos::pos::domain::wire::Json;
+
+inline constexpr std::string_view kHeaderErrorCode = "X-Error-Code";
+inline constexpr std::string_view kHeaderResponseRequestID = "X-Request-ID";
+
+// "Content-Type: application/json", the status, and when value is given its
+// compact text with the HTML-safe escapes and one "\n". A null Json writes
+// "null\n"; a null pointer writes no body.
+void JSON(ResponseWriter& w, int status, const Json* value);
+inline void JSON(ResponseWriter& w, int status, const Json& value) { JSON(w, status, &value); }
+
+// Reads the first JSON value of the body (text after it is not read). Empty
+// body, malformed JSON: an error wrapping ErrInvalidOperation.
+::platform::Result<Json> DecodeJSONBody(const Request& request);
+
+// Strict decoding into T through T::FromJSON (undeclared keys refused). Every
+// failure wraps ErrInvalidOperation, so Error answers 400 "VALIDATION_FAILED".
+// Never writes to the response.
+template <class T>
+::platform::Result<T> Decode(const Request& request) {
+  namespace domain = ::tarvos::pos::domain;
+  auto value = DecodeJSONBody(request);
+  if (!value) return std::unexpected(value.error());
+  auto decoded = T::FromJSON(*value);
+  if (!decoded) {
+    const ::platform::Error& err = decoded.error();
+    if (err.Is(domain::ErrInvalidOperation)) return std::unexpected(err);
+    return std::unexpected(domain::Errorf(domain::ErrInvalidOperation, err.Text()));
+  }
+  return decoded;
+}
+
+// {"error":{"code":…,"message_key":…,"correlation_id":…}}; correlation_id
+// left out when empty.
+Json ErrorEnvelope(std::string_view code, std::string_view message_key, std::string_view correlation_id);
+
+// Writes an envelope answer without classifying or logging: "X-Request-ID"
+// (when the request has an id), "X-Error-Code", then the JSON body. The
+// router's 404/405 answers use it.
+void WriteEnvelope(const Request& request, ResponseWriter& w, int status, std::string_view code,
+                   std::string_view message_key);
+
+// The error answer: ClassifyError, the log line "api вернул безопасную ошибку"
+// (WARN below 500, ERROR from 500) with the error's text, then the envelope.
+void Error(const Request& request, ResponseWriter& w, const ::platform::Error& err);
+
+}  // namespace tarvos::platform::http

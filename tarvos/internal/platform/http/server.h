@@ -1,0 +1,76 @@
+// The HTTP/1.1 server: listens, parses requests with cpp-httplib and hands
+// each one to a Handler with a Request and a ResponseWriter on the thread of
+// its connection. Owns the sockets: TCP_NODELAY, long keep-alive, a deadline
+// for reading a request's head, streamed answers flushed as written, request
+// contexts that end when the client goes away, and a graceful stop.
+// ListenAndServe blocks on its own thread; Shutdown may come from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/context/context.h"
+#include "platform/errors/error.h"
+#include "tarvos/internal/platform/http/router.h"
+
+namespace tarvos::platform::http {
+
+// What ListenAndServe / Serve return once Shutdown has been called.
+inline constexpr ::platform::Sentinel kErrServerClosed{"http: Server closed"};
+// How long the process gives running requests at shutdown.
+inline constexpr std::chrono::seconds kShutdownBound{10};
+
+struct ServerOptions {
+  // Every request context derives from it: cancelling it ends every running
+  // request (start-up passes its shared stop context).
+  ::platform::Context base_context = ::platform::Context::Background();
+  // From the first byte of a request (from the accept for the first one) to
+  // the end of its head.
+  std::chrono::milliseconds header_read_timeout{std::chrono::seconds(5)};
+  // How long an idle keep-alive connection waits for its next request.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
+  // Per read of a body and per blocked write; a stalled peer, not a slow answer.
+  std::chrono::milliseconds body_read_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};
+  // Requests on one connection before the server closes it.
+  size_t max_requests_per_connection = 100'000;
+  // Connections served at once, one thread each: at least 256 event streams
+  // plus the terminals' ordinary connections. More wait for a free thread.
+  size_t max_connections = 1024;
+  size_t max_body_bytes = 64u << 20;  // larger bodies get 413
+};
+
+class Server {
+ public:
+  // listen_addr: ":8080" (every address, IPv6 and IPv4), "host:port",
+  // "[::1]:8080"; port 0 picks a free port (BoundPort).
+  Server(std::string listen_addr, Handler handler, ServerOptions options = {});
+  // Call Shutdown and let ListenAndServe return before destroying.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds the listening socket (once): "listen tcp <addr>: <reason>" on failure.
+  ::platform::Status Listen();
+  // Accepts and serves until Shutdown; Listen first when not yet bound.
+  // Returns kErrServerClosed after Shutdown, once every connection thread
+  // has ended.
+  ::platform::Status Serve();
+  ::platform::Status ListenAndServe();
+
+  // Stops accepting, closes idle connections, waits up to bound for running
+  // requests. Requests still running then get their contexts cancelled and
+  // the result is kDeadlineExceeded; Serve returns as they end.
+  ::platform::Status Shutdown(std::chrono::milliseconds bound);
+
+  // The bound port (after Listen), 0 before.
+  int BoundPort() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvos::platform::http

@@ -1,0 +1,414 @@
+#include "tarvos/internal/platform/http/server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "tarvos/internal/platform/http/json.h"
+#include "tarvos/internal/platform/http/log_capture_test.h"
+#include "tarvos/internal/platform/http/middleware.h"
+
+namespace tarvos::platform::http {
+namespace {
+
+namespace wire = ::tarvos::pos::domain::wire;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct AddLine {
+  std::string item_id;
+  static ::platform::Result<AddLine> FromJSON(const wire::Json& j) {
+    AddLine out;
+    wire::Reader r(j, "AddLine");
+    r.Field("item_id", out.item_id);
+    if (auto done = r.Finish(); !done) return std::unexpected(done.error());
+    return out;
+  }
+};
+
+// --- a plain socket client, so tests control the connection ---
+
+int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+int LocalPort(int fd, bool peer = false) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) : getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+void Send(int fd, std::string_view text) { ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
+
+struct Reply {
+  int status = 0;
+  std::string head, body;
+};
+
+// Reads one answer with a Content-Length body from fd; leftover bytes stay in buf.
+std::optional<Reply> ReadReply(int fd, std::string& buf) {
+  auto fill = [&] {
+    char chunk[4096];
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buf.append(chunk, static_cast<size_t>(n));
+    return true;
+  };
+  size_t end;
+  while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill()) return std::nullopt;
+  }
+  Reply r;
+  r.head = buf.substr(0, end + 2);
+  r.status = std::atoi(r.head.c_str() + 9);
+  size_t length = 0;
+  if (auto at = r.head.find("Content-Length: "); at != std::string::npos) length = std::strtoul(r.head.c_str() + at + 16, nullptr, 10);
+  while (buf.size() < end + 4 + length) {
+    if (!fill()) return std::nullopt;
+  }
+  r.body = buf.substr(end + 4, length);
+  buf.erase(0, end + 4 + length);
+  return r;
+}
+
+// True when recv sees the server's close (or reset) before timeout.
+bool ClosedByServer(int fd) {
+  char c;
+  ssize_t n;
+  while ((n = ::recv(fd, &c, 1, 0)) > 0) {
+  }
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// The server's end of the client connection fd, found among this process's descriptors.
+int ServerSideOf(int client_fd) {
+  int client_port = LocalPort(client_fd), server_port = LocalPort(client_fd, true);
+  DIR* dir = opendir("/proc/self/fd");
+  int found = -1;
+  while (dirent* e = readdir(dir)) {
+    int fd = std::atoi(e->d_name);
+    if (fd <= 2 || fd == client_fd) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t a = sizeof local, b = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &a) != 0 || local.sin_family != AF_INET) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &b) != 0) continue;
+    if (ntohs(local.sin_port) == server_port && ntohs(peer.sin_port) == client_port) found = fd;
+  }
+  closedir(dir);
+  return found;
+}
+
+// --- the server under test ---
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    router_.Use(RecoverJSON());
+    router_.Get("/echo", [](Request& r, ResponseWriter& w) { w.Write(r.remote_addr); });
+    router_.Get("/throw", [](Request&, ResponseWriter&) { throw std::runtime_error("boom"); });
+    router_.Post("/lines", [](Request& r, ResponseWriter& w) {
+      auto line = Decode<AddLine>(r);
+      if (!line) return Error(r, w, line.error());
+      Json out = Json::object();
+      out["item_id"] = line->item_id;
+      JSON(w, 201, out);
+    });
+    // Streams until the request's context ends.
+    router_.Get("/hold", [this](Request& r, ResponseWriter& w) {
+      w.SetHeader("Content-Type", "text/event-stream");
+      w.Write(": open\n\n");
+      w.Flush();
+      holding_.fetch_add(1);
+      while (r.ctx.Sleep(20ms)) {
+      }
+      {
+        std::lock_guard lock(mu_);
+        ended_.fetch_add(1);
+      }
+      changed_.notify_all();
+    });
+  }
+
+  void Start(ServerOptions options = {}, Handler handler = nullptr) {
+    if (!handler) handler = router_.AsHandler();
+    server_ = std::make_unique<Server>("127.0.0.1:0", std::move(handler), std::move(options));
+    ASSERT_TRUE(server_->Listen());
+    port_ = server_->BoundPort();
+    ASSERT_GT(port_, 0);
+    serving_ = std::thread([this] { served_ = server_->Serve(); });
+  }
+
+  void TearDown() override {
+    if (!server_) return;
+    server_->Shutdown(200ms);
+    serving_.join();
+  }
+
+  bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3s) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, pred);
+  }
+  bool WaitHolding(int n) {
+    auto until = Clock::now() + 10s;
+    while (holding_.load() < n && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    return holding_.load() >= n;
+  }
+
+  LogCapture logs_;
+  Router router_;
+  std::unique_ptr<Server> server_;
+  std::thread serving_;
+  ::platform::Status served_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::atomic<int> holding_{0}, ended_{0};
+};
+
+TEST_F(ServerTest, KeepAliveServesManyRequestsOnOneConnectionWithoutDelay) {
+  Start();
+  int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  std::string buf, first_peer;
+  auto start = Clock::now();
+  for (int i = 0; i < 200; ++i) {
+    Send(fd, "GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
+    auto reply = ReadReply(fd, buf);
+    ASSERT_TRUE(reply) << "request " << i;
+    ASSERT_EQ(reply->status, 200);
+    if (i == 0) {
+      first_peer = reply->body;
+      EXPECT_NE(reply->head.find("Keep-Alive: timeout=120, max=100000"), std::string::npos) << reply->head;
+    }
+    ASSERT_EQ(reply->body, first_peer);  // the same connection throughout
+  }
+  // Small answers wait ~40 ms each for a delayed ACK when Nagle is on.
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_EQ(first_peer, "127.0.0.1:" + std::to_string(LocalPort(fd)));
+
+  int server_fd = ServerSideOf(fd);
+  ASSERT_GE(server_fd, 0);
+  int nodelay = 0;
+  socklen_t len = sizeof nodelay;
+  ASSERT_EQ(getsockopt(server_fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+  EXPECT_EQ(nodelay, 1);
+  ::close(fd);
+}
+
+TEST_F(ServerTest, AStreamArrivesInPiecesWhileTheHandlerRuns) {
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  bool client_saw_first = false;
+  std::string handler_saw;
+  router_.Get("/stream", [&](Request&, ResponseWriter& w) {
+    w.SetHeader("Content-Type", "text/event-stream");
+    w.SetHeader("Cache-Control", "no-cache");
+    EXPECT_TRUE(w.CanFlush());
+    w.Write("event: a\n\n");
+    EXPECT_TRUE(w.Flush());
+    std::unique_lock lock(gate_mu);
+    handler_saw = gate_cv.wait_for(lock, 3s, [&] { return client_saw_first; }) ? "client had it" : "timed out";
+    lock.unlock();
+    w.Write("event: b\n\n");
+    w.Flush();
+    w.Write("tail");
+  });
+  Start();
+
+  httplib::Client client("127.0.0.1", port_);
+  std::vector<std::string> pieces;
+  httplib::Headers headers;
+  auto res = client.Get(
+      "/stream",
+      [&](const httplib::Response& r) {
+        headers = r.headers;
+        return true;
+      },
+      [&](const char* data, size_t n) {
+        pieces.emplace_back(data, n);
+        {
+          std::lock_guard lock(gate_mu);
+          client_saw_first = true;
+        }
+        gate_cv.notify_all();
+        return true;
+      });
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(handler_saw, "client had it");
+  ASSERT_GE(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0], "event: a\n\n");
+  std::string all;
+  for (const auto& p : pieces) all += p;
+  EXPECT_EQ(all, "event: a\n\nevent: b\n\ntail");
+  auto header = [&](const std::string& k) {
+    auto it = headers.find(k);
+    return it == headers.end() ? std::string() : it->second;
+  };
+  EXPECT_EQ(header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(header("Content-Type"), "text/event-stream");
+  EXPECT_EQ(header("Cache-Control"), "no-cache");
+  EXPECT_EQ(header("Content-Length"), "");
+
+  // The connection serves on after a finished stream.
+  auto again = client.Get("/echo");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
+TEST_F(ServerTest, AClientThatGoesAwayEndsTheRequestContext) {
+  Start();
+  int fd = Connect(port_);
+  Send(fd, "GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(WaitHolding(1));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(ended_.load(), 0);
+  auto closed = Clock::now();
+  ::close(fd);
+  EXPECT_TRUE(WaitFor([&] { return ended_.load() == 1; }, 2s));
+  EXPECT_LT(Clock::now() - closed, 500ms);  // noticed at once, not at the next write
+}
+
+TEST_F(ServerTest, ShutdownEndsARunningStreamWithinTheBound) {
+  Start();
+  int fd = Connect(port_);
+  Send(fd, "GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(WaitHolding(1));
+
+  auto start = Clock::now();
+  auto result = server_->Shutdown(300ms);
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(::platform::kDeadlineExceeded));
+  EXPECT_GE(took, 290ms);
+  EXPECT_LT(took, 1s);
+  EXPECT_TRUE(WaitFor([&] { return ended_.load() == 1; }, 1s));
+  serving_.join();
+  server_.reset();
+  ASSERT_FALSE(served_);
+  EXPECT_TRUE(served_.error().Is(kErrServerClosed));
+  EXPECT_TRUE(ClosedByServer(fd));
+  ::close(fd);
+}
+
+TEST_F(ServerTest, ShutdownClosesIdleConnectionsAtOnce) {
+  Start();
+  int fd = Connect(port_);
+  std::string buf;
+  Send(fd, "GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(ReadReply(fd, buf));
+  auto start = Clock::now();
+  EXPECT_TRUE(server_->Shutdown(5s));
+  EXPECT_LT(Clock::now() - start, 500ms);
+  EXPECT_TRUE(ClosedByServer(fd));
+  EXPECT_LT(Connect(port_), 0);  // no longer accepting
+  ::close(fd);
+}
+
+TEST_F(ServerTest, AnIncompleteHeadIsCutOffAtTheHeaderTimeout) {
+  ServerOptions options;
+  options.header_read_timeout = 300ms;
+  Start(options);
+  int silent = Connect(port_);
+  int slow = Connect(port_);
+  auto start = Clock::now();
+  Send(slow, "GET /echo HTTP/1.1\r\nHost: t\r\n");
+  EXPECT_TRUE(ClosedByServer(slow));
+  EXPECT_TRUE(ClosedByServer(silent));
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 2s);
+  ::close(slow);
+  ::close(silent);
+}
+
+TEST_F(ServerTest, ErrorsOverTheWireAndTheServerServesOn) {
+  // A failure outside the recovery middleware is the server's to contain.
+  Handler top = [this](Request& r, ResponseWriter& w) {
+    if (r.path == "/outside") throw std::logic_error("outside the chain");
+    router_.Serve(r, w);
+  };
+  Start({}, top);
+  httplib::Client client("127.0.0.1", port_);
+  struct Case {
+    std::string method, path, body;
+    int status;
+    std::string code, response;
+  } cases[] = {
+      {"GET", "/throw", "", 500, "INTERNAL_ERROR", "{\"error\":{\"code\":\"INTERNAL_ERROR\",\"message_key\":\"errors.server\"}}\n"},
+      {"GET", "/outside", "", 500, "INTERNAL_ERROR", "{\"error\":{\"code\":\"INTERNAL_ERROR\",\"message_key\":\"errors.server\"}}\n"},
+      {"POST", "/lines", "{\"item_id\":\"i1\",\"extra\":1}", 400, "VALIDATION_FAILED",
+       "{\"error\":{\"code\":\"VALIDATION_FAILED\",\"message_key\":\"errors.validation\"}}\n"},
+      {"POST", "/lines", "", 400, "VALIDATION_FAILED",
+       "{\"error\":{\"code\":\"VALIDATION_FAILED\",\"message_key\":\"errors.validation\"}}\n"},
+      {"POST", "/lines", "{\"item_id\":\"<i1>\"}", 201, "", "{\"item_id\":\"\\u003ci1\\u003e\"}\n"},
+      {"GET", "/echo", "", 200, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto res = c.method == "GET" ? client.Get(c.path.c_str()) : client.Post(c.path.c_str(), c.body, "application/json");
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path;
+    EXPECT_EQ(res->get_header_value("X-Error-Code"), c.code) << c.path;
+    if (!c.response.empty()) {
+      EXPECT_EQ(res->body, c.response) << c.path;
+    }
+    if (c.status != 200) {
+      EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << c.path;
+    }
+    EXPECT_FALSE(res->has_header("EXCEPTION_WHAT"));
+  }
+}
+
+TEST_F(ServerTest, ManyStreamsAndOrdinaryRequestsAtOnce) {
+  Start();
+  constexpr int kStreams = 260;
+  std::vector<int> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    Send(fd, "GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+    streams.push_back(fd);
+  }
+  ASSERT_TRUE(WaitHolding(kStreams)) << holding_.load();
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(2, 0);
+  auto start = Clock::now();
+  for (int i = 0; i < 20; ++i) {
+    auto res = client.Get("/echo");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_FALSE(server_->Shutdown(100ms));  // the streams were still open
+  EXPECT_TRUE(WaitFor([&] { return ended_.load() == kStreams; }, 5s)) << ended_.load();
+  for (int fd : streams) ::close(fd);
+}
+
+}  // namespace
+}  // namespace tarvos::platform::http

@@ -1,0 +1,146 @@
+#include "tarvos/internal/platform/http/socket_stream.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tarvos::platform::http::internal {
+
+namespace {
+
+void Describe(const sockaddr_storage& addr, std::string& ip, int& port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(addr);
+    inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    port = ntohs(v4.sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(addr);
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+      inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
+    } else {
+      inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    }
+    port = ntohs(v6.sin6_port);
+  }
+  ip = text;
+}
+
+int MillisUntil(SocketStream::Clock::time_point until) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SocketStream::Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
+}
+
+}  // namespace
+
+std::string JoinHostPort(std::string_view host, int port) {
+  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]:" + std::to_string(port);
+  return std::string(host) + ":" + std::to_string(port);
+}
+
+SocketStream::SocketStream(int fd, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout)
+    : fd_(fd), read_timeout_(read_timeout), write_timeout_(write_timeout) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) Describe(addr, remote_ip_, remote_port_);
+  addr = {};
+  len = sizeof addr;
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) Describe(addr, local_ip_, local_port_);
+}
+
+bool SocketStream::WaitFor(short events, Clock::time_point until) const {
+  pollfd p{fd_, events, 0};
+  while (true) {
+    int timeout = MillisUntil(until);
+    int n = ::poll(&p, 1, timeout);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+    if (n == 0 && Clock::now() >= until) return false;
+  }
+}
+
+SocketStream::Ready SocketStream::WaitForRequest(Clock::time_point until, int stop_fd) {
+  if (pos_ < len_) return Ready::kData;
+  pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  while (true) {
+    int n = ::poll(p, stop_fd >= 0 ? 2 : 1, MillisUntil(until));
+    if (n > 0) {
+      if (p[1].revents != 0 && stop_fd >= 0) return Ready::kStop;
+      return Ready::kData;
+    }
+    if (n < 0 && errno != EINTR) return Ready::kStop;
+    if (n == 0 && Clock::now() >= until) return Ready::kTimeout;
+  }
+}
+
+SocketStream::Clock::time_point SocketStream::ReadLimit() const {
+  return head_deadline_ ? *head_deadline_ : Clock::now() + read_timeout_;
+}
+
+bool SocketStream::is_readable() const { return pos_ < len_ || WaitFor(POLLIN, ReadLimit()); }
+
+bool SocketStream::is_writable() const { return WaitFor(POLLOUT, Clock::now() + write_timeout_); }
+
+ssize_t SocketStream::read(char* ptr, size_t size) {
+  discard_ = false;
+  if (pos_ < len_) {
+    size_t n = std::min(size, len_ - pos_);
+    std::memcpy(ptr, buf_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  auto limit = ReadLimit();
+  while (true) {
+    if (!WaitFor(POLLIN, limit)) return -1;
+    // Large reads (bodies) go straight to the caller; small ones (the
+    // parser's line reads) are served from the buffer.
+    bool direct = size >= buf_.size();
+    ssize_t n = ::recv(fd_, direct ? ptr : buf_.data(), direct ? size : buf_.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0 || direct) return n;
+    len_ = static_cast<size_t>(n);
+    pos_ = std::min(size, len_);
+    std::memcpy(ptr, buf_.data(), pos_);
+    return static_cast<ssize_t>(pos_);
+  }
+}
+
+bool SocketStream::WriteAll(std::string_view bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(POLLOUT, Clock::now() + write_timeout_)) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+ssize_t SocketStream::write(const char* ptr, size_t size) {
+  if (discard_) return static_cast<ssize_t>(size);
+  return WriteAll(std::string_view(ptr, size)) ? static_cast<ssize_t>(size) : -1;
+}
+
+void SocketStream::get_remote_ip_and_port(std::string& ip, int& port) const {
+  ip = remote_ip_;
+  port = remote_port_;
+}
+
+void SocketStream::get_local_ip_and_port(std::string& ip, int& port) const {
+  ip = local_ip_;
+  port = local_port_;
+}
+
+}  // namespace tarvos::platform::http::internal

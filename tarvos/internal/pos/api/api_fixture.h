@@ -1,0 +1,119 @@
+// Test fixture: the whole router over a migrated temp-file database with a
+// paired node "node" of restaurant "r1", one active employee "anna" (PIN
+// 1234) whose role may read and retry the sync console, and the process log
+// captured in memory. Streams poll every few milliseconds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tarvos/internal/platform/clock/fake_clock.h"
+#include "tarvos/internal/platform/http/request.h"
+#include "tarvos/internal/platform/http/response.h"
+#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "tarvos/internal/platform/logging/logger.h"
+#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "tarvos/internal/pos/api/router.h"
+#include "tarvos/internal/pos/infra/sqlite/repository.h"
+#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+
+namespace tarvos::pos::api::testing {
+
+namespace http = ::tarvos::platform::http;
+namespace logging = ::tarvos::platform::logging;
+
+inline constexpr const char* kPin1234Hash =
+    "pin.pbkdf2.sha256:v1:1000:Y29ydmFuZS1zYWx0:T3cioC8IlnaUuzZ3YewLLWubRKKiPa9A8E0WUXH5DLs";
+
+class ApiFixture : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+ protected:
+  void SetUp() override {
+    previous_logger_ = logging::Default();
+    logging::SetDefault(logging::NewConsoleLogger(log_, logging::Level::kTrace));
+    StoreFixture::SetUp();
+    if (HasFatalFailure()) return;
+    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
+    ASSERT_TRUE(secrets) << secrets.error().Text();
+    secrets_ = std::move(*secrets);
+    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
+    clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
+    facade_ = ::tarvos::pos::app::facade::NewServiceWithOptions(::tarvos::pos::app::facade::RepositoriesOf(*repo_), *tx_, ids_,
+                                                                clock_, {"0.1.26", {}});
+    router_ = NewRouter(*facade_, {std::chrono::milliseconds(5), std::chrono::seconds(30)});
+
+    const std::string t = "'2026-01-01T00:00:00Z'";
+    Exec("INSERT INTO edge_node_identity (id, node_device_id, restaurant_id, status, paired_at, created_at, "
+         "updated_at) VALUES ('local', 'node', 'r1', 'paired', " + t + ", " + t + ", " + t + ")");
+    Exec("INSERT INTO devices (id, restaurant_id, device_code, name, type, active, registered_at, created_at, "
+         "updated_at) VALUES ('node', 'r1', 'N1', 'Node', 'edge', 1, " + t + ", " + t + ", " + t + ")");
+    Exec("INSERT INTO roles (id, name, permissions_json, active, created_at, updated_at) VALUES ('admin', 'Admin', "
+         "'{\"pos.sync.view\":true,\"pos.sync.retry_failed\":true}', 1, " + t + ", " + t + ")");
+    Exec("INSERT INTO employees (id, restaurant_id, role_id, name, pin_hash, active, created_at, updated_at) VALUES "
+         "('anna', 'r1', 'admin', 'Anna', '" + std::string(kPin1234Hash) + "', 1, " + t + ", " + t + ")");
+  }
+
+  void TearDown() override {
+    if (previous_logger_) logging::SetDefault(previous_logger_);
+  }
+
+  static http::Request Req(std::string method, std::string_view target, std::string body = {},
+                           http::Pairs headers = {}) {
+    http::Request r = http::MakeRequest(std::move(method), target, std::move(body));
+    r.remote_addr = "192.0.2.10:51000";
+    for (const auto& [k, v] : headers) r.SetHeader(k, v);
+    return r;
+  }
+
+  // The identity headers of terminal "pos-1" acting under session.
+  static http::Pairs Operator(const std::string& session) {
+    return {{"X-Node-Device-ID", "node"},
+            {"X-Client-Device-ID", "pos-1"},
+            {"X-Actor-Employee-ID", "anna"},
+            {"X-Session-ID", session}};
+  }
+
+  http::Recorder Serve(http::Request request) {
+    http::Recorder w;
+    router_->Serve(request, w);
+    return w;
+  }
+
+  static nlohmann::ordered_json Body(const http::Recorder& w) {
+    return nlohmann::ordered_json::parse(w.Body(), nullptr, /*allow_exceptions=*/false);
+  }
+
+  // Logs anna in on "pos-1"; the session id.
+  std::string Login(std::string client = "pos-1") {
+    http::Recorder w = Serve(Req("POST", "/api/v1/auth/pin-login",
+                                 R"({"node_device_id":"node","client_device_id":")" + client + R"(","pin":"1234"})"));
+    EXPECT_EQ(w.Code(), 201) << w.Body();
+    return Body(w)["session"].value("id", "");
+  }
+
+  // Process log lines whose "msg" is msg.
+  std::vector<nlohmann::ordered_json> LogLines(std::string_view msg) const {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& line : log_->Lines()) {
+      auto parsed = nlohmann::ordered_json::parse(line, nullptr, false);
+      if (parsed.is_object() && parsed.value("msg", "") == msg) out.push_back(std::move(parsed));
+    }
+    return out;
+  }
+
+  std::shared_ptr<logging::MemorySink> log_ = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<logging::Logger> previous_logger_;
+  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
+  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
+  ::tarvos::platform::clock::FakeClock clock_;
+  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  std::unique_ptr<::tarvos::pos::app::facade::Service> facade_;
+  std::unique_ptr<http::Router> router_;
+};
+
+}  // namespace tarvos::pos::api::testing

@@ -1,0 +1,43 @@
+// The route handlers of the API. Each decodes or reads its input, stamps the
+// request identity, calls one facade operation and writes the answer; all
+// rules live in the services. Handler keeps no state beyond the shared facade
+// and the stream timing, so one copy serves every request thread.
+#pragma once
+
+#include "tarvos/internal/platform/http/request.h"
+#include "tarvos/internal/platform/http/response.h"
+#include "tarvos/internal/pos/api/router.h"
+#include "tarvos/internal/pos/app/facade/service.h"
+
+namespace tarvos::pos::api {
+
+class Handler {
+ public:
+  using Request = ::tarvos::platform::http::Request;
+  using ResponseWriter = ::tarvos::platform::http::ResponseWriter;
+
+  Handler(::tarvos::pos::app::facade::Service& facade, const RouterOptions& options)
+      : facade_(&facade), options_(options) {}
+
+  // auth_routes.cpp
+  void PinLogin(Request& request, ResponseWriter& w) const;
+  void Logout(Request& request, ResponseWriter& w) const;
+  void GetAuthSession(Request& request, ResponseWriter& w) const;
+
+  // sync_routes.cpp
+  void ListOutbox(Request& request, ResponseWriter& w) const;
+  void ListLocalEvents(Request& request, ResponseWriter& w) const;
+  void SyncStatus(Request& request, ResponseWriter& w) const;
+  void RetryFailedOutbox(Request& request, ResponseWriter& w) const;
+
+  // events.cpp: long-lived streams; each holds its request thread until the
+  // request's context ends.
+  void SystemEvents(Request& request, ResponseWriter& w) const;
+  void UIEvents(Request& request, ResponseWriter& w) const;
+
+ private:
+  ::tarvos::pos::app::facade::Service* facade_;
+  RouterOptions options_;
+};
+
+}  // namespace tarvos::pos::api

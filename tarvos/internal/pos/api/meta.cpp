@@ -1,0 +1,22 @@
+#include "tarvos/internal/pos/api/meta.h"
+
+namespace tarvos::pos::api {
+
+namespace http = ::tarvos::platform::http;
+namespace shared = ::tarvos::pos::app::shared;
+
+void SetRequestMeta(shared::CommandMeta& meta, const http::Request& request) {
+  meta.origin = shared::kOriginEdgeDevice;
+  // Trimming first lets a body value of blanks give way to the header.
+  shared::NormalizeDeviceMeta(meta);
+  if (meta.node_device_id.empty()) {
+    meta.node_device_id = http::RequestNodeDeviceID(request);
+    meta.device_id = meta.node_device_id;
+  }
+  if (meta.client_device_id.empty()) meta.client_device_id = http::RequestClientDeviceID(request);
+  if (meta.actor_employee_id.empty()) meta.actor_employee_id = request.Header(http::kHeaderActorEmployeeID);
+  if (meta.session_id.empty()) meta.session_id = request.Header(http::kHeaderSessionID);
+  shared::NormalizeDeviceMeta(meta);
+}
+
+}  // namespace tarvos::pos::api

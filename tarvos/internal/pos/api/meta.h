@@ -1,0 +1,16 @@
+// Request identity for operator commands: the device, employee and session
+// ids that terminals send in headers (node and client device also in the
+// query) fill the blanks a command body left in its CommandMeta. Pure.
+#pragma once
+
+#include "tarvos/internal/platform/http/request.h"
+#include "tarvos/internal/pos/app/shared/command_meta.h"
+
+namespace tarvos::pos::api {
+
+// A non-blank body value wins over the header, the header over the query;
+// "X-Actor-Employee-ID" and "X-Session-ID" have no query form. The origin is
+// always "edge_device": a terminal cannot claim to be the cloud.
+void SetRequestMeta(::tarvos::pos::app::shared::CommandMeta& meta, const ::tarvos::platform::http::Request& request);
+
+}  // namespace tarvos::pos::api

@@ -1,0 +1,57 @@
+#include "tarvos/internal/pos/api/router.h"
+
+#include "tarvos/internal/platform/http/json.h"
+#include "tarvos/internal/platform/http/middleware.h"
+#include "tarvos/internal/pos/api/handler.h"
+
+namespace tarvos::pos::api {
+
+namespace http = ::tarvos::platform::http;
+
+namespace {
+
+using Operation = void (Handler::*)(Handler::Request&, Handler::ResponseWriter&) const;
+
+// Each route holds its own copy: the handler is a reference and a few settings.
+http::Handler Bind(const Handler& handler, Operation operation) {
+  return [handler, operation](http::Request& request, http::ResponseWriter& w) { (handler.*operation)(request, w); };
+}
+
+}  // namespace
+
+std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& facade, const RouterOptions& options) {
+  auto router = std::make_unique<http::Router>();
+  // Outermost first. The log sits outside the recovery, so a request that
+  // threw is logged with the 500 the recovery wrote; CORS is innermost, so
+  // every answer, errors and the router's 404/405 included, carries it.
+  router->Use(http::RequestID());
+  router->Use(http::RealIP());
+  router->Use(http::RequestAuditLog());
+  router->Use(http::RecoverJSON());
+  router->Use(http::LocalCORS());
+
+  router->Options("/*", [](http::Request&, http::ResponseWriter& w) { w.WriteHeader(204); });
+  router->Get("/health", [](http::Request&, http::ResponseWriter& w) {
+    http::Json body = http::Json::object();
+    body["status"] = "ok";
+    http::JSON(w, 200, body);
+  });
+
+  // Permissions are not checked here: every service runs its own operator gate.
+  const Handler handler(facade, options);
+  http::Router& v1 = router->Route("/api/v1");
+  v1.Post("/auth/pin-login", Bind(handler, &Handler::PinLogin));
+  v1.Post("/auth/logout", Bind(handler, &Handler::Logout));
+  v1.Get("/auth/session", Bind(handler, &Handler::GetAuthSession));
+
+  v1.Get("/system/events", Bind(handler, &Handler::SystemEvents));
+  v1.Get("/ui/events", Bind(handler, &Handler::UIEvents));
+
+  v1.Get("/sync/outbox", Bind(handler, &Handler::ListOutbox));
+  v1.Get("/sync/local-events", Bind(handler, &Handler::ListLocalEvents));
+  v1.Get("/sync/status", Bind(handler, &Handler::SyncStatus));
+  v1.Post("/sync/retry-failed", Bind(handler, &Handler::RetryFailedOutbox));
+  return router;
+}
+
+}  // namespace tarvos::pos::api

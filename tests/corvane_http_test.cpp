@@ -1,0 +1,108 @@
+// Starts the built corvane against a database prepared with one paired node
+// and one employee, and talks to it over HTTP as a terminal would.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "platform/testing/temp_dir.h"
+#include "tests/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPin1234 = "pin.pbkdf2.sha256:v1:1000:Y29ydmFuZS1zYWx0:T3cioC8IlnaUuzZ3YewLLWubRKKiPa9A8E0WUXH5DLs";
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+void Seed(const std::string& db_path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  const std::string t = "'2026-01-01T00:00:00Z'";
+  std::string sql =
+      "INSERT INTO edge_node_identity (id, node_device_id, restaurant_id, status, paired_at, created_at, updated_at) "
+      "VALUES ('local', 'node-1', 'r1', 'paired', " + t + ", " + t + ", " + t + ");"
+      "INSERT INTO devices (id, restaurant_id, device_code, name, type, active, registered_at, created_at, updated_at) "
+      "VALUES ('node-1', 'r1', 'N1', 'Node', 'edge', 1, " + t + ", " + t + ", " + t + ");"
+      "INSERT INTO roles (id, name, permissions_json, active, created_at, updated_at) VALUES "
+      "('admin', 'Admin', '{\"pos.sync.view\":true}', 1, " + t + ", " + t + ");"
+      "INSERT INTO employees (id, restaurant_id, role_id, name, pin_hash, active, created_at, updated_at) VALUES "
+      "('anna', 'r1', 'admin', 'Anna', '" + std::string(kPin1234) + "', 1, " + t + ", " + t + ");";
+  char* error = nullptr;
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_close(db);
+}
+
+TEST(CorvaneHTTPTest, TerminalLogsInByPinAndReadsItsSession) {
+  platform::testing::TempDir dir;
+  int port = FreePort();
+  std::map<std::string, std::string> env{{"POS_SQLITE_MIGRATIONS_DIR", std::string(POS_SOURCE_DIR) + "/migrations/sqlite"},
+                                         {"POS_QUILLON_ADAPTER_ENABLED", "false"},
+                                         {"POS_HTTP_ADDR", "127.0.0.1:" + std::to_string(port)}};
+  {
+    // First start creates and migrates the database.
+    tests::Process first(CORVANE_BIN, {}, env, dir.path().string());
+    ASSERT_TRUE(first.WaitForOutput("Corvane Backend listening", 30s)) << first.Stdout() << first.Stderr();
+    std::this_thread::sleep_for(300ms);
+    first.Signal(SIGTERM);
+    ASSERT_EQ(first.Wait(30s).value_or(-1), 0) << first.Stdout();
+  }
+  Seed(dir.Join("data/corvane.db"));
+
+  tests::Process corvane(CORVANE_BIN, {}, env, dir.path().string());
+  ASSERT_TRUE(corvane.WaitForOutput("Corvane Backend listening", 30s)) << corvane.Stdout();
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(5s);
+  client.set_read_timeout(5s);
+  auto health = client.Get("/health");
+  for (int i = 0; i < 50 && !health; ++i) {
+    std::this_thread::sleep_for(100ms);
+    health = client.Get("/health");
+  }
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(health->body)["status"], "ok");
+
+  httplib::Headers identity{{"X-Node-Device-ID", "node-1"}, {"X-Client-Device-ID", "pos-7"}};
+  auto login = client.Post("/api/v1/auth/pin-login", identity, R"({"pin":"1234"})", "application/json");
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->status, 201) << login->body;
+  auto result = nlohmann::json::parse(login->body);
+  std::string session = result["session"]["id"];
+  EXPECT_EQ(result["actor"]["employee_id"], "anna");
+
+  auto read = client.Get("/api/v1/auth/session?session_id=" + session, identity);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 200) << read->body;
+  EXPECT_EQ(nlohmann::json::parse(read->body)["session"]["id"], session);
+
+  auto unknown_field = client.Post("/api/v1/auth/pin-login", identity, R"({"pin":"1234","pin2":"x"})",
+                                   "application/json");
+  ASSERT_TRUE(unknown_field);
+  EXPECT_EQ(unknown_field->status, 400);
+  EXPECT_EQ(unknown_field->get_header_value("X-Error-Code"), "VALIDATION_FAILED");
+
+  corvane.Signal(SIGTERM);
+  EXPECT_EQ(corvane.Wait(30s).value_or(-1), 0) << corvane.Stdout();
+}
+
+}  // namespace
