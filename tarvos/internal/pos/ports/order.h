@@ -1,5 +1,6 @@
-// Port of orders, their lines with modifiers, order-level discounts and
-// surcharges, and the closed-order list.
+// Ports of orders with their lines and modifiers and the closed-order list,
+// and of the order-level discounts and surcharges (kept apart: another store
+// owns those tables).
 #pragma once
 
 #include "tarvos/internal/pos/domain/order/order.h"
@@ -48,15 +49,21 @@ class OrderRepository {
   virtual Status ReplaceOrderLineModifiers(const Context& ctx, std::string_view order_line_id,
                                            const std::vector<order::LineModifier>& modifiers) = 0;
 
+  // Closed orders newest closing first, each with its check and the payments
+  // of its latest precheck.
+  virtual Result<std::vector<order::OrderSummary>> ListClosedOrders(const Context& ctx,
+                                                                    const order::ClosedOrderListQuery& query) = 0;
+};
+
+class OrderAdjustmentRepository {
+ public:
+  virtual ~OrderAdjustmentRepository() = default;
   virtual Status CreateOrderDiscount(const Context& ctx, const pricing::OrderDiscount& discount) = 0;
   virtual Result<std::vector<pricing::OrderDiscount>> ListOrderDiscounts(const Context& ctx,
                                                                          std::string_view order_id) = 0;
   virtual Status CreateOrderSurcharge(const Context& ctx, const pricing::OrderSurcharge& surcharge) = 0;
   virtual Result<std::vector<pricing::OrderSurcharge>> ListOrderSurcharges(const Context& ctx,
                                                                            std::string_view order_id) = 0;
-
-  virtual Result<std::vector<order::OrderSummary>> ListClosedOrders(const Context& ctx,
-                                                                    const order::ClosedOrderListQuery& query) = 0;
 };
 
 }  // namespace tarvos::pos::ports

@@ -6,35 +6,70 @@
 
 #include "tarvos/internal/platform/secret/secret.h"
 #include "tarvos/internal/platform/sqlite/database.h"
+#include "tarvos/internal/pos/infra/sqlite/cash_store.h"
+#include "tarvos/internal/pos/infra/sqlite/check_store.h"
 #include "tarvos/internal/pos/infra/sqlite/checker_store.h"
 #include "tarvos/internal/pos/infra/sqlite/currency_store.h"
 #include "tarvos/internal/pos/infra/sqlite/device_store.h"
+#include "tarvos/internal/pos/infra/sqlite/financial_store.h"
 #include "tarvos/internal/pos/infra/sqlite/floor_store.h"
 #include "tarvos/internal/pos/infra/sqlite/local_event_store.h"
+#include "tarvos/internal/pos/infra/sqlite/order_store.h"
 #include "tarvos/internal/pos/infra/sqlite/outbox_store.h"
+#include "tarvos/internal/pos/infra/sqlite/payment_method_store.h"
+#include "tarvos/internal/pos/infra/sqlite/precheck_store.h"
+#include "tarvos/internal/pos/infra/sqlite/pricing_tables_store.h"
+#include "tarvos/internal/pos/infra/sqlite/report_delivery_store.h"
+#include "tarvos/internal/pos/infra/sqlite/restaurant_store.h"
+#include "tarvos/internal/pos/infra/sqlite/shift_store.h"
 #include "tarvos/internal/pos/infra/sqlite/staff_store.h"
 #include "tarvos/internal/pos/infra/sqlite/sync_state_store.h"
+#include "tarvos/internal/pos/infra/sqlite/ticket_unit_store.h"
 
 namespace tarvos::pos::infra::sqlite {
 
+// CheckStore comes before OrderStore: the closed-order list reads payments
+// through it, so it must be built first.
 class Repository final : public OutboxStore,
                          public LocalEventStore,
                          public SyncStateStore,
                          public DeviceStore,
+                         public RestaurantStore,
                          public FloorStore,
                          public StaffStore,
                          public CheckerStore,
-                         public CurrencyStore {
+                         public CurrencyStore,
+                         public ShiftStore,
+                         public CashStore,
+                         public CheckStore,
+                         public FinancialStore,
+                         public OrderStore,
+                         public PricingTablesStore,
+                         public PrecheckStore,
+                         public TicketUnitStore,
+                         public PaymentMethodStore,
+                         public ReportDeliveryStore {
  public:
   Repository(::tarvos::platform::sqlite::Database& db, ::tarvos::platform::secret::SecretProtector& secrets)
       : OutboxStore(db),
         LocalEventStore(db),
         SyncStateStore(db),
         DeviceStore(db, secrets),
+        RestaurantStore(db),
         FloorStore(db),
         StaffStore(db),
         CheckerStore(db),
-        CurrencyStore(db) {}
+        CurrencyStore(db),
+        ShiftStore(db),
+        CashStore(db),
+        CheckStore(db),
+        FinancialStore(db),
+        OrderStore(db, static_cast<CheckStore&>(*this)),
+        PricingTablesStore(db),
+        PrecheckStore(db),
+        TicketUnitStore(db),
+        PaymentMethodStore(db),
+        ReportDeliveryStore(db) {}
 };
 
 }  // namespace tarvos::pos::infra::sqlite

@@ -1,0 +1,395 @@
+#include "tarvos/internal/pos/infra/sqlite/cash_store.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/text/text.h"
+#include "tarvos/internal/platform/sqlite/rows.h"
+#include "tarvos/internal/pos/domain/errors.h"
+
+namespace tarvos::pos::infra::sqlite {
+namespace {
+
+using ::platform::Fail;
+using ::platform::Result;
+using ::platform::Status;
+using ::tarvos::platform::sqlite::Arg;
+using ::tarvos::platform::sqlite::Rows;
+using ::tarvos::pos::domain::cash::CashDrawerEvent;
+using ::tarvos::pos::domain::cash::CashSession;
+using ::tarvos::pos::domain::cash::CashSessionCloseSummary;
+using ::tarvos::pos::domain::cash::CashSessionPaymentMethodSummary;
+namespace cash = ::tarvos::pos::domain::cash;
+
+constexpr std::string_view kCashSessionColumns =
+    "SELECT id, edge_cash_session_id, restaurant_id, device_id, sales_point_id, shift_id, opened_by_employee_id, "
+    "closed_by_employee_id, status, business_date_local, opening_cash_amount, closing_cash_amount, opened_at, "
+    "closed_at, created_at, updated_at, sales_point_sequence FROM cash_sessions";
+
+constexpr std::string_view kDrawerEventColumns =
+    "SELECT id, edge_cash_drawer_event_id, cash_session_id, restaurant_id, device_id, shift_id, "
+    "created_by_employee_id, event_type, amount, reason, note, occurred_at, created_at FROM cash_drawer_events";
+
+constexpr std::string_view kRefund = "refund";
+constexpr std::string_view kCancellation = "cancellation";
+constexpr std::string_view kCashMethod = "cash";
+
+std::optional<std::string> OptionalTime(const std::optional<TimePoint>& t) {
+  if (!t) return std::nullopt;
+  return DBTime(*t);
+}
+
+// One decoder serves the single-row reads and the cursor.
+template <class Source>
+Status ScanCashSession(const Source& src, CashSession& out) {
+  std::string opened_at, created_at, updated_at;
+  std::optional<std::string> closed_at;
+  if (auto st = src.Scan(out.id, out.edge_cash_session_id, out.restaurant_id, out.device_id, out.sales_point_id,
+                         out.shift_id, out.opened_by_employee_id, out.closed_by_employee_id, out.status,
+                         out.business_date_local, out.opening_cash_amount, out.closing_cash_amount, opened_at,
+                         closed_at, created_at, updated_at, out.sales_point_sequence);
+      !st) {
+    return st;
+  }
+  out.opened_at = ParseDBTime(opened_at);
+  out.closed_at = TimePtr(closed_at);
+  out.created_at = ParseDBTime(created_at);
+  out.updated_at = ParseDBTime(updated_at);
+  return {};
+}
+
+template <class Source>
+Status ScanDrawerEvent(const Source& src, CashDrawerEvent& out) {
+  std::string occurred_at, created_at;
+  if (auto st = src.Scan(out.id, out.edge_cash_drawer_event_id, out.cash_session_id, out.restaurant_id,
+                         out.device_id, out.shift_id, out.created_by_employee_id, out.event_type, out.amount,
+                         out.reason, out.note, occurred_at, created_at);
+      !st) {
+    return st;
+  }
+  out.occurred_at = ParseDBTime(occurred_at);
+  out.created_at = ParseDBTime(created_at);
+  return {};
+}
+
+Result<CashSession> ReadCashSession(const ::tarvos::platform::sqlite::Row& row) {
+  CashSession out;
+  if (auto st = ScanCashSession(row, out); !st) return Fail(NormalizeErr(st.error()));
+  return out;
+}
+
+// Runs fn on every row of the cursor. The first failure of the query, of fn
+// or of the iteration ends the walk, mapped; the cursor closes with its scope.
+template <class Fn>
+Status EachRow(Result<Rows> rows, Fn fn) {
+  if (!rows) return Fail(NormalizeErr(rows.error()));
+  while (rows->Next()) {
+    if (auto st = fn(*rows); !st) return Fail(NormalizeErr(st.error()));
+  }
+  if (auto st = rows->Err(); !st) return Fail(NormalizeErr(st.error()));
+  return {};
+}
+
+CashSessionPaymentMethodSummary& MethodEntry(CashSessionCloseSummary& s, const std::string& method) {
+  for (auto& entry : s.payment_methods) {
+    if (entry.method == method) return entry;
+  }
+  CashSessionPaymentMethodSummary added;
+  added.method = method;
+  s.payment_methods.push_back(std::move(added));
+  return s.payment_methods.back();
+}
+
+}  // namespace
+
+Status CashStore::CreateCashSession(const Context& ctx, const CashSession& session) {
+  auto done = execer(ctx).Exec(
+      ctx,
+      "INSERT INTO cash_sessions (id, edge_cash_session_id, restaurant_id, device_id, sales_point_id, shift_id, "
+      "opened_by_employee_id, closed_by_employee_id, status, business_date_local, opening_cash_amount, "
+      "closing_cash_amount, opened_at, closed_at, created_at, updated_at, sales_point_sequence) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {session.id, session.edge_cash_session_id, session.restaurant_id, session.device_id, session.sales_point_id,
+       session.shift_id, session.opened_by_employee_id, session.closed_by_employee_id, session.status,
+       session.business_date_local, session.opening_cash_amount, session.closing_cash_amount,
+       DBTime(session.opened_at), std::nullopt, DBTime(session.created_at), DBTime(session.updated_at),
+       session.sales_point_sequence});
+  if (!done) return Fail(NormalizeErr(done.error()));
+  return {};
+}
+
+Result<int64_t> CashStore::NextCashSessionSalesPointSequence(const Context& ctx, std::string_view sales_point_id) {
+  // No counter table: the caller's immediate transaction keeps the read and
+  // the insert that follows it together on the one connection.
+  auto row = queryer(ctx).QueryRow(
+      ctx, "SELECT COALESCE(MAX(sales_point_sequence), 0) + 1 FROM cash_sessions WHERE sales_point_id = ?",
+      {sales_point_id});
+  int64_t next = 0;
+  if (auto st = row.Scan(next); !st) return Fail(NormalizeErr(st.error()));
+  return next;
+}
+
+Status CashStore::UpdateCashSessionClosed(const Context& ctx, const CashSession& session) {
+  auto done = execer(ctx).Exec(ctx,
+                               "UPDATE cash_sessions SET closed_by_employee_id = ?, status = ?, "
+                               "closing_cash_amount = ?, closed_at = ?, updated_at = ? WHERE id = ?",
+                               {session.closed_by_employee_id, session.status, session.closing_cash_amount,
+                                OptionalTime(session.closed_at), DBTime(session.updated_at), session.id});
+  if (!done) return Fail(NormalizeErr(done.error()));
+  return {};
+}
+
+Result<CashSession> CashStore::GetCashSession(const Context& ctx, std::string_view id) {
+  return ReadCashSession(queryer(ctx).QueryRow(ctx, std::string(kCashSessionColumns) + " WHERE id = ?", {id}));
+}
+
+Result<CashSession> CashStore::GetOpenCashSessionByDevice(const Context& ctx, std::string_view device_id) {
+  // The partial unique index allows one open session per device.
+  return ReadCashSession(queryer(ctx).QueryRow(
+      ctx, std::string(kCashSessionColumns) + " WHERE device_id = ? AND status = 'open'", {device_id}));
+}
+
+Status CashStore::CreateCashDrawerEvent(const Context& ctx, const CashDrawerEvent& event) {
+  auto done = execer(ctx).Exec(
+      ctx,
+      "INSERT INTO cash_drawer_events (id, edge_cash_drawer_event_id, cash_session_id, restaurant_id, device_id, "
+      "shift_id, created_by_employee_id, event_type, amount, reason, note, occurred_at, created_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {event.id, event.edge_cash_drawer_event_id, event.cash_session_id, event.restaurant_id, event.device_id,
+       event.shift_id, event.created_by_employee_id, event.event_type, event.amount, event.reason, event.note,
+       DBTime(event.occurred_at), DBTime(event.created_at)});
+  if (!done) return Fail(NormalizeErr(done.error()));
+  return {};
+}
+
+Result<std::vector<CashDrawerEvent>> CashStore::ListCashDrawerEvents(const Context& ctx,
+                                                                     const ports::CashDrawerEventFilter& filter) {
+  std::string sql(kDrawerEventColumns);
+  sql += " WHERE restaurant_id = ? AND device_id = ?";
+  std::vector<Arg> args{filter.restaurant_id, filter.device_id};
+  // Blank filters select nothing out; present ones are bound as given.
+  if (!::platform::text::IsBlank(filter.cash_session_id)) {
+    sql += " AND cash_session_id = ?";
+    args.emplace_back(filter.cash_session_id);
+  }
+  if (!::platform::text::IsBlank(filter.shift_id)) {
+    sql += " AND shift_id = ?";
+    args.emplace_back(filter.shift_id);
+  }
+  sql += " ORDER BY occurred_at DESC, id DESC LIMIT ? OFFSET ?";
+  args.emplace_back(filter.limit);
+  args.emplace_back(filter.offset);
+
+  std::vector<CashDrawerEvent> out;
+  auto walked = EachRow(queryer(ctx).QueryContext(ctx, sql, args), [&](const Rows& rows) -> Status {
+    CashDrawerEvent e;
+    if (auto st = ScanDrawerEvent(rows, e); !st) return st;
+    out.push_back(std::move(e));
+    return {};
+  });
+  if (!walked) return Fail(walked.error());
+  return out;
+}
+
+Result<CashSessionCloseSummary> CashStore::GetCashSessionCloseSummary(const Context& ctx,
+                                                                      std::string_view cash_session_id) {
+  auto session = GetCashSession(ctx, cash_session_id);
+  if (!session) return Fail(session.error());
+  // Built in a local and returned only whole: a failing read drops it.
+  CashSessionCloseSummary s = cash::StartCloseSummary(*session);
+  for (auto step : {&CashStore::AddSalesPoint, &CashStore::AddPayments, &CashStore::AddFinancialOperations,
+                    &CashStore::AddOperationsPerMethod, &CashStore::CheckMethodAllocation,
+                    &CashStore::AddDrawerEvents, &CashStore::AddWaiters, &CashStore::AddMethodNames}) {
+    if (auto st = (this->*step)(ctx, s); !st) return Fail(st.error());
+  }
+  s.SettleTotals();
+  return s;
+}
+
+Status CashStore::AddSalesPoint(const Context& ctx, CashSessionCloseSummary& s) {
+  auto point = floor_.GetSalesPoint(ctx, s.sales_point_id);
+  if (!point) {
+    // A sales point that master data has not delivered leaves the names empty.
+    if (point.error().Is(domain::ErrNotFound)) return {};
+    return Fail(point.error());
+  }
+  s.sales_point_name = point->name;
+  s.sales_point_label = point->analytics_tag;
+  return {};
+}
+
+Status CashStore::AddPayments(const Context& ctx, CashSessionCloseSummary& s) {
+  auto walked = EachRow(
+      queryer(ctx).Query(ctx,
+                         "SELECT method, COALESCE(SUM(amount), 0) FROM payments "
+                         "WHERE cash_session_id = ? AND status = 'captured' GROUP BY method ORDER BY method",
+                         {s.cash_session_id}),
+      [&](const Rows& rows) -> Status {
+        CashSessionPaymentMethodSummary entry;
+        if (auto st = rows.Scan(entry.method, entry.captured_amount); !st) return st;
+        entry.net_amount = entry.captured_amount;
+        s.gross_amount += entry.captured_amount;
+        s.payment_methods.push_back(std::move(entry));
+        return {};
+      });
+  if (!walked) return walked;
+  auto row = queryer(ctx).QueryRow(
+      ctx, "SELECT COUNT(DISTINCT precheck_id) FROM payments WHERE cash_session_id = ? AND status = 'captured'",
+      {s.cash_session_id});
+  if (auto st = row.Scan(s.check_count); !st) return Fail(NormalizeErr(st.error()));
+  return {};
+}
+
+Status CashStore::AddFinancialOperations(const Context& ctx, CashSessionCloseSummary& s) {
+  return EachRow(
+      queryer(ctx).Query(ctx,
+                         "SELECT operation_type, COALESCE(SUM(amount), 0), COUNT(1), COUNT(DISTINCT check_id) "
+                         "FROM financial_operations WHERE cash_session_id = ? AND status = 'recorded' "
+                         "GROUP BY operation_type",
+                         {s.cash_session_id}),
+      [&](const Rows& rows) -> Status {
+        std::string type;
+        int64_t sum = 0, count = 0, checks = 0;
+        if (auto st = rows.Scan(type, sum, count, checks); !st) return st;
+        if (type == kRefund) {
+          s.refund_amount += sum;
+          s.refunded_check_count += checks;
+        } else if (type == kCancellation) {
+          s.cancellation_amount += sum;
+          s.cancelled_operation_count += count;
+        }
+        return {};
+      });
+}
+
+Status CashStore::AddOperationsPerMethod(const Context& ctx, CashSessionCloseSummary& s) {
+  // Items carry no status condition: the split follows every allocated item.
+  return EachRow(
+      queryer(ctx).Query(ctx,
+                         "SELECT p.method, fo.operation_type, COALESCE(SUM(foi.amount), 0) "
+                         "FROM financial_operation_items foi "
+                         "JOIN financial_operations fo ON fo.id = foi.operation_id "
+                         "JOIN payments p ON p.id = foi.payment_id "
+                         "WHERE fo.cash_session_id = ? AND foi.scope = 'payment' "
+                         "GROUP BY p.method, fo.operation_type ORDER BY p.method, fo.operation_type",
+                         {s.cash_session_id}),
+      [&](const Rows& rows) -> Status {
+        std::string method, type;
+        int64_t sum = 0;
+        if (auto st = rows.Scan(method, type, sum); !st) return st;
+        // A refund of a payment captured in another session still names its
+        // method here, with nothing captured.
+        auto& entry = MethodEntry(s, method);
+        if (type == kRefund) entry.refund_amount += sum;
+        if (type == kCancellation) entry.cancellation_amount += sum;
+        entry.net_amount = entry.captured_amount - entry.refund_amount - entry.cancellation_amount;
+        return {};
+      });
+}
+
+Status CashStore::CheckMethodAllocation(const Context& ctx, CashSessionCloseSummary& s) {
+  auto row = queryer(ctx).QueryRow(
+      ctx,
+      "SELECT (SELECT COUNT(1) FROM financial_operations WHERE cash_session_id = ?), "
+      "(SELECT COUNT(1) FROM financial_operation_items foi JOIN financial_operations fo ON fo.id = foi.operation_id "
+      "WHERE fo.cash_session_id = ? AND foi.scope = 'payment')",
+      {s.cash_session_id, s.cash_session_id});
+  int64_t operations = 0, items = 0;
+  if (auto st = row.Scan(operations, items); !st) return Fail(NormalizeErr(st.error()));
+  // A count, not a per-operation match: one operation with two items makes
+  // up for one with none.
+  if (items < operations) s.MarkIncompleteMethodAllocation();
+  return {};
+}
+
+Status CashStore::AddDrawerEvents(const Context& ctx, CashSessionCloseSummary& s) {
+  return EachRow(
+      queryer(ctx).Query(ctx,
+                         "SELECT event_type, COALESCE(SUM(amount), 0), COUNT(1) FROM cash_drawer_events "
+                         "WHERE cash_session_id = ? GROUP BY event_type ORDER BY event_type",
+                         {s.cash_session_id}),
+      [&](const Rows& rows) -> Status {
+        cash::CashSessionDrawerEventTypeSummary entry;
+        if (auto st = rows.Scan(entry.event_type, entry.amount, entry.event_count); !st) return st;
+        s.cash_drawer_event_count += entry.event_count;
+        if (entry.event_type == cash::kCashDrawerEventCashIn) s.cash_drawer_in_amount += entry.amount;
+        if (entry.event_type == cash::kCashDrawerEventCashOut) s.cash_drawer_out_amount += entry.amount;
+        s.cash_drawer_breakdown.push_back(std::move(entry));
+        return {};
+      });
+}
+
+Status CashStore::AddWaiters(const Context& ctx, CashSessionCloseSummary& s) {
+  // The operation sums are taken per check first so that joining them does
+  // not repeat a check's total.
+  return EachRow(
+      queryer(ctx).Query(
+          ctx,
+          "SELECT s.id, e.id, e.name, COUNT(DISTINCT o.id), COUNT(DISTINCT c.id), COALESCE(SUM(c.total), 0), "
+          "COALESCE(SUM(r.amount), 0), COALESCE(SUM(x.amount), 0) "
+          "FROM checks c "
+          "JOIN orders o ON o.id = c.order_id "
+          "JOIN shifts s ON s.id = o.shift_id "
+          "JOIN employees e ON e.id = s.opened_by_employee_id "
+          "LEFT JOIN (SELECT check_id, SUM(amount) AS amount FROM financial_operations "
+          "WHERE cash_session_id = ? AND operation_type = 'refund' GROUP BY check_id) r ON r.check_id = c.id "
+          "LEFT JOIN (SELECT check_id, SUM(amount) AS amount FROM financial_operations "
+          "WHERE cash_session_id = ? AND operation_type = 'cancellation' GROUP BY check_id) x ON x.check_id = c.id "
+          "WHERE EXISTS (SELECT 1 FROM payments JOIN prechecks ON prechecks.id = payments.precheck_id "
+          "WHERE prechecks.order_id = o.id AND payments.cash_session_id = ? AND payments.status = 'captured') "
+          "GROUP BY s.id, e.id, e.name ORDER BY e.name, e.id, s.id",
+          {s.cash_session_id, s.cash_session_id, s.cash_session_id}),
+      [&](const Rows& rows) -> Status {
+        cash::CashSessionWaiterSummary w;
+        int64_t cancellations = 0;
+        if (auto st = rows.Scan(w.order_shift_id, w.opened_by_employee_id, w.employee_name, w.order_count,
+                                w.check_count, w.gross_amount, w.refund_amount, cancellations);
+            !st) {
+          return st;
+        }
+        w.net_amount = w.gross_amount - w.refund_amount - cancellations;
+        s.waiters.push_back(std::move(w));
+        return {};
+      });
+}
+
+Status CashStore::AddMethodNames(const Context& ctx, CashSessionCloseSummary& s) {
+  struct Method {
+    std::string name;
+    bool affects_cash_drawer = false;
+  };
+  std::map<std::string, Method, std::less<>> by_code;
+  // Enabled and disabled alike: a method switched off since still names its
+  // payments. The drawer flag is true for any non-zero value.
+  auto walked = EachRow(queryer(ctx).Query(ctx,
+                                           "SELECT code, name, affects_cash_drawer FROM payment_methods "
+                                           "WHERE restaurant_id = ? ORDER BY sort_order, code",
+                                           {s.restaurant_id}),
+                        [&](const Rows& rows) -> Status {
+                          std::string code;
+                          Method m;
+                          int64_t affects = 0;
+                          if (auto st = rows.Scan(code, m.name, affects); !st) return st;
+                          m.affects_cash_drawer = affects != 0;
+                          by_code.emplace(std::move(code), std::move(m));
+                          return {};
+                        });
+  if (!walked) return walked;
+  for (auto& entry : s.payment_methods) {
+    // Cash always moves the drawer, whatever the restaurant's rows say.
+    if (entry.method == kCashMethod) {
+      entry.affects_cash_drawer = true;
+      entry.method_name.clear();
+      continue;
+    }
+    if (auto found = by_code.find(entry.method); found != by_code.end()) {
+      entry.method_name = found->second.name;
+      entry.affects_cash_drawer = found->second.affects_cash_drawer;
+    }
+  }
+  return {};
+}
+
+}  // namespace tarvos::pos::infra::sqlite
