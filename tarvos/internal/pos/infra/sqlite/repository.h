@@ -7,18 +7,25 @@
 #include "tarvos/internal/platform/secret/secret.h"
 #include "tarvos/internal/platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/cash_store.h"
+#include "tarvos/internal/pos/infra/sqlite/catalog_store.h"
 #include "tarvos/internal/pos/infra/sqlite/check_store.h"
 #include "tarvos/internal/pos/infra/sqlite/checker_store.h"
 #include "tarvos/internal/pos/infra/sqlite/currency_store.h"
 #include "tarvos/internal/pos/infra/sqlite/device_store.h"
 #include "tarvos/internal/pos/infra/sqlite/financial_store.h"
 #include "tarvos/internal/pos/infra/sqlite/floor_store.h"
+#include "tarvos/internal/pos/infra/sqlite/inventory_store.h"
+#include "tarvos/internal/pos/infra/sqlite/kitchen_store.h"
 #include "tarvos/internal/pos/infra/sqlite/local_event_store.h"
+#include "tarvos/internal/pos/infra/sqlite/master_data_store.h"
 #include "tarvos/internal/pos/infra/sqlite/order_store.h"
 #include "tarvos/internal/pos/infra/sqlite/outbox_store.h"
 #include "tarvos/internal/pos/infra/sqlite/payment_method_store.h"
 #include "tarvos/internal/pos/infra/sqlite/precheck_store.h"
 #include "tarvos/internal/pos/infra/sqlite/pricing_tables_store.h"
+#include "tarvos/internal/pos/infra/sqlite/print_queue_store.h"
+#include "tarvos/internal/pos/infra/sqlite/print_route_store.h"
+#include "tarvos/internal/pos/infra/sqlite/printer_store.h"
 #include "tarvos/internal/pos/infra/sqlite/report_delivery_store.h"
 #include "tarvos/internal/pos/infra/sqlite/restaurant_store.h"
 #include "tarvos/internal/pos/infra/sqlite/shift_store.h"
@@ -28,8 +35,9 @@
 
 namespace tarvos::pos::infra::sqlite {
 
-// CheckStore comes before OrderStore: the closed-order list reads payments
-// through it, so it must be built first.
+// Stores that read or write through another store come after it: OrderStore
+// reads payments through CheckStore, and MasterDataStore passes the whole-set
+// replacements and the kitchen feedback to the stores that own those tables.
 class Repository final : public OutboxStore,
                          public LocalEventStore,
                          public SyncStateStore,
@@ -48,7 +56,14 @@ class Repository final : public OutboxStore,
                          public PrecheckStore,
                          public TicketUnitStore,
                          public PaymentMethodStore,
-                         public ReportDeliveryStore {
+                         public ReportDeliveryStore,
+                         public CatalogStore,
+                         public InventoryStore,
+                         public KitchenStore,
+                         public PrinterStore,
+                         public PrintRouteStore,
+                         public PrintQueueStore,
+                         public MasterDataStore {
  public:
   Repository(::tarvos::platform::sqlite::Database& db, ::tarvos::platform::secret::SecretProtector& secrets)
       : OutboxStore(db),
@@ -69,7 +84,15 @@ class Repository final : public OutboxStore,
         PrecheckStore(db),
         TicketUnitStore(db),
         PaymentMethodStore(db),
-        ReportDeliveryStore(db) {}
+        ReportDeliveryStore(db),
+        CatalogStore(db),
+        InventoryStore(db),
+        KitchenStore(db),
+        PrinterStore(db),
+        PrintRouteStore(db),
+        PrintQueueStore(db),
+        MasterDataStore(db, static_cast<CurrencyStore&>(*this), static_cast<PaymentMethodStore&>(*this),
+                        static_cast<PrinterStore&>(*this), static_cast<KitchenStore&>(*this)) {}
 };
 
 }  // namespace tarvos::pos::infra::sqlite

@@ -31,6 +31,8 @@ class StoreBase {
   // plain handle would wait for the connection that transaction holds.
   ::tarvos::platform::sqlite::Runner& execer(const Context& ctx) const;
   ::tarvos::platform::sqlite::Runner& queryer(const Context& ctx) const { return execer(ctx); }
+  // The handle itself, for the operations that begin a transaction of their own.
+  ::tarvos::platform::sqlite::Database& db() const { return db_; }
 
  private:
   ::tarvos::platform::sqlite::Database& db_;
