@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   tarvos::platform::tx::TxManager tx(**db);
   tarvos::platform::idgen::UUIDGenerator ids;
   tarvos::platform::clock::SystemClock clock;
-  auto facade = tarvos::pos::app::facade::NewServiceWithOptions(tarvos::pos::app::facade::RepositoriesOf(repo), tx, ids, clock, {"0.1.26", {}});
+  auto facade = tarvos::pos::app::facade::NewServiceWithOptions(tarvos::pos::app::facade::RepositoriesOf(repo), tx, ids, clock, {"0.1.26", {}, ""});
   auto router = tarvos::pos::api::NewRouter(*facade);
   tarvos::platform::http::Server server("127.0.0.1:0", router->AsHandler());
   if (auto listening = server.Listen(); !listening) return std::fprintf(stderr, "%s\n", listening.error().Text().c_str()), 1;

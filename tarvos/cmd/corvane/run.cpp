@@ -107,7 +107,7 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
   ::tarvos::platform::clock::SystemClock clock;
   auto facade = ::tarvos::pos::app::facade::NewServiceWithOptions(
       ::tarvos::pos::app::facade::RepositoriesOf(repository), tx, ids, clock,
-      {settings.version, [&cloud_version] { return cloud_version.Load(); }});
+      {settings.version, [&cloud_version] { return cloud_version.Load(); }, settings.pairing_verifier_key});
 
   auto router = ::tarvos::pos::api::NewRouter(*facade);
   ::tarvos::platform::http::ServerOptions server_options;

@@ -48,6 +48,7 @@ Settings ReadSettings(const ::platform::config::Source& source, std::string_view
   s.backup_dir = source.Get("POS_SQLITE_BACKUP_DIR", "data/backups");
   s.archive_dir = source.Get("POS_SQLITE_ARCHIVE_DIR", Join(db_dir, "archives"));
   s.secret_key_file = source.Get("POS_SECRET_KEY_FILE", Join(Join(db_dir, "secrets"), "credentials.key"));
+  s.pairing_verifier_key = source.Get("POS_PAIRING_VERIFIER_KEY", "");
   s.version = source.Get("ZR_POS_VERSION", ::tarvos::platform::version::Resolve("ZR_POS_VERSION"));
   s.cloud_sync_url = Trim(source.Get("POS_CLOUD_SYNC_URL", ""));
 

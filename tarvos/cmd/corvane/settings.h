@@ -31,6 +31,7 @@ struct Settings {
   std::string backup_dir;
   std::string archive_dir;
   std::string secret_key_file;  // key that protects secrets at rest, outside the database
+  std::string pairing_verifier_key;  // blank: the built-in key
   std::string version;
   std::string cloud_sync_url;  // trimmed, not yet normalised
 

@@ -44,7 +44,7 @@ class ApiFixture : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
     repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
     clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
     facade_ = ::tarvos::pos::app::facade::NewServiceWithOptions(::tarvos::pos::app::facade::RepositoriesOf(*repo_), *tx_, ids_,
-                                                                clock_, {"0.1.26", {}});
+                                                                clock_, {"0.1.26", {}, ""});
     router_ = NewRouter(*facade_, {std::chrono::milliseconds(5), std::chrono::seconds(30)});
 
     const std::string t = "'2026-01-01T00:00:00Z'";

@@ -24,6 +24,10 @@ class Handler {
   void Logout(Request& request, ResponseWriter& w) const;
   void GetAuthSession(Request& request, ResponseWriter& w) const;
 
+  // system_routes.cpp
+  void PairEdgeNode(Request& request, ResponseWriter& w) const;
+  void GetPairingStatus(Request& request, ResponseWriter& w) const;
+  void GetStartupStatus(Request& request, ResponseWriter& w) const;
   // sync_routes.cpp
   void ListOutbox(Request& request, ResponseWriter& w) const;
   void ListLocalEvents(Request& request, ResponseWriter& w) const;

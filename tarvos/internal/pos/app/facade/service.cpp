@@ -13,6 +13,8 @@ Service::Service(Repositories repo, ::tarvos::platform::tx::Manager& tx,
       ids_(ids),
       clock_(clock),
       auth_(auth::AuthPorts{repo.devices, repo.staff, repo.outbox, repo.local_events}, tx, ids, clock),
+      devices_(device::DevicePorts{repo.devices, repo.restaurants, repo.staff, repo.outbox, repo.local_events}, tx, ids,
+               clock, device::ServiceOptions{options.pairing_verifier_key}),
       outbox_(repo.outbox, repo.staff, tx, clock),
       module_version_(std::move(options.module_version)),
       cloud_version_(std::move(options.cloud_version)) {}
@@ -43,6 +45,41 @@ Result<std::vector<sync::LocalEvent>> Service::ListLocalEventsAsOperator(const C
 Result<std::vector<sync::MasterDataSyncState>> Service::ListMasterDataSyncStates(const Context& ctx,
                                                                                  std::string_view node_device_id) {
   return repo_.sync_states.ListMasterDataSyncStates(ctx, ::platform::text::TrimSpace(node_device_id));
+}
+
+wire::Json StartupStatus::ToJSON() const {
+  wire::Json j = wire::Json::object();
+  wire::Put(j, "paired", paired);
+  wire::PutOmitEmpty(j, "node_device_id", node_device_id);
+  wire::PutOmitEmpty(j, "restaurant_id", restaurant_id);
+  wire::PutOmitEmpty(j, "edge_version", edge_version);
+  wire::PutOmitEmpty(j, "cloud_version", cloud_version);
+  wire::Put(j, "sales_point_ready", sales_point_ready);
+  wire::Put(j, "employees_ready", employees_ready);
+  return j;
+}
+
+Result<StartupStatus> Service::GetStartupStatus(const Context& ctx) {
+  StartupStatus status;
+  status.edge_version = module_version_;
+  status.cloud_version = CloudVersion();
+  auto pairing = devices_.GetPairingStatus(ctx);
+  if (!pairing) return std::unexpected(pairing.error());
+  status.paired = pairing->paired;
+  status.node_device_id = pairing->node_device_id;
+  status.restaurant_id = pairing->restaurant_id;
+  if (!status.paired || ::platform::text::IsBlank(status.restaurant_id)) return status;
+  auto points = repo_.floor.ListSalesPoints(ctx, status.restaurant_id);
+  if (!points) return std::unexpected(points.error());
+  for (const auto& point : *points) {
+    if (point.is_active && ::platform::text::TrimSpace(point.edge_node_device_id) == status.node_device_id) {
+      status.sales_point_ready = true;
+    }
+  }
+  auto staff = repo_.staff.ListEmployeesByRestaurant(ctx, status.restaurant_id);
+  if (!staff) return std::unexpected(staff.error());
+  for (const auto& e : *staff) status.employees_ready = status.employees_ready || e.active;
+  return status;
 }
 
 std::unique_ptr<Service> NewServiceWithOptions(Repositories repo, ::tarvos::platform::tx::Manager& tx,

@@ -12,6 +12,7 @@
 #include "tarvos/internal/platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/auth/service.h"
+#include "tarvos/internal/pos/app/device/service.h"
 #include "tarvos/internal/pos/app/shared/outbox_service.h"
 #include "tarvos/internal/pos/ports/device.h"
 #include "tarvos/internal/pos/ports/outbox.h"
@@ -23,6 +24,7 @@ namespace tarvos::pos::app::facade {
 using ::platform::Context;
 using ::platform::Result;
 namespace sync = ::tarvos::pos::domain::sync;
+namespace wire = ::tarvos::pos::domain::wire;
 namespace employee = ::tarvos::pos::domain::employee;
 
 // The areas of the repository port the services built so far use.
@@ -32,17 +34,33 @@ struct Repositories {
   ::tarvos::pos::ports::StaffRepository& staff;
   ::tarvos::pos::ports::DeviceRepository& devices;
   ::tarvos::pos::ports::SyncStateRepository& sync_states;
+  ::tarvos::pos::ports::RestaurantRepository& restaurants;
+  ::tarvos::pos::ports::FloorRepository& floor;
 };
 
 // Every area from one store that implements them all.
 template <class Store>
 Repositories RepositoriesOf(Store& store) {
-  return Repositories{store, store, store, store, store};
+  return Repositories{store, store, store, store, store, store, store};
 }
 
 struct ServiceOptions {
   std::string module_version;
   std::function<std::string()> cloud_version;  // may be empty
+  std::string pairing_verifier_key;            // blank: the built-in key
+};
+
+// What a terminal reads before anyone logs in.
+struct StartupStatus {
+  bool paired = false;
+  std::string node_device_id;
+  std::string restaurant_id;
+  std::string edge_version;
+  std::string cloud_version;
+  bool sales_point_ready = false;
+  bool employees_ready = false;
+
+  wire::Json ToJSON() const;
 };
 
 class Service {
@@ -61,6 +79,17 @@ class Service {
                                               std::string_view node_device_id, std::string_view client_device_id) {
     return auth_.GetSession(ctx, session_id, node_device_id, client_device_id);
   }
+
+  // Pairing and start-up.
+  Result<::tarvos::pos::domain::device::PairingStatus> GetPairingStatus(const Context& ctx) {
+    return devices_.GetPairingStatus(ctx);
+  }
+  Result<::tarvos::pos::domain::device::EdgeNodeIdentity> PairEdgeNode(const Context& ctx,
+                                                                       device::PairEdgeNodeCommand command,
+                                                                       const shared::CommandMeta& meta) {
+    return devices_.PairEdgeNode(ctx, std::move(command), meta);
+  }
+  Result<StartupStatus> GetStartupStatus(const Context& ctx);
 
   // The outbox, for operators.
   Result<std::vector<sync::OutboxMessage>> ListOutboxAsOperator(const Context& ctx, int limit,
@@ -117,6 +146,7 @@ class Service {
   const ::tarvos::platform::idgen::Generator& ids_;
   const ::tarvos::platform::clock::Clock& clock_;
   auth::Service auth_;
+  device::Service devices_;
   shared::OutboxService outbox_;
   std::string module_version_;
   std::function<std::string()> cloud_version_;
