@@ -66,6 +66,7 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
 
   auto cloud_url = ::tarvos::platform::endpoint::NormalizeHTTPBase(settings.cloud_sync_url);
   if (!cloud_url) return Fail(Error::Wrap(cloud_url.error(), "POS_CLOUD_SYNC_URL is invalid: "));
+  // The provisioning loop and the cloud device client take this base URL.
   std::string cloud_base_url = CloudBaseURL(*cloud_url);
 
   auto db = psql::Open(settings.sqlite_path);
