@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tarvos/internal/platform/sqlite/rows.h"
+#include "tarvos/internal/pos/infra/sqlite/local_event_store.h"
 
 namespace tarvos::pos::infra::sqlite {
 namespace {
@@ -16,20 +17,6 @@ using ::tarvos::pos::domain::sync::LocalEvent;
 
 // The event the checker service logs for every scanned ticket code.
 constexpr std::string_view kTicketCodeChecked = "TicketCodeChecked";
-
-// The local event log row, every column in table order.
-Status ScanLocalEvent(const ::tarvos::platform::sqlite::Rows& rows, LocalEvent& out) {
-  std::string occurred_at;
-  std::string created_at;
-  auto scanned = rows.Scan(out.id, out.event_id, out.command_id, out.envelope_version, out.event_type,
-                           out.aggregate_type, out.aggregate_id, out.restaurant_id, out.device_id,
-                           out.node_device_id, out.client_device_id, out.shift_id, out.actor_employee_id,
-                           out.session_id, out.payload_json, occurred_at, created_at);
-  if (!scanned) return scanned;
-  out.occurred_at = ParseDBTime(occurred_at);
-  out.created_at = ParseDBTime(created_at);
-  return {};
-}
 
 }  // namespace
 

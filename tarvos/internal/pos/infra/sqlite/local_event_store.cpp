@@ -37,7 +37,9 @@ constexpr std::string_view kCount = "SELECT COUNT(1) FROM local_event_log";
 constexpr int kMaxListLimit = 500;
 constexpr int kDefaultListLimit = 100;
 
-Status ScanLocalEvent(const ::tarvos::platform::sqlite::Rows& rows, LocalEvent& e) {
+}  // namespace
+
+::platform::Status ScanLocalEvent(const ::tarvos::platform::sqlite::Rows& rows, LocalEvent& e) {
   std::string occurred_at;
   std::string created_at;
   auto scanned = rows.Scan(e.id, e.event_id, e.command_id, e.envelope_version, e.event_type, e.aggregate_type,
@@ -49,7 +51,6 @@ Status ScanLocalEvent(const ::tarvos::platform::sqlite::Rows& rows, LocalEvent& 
   return {};
 }
 
-}  // namespace
 
 Status LocalEventStore::CreateLocalEvent(const Context& ctx, const LocalEvent& event) {
   const std::string& node_device_id = event.node_device_id.empty() ? event.device_id : event.node_device_id;

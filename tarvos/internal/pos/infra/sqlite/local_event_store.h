@@ -4,6 +4,8 @@
 // here. Stateless beyond the handle; thread-safe as the handle is.
 #pragma once
 
+#include "tarvos/internal/platform/sqlite/rows.h"
+
 #include <string_view>
 #include <vector>
 
@@ -22,5 +24,9 @@ class LocalEventStore : public ports::LocalEventRepository, protected StoreBase 
   ::platform::Result<std::vector<domain::sync::LocalEvent>> ListLocalEvents(const Context& ctx, int limit,
                                                                             std::string_view event_type) override;
 };
+
+// Decodes one row of the local event log, every column in table order (the
+// column list both the log and the checker history select).
+::platform::Status ScanLocalEvent(const ::tarvos::platform::sqlite::Rows& rows, domain::sync::LocalEvent& e);
 
 }  // namespace tarvos::pos::infra::sqlite
