@@ -5,6 +5,7 @@
 
 #include "platform/config/source.h"
 #include "platform/context/context.h"
+#include "tarvos/cmd/corvane/backup_hook.h"
 #include "tarvos/cmd/corvane/cloud_version.h"
 #include "tarvos/cmd/corvane/logger_setup.h"
 #include "tarvos/cmd/corvane/settings.h"
@@ -106,9 +107,14 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
   ::tarvos::platform::tx::TxManager tx(**db);
   ::tarvos::platform::idgen::UUIDGenerator ids;
   ::tarvos::platform::clock::SystemClock clock;
+  ::tarvos::pos::app::facade::ServiceOptions options;
+  options.module_version = settings.version;
+  options.cloud_version = [&cloud_version] { return cloud_version.Load(); };
+  options.pairing_verifier_key = settings.pairing_verifier_key;
+  options.backup_before_full_snapshot = MasterDataBackupHook(**db, settings.sqlite_path, settings.backup_dir);
+  options.master_data_ingest_token = settings.master_data_ingest_token;
   auto facade = ::tarvos::pos::app::facade::NewServiceWithOptions(
-      ::tarvos::pos::app::facade::RepositoriesOf(repository), tx, ids, clock,
-      {settings.version, [&cloud_version] { return cloud_version.Load(); }, settings.pairing_verifier_key});
+      ::tarvos::pos::app::facade::RepositoriesOf(repository), tx, ids, clock, std::move(options));
 
   auto router = ::tarvos::pos::api::NewRouter(*facade);
   ::tarvos::platform::http::ServerOptions server_options;

@@ -49,6 +49,7 @@ Settings ReadSettings(const ::platform::config::Source& source, std::string_view
   s.archive_dir = source.Get("POS_SQLITE_ARCHIVE_DIR", Join(db_dir, "archives"));
   s.secret_key_file = source.Get("POS_SECRET_KEY_FILE", Join(Join(db_dir, "secrets"), "credentials.key"));
   s.pairing_verifier_key = source.Get("POS_PAIRING_VERIFIER_KEY", "");
+  s.master_data_ingest_token = Trim(source.Get("POS_MASTER_DATA_INGEST_TOKEN", ""));
   s.version = source.Get("ZR_POS_VERSION", ::tarvos::platform::version::Resolve("ZR_POS_VERSION"));
   s.cloud_sync_url = Trim(source.Get("POS_CLOUD_SYNC_URL", ""));
 

@@ -32,6 +32,7 @@ struct Settings {
   std::string archive_dir;
   std::string secret_key_file;  // key that protects secrets at rest, outside the database
   std::string pairing_verifier_key;  // blank: the built-in key
+  std::string master_data_ingest_token;  // trimmed; blank: no token path; never logged
   std::string version;
   std::string cloud_sync_url;  // trimmed, not yet normalised
 

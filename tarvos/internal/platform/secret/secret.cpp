@@ -1,6 +1,7 @@
 #include "tarvos/internal/platform/secret/secret.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -130,6 +131,19 @@ Result<Key> CreateKey(const std::string& path) {
 }  // namespace
 
 bool IsProtected(std::string_view stored) { return stored.starts_with(kProtectedPrefix); }
+
+bool EqualSecrets(std::string_view presented, std::string_view expected) {
+  // Digests of equal size hide the lengths from the comparison's timing.
+  auto digest = [](std::string_view text) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+    unsigned int size = 0;
+    EVP_Digest(text.data(), text.size(), out.data(), &size, EVP_sha256(), nullptr);
+    return out;
+  };
+  auto a = digest(presented);
+  auto b = digest(expected);
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0 && presented.size() == expected.size();
+}
 
 Result<std::unique_ptr<SecretProtector>> OpenKeyFileProtector(const std::string& key_path) {
   std::error_code ec;

@@ -29,6 +29,10 @@ inline constexpr std::string_view kProtectedPrefix = "zrsec:v1:";
 
 bool IsProtected(std::string_view stored);
 
+// Compares a presented credential with the expected one in time that depends
+// on neither text, so a caller cannot guess a token byte by byte.
+bool EqualSecrets(std::string_view presented, std::string_view expected);
+
 // Opens the key file, creating it (32 random bytes, mode 0600, directory 0700)
 // when it does not exist yet.
 ::platform::Result<std::unique_ptr<SecretProtector>> OpenKeyFileProtector(const std::string& key_path);

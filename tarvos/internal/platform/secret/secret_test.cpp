@@ -55,3 +55,17 @@ TEST(SecretProtectorTest, ForeignOrDamagedValuesAreErrorsNotEmptySecrets) {
 
 }  // namespace
 }  // namespace tarvos::platform::secret
+
+TEST(EqualSecretsTest, OnlyTheSameTextMatches) {
+  struct Case {
+    std::string_view presented, expected;
+    bool equal;
+  } cases[] = {
+      {"s3cret-token", "s3cret-token", true}, {"s3cret-tokeN", "s3cret-token", false},
+      {"s3cret", "s3cret-token", false},      {"", "s3cret-token", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tarvos::platform::secret::EqualSecrets(c.presented, c.expected), c.equal) << c.presented;
+  }
+}

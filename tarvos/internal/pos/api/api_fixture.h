@@ -1,7 +1,7 @@
 // Test fixture: the whole router over a migrated temp-file database with a
 // paired node "node" of restaurant "r1", one active employee "anna" (PIN
 // 1234) whose role may read and retry the sync console, and the process log
-// captured in memory. Streams poll every few milliseconds.
+// captured in memory. The node accepts master data with kIngestToken. Streams poll every few milliseconds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,6 +31,9 @@ namespace logging = ::tarvos::platform::logging;
 inline constexpr const char* kPin1234Hash =
     "pin.pbkdf2.sha256:v1:1000:Y29ydmFuZS1zYWx0:T3cioC8IlnaUuzZ3YewLLWubRKKiPa9A8E0WUXH5DLs";
 
+// The master-data ingest token the fixture's node accepts.
+inline constexpr const char* kIngestToken = "ingest-secret-1";
+
 class ApiFixture : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
  protected:
   void SetUp() override {
@@ -43,8 +46,10 @@ class ApiFixture : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
     secrets_ = std::move(*secrets);
     repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
     clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
-    facade_ = ::tarvos::pos::app::facade::NewServiceWithOptions(::tarvos::pos::app::facade::RepositoriesOf(*repo_), *tx_, ids_,
-                                                                clock_, {"0.1.26", {}, ""});
+    ::tarvos::pos::app::facade::ServiceOptions options{"0.1.26", {}, ""};
+    options.master_data_ingest_token = kIngestToken;
+    facade_ = ::tarvos::pos::app::facade::NewServiceWithOptions(::tarvos::pos::app::facade::RepositoriesOf(*repo_), *tx_,
+                                                                ids_, clock_, std::move(options));
     router_ = NewRouter(*facade_, {std::chrono::milliseconds(5), std::chrono::seconds(30)});
 
     const std::string t = "'2026-01-01T00:00:00Z'";

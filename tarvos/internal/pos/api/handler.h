@@ -28,6 +28,9 @@ class Handler {
   void PairEdgeNode(Request& request, ResponseWriter& w) const;
   void GetPairingStatus(Request& request, ResponseWriter& w) const;
   void GetStartupStatus(Request& request, ResponseWriter& w) const;
+  // master_data_routes.cpp
+  void ApplyMasterDataSnapshot(Request& request, ResponseWriter& w) const;
+  void ApplyMasterDataStream(Request& request, ResponseWriter& w) const;
   // sync_routes.cpp
   void ListOutbox(Request& request, ResponseWriter& w) const;
   void ListLocalEvents(Request& request, ResponseWriter& w) const;

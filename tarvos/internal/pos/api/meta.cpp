@@ -1,5 +1,7 @@
 #include "tarvos/internal/pos/api/meta.h"
 
+#include "platform/text/text.h"
+
 namespace tarvos::pos::api {
 
 namespace http = ::tarvos::platform::http;
@@ -17,6 +19,27 @@ void SetRequestMeta(shared::CommandMeta& meta, const http::Request& request) {
   if (meta.actor_employee_id.empty()) meta.actor_employee_id = request.Header(http::kHeaderActorEmployeeID);
   if (meta.session_id.empty()) meta.session_id = request.Header(http::kHeaderSessionID);
   shared::NormalizeDeviceMeta(meta);
+}
+
+void SetCloudSyncRequestMeta(shared::CommandMeta& meta, const http::Request& request) {
+  meta.origin = shared::kOriginCloudSync;
+  shared::NormalizeDeviceMeta(meta);
+  if (meta.node_device_id.empty()) {
+    meta.node_device_id = http::RequestNodeDeviceID(request);
+    meta.device_id = meta.node_device_id;
+  }
+  shared::NormalizeDeviceMeta(meta);
+}
+
+std::string BearerToken(const http::Request& request) {
+  const std::string header = request.Header("Authorization");
+  std::string_view value = ::platform::text::TrimSpace(header);
+  constexpr std::string_view kScheme = "bearer ";
+  if (value.size() <= kScheme.size()) return {};
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(value[i])) != kScheme[i]) return {};
+  }
+  return std::string(::platform::text::TrimSpace(value.substr(kScheme.size())));
 }
 
 }  // namespace tarvos::pos::api

@@ -13,4 +13,12 @@ namespace tarvos::pos::api {
 // always "edge_device": a terminal cannot claim to be the cloud.
 void SetRequestMeta(::tarvos::pos::app::shared::CommandMeta& meta, const ::tarvos::platform::http::Request& request);
 
+// For pushes from the cloud, after their caller check: the origin is
+// "cloud_sync" and the node device id comes from the body, else the request.
+void SetCloudSyncRequestMeta(::tarvos::pos::app::shared::CommandMeta& meta,
+                             const ::tarvos::platform::http::Request& request);
+
+// The token of an "Authorization: Bearer …" header; empty when there is none.
+std::string BearerToken(const ::tarvos::platform::http::Request& request);
+
 }  // namespace tarvos::pos::api

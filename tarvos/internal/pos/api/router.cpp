@@ -54,6 +54,8 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Get("/sync/local-events", Bind(handler, &Handler::ListLocalEvents));
   v1.Get("/sync/status", Bind(handler, &Handler::SyncStatus));
   v1.Post("/sync/retry-failed", Bind(handler, &Handler::RetryFailedOutbox));
+  v1.Post("/sync/master-data/snapshots", Bind(handler, &Handler::ApplyMasterDataSnapshot));
+  v1.Post("/sync/master-data/{stream}", Bind(handler, &Handler::ApplyMasterDataStream));
   return router;
 }
 

@@ -3,6 +3,8 @@
 #include "platform/text/text.h"
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/operator_gate.h"
+#include "tarvos/internal/pos/domain/errors.h"
+#include "tarvos/internal/platform/secret/secret.h"
 
 namespace tarvos::pos::app::facade {
 
@@ -16,6 +18,8 @@ Service::Service(Repositories repo, ::tarvos::platform::tx::Manager& tx,
       devices_(device::DevicePorts{repo.devices, repo.restaurants, repo.staff, repo.outbox, repo.local_events}, tx, ids,
                clock, device::ServiceOptions{options.pairing_verifier_key}),
       outbox_(repo.outbox, repo.staff, tx, clock),
+      master_data_(repo.master_data, repo.sync_states, tx, ids, clock, std::move(options.backup_before_full_snapshot)),
+      master_data_ingest_token_(::platform::text::TrimSpace(options.master_data_ingest_token)),
       module_version_(std::move(options.module_version)),
       cloud_version_(std::move(options.cloud_version)) {}
 
@@ -40,6 +44,29 @@ Result<std::vector<sync::LocalEvent>> Service::ListLocalEventsAsOperator(const C
                        {{"event_count", static_cast<int64_t>(events ? events->size() : 0)}, {"event_type", filter}},
                        audit, events ? shared::MaybeError() : shared::MaybeError(events.error()));
   return events;
+}
+
+::platform::Status Service::AuthorizeMasterDataIngest(const Context& ctx, std::string_view bearer_token,
+                                                     const shared::CommandMeta& meta) {
+  namespace domain = ::tarvos::pos::domain;
+  std::string_view presented = ::platform::text::TrimSpace(bearer_token);
+  if (!presented.empty()) {
+    // A presented token is judged alone: a wrong one never falls back to the session.
+    if (!master_data_ingest_token_.empty() &&
+        ::tarvos::platform::secret::EqualSecrets(presented, master_data_ingest_token_)) {
+      return {};
+    }
+    return ::platform::Fail(domain::Errorf(domain::ErrForbidden, "master-data ingest credential is not accepted"));
+  }
+  if (::platform::text::IsBlank(meta.session_id)) {
+    return ::platform::Fail(
+        domain::Errorf(domain::ErrForbidden, "master-data ingest token or operator session_id is required"));
+  }
+  shared::CommandMeta op = meta;
+  op.origin = shared::kOriginEdgeDevice;
+  auto gate = shared::EnsureOperatorSession(ctx, repo_.staff, op, {"organization.manage"});
+  if (!gate) return std::unexpected(gate.error());
+  return {};
 }
 
 Result<std::vector<sync::MasterDataSyncState>> Service::ListMasterDataSyncStates(const Context& ctx,

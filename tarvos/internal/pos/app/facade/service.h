@@ -13,8 +13,10 @@
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/auth/service.h"
 #include "tarvos/internal/pos/app/device/service.h"
+#include "tarvos/internal/pos/app/mastersync/service.h"
 #include "tarvos/internal/pos/app/shared/outbox_service.h"
 #include "tarvos/internal/pos/ports/device.h"
+#include "tarvos/internal/pos/ports/master_data.h"
 #include "tarvos/internal/pos/ports/outbox.h"
 #include "tarvos/internal/pos/ports/restaurant_floor.h"
 #include "tarvos/internal/pos/ports/staff.h"
@@ -36,18 +38,24 @@ struct Repositories {
   ::tarvos::pos::ports::SyncStateRepository& sync_states;
   ::tarvos::pos::ports::RestaurantRepository& restaurants;
   ::tarvos::pos::ports::FloorRepository& floor;
+  ::tarvos::pos::ports::MasterDataRepository& master_data;
 };
 
 // Every area from one store that implements them all.
 template <class Store>
 Repositories RepositoriesOf(Store& store) {
-  return Repositories{store, store, store, store, store, store, store};
+  return Repositories{store, store, store, store, store, store, store, store};
 }
 
 struct ServiceOptions {
   std::string module_version;
   std::function<std::string()> cloud_version;  // may be empty
   std::string pairing_verifier_key;            // blank: the built-in key
+  // Taken before a full master-data snapshot is written; empty: no backup.
+  mastersync::BackupFunc backup_before_full_snapshot;
+  // The bearer token the cloud pushes master data with; blank: only an
+  // operator who may manage the organisation can push it.
+  std::string master_data_ingest_token;
 };
 
 // What a terminal reads before anyone logs in.
@@ -90,6 +98,16 @@ class Service {
     return devices_.PairEdgeNode(ctx, std::move(command), meta);
   }
   Result<StartupStatus> GetStartupStatus(const Context& ctx);
+
+  // Master data from the cloud. The caller is admitted by the ingest token
+  // (when one is set) or by an operator session whose role holds
+  // "organization.manage"; meta carries the request's identity headers.
+  ::platform::Status AuthorizeMasterDataIngest(const Context& ctx, std::string_view bearer_token,
+                                               const shared::CommandMeta& meta);
+  Result<mastersync::ApplyMasterDataResult> ApplyMasterData(const Context& ctx,
+                                                            mastersync::ApplyMasterDataCommand command) {
+    return master_data_.ApplyMasterData(ctx, std::move(command));
+  }
 
   // The outbox, for operators.
   Result<std::vector<sync::OutboxMessage>> ListOutboxAsOperator(const Context& ctx, int limit,
@@ -148,6 +166,8 @@ class Service {
   auth::Service auth_;
   device::Service devices_;
   shared::OutboxService outbox_;
+  mastersync::Service master_data_;
+  std::string master_data_ingest_token_;
   std::string module_version_;
   std::function<std::string()> cloud_version_;
 };
