@@ -46,7 +46,8 @@ class ApiFixture : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
     secrets_ = std::move(*secrets);
     repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
     clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
-    ::tarvos::pos::app::facade::ServiceOptions options{"0.1.26", {}, ""};
+    ::tarvos::pos::app::facade::ServiceOptions options;
+    options.module_version = "0.1.26";
     options.master_data_ingest_token = kIngestToken;
     facade_ = ::tarvos::pos::app::facade::NewServiceWithOptions(::tarvos::pos::app::facade::RepositoriesOf(*repo_), *tx_,
                                                                 ids_, clock_, std::move(options));

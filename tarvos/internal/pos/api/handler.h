@@ -28,6 +28,11 @@ class Handler {
   void PairEdgeNode(Request& request, ResponseWriter& w) const;
   void GetPairingStatus(Request& request, ResponseWriter& w) const;
   void GetStartupStatus(Request& request, ResponseWriter& w) const;
+  // reference_routes.cpp
+  void ListActivePaymentMethods(Request& request, ResponseWriter& w) const;
+  void GetEffectiveCurrencyProfile(Request& request, ResponseWriter& w) const;
+  void WaiterContext(Request& request, ResponseWriter& w) const;
+
   // master_data_routes.cpp
   void ApplyMasterDataSnapshot(Request& request, ResponseWriter& w) const;
   void ApplyMasterDataStream(Request& request, ResponseWriter& w) const;

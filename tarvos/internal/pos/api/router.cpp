@@ -50,6 +50,10 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Get("/system/events", Bind(handler, &Handler::SystemEvents));
   v1.Get("/ui/events", Bind(handler, &Handler::UIEvents));
 
+  v1.Get("/payment-methods", Bind(handler, &Handler::ListActivePaymentMethods));
+  v1.Get("/currency", Bind(handler, &Handler::GetEffectiveCurrencyProfile));
+  v1.Get("/waiter/context", Bind(handler, &Handler::WaiterContext));
+
   v1.Get("/sync/outbox", Bind(handler, &Handler::ListOutbox));
   v1.Get("/sync/local-events", Bind(handler, &Handler::ListLocalEvents));
   v1.Get("/sync/status", Bind(handler, &Handler::SyncStatus));

@@ -1,5 +1,7 @@
 #include "tarvos/internal/pos/app/facade/service.h"
 
+#include <fmt/format.h>
+
 #include "platform/text/text.h"
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/operator_gate.h"
@@ -19,6 +21,7 @@ Service::Service(Repositories repo, ::tarvos::platform::tx::Manager& tx,
                clock, device::ServiceOptions{options.pairing_verifier_key}),
       outbox_(repo.outbox, repo.staff, tx, clock),
       master_data_(repo.master_data, repo.sync_states, tx, ids, clock, std::move(options.backup_before_full_snapshot)),
+      checks_(check::CheckPorts{repo.staff, repo.payment_methods}),
       master_data_ingest_token_(::platform::text::TrimSpace(options.master_data_ingest_token)),
       module_version_(std::move(options.module_version)),
       cloud_version_(std::move(options.cloud_version)) {}
@@ -72,6 +75,52 @@ Result<std::vector<sync::LocalEvent>> Service::ListLocalEventsAsOperator(const C
 Result<std::vector<sync::MasterDataSyncState>> Service::ListMasterDataSyncStates(const Context& ctx,
                                                                                  std::string_view node_device_id) {
   return repo_.sync_states.ListMasterDataSyncStates(ctx, ::platform::text::TrimSpace(node_device_id));
+}
+
+Result<EffectiveCurrencyProfile> Service::GetEffectiveCurrencyProfileAsOperator(const Context& ctx,
+                                                                                const shared::CommandMeta& meta) {
+  namespace domain = ::tarvos::pos::domain;
+  auto gate = shared::EnsureOperatorSession(ctx, repo_.staff, meta, {});
+  if (!gate) return std::unexpected(gate.error());
+  if (!gate->has_value()) {
+    return std::unexpected(domain::Errorf(domain::ErrInvalidOperation, "operator session is required"));
+  }
+  auto restaurant = repo_.restaurants.GetRestaurant(ctx, (*gate)->session.restaurant_id);
+  if (!restaurant) return std::unexpected(restaurant.error());
+  auto profile = repo_.currencies.GetCurrencyProfile(ctx, restaurant->currency);
+  if (!profile) return std::unexpected(profile.error());
+  if (!profile->has_value()) {
+    return std::unexpected(domain::Errorf(
+        domain::ErrInvariantViolation,
+        fmt::format("currency profile is not synced for restaurant currency \"{}\"", restaurant->currency)));
+  }
+  const auto& p = **profile;
+  return EffectiveCurrencyProfile{p.currency_alpha_code, p.currency_symbol, p.minor_unit, p.locale,
+                                  p.currency_iso_name};
+}
+
+Result<WaiterContext> Service::WaiterContextAsOperator(const Context& ctx, const shared::CommandMeta& meta) {
+  auto gate = shared::EnsureOperatorSession(ctx, repo_.staff, meta, {"pos.order.view"});
+  if (!gate) return std::unexpected(gate.error());
+  if (!gate->has_value()) return WaiterContext{};
+  return WaiterContext{(*gate)->employee.restaurant_id, (*gate)->employee.id};
+}
+
+wire::Json EffectiveCurrencyProfile::ToJSON() const {
+  wire::Json j = wire::Json::object();
+  wire::Put(j, "currency_code", alpha_code);
+  wire::Put(j, "symbol", symbol);
+  wire::Put(j, "minor_unit_digits", minor_unit_digits);
+  wire::PutOmitEmpty(j, "locale", locale);
+  wire::PutOmitEmpty(j, "display_name", display_name);
+  return j;
+}
+
+wire::Json WaiterContext::ToJSON() const {
+  wire::Json j = wire::Json::object();
+  wire::Put(j, "restaurant_id", restaurant_id);
+  wire::Put(j, "employee_id", employee_id);
+  return j;
 }
 
 wire::Json StartupStatus::ToJSON() const {

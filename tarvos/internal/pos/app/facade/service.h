@@ -12,7 +12,9 @@
 #include "tarvos/internal/platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/auth/service.h"
+#include "tarvos/internal/pos/app/check/service.h"
 #include "tarvos/internal/pos/app/device/service.h"
+#include "tarvos/internal/pos/app/facade/records.h"
 #include "tarvos/internal/pos/app/mastersync/service.h"
 #include "tarvos/internal/pos/app/shared/outbox_service.h"
 #include "tarvos/internal/pos/ports/device.h"
@@ -39,12 +41,14 @@ struct Repositories {
   ::tarvos::pos::ports::RestaurantRepository& restaurants;
   ::tarvos::pos::ports::FloorRepository& floor;
   ::tarvos::pos::ports::MasterDataRepository& master_data;
+  ::tarvos::pos::ports::PaymentMethodRepository& payment_methods;
+  ::tarvos::pos::ports::CurrencyRepository& currencies;
 };
 
 // Every area from one store that implements them all.
 template <class Store>
 Repositories RepositoriesOf(Store& store) {
-  return Repositories{store, store, store, store, store, store, store, store};
+  return Repositories{store, store, store, store, store, store, store, store, store, store};
 }
 
 struct ServiceOptions {
@@ -56,19 +60,6 @@ struct ServiceOptions {
   // The bearer token the cloud pushes master data with; blank: only an
   // operator who may manage the organisation can push it.
   std::string master_data_ingest_token;
-};
-
-// What a terminal reads before anyone logs in.
-struct StartupStatus {
-  bool paired = false;
-  std::string node_device_id;
-  std::string restaurant_id;
-  std::string edge_version;
-  std::string cloud_version;
-  bool sales_point_ready = false;
-  bool employees_ready = false;
-
-  wire::Json ToJSON() const;
 };
 
 class Service {
@@ -108,6 +99,15 @@ class Service {
                                                             mastersync::ApplyMasterDataCommand command) {
     return master_data_.ApplyMasterData(ctx, std::move(command));
   }
+
+  // Around the sale.
+  Result<std::vector<::tarvos::pos::domain::check::PaymentMethodRef>> ListActivePaymentMethodsAsOperator(
+      const Context& ctx, const shared::CommandMeta& meta) {
+    return checks_.ListActivePaymentMethodsAsOperator(ctx, meta);
+  }
+  Result<EffectiveCurrencyProfile> GetEffectiveCurrencyProfileAsOperator(const Context& ctx,
+                                                                         const shared::CommandMeta& meta);
+  Result<WaiterContext> WaiterContextAsOperator(const Context& ctx, const shared::CommandMeta& meta);
 
   // The outbox, for operators.
   Result<std::vector<sync::OutboxMessage>> ListOutboxAsOperator(const Context& ctx, int limit,
@@ -167,6 +167,7 @@ class Service {
   device::Service devices_;
   shared::OutboxService outbox_;
   mastersync::Service master_data_;
+  check::Service checks_;
   std::string master_data_ingest_token_;
   std::string module_version_;
   std::function<std::string()> cloud_version_;

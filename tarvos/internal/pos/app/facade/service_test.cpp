@@ -22,8 +22,10 @@ class FacadeTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
     ASSERT_TRUE(secrets);
     secrets_ = std::move(*secrets);
     repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
-    facade_ = NewServiceWithOptions(RepositoriesOf(*repo_), *tx_, ids_, clock_,
-                                    {"0.1.26", [this] { return cloud_version_; }, ""});
+    ServiceOptions options;
+    options.module_version = "0.1.26";
+    options.cloud_version = [this] { return cloud_version_; };
+    facade_ = NewServiceWithOptions(RepositoriesOf(*repo_), *tx_, ids_, clock_, std::move(options));
     const std::string t = "'2026-01-01T00:00:00Z'";
     Exec("INSERT INTO roles (id, name, permissions_json, active, created_at, updated_at) VALUES "
          "('admin', 'Admin', '{\"pos.sync.view\":true}', 1, " + t + ", " + t + "), "

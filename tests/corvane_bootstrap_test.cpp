@@ -1,0 +1,166 @@
+// Bootstraps the built corvane from nothing, the way a new café node comes
+// up: a fresh database, the cloud's full snapshot pushed over HTTP, pairing
+// with the code from the back office, then the first PIN login at the till.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/testing/temp_dir.h"
+#include "tests/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kIngestToken = "bootstrap-ingest-token";
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string ReadPackage() {
+  std::ifstream in(std::string(POS_SOURCE_DIR) + "/testdata/master-data/example-restaurant.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Counts rows beside the running server; the reader never blocks its writer.
+int64_t CountRows(const std::string& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return -1;
+  }
+  int64_t n = -1;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+    n = sqlite3_column_int64(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return n;
+}
+
+json Body(const httplib::Result& response) { return json::parse(response->body, nullptr, false); }
+
+TEST(CorvaneBootstrapTest, FreshNodeTakesTheSnapshotPairsAndLetsStaffLogIn) {
+  platform::testing::TempDir dir;
+  const int port = FreePort();
+  const std::string backups = dir.Join("backups");
+  std::map<std::string, std::string> env{{"POS_SQLITE_MIGRATIONS_DIR", std::string(POS_SOURCE_DIR) + "/migrations/sqlite"},
+                                         {"POS_QUILLON_ADAPTER_ENABLED", "false"},
+                                         {"POS_HTTP_ADDR", "127.0.0.1:" + std::to_string(port)},
+                                         {"POS_MASTER_DATA_INGEST_TOKEN", kIngestToken},
+                                         {"POS_SQLITE_BACKUP_DIR", backups}};
+  tests::Process corvane(CORVANE_BIN, {}, env, dir.path().string());
+  ASSERT_TRUE(corvane.WaitForOutput("Corvane Backend listening", 30s)) << corvane.Stdout() << corvane.Stderr();
+  const std::string db_path = dir.Join("data/corvane.db");
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(5s);
+  client.set_read_timeout(10s);
+  auto health = client.Get("/health");
+  for (int i = 0; i < 50 && !health; ++i) {
+    std::this_thread::sleep_for(100ms);
+    health = client.Get("/health");
+  }
+  ASSERT_TRUE(health);
+
+  auto status = client.Get("/api/v1/system/startup-status");
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->status, 200) << status->body;
+  EXPECT_EQ(Body(status)["paired"], false);
+
+  // Before the snapshot the node knows no restaurant to pair with.
+  const std::string pairing = R"({"pairing_code":"ZRPOS:rest-demo:edge-demo-01"})";
+  auto early_pair = client.Post("/api/v1/system/pair", pairing, "application/json");
+  ASSERT_TRUE(early_pair);
+  EXPECT_EQ(early_pair->status, 400) << early_pair->body;
+
+  const std::string package = ReadPackage();
+  ASSERT_FALSE(package.empty());
+  struct Refusal {
+    const char* what;
+    httplib::Headers headers;
+    int want;
+  };
+  const std::vector<Refusal> refusals = {
+      {"no credential at all", {}, 401},
+      {"a wrong bearer token", {{"Authorization", "Bearer not-the-token"}}, 403},
+  };
+  for (const auto& r : refusals) {
+    auto refused = client.Post("/api/v1/sync/master-data/snapshots", r.headers, package, "application/json");
+    ASSERT_TRUE(refused) << r.what;
+    EXPECT_EQ(refused->status, r.want) << r.what << ": " << refused->body;
+  }
+  EXPECT_EQ(CountRows(db_path, "SELECT (SELECT count(*) FROM restaurants) + (SELECT count(*) FROM employees) + "
+                               "(SELECT count(*) FROM cloud_master_sync_state)"),
+            0);
+
+  httplib::Headers cloud{{"Authorization", std::string("Bearer ") + kIngestToken}};
+  auto applied = client.Post("/api/v1/sync/master-data/snapshots", cloud, package, "application/json");
+  ASSERT_TRUE(applied);
+  ASSERT_EQ(applied->status, 200) << applied->body;
+  json result = Body(applied);
+  EXPECT_EQ(result["node_device_id"], "edge-demo-01");
+  EXPECT_EQ(result["applied_streams"].size(), 15u) << result["applied_streams"].dump();
+  EXPECT_EQ(result["counts"]["staff"], 6);
+  EXPECT_EQ(result["counts"]["sales_points"], 1);
+  EXPECT_EQ(CountRows(db_path, "SELECT count(*) FROM cloud_master_sync_state WHERE status = 'applied'"), 15);
+  // The full snapshot is preceded by a backup where the setting points.
+  ASSERT_TRUE(std::filesystem::is_directory(backups));
+  EXPECT_FALSE(std::filesystem::is_empty(backups));
+  EXPECT_FALSE(std::filesystem::exists(dir.Join("data/backups")));
+
+  auto paired = client.Post("/api/v1/system/pair", pairing, "application/json");
+  ASSERT_TRUE(paired);
+  ASSERT_EQ(paired->status, 201) << paired->body;
+  EXPECT_EQ(Body(paired)["status"], "paired");
+
+  status = client.Get("/api/v1/system/startup-status");
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->status, 200) << status->body;
+  json ready = Body(status);
+  EXPECT_EQ(ready["paired"], true);
+  EXPECT_EQ(ready["node_device_id"], "edge-demo-01");
+  EXPECT_EQ(ready["restaurant_id"], "rest-demo");
+  EXPECT_EQ(ready["employees_ready"], true);
+  EXPECT_EQ(ready["sales_point_ready"], true);
+
+  // The waiter's PIN from the package README.
+  auto login = client.Post("/api/v1/auth/pin-login",
+                           R"({"node_device_id":"edge-demo-01","client_device_id":"till-1","pin":"2580"})",
+                           "application/json");
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->status, 201) << login->body;
+  json session = Body(login);
+  EXPECT_EQ(session["actor"]["employee_id"], "emp-jonas");
+  EXPECT_EQ(session["session"]["restaurant_id"], "rest-demo");
+
+  corvane.Signal(SIGTERM);
+  EXPECT_EQ(corvane.Wait(30s).value_or(-1), 0) << corvane.Stdout();
+}
+
+}  // namespace
