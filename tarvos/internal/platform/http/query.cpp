@@ -1,5 +1,6 @@
 #include "tarvos/internal/platform/http/query.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 
@@ -42,6 +43,16 @@ void SplitCommas(std::string_view text, F each) {
 }
 
 }  // namespace
+
+int64_t LenientInt64(std::string_view text) {
+  if (auto value = ParseInt(text)) return *value;
+  // Only a well-formed number too long for 64 bits is clamped.
+  std::string_view digits = text;
+  bool negative = digits.starts_with('-');
+  if (digits.starts_with('+') || negative) digits.remove_prefix(1);
+  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return 0;
+  return negative ? INT64_MIN : INT64_MAX;
+}
 
 ::platform::Result<int> OptionalNonNegativeInt(std::string_view text, std::string_view name) {
   if (TrimSpace(text).empty()) return 0;

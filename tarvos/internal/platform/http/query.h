@@ -21,6 +21,11 @@ namespace tarvos::platform::http {
 // above the int range are clamped (the services clamp further).
 ::platform::Result<int> OptionalNonNegativeInt(std::string_view text, std::string_view name);
 
+// A decimal integer with an optional sign, taken as it is (no trimming).
+// Anything that does not parse gives 0; a number beyond the 64-bit range
+// gives the nearest bound. Never an error: the services bound it further.
+int64_t LenientInt64(std::string_view text);
+
 struct LimitOffset {
   int limit = 0;
   int offset = 0;

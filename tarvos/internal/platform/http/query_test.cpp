@@ -56,6 +56,18 @@ TEST(QueryTest, OptionalNonNegativeInt) {
   }
 }
 
+TEST(QueryTest, LenientInt64NeverFails) {
+  struct Case {
+    std::string text;
+    int64_t value;
+  } cases[] = {
+      {"", 0},          {"abc", 0},        {" 5", 0},         {"5 ", 0},
+      {"+5", 5},        {"-7", -7},        {"+-5", 0},        {"1.5", 0},
+      {"99999999999999999999", INT64_MAX}, {"-99999999999999999999", INT64_MIN}, {"9x9999999999999999999", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LenientInt64(c.text), c.value) << "'" << c.text << "'";
+}
+
 TEST(QueryTest, ReadLimitOffsetAnswersTheFirstBadValue) {
   LogCapture logs;
   Recorder w;

@@ -28,6 +28,27 @@ class Handler {
   void PairEdgeNode(Request& request, ResponseWriter& w) const;
   void GetPairingStatus(Request& request, ResponseWriter& w) const;
   void GetStartupStatus(Request& request, ResponseWriter& w) const;
+  // shift_cash_routes.cpp
+  void OpenShift(Request& request, ResponseWriter& w) const;
+  void CloseShift(Request& request, ResponseWriter& w) const;
+  void CurrentShift(Request& request, ResponseWriter& w) const;
+  void RecentShifts(Request& request, ResponseWriter& w) const;
+  void OpenCashSession(Request& request, ResponseWriter& w) const;
+  void CloseCashSession(Request& request, ResponseWriter& w) const;
+  void CashSessionSummary(Request& request, ResponseWriter& w) const;
+  void CurrentCashSession(Request& request, ResponseWriter& w) const;
+  void ListCashDrawerEvents(Request& request, ResponseWriter& w) const;
+  void RecordCashDrawerEvent(Request& request, ResponseWriter& w) const;
+
+  // print_routing_routes.cpp
+  void ListPrintRoutingPrinters(Request& request, ResponseWriter& w) const;
+  void ListPrintRoutingSalesPoints(Request& request, ResponseWriter& w) const;
+  void ListPrintRoutingSections(Request& request, ResponseWriter& w) const;
+  void ListPrintRoutes(Request& request, ResponseWriter& w) const;
+  void CreatePrintRoute(Request& request, ResponseWriter& w) const;
+  void UpdatePrintRoute(Request& request, ResponseWriter& w) const;
+  void DeactivatePrintRoute(Request& request, ResponseWriter& w) const;
+
   // reference_routes.cpp
   void ListActivePaymentMethods(Request& request, ResponseWriter& w) const;
   void GetEffectiveCurrencyProfile(Request& request, ResponseWriter& w) const;

@@ -50,6 +50,25 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Get("/system/events", Bind(handler, &Handler::SystemEvents));
   v1.Get("/ui/events", Bind(handler, &Handler::UIEvents));
 
+  v1.Post("/employee-shifts/open", Bind(handler, &Handler::OpenShift));
+  v1.Post("/employee-shifts/{id}/close", Bind(handler, &Handler::CloseShift));
+  v1.Get("/employee-shifts/current", Bind(handler, &Handler::CurrentShift));
+  v1.Get("/employee-shifts/recent", Bind(handler, &Handler::RecentShifts));
+  v1.Post("/cash-shifts/open", Bind(handler, &Handler::OpenCashSession));
+  v1.Post("/cash-shifts/{id}/close", Bind(handler, &Handler::CloseCashSession));
+  v1.Get("/cash-shifts/{id}/summary", Bind(handler, &Handler::CashSessionSummary));
+  v1.Get("/cash-shifts/current", Bind(handler, &Handler::CurrentCashSession));
+  v1.Get("/cash-drawer-events", Bind(handler, &Handler::ListCashDrawerEvents));
+  v1.Post("/cash-drawer-events", Bind(handler, &Handler::RecordCashDrawerEvent));
+
+  v1.Get("/print-routing/printers", Bind(handler, &Handler::ListPrintRoutingPrinters));
+  v1.Get("/print-routing/sales-points", Bind(handler, &Handler::ListPrintRoutingSalesPoints));
+  v1.Get("/print-routing/sections", Bind(handler, &Handler::ListPrintRoutingSections));
+  v1.Get("/print-routing/routes", Bind(handler, &Handler::ListPrintRoutes));
+  v1.Post("/print-routing/routes", Bind(handler, &Handler::CreatePrintRoute));
+  v1.Patch("/print-routing/routes/{id}", Bind(handler, &Handler::UpdatePrintRoute));
+  v1.Delete("/print-routing/routes/{id}", Bind(handler, &Handler::DeactivatePrintRoute));
+
   v1.Get("/payment-methods", Bind(handler, &Handler::ListActivePaymentMethods));
   v1.Get("/currency", Bind(handler, &Handler::GetEffectiveCurrencyProfile));
   v1.Get("/waiter/context", Bind(handler, &Handler::WaiterContext));

@@ -3,28 +3,17 @@
 // absent; the service then skips it.
 #pragma once
 
-#include <string>
-
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
 #include "tarvos/internal/platform/clock/clock.h"
+#include "tarvos/internal/pos/app/print/ports.h"
 #include "tarvos/internal/pos/app/reportdelivery/service.h"
 
 namespace tarvos::pos::app::cash {
 
-struct CashSessionReportInput {
-  std::string restaurant_id;
-  std::string cash_session_id;
-  ::tarvos::platform::clock::TimePoint now = ::tarvos::platform::clock::kZeroTime;  // the closing time
-};
-
 // Implemented by the print queue.
-class ReportEnqueuer {
- public:
-  virtual ~ReportEnqueuer() = default;
-  virtual ::platform::Status EnqueueCashSessionReport(const ::platform::Context& ctx,
-                                                      const CashSessionReportInput& input) = 0;
-};
+using ReportEnqueuer = ::tarvos::pos::app::print::CashSessionReportEnqueuer;
+using CashSessionReportInput = ::tarvos::pos::app::print::CashSessionReportPrintInput;
 
 // Implemented by the report delivery queue.
 using TelegramReportEnqueuer = ::tarvos::pos::app::reportdelivery::CloseReportEnqueuer;

@@ -12,10 +12,15 @@
 #include "tarvos/internal/platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/auth/service.h"
+#include "tarvos/internal/pos/app/cash/service.h"
 #include "tarvos/internal/pos/app/check/service.h"
 #include "tarvos/internal/pos/app/device/service.h"
 #include "tarvos/internal/pos/app/facade/records.h"
 #include "tarvos/internal/pos/app/mastersync/service.h"
+#include "tarvos/internal/pos/app/print/service.h"
+#include "tarvos/internal/pos/app/printrouting/service.h"
+#include "tarvos/internal/pos/app/reportdelivery/service.h"
+#include "tarvos/internal/pos/app/shift/service.h"
 #include "tarvos/internal/pos/app/shared/outbox_service.h"
 #include "tarvos/internal/pos/ports/device.h"
 #include "tarvos/internal/pos/ports/master_data.h"
@@ -43,12 +48,33 @@ struct Repositories {
   ::tarvos::pos::ports::MasterDataRepository& master_data;
   ::tarvos::pos::ports::PaymentMethodRepository& payment_methods;
   ::tarvos::pos::ports::CurrencyRepository& currencies;
+  ::tarvos::pos::ports::ShiftRepository& shifts;
+  ::tarvos::pos::ports::CashRepository& cash;
+  ::tarvos::pos::ports::PrintQueueRepository& print_jobs;
+  ::tarvos::pos::ports::PrintRouteRepository& print_routes;
+  ::tarvos::pos::ports::PrinterRepository& printers;
+  ::tarvos::pos::ports::ReportDeliveryRepository& report_deliveries;
 };
 
 // Every area from one store that implements them all.
 template <class Store>
 Repositories RepositoriesOf(Store& store) {
-  return Repositories{store, store, store, store, store, store, store, store, store, store};
+  return Repositories{.outbox = store,
+                      .local_events = store,
+                      .staff = store,
+                      .devices = store,
+                      .sync_states = store,
+                      .restaurants = store,
+                      .floor = store,
+                      .master_data = store,
+                      .payment_methods = store,
+                      .currencies = store,
+                      .shifts = store,
+                      .cash = store,
+                      .print_jobs = store,
+                      .print_routes = store,
+                      .printers = store,
+                      .report_deliveries = store};
 }
 
 struct ServiceOptions {
@@ -98,6 +124,77 @@ class Service {
   Result<mastersync::ApplyMasterDataResult> ApplyMasterData(const Context& ctx,
                                                             mastersync::ApplyMasterDataCommand command) {
     return master_data_.ApplyMasterData(ctx, std::move(command));
+  }
+
+  // Employee shifts.
+  Result<::tarvos::pos::domain::shift::Shift> OpenShift(const Context& ctx, shift::OpenShiftCommand command) {
+    return shifts_.OpenShift(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::shift::Shift> CloseShift(const Context& ctx, shift::CloseShiftCommand command) {
+    return shifts_.CloseShift(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::shift::Shift> GetCurrentShift(const Context& ctx, const shared::CommandMeta& meta) {
+    return shifts_.GetCurrentShift(ctx, meta);
+  }
+  Result<std::vector<::tarvos::pos::domain::shift::Shift>> ListRecentShifts(const Context& ctx,
+                                                                          shift::ListRecentShiftsCommand command) {
+    return shifts_.ListRecentShifts(ctx, std::move(command));
+  }
+
+  // Cash sessions and drawer events.
+  Result<::tarvos::pos::domain::cash::CashSession> OpenCashSession(const Context& ctx,
+                                                                  cash::OpenCashSessionCommand command) {
+    return cash_.OpenCashSession(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::cash::CashSession> CloseCashSession(const Context& ctx,
+                                                                   cash::CloseCashSessionCommand command) {
+    return cash_.CloseCashSession(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::cash::CashDrawerEvent> RecordCashDrawerEvent(
+      const Context& ctx, cash::RecordCashDrawerEventCommand command) {
+    return cash_.RecordCashDrawerEvent(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::cash::CashSession> GetCurrentCashSessionAsOperator(const Context& ctx,
+                                                                                  const shared::CommandMeta& meta) {
+    return cash_.GetCurrentCashSessionAsOperator(ctx, meta);
+  }
+  Result<::tarvos::pos::domain::cash::CashSessionCloseSummary> GetCashSessionCloseSummaryAsOperator(
+      const Context& ctx, std::string_view cash_session_id, const shared::CommandMeta& meta) {
+    return cash_.GetCashSessionCloseSummaryAsOperator(ctx, cash_session_id, meta);
+  }
+  Result<std::vector<::tarvos::pos::domain::cash::CashDrawerEvent>> ListCashDrawerEventsAsOperator(
+      const Context& ctx, cash::ListCashDrawerEventsCommand command) {
+    return cash_.ListCashDrawerEventsAsOperator(ctx, std::move(command));
+  }
+
+  // Print routing.
+  Result<std::vector<::tarvos::pos::domain::receipt::Printer>> ListRoutingPrintersAsOperator(
+      const Context& ctx, const shared::CommandMeta& meta) {
+    return print_routing_.ListRoutingPrintersAsOperator(ctx, meta);
+  }
+  Result<std::vector<::tarvos::pos::domain::floor::SalesPoint>> ListRoutingSalesPointsAsOperator(
+      const Context& ctx, const shared::CommandMeta& meta) {
+    return print_routing_.ListRoutingSalesPointsAsOperator(ctx, meta);
+  }
+  Result<std::vector<::tarvos::pos::domain::floor::RestaurantSection>> ListRoutingSectionsAsOperator(
+      const Context& ctx, const shared::CommandMeta& meta) {
+    return print_routing_.ListRoutingSectionsAsOperator(ctx, meta);
+  }
+  Result<std::vector<::tarvos::pos::domain::receipt::PrintRoute>> ListPrintRoutesAsOperator(
+      const Context& ctx, const shared::CommandMeta& meta) {
+    return print_routing_.ListPrintRoutesAsOperator(ctx, meta);
+  }
+  Result<::tarvos::pos::domain::receipt::PrintRoute> CreatePrintRouteAsOperator(
+      const Context& ctx, printrouting::PrintRouteCommand command) {
+    return print_routing_.CreatePrintRouteAsOperator(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::receipt::PrintRoute> UpdatePrintRouteAsOperator(
+      const Context& ctx, std::string_view route_id, printrouting::UpdatePrintRouteCommand command) {
+    return print_routing_.UpdatePrintRouteAsOperator(ctx, route_id, std::move(command));
+  }
+  Result<::tarvos::pos::domain::receipt::PrintRoute> DeactivatePrintRouteAsOperator(
+      const Context& ctx, std::string_view route_id, const shared::CommandMeta& meta) {
+    return print_routing_.DeactivatePrintRouteAsOperator(ctx, route_id, meta);
   }
 
   // Around the sale.
@@ -168,6 +265,12 @@ class Service {
   shared::OutboxService outbox_;
   mastersync::Service master_data_;
   check::Service checks_;
+  shift::Service shifts_;
+  // The print queue and the delivery queue come before the services that hold them.
+  print::Service prints_;
+  reportdelivery::Service report_deliveries_;
+  cash::Service cash_;
+  printrouting::Service print_routing_;
   std::string master_data_ingest_token_;
   std::string module_version_;
   std::function<std::string()> cloud_version_;
