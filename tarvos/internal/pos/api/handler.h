@@ -50,9 +50,17 @@ class Handler {
   void DeactivatePrintRoute(Request& request, ResponseWriter& w) const;
 
   // reference_routes.cpp
+  void ListHalls(Request& request, ResponseWriter& w) const;
+  void ListTables(Request& request, ResponseWriter& w) const;
+  void ListCatalogItems(Request& request, ResponseWriter& w) const;
+  void ListMenuItems(Request& request, ResponseWriter& w) const;
   void ListActivePaymentMethods(Request& request, ResponseWriter& w) const;
   void GetEffectiveCurrencyProfile(Request& request, ResponseWriter& w) const;
   void WaiterContext(Request& request, ResponseWriter& w) const;
+
+  // ticket_routes.cpp
+  void ListCheckTickets(Request& request, ResponseWriter& w) const;
+  void ReprintTicket(Request& request, ResponseWriter& w) const;
 
   // master_data_routes.cpp
   void ApplyMasterDataSnapshot(Request& request, ResponseWriter& w) const;

@@ -69,6 +69,12 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Patch("/print-routing/routes/{id}", Bind(handler, &Handler::UpdatePrintRoute));
   v1.Delete("/print-routing/routes/{id}", Bind(handler, &Handler::DeactivatePrintRoute));
 
+  v1.Get("/halls", Bind(handler, &Handler::ListHalls));
+  v1.Get("/tables", Bind(handler, &Handler::ListTables));
+  v1.Get("/catalog/items", Bind(handler, &Handler::ListCatalogItems));
+  v1.Get("/menu/items", Bind(handler, &Handler::ListMenuItems));
+  v1.Get("/checks/{id}/tickets", Bind(handler, &Handler::ListCheckTickets));
+  v1.Post("/tickets/{id}/reprint", Bind(handler, &Handler::ReprintTicket));
   v1.Get("/payment-methods", Bind(handler, &Handler::ListActivePaymentMethods));
   v1.Get("/currency", Bind(handler, &Handler::GetEffectiveCurrencyProfile));
   v1.Get("/waiter/context", Bind(handler, &Handler::WaiterContext));

@@ -13,7 +13,11 @@
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/auth/service.h"
 #include "tarvos/internal/pos/app/cash/service.h"
+#include "tarvos/internal/pos/app/catalog/service.h"
 #include "tarvos/internal/pos/app/check/service.h"
+#include "tarvos/internal/pos/app/floor/service.h"
+#include "tarvos/internal/pos/app/menu/service.h"
+#include "tarvos/internal/pos/app/ticket/service.h"
 #include "tarvos/internal/pos/app/device/service.h"
 #include "tarvos/internal/pos/app/facade/records.h"
 #include "tarvos/internal/pos/app/mastersync/service.h"
@@ -54,6 +58,11 @@ struct Repositories {
   ::tarvos::pos::ports::PrintRouteRepository& print_routes;
   ::tarvos::pos::ports::PrinterRepository& printers;
   ::tarvos::pos::ports::ReportDeliveryRepository& report_deliveries;
+  ::tarvos::pos::ports::CatalogRepository& catalog;
+  ::tarvos::pos::ports::MenuRepository& menu;
+  ::tarvos::pos::ports::TicketRepository& tickets;
+  ::tarvos::pos::ports::OrderRepository& orders;
+  ::tarvos::pos::ports::CheckRepository& checks;
 };
 
 // Every area from one store that implements them all.
@@ -74,7 +83,12 @@ Repositories RepositoriesOf(Store& store) {
                       .print_jobs = store,
                       .print_routes = store,
                       .printers = store,
-                      .report_deliveries = store};
+                      .report_deliveries = store,
+                      .catalog = store,
+                      .menu = store,
+                      .tickets = store,
+                      .orders = store,
+                      .checks = store};
 }
 
 struct ServiceOptions {
@@ -197,6 +211,52 @@ class Service {
     return print_routing_.DeactivatePrintRouteAsOperator(ctx, route_id, meta);
   }
 
+  // Reference lists; the plain forms skip the operator gate.
+  Result<std::vector<::tarvos::pos::domain::floor::Hall>> ListHallsAsOperator(const Context& ctx,
+                                                                             std::string_view restaurant_id,
+                                                                             const shared::CommandMeta& meta) {
+    return floor_.ListHallsAsOperator(ctx, restaurant_id, meta);
+  }
+  Result<std::vector<::tarvos::pos::domain::floor::Table>> ListTablesAsOperator(const Context& ctx,
+                                                                               std::string_view restaurant_id,
+                                                                               std::string_view hall_id,
+                                                                               const shared::CommandMeta& meta) {
+    return floor_.ListTablesAsOperator(ctx, restaurant_id, hall_id, meta);
+  }
+  Result<std::vector<::tarvos::pos::domain::catalog::CatalogItem>> ListCatalogItemsAsOperator(
+      const Context& ctx, const shared::CommandMeta& meta) {
+    return catalog_.ListCatalogItemsAsOperator(ctx, meta);
+  }
+  Result<std::vector<::tarvos::pos::domain::menu::MenuItem>> ListMenuItemsAsOperator(const Context& ctx,
+                                                                                    const shared::CommandMeta& meta) {
+    return menu_.ListMenuItemsAsOperator(ctx, meta);
+  }
+  Result<std::vector<::tarvos::pos::domain::floor::Hall>> ListHalls(const Context& ctx,
+                                                                   std::string_view restaurant_id) {
+    return floor_.ListHalls(ctx, restaurant_id);
+  }
+  Result<std::vector<::tarvos::pos::domain::floor::Table>> ListTables(const Context& ctx,
+                                                                     std::string_view restaurant_id,
+                                                                     std::string_view hall_id) {
+    return floor_.ListTables(ctx, restaurant_id, hall_id);
+  }
+  Result<std::vector<::tarvos::pos::domain::catalog::CatalogItem>> ListCatalogItems(const Context& ctx) {
+    return catalog_.ListCatalogItems(ctx);
+  }
+  Result<std::vector<::tarvos::pos::domain::menu::MenuItem>> ListMenuItems(const Context& ctx) {
+    return menu_.ListMenuItems(ctx);
+  }
+
+  // QR entrance tickets.
+  Result<std::vector<::tarvos::pos::domain::ticket::TicketUnit>> ListTicketUnitsByCheckAsOperator(
+      const Context& ctx, std::string_view check_id, const shared::CommandMeta& meta) {
+    return tickets_.ListTicketUnitsByCheckAsOperator(ctx, check_id, meta);
+  }
+  Result<::tarvos::pos::domain::sync::ReprintDocument> ReprintTicket(const Context& ctx,
+                                                                    ticket::ReprintTicketCommand command) {
+    return tickets_.ReprintTicket(ctx, std::move(command));
+  }
+
   // Around the sale.
   Result<std::vector<::tarvos::pos::domain::check::PaymentMethodRef>> ListActivePaymentMethodsAsOperator(
       const Context& ctx, const shared::CommandMeta& meta) {
@@ -271,6 +331,10 @@ class Service {
   reportdelivery::Service report_deliveries_;
   cash::Service cash_;
   printrouting::Service print_routing_;
+  floor::Service floor_;
+  catalog::Service catalog_;
+  menu::Service menu_;
+  ticket::Service tickets_;
   std::string master_data_ingest_token_;
   std::string module_version_;
   std::function<std::string()> cloud_version_;

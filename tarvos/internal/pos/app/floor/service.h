@@ -34,8 +34,8 @@ class Service {
   Service(FloorPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
           const ::tarvos::platform::clock::Clock& clock);
 
-  // The restaurant's halls by name. The restaurant is the caller's choice, not
-  // the operator's own; a blank one fails with ErrInvalidOperation after the gate.
+  // The restaurant's halls by name. Another restaurant than the operator's is
+  // ErrForbidden; a blank one fails with ErrInvalidOperation after the gate.
   Result<std::vector<::tarvos::pos::domain::floor::Hall>> ListHallsAsOperator(const Context& ctx,
                                                                              std::string_view restaurant_id,
                                                                              shared::CommandMeta meta);

@@ -38,7 +38,7 @@ inline constexpr int kDefaultMaxAttempts = 3;
 // The last error of a job stored without any route to serve it.
 inline constexpr std::string_view kRoutingNotConfigured = "PRINT_ROUTING_NOT_CONFIGURED";
 
-class Service final : public CashSessionReportEnqueuer {
+class Service final : public CashSessionReportEnqueuer, public TicketReprintEnqueuer {
  public:
   Service(PrintPorts repo, const ::tarvos::platform::idgen::Generator& ids,
           const ::tarvos::platform::clock::Clock& clock, int max_attempts = kDefaultMaxAttempts);
@@ -53,7 +53,7 @@ class Service final : public CashSessionReportEnqueuer {
   // The check's job, then one "ticket" job per non-blank ticket id in order;
   // the first error ends the loop and leaves the rest to the caller's rollback.
   Status EnqueueForClosedCheck(const Context& ctx, const PrintInput& input);
-  Status EnqueueTicketReprint(const Context& ctx, const TicketReprintPrintInput& input);
+  Status EnqueueTicketReprint(const Context& ctx, const TicketReprintPrintInput& input) override;
   Status EnqueueCashSessionReport(const Context& ctx, const CashSessionReportPrintInput& input) override;
 
  private:

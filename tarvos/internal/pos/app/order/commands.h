@@ -1,0 +1,57 @@
+// The commands of the order routes that open and close orders. Each embeds
+// the operator's CommandMeta; its keys sit in the command's own JSON object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/errors/error.h"
+#include "tarvos/internal/pos/app/shared/command_meta.h"
+#include "tarvos/internal/pos/domain/wire/wire.h"
+
+namespace tarvos::pos::app::order {
+
+namespace wire = ::tarvos::pos::domain::wire;
+
+struct CreateOrderCommand {
+  shared::CommandMeta meta;
+  // Blank: the restaurant of the shift; otherwise it must be that restaurant.
+  std::string restaurant_id;
+  // Blank: the operator's open shift.
+  std::string shift_id;
+  // Blank: a direct sale on the default table of the device's sales point.
+  std::string table_id;
+  // Accepted for older terminals and ignored: the order takes the table's name.
+  std::string table_name;
+  int64_t guest_count = 0;
+
+  wire::Json ToJSON() const;
+  static ::platform::Result<CreateOrderCommand> FromJSON(const wire::Json& j);
+};
+
+struct CloseOrderCommand {
+  shared::CommandMeta meta;
+  std::string order_id;  // the route puts the path's order id here
+
+  wire::Json ToJSON() const;
+  static ::platform::Result<CloseOrderCommand> FromJSON(const wire::Json& j);
+};
+
+// Decodes what it can and never fails: every key that decodes on its own is
+// kept, an undeclared key or a value of the wrong kind is dropped, and a
+// value that is not an object gives the empty command. For routes whose body
+// is optional (the identity then comes from the headers).
+template <class T>
+T DecodeLenient(const wire::Json& j) {
+  if (!j.is_object()) return T{};
+  wire::Json accepted = wire::Json::object();
+  for (const auto& [key, value] : j.items()) {
+    wire::Json single = wire::Json::object();
+    single[key] = value;
+    if (T::FromJSON(single)) accepted[key] = value;
+  }
+  auto decoded = T::FromJSON(accepted);
+  return decoded ? std::move(*decoded) : T{};
+}
+
+}  // namespace tarvos::pos::app::order

@@ -1,0 +1,77 @@
+// The order service: opens an order on a table (or as a direct sale on the
+// default table of the device's sales point) under the restaurant's
+// open-order policy, reads orders with their lines and check, and closes a
+// fully paid order. Line operations are members too, each in its own source
+// file over the shared command steps of pipeline.h. Called by the facade.
+// Keeps no state; safe to share between threads (writes serialise on the
+// store's transaction).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "tarvos/internal/platform/clock/clock.h"
+#include "tarvos/internal/platform/idgen/generator.h"
+#include "tarvos/internal/platform/tx/tx.h"
+#include "tarvos/internal/pos/app/order/commands.h"
+#include "tarvos/internal/pos/app/order/ports.h"
+#include "tarvos/internal/pos/app/shared/command_meta.h"
+#include "tarvos/internal/pos/domain/order/order.h"
+#include "tarvos/internal/pos/domain/sync/pos_behavior_settings.h"
+
+namespace tarvos::pos::app::order {
+
+using ::platform::Context;
+using ::platform::Result;
+namespace domainorder = ::tarvos::pos::domain::order;
+
+inline constexpr std::string_view kCreatePermission = "pos.order.create";
+inline constexpr std::string_view kViewPermission = "pos.order.view";
+inline constexpr std::string_view kClosePermission = "pos.order.close";
+
+// The accepted range of a restaurant's max_open_orders.
+inline constexpr int kMinOpenOrdersLimit = 1;
+inline constexpr int kMaxOpenOrdersLimit = 5;
+
+class Service {
+ public:
+  Service(OrderPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
+          const ::tarvos::platform::clock::Clock& clock);
+
+  // The new "open" order (event "OrderCreated"), without lines or totals.
+  Result<domainorder::Order> CreateOrder(const Context& ctx, CreateOrderCommand command);
+  // Closes an "open" order whose check is fully paid (event "OrderClosed").
+  Result<domainorder::Order> CloseOrder(const Context& ctx, CloseOrderCommand command);
+
+  // Operator reads ("pos.order.view"). Each answers orders of the operator's
+  // restaurant only: an order of another restaurant is refused as forbidden.
+  Result<domainorder::Order> GetOrderAsOperator(const Context& ctx, std::string_view order_id,
+                                                shared::CommandMeta meta);
+  // The newest active order of the command's device at the table.
+  Result<domainorder::Order> GetCurrentOrderByTableAsOperator(const Context& ctx, std::string_view table_id,
+                                                              shared::CommandMeta meta);
+  // Active orders on the hall's tables, oldest opened first.
+  Result<std::vector<domainorder::Order>> ListActiveOrdersByHallAsOperator(const Context& ctx,
+                                                                           std::string_view hall_id,
+                                                                           shared::CommandMeta meta);
+  // Active orders on the default table of the sales point where the device's
+  // cash session is open; empty when it has none.
+  Result<std::vector<domainorder::Order>> ListActiveOrdersForCurrentSalesPointAsOperator(const Context& ctx,
+                                                                                         shared::CommandMeta meta);
+  // As stored (or the defaults), without the range check of the policy.
+  Result<::tarvos::pos::domain::sync::POSBehaviorSettings> GetPOSBehaviorSettingsAsOperator(
+      const Context& ctx, shared::CommandMeta meta);
+
+  // Ungated reads for internal callers.
+  Result<domainorder::Order> GetOrder(const Context& ctx, std::string_view order_id);
+  Result<domainorder::Order> GetCurrentOrderByTable(const Context& ctx, std::string_view device_id,
+                                                    std::string_view table_id);
+
+ private:
+  OrderPorts repo_;
+  ::tarvos::platform::tx::Manager& tx_;
+  const ::tarvos::platform::idgen::Generator& ids_;
+  const ::tarvos::platform::clock::Clock& clock_;
+};
+
+}  // namespace tarvos::pos::app::order
