@@ -47,6 +47,14 @@ template <class T>
   return decoded;
 }
 
+// For routes whose body is optional: an empty or malformed body, or one with
+// keys T does not declare, still gives a record with whatever did decode.
+template <class T>
+T DecodeLenient(const Request& request) {
+  auto value = DecodeJSONBody(request);
+  return value ? ::tarvos::pos::domain::wire::DecodeLenient<T>(*value) : T{};
+}
+
 // {"error":{"code":…,"message_key":…,"correlation_id":…}}; correlation_id
 // left out when empty.
 Json ErrorEnvelope(std::string_view code, std::string_view message_key, std::string_view correlation_id);

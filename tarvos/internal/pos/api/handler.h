@@ -28,6 +28,14 @@ class Handler {
   void PairEdgeNode(Request& request, ResponseWriter& w) const;
   void GetPairingStatus(Request& request, ResponseWriter& w) const;
   void GetStartupStatus(Request& request, ResponseWriter& w) const;
+  // order_routes.cpp
+  void CreateOrder(Request& request, ResponseWriter& w) const;
+  void GetCurrentOrder(Request& request, ResponseWriter& w) const;
+  void ListActiveOrders(Request& request, ResponseWriter& w) const;
+  void GetOrderBehavior(Request& request, ResponseWriter& w) const;
+  void GetOrder(Request& request, ResponseWriter& w) const;
+  void CloseOrder(Request& request, ResponseWriter& w) const;
+
   // shift_cash_routes.cpp
   void OpenShift(Request& request, ResponseWriter& w) const;
   void CloseShift(Request& request, ResponseWriter& w) const;

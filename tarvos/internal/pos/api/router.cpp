@@ -50,6 +50,13 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Get("/system/events", Bind(handler, &Handler::SystemEvents));
   v1.Get("/ui/events", Bind(handler, &Handler::UIEvents));
 
+  v1.Post("/orders", Bind(handler, &Handler::CreateOrder));
+  v1.Get("/orders/current", Bind(handler, &Handler::GetCurrentOrder));
+  v1.Get("/orders/active", Bind(handler, &Handler::ListActiveOrders));
+  v1.Get("/orders/behavior", Bind(handler, &Handler::GetOrderBehavior));
+  v1.Get("/orders/{id}", Bind(handler, &Handler::GetOrder));
+  v1.Post("/orders/{id}/close", Bind(handler, &Handler::CloseOrder));
+
   v1.Post("/employee-shifts/open", Bind(handler, &Handler::OpenShift));
   v1.Post("/employee-shifts/{id}/close", Bind(handler, &Handler::CloseShift));
   v1.Get("/employee-shifts/current", Bind(handler, &Handler::CurrentShift));

@@ -17,6 +17,8 @@
 #include "tarvos/internal/pos/app/check/service.h"
 #include "tarvos/internal/pos/app/floor/service.h"
 #include "tarvos/internal/pos/app/menu/service.h"
+#include "tarvos/internal/pos/app/order/service.h"
+#include "tarvos/internal/pos/app/restaurant/service.h"
 #include "tarvos/internal/pos/app/ticket/service.h"
 #include "tarvos/internal/pos/app/device/service.h"
 #include "tarvos/internal/pos/app/facade/records.h"
@@ -63,6 +65,9 @@ struct Repositories {
   ::tarvos::pos::ports::TicketRepository& tickets;
   ::tarvos::pos::ports::OrderRepository& orders;
   ::tarvos::pos::ports::CheckRepository& checks;
+  ::tarvos::pos::ports::PrecheckRepository& prechecks;
+  ::tarvos::pos::ports::KitchenRepository& kitchen;
+  ::tarvos::pos::ports::InventoryRepository& inventory;
 };
 
 // Every area from one store that implements them all.
@@ -88,7 +93,10 @@ Repositories RepositoriesOf(Store& store) {
                       .menu = store,
                       .tickets = store,
                       .orders = store,
-                      .checks = store};
+                      .checks = store,
+                      .prechecks = store,
+                      .kitchen = store,
+                      .inventory = store};
 }
 
 struct ServiceOptions {
@@ -209,6 +217,41 @@ class Service {
   Result<::tarvos::pos::domain::receipt::PrintRoute> DeactivatePrintRouteAsOperator(
       const Context& ctx, std::string_view route_id, const shared::CommandMeta& meta) {
     return print_routing_.DeactivatePrintRouteAsOperator(ctx, route_id, meta);
+  }
+
+  // Orders.
+  Result<::tarvos::pos::domain::order::Order> CreateOrder(const Context& ctx, order::CreateOrderCommand command) {
+    return orders_.CreateOrder(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::order::Order> CloseOrder(const Context& ctx, order::CloseOrderCommand command) {
+    return orders_.CloseOrder(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::order::Order> GetOrderAsOperator(const Context& ctx, std::string_view order_id,
+                                                                const shared::CommandMeta& meta) {
+    return orders_.GetOrderAsOperator(ctx, order_id, meta);
+  }
+  Result<::tarvos::pos::domain::order::Order> GetCurrentOrderByTableAsOperator(const Context& ctx,
+                                                                              std::string_view table_id,
+                                                                              const shared::CommandMeta& meta) {
+    return orders_.GetCurrentOrderByTableAsOperator(ctx, table_id, meta);
+  }
+  Result<std::vector<::tarvos::pos::domain::order::Order>> ListActiveOrdersByHallAsOperator(
+      const Context& ctx, std::string_view hall_id, const shared::CommandMeta& meta) {
+    return orders_.ListActiveOrdersByHallAsOperator(ctx, hall_id, meta);
+  }
+  Result<std::vector<::tarvos::pos::domain::order::Order>> ListActiveOrdersForCurrentSalesPointAsOperator(
+      const Context& ctx, const shared::CommandMeta& meta) {
+    return orders_.ListActiveOrdersForCurrentSalesPointAsOperator(ctx, meta);
+  }
+  Result<::tarvos::pos::domain::sync::POSBehaviorSettings> GetPOSBehaviorSettingsAsOperator(
+      const Context& ctx, const shared::CommandMeta& meta) {
+    return orders_.GetPOSBehaviorSettingsAsOperator(ctx, meta);
+  }
+  Result<::tarvos::pos::domain::order::Order> GetOrder(const Context& ctx, std::string_view order_id) {
+    return orders_.GetOrder(ctx, order_id);
+  }
+  Result<std::vector<::tarvos::pos::domain::restaurant::Restaurant>> ListRestaurants(const Context& ctx) {
+    return restaurant_list_.ListRestaurants(ctx);
   }
 
   // Reference lists; the plain forms skip the operator gate.
@@ -335,6 +378,8 @@ class Service {
   catalog::Service catalog_;
   menu::Service menu_;
   ticket::Service tickets_;
+  order::Service orders_;
+  restaurant::Service restaurant_list_;
   std::string master_data_ingest_token_;
   std::string module_version_;
   std::function<std::string()> cloud_version_;

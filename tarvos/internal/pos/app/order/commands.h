@@ -37,21 +37,6 @@ struct CloseOrderCommand {
   static ::platform::Result<CloseOrderCommand> FromJSON(const wire::Json& j);
 };
 
-// Decodes what it can and never fails: every key that decodes on its own is
-// kept, an undeclared key or a value of the wrong kind is dropped, and a
-// value that is not an object gives the empty command. For routes whose body
-// is optional (the identity then comes from the headers).
-template <class T>
-T DecodeLenient(const wire::Json& j) {
-  if (!j.is_object()) return T{};
-  wire::Json accepted = wire::Json::object();
-  for (const auto& [key, value] : j.items()) {
-    wire::Json single = wire::Json::object();
-    single[key] = value;
-    if (T::FromJSON(single)) accepted[key] = value;
-  }
-  auto decoded = T::FromJSON(accepted);
-  return decoded ? std::move(*decoded) : T{};
-}
+using ::tarvos::pos::domain::wire::DecodeLenient;
 
 }  // namespace tarvos::pos::app::order

@@ -164,4 +164,21 @@ Result<T> Unmarshal(std::string_view text) {
   return T::FromJSON(*parsed);
 }
 
+// Decodes what it can and never fails: every key that decodes on its own is
+// kept, an undeclared key or a value of the wrong kind is dropped, and a
+// value that is not an object gives the empty record. For bodies that are
+// optional (the identity then comes from the headers).
+template <class T>
+T DecodeLenient(const Json& j) {
+  if (!j.is_object()) return T{};
+  Json accepted = Json::object();
+  for (const auto& [key, value] : j.items()) {
+    Json single = Json::object();
+    single[key] = value;
+    if (T::FromJSON(single)) accepted[key] = value;
+  }
+  auto decoded = T::FromJSON(accepted);
+  return decoded ? std::move(*decoded) : T{};
+}
+
 }  // namespace tarvos::pos::domain::wire
