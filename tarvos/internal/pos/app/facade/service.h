@@ -18,6 +18,8 @@
 #include "tarvos/internal/pos/app/floor/service.h"
 #include "tarvos/internal/pos/app/menu/service.h"
 #include "tarvos/internal/pos/app/order/service.h"
+#include "tarvos/internal/pos/app/precheck/service.h"
+#include "tarvos/internal/pos/app/pricing/service.h"
 #include "tarvos/internal/pos/app/restaurant/service.h"
 #include "tarvos/internal/pos/app/ticket/service.h"
 #include "tarvos/internal/pos/app/device/service.h"
@@ -68,6 +70,8 @@ struct Repositories {
   ::tarvos::pos::ports::PrecheckRepository& prechecks;
   ::tarvos::pos::ports::KitchenRepository& kitchen;
   ::tarvos::pos::ports::InventoryRepository& inventory;
+  ::tarvos::pos::ports::OrderAdjustmentRepository& adjustments;
+  ::tarvos::pos::ports::PricingRepository& pricing;
 };
 
 // Every area from one store that implements them all.
@@ -96,7 +100,9 @@ Repositories RepositoriesOf(Store& store) {
                       .checks = store,
                       .prechecks = store,
                       .kitchen = store,
-                      .inventory = store};
+                      .inventory = store,
+                      .adjustments = store,
+                      .pricing = store};
 }
 
 struct ServiceOptions {
@@ -250,8 +256,69 @@ class Service {
   Result<::tarvos::pos::domain::order::Order> GetOrder(const Context& ctx, std::string_view order_id) {
     return orders_.GetOrder(ctx, order_id);
   }
+  Result<::tarvos::pos::domain::order::OrderLine> AddOrderLine(const Context& ctx,
+                                                              order::AddOrderLineCommand command) {
+    return orders_.AddOrderLine(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::order::OrderLine> ChangeOrderLineQuantity(
+      const Context& ctx, order::ChangeOrderLineQuantityCommand command) {
+    return orders_.ChangeOrderLineQuantity(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::order::OrderLine> UpdateOrderLineModifiers(
+      const Context& ctx, order::UpdateOrderLineModifiersCommand command) {
+    return orders_.UpdateOrderLineModifiers(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::order::OrderLine> UpdateOrderLineDetails(
+      const Context& ctx, order::UpdateOrderLineDetailsCommand command) {
+    return orders_.UpdateOrderLineDetails(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::order::OrderLine> VoidOrderLine(const Context& ctx,
+                                                               order::VoidOrderLineCommand command) {
+    return orders_.VoidOrderLine(ctx, std::move(command));
+  }
   Result<std::vector<::tarvos::pos::domain::restaurant::Restaurant>> ListRestaurants(const Context& ctx) {
     return restaurant_list_.ListRestaurants(ctx);
+  }
+
+  // Pricing.
+  Result<::tarvos::pos::domain::pricing::OrderDiscount> AddDiscount(const Context& ctx,
+                                                                   pricing::AddDiscountCommand command) {
+    return pricing_.AddDiscount(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::pricing::OrderSurcharge> AddSurcharge(const Context& ctx,
+                                                                     pricing::AddSurchargeCommand command) {
+    return pricing_.AddSurcharge(ctx, std::move(command));
+  }
+  Result<std::vector<::tarvos::pos::domain::pricing::PricingPolicy>> ListActivePricingPoliciesAsOperator(
+      const Context& ctx, const shared::CommandMeta& meta) {
+    return pricing_.ListActivePricingPoliciesAsOperator(ctx, meta);
+  }
+  Result<::tarvos::pos::domain::pricing::CalculationResult> GetOrderPricingAsOperator(
+      const Context& ctx, std::string_view order_id, const shared::CommandMeta& meta) {
+    return pricing_.GetOrderPricingAsOperator(ctx, order_id, meta);
+  }
+
+  // Prechecks.
+  Result<::tarvos::pos::domain::precheck::Precheck> IssuePrecheck(const Context& ctx,
+                                                                 precheck::IssuePrecheckCommand command) {
+    return prechecks_.IssuePrecheck(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::precheck::Precheck> CancelPrecheck(const Context& ctx,
+                                                                  precheck::CancelPrecheckCommand command) {
+    return prechecks_.CancelPrecheck(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::sync::ReprintDocument> ReprintPrecheck(const Context& ctx,
+                                                                      precheck::ReprintPrecheckCommand command) {
+    return prechecks_.ReprintPrecheck(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::precheck::Precheck> GetPrecheckAsOperator(const Context& ctx,
+                                                                         std::string_view precheck_id,
+                                                                         const shared::CommandMeta& meta) {
+    return prechecks_.GetPrecheckAsOperator(ctx, precheck_id, meta);
+  }
+  Result<std::vector<::tarvos::pos::domain::precheck::Precheck>> ListPrechecksByOrderAsOperator(
+      const Context& ctx, std::string_view order_id, const shared::CommandMeta& meta) {
+    return prechecks_.ListPrechecksByOrderAsOperator(ctx, order_id, meta);
   }
 
   // Reference lists; the plain forms skip the operator gate.
@@ -380,6 +447,21 @@ class Service {
   ticket::Service tickets_;
   order::Service orders_;
   restaurant::Service restaurant_list_;
+  pricing::Service pricing_;
+  // The precheck prices its order through the pricing service.
+  class Pricer final : public precheck::OrderPricer {
+   public:
+    explicit Pricer(pricing::Service& pricing) : pricing_(pricing) {}
+    Result<::tarvos::pos::domain::pricing::CalculationResult> CalculateOrderPricing(
+        const Context& ctx, std::string_view order_id) override {
+      return pricing_.CalculateOrderPricing(ctx, order_id);
+    }
+
+   private:
+    pricing::Service& pricing_;
+  };
+  Pricer pricer_;
+  precheck::Service prechecks_;
   std::string master_data_ingest_token_;
   std::string module_version_;
   std::function<std::string()> cloud_version_;

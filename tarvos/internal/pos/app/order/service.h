@@ -14,6 +14,8 @@
 #include "tarvos/internal/platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/order/commands.h"
+#include "tarvos/internal/pos/app/order/line_change_commands.h"
+#include "tarvos/internal/pos/app/order/line_commands.h"
 #include "tarvos/internal/pos/app/order/ports.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
 #include "tarvos/internal/pos/domain/order/order.h"
@@ -66,6 +68,35 @@ class Service {
   Result<domainorder::Order> GetOrder(const Context& ctx, std::string_view order_id);
   Result<domainorder::Order> GetCurrentOrderByTable(const Context& ctx, std::string_view device_id,
                                                     std::string_view table_id);
+
+  // Adding lines.
+  static constexpr std::string_view kAddLinePermission = "pos.order.add_line";
+  // A priced "active" line with its modifiers on an "open" order without an
+  // issued precheck (event "OrderLineAdded"), plus its kitchen ticket unless
+  // the item is a service. A stop-listed item or recipe component is refused
+  // with ErrSaleUnavailable.
+  Result<domainorder::OrderLine> AddOrderLine(const Context& ctx, AddOrderLineCommand command);
+
+  // Changing lines.
+  // The modifiers and the details have no permission of their own.
+  static constexpr std::string_view kChangeLinePermission = "pos.order.change_quantity";
+  static constexpr std::string_view kVoidLinePermission = "pos.order.void_line";
+  // Each needs an "active" line of an "open" order of the command's device
+  // without an issued precheck, and answers the changed line.
+  // New quantity and total (event "OrderLineQuantityChanged"); an increase
+  // meets the stop list, a decrease does not.
+  Result<domainorder::OrderLine> ChangeOrderLineQuantity(const Context& ctx, ChangeOrderLineQuantityCommand command);
+  // Replaces the modifiers and reprices the line (event
+  // "OrderLineModifiersUpdated", kept on the node).
+  Result<domainorder::OrderLine> UpdateOrderLineModifiers(const Context& ctx,
+                                                          UpdateOrderLineModifiersCommand command);
+  // Course and comment, copied to the line's kitchen tickets (event
+  // "OrderLineDetailsUpdated", kept on the node).
+  Result<domainorder::OrderLine> UpdateOrderLineDetails(const Context& ctx, UpdateOrderLineDetailsCommand command);
+  // Marks the line "voided" (event "OrderLineVoided"). On a reopened order it
+  // needs a reason and also reports the goods written off from the default
+  // warehouse (event "ReopenedOrderLineWrittenOff").
+  Result<domainorder::OrderLine> VoidOrderLine(const Context& ctx, VoidOrderLineCommand command);
 
  private:
   OrderPorts repo_;

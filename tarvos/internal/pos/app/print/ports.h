@@ -24,4 +24,23 @@ class TicketReprintEnqueuer {
                                                   const TicketReprintPrintInput& input) = 0;
 };
 
+// The check service's reprint, called inside the reprint's transaction, so a
+// failed enqueue undoes it.
+class CheckReprintEnqueuer {
+ public:
+  virtual ~CheckReprintEnqueuer() = default;
+  virtual ::platform::Status EnqueueCheckReprint(const ::platform::Context& ctx,
+                                                 const CheckReprintPrintInput& input) = 0;
+};
+
+// The precheck service's first print and reprint, both called inside the
+// command's transaction, so a failed enqueue undoes the issue or reprint.
+class PrecheckPrintEnqueuer {
+ public:
+  virtual ~PrecheckPrintEnqueuer() = default;
+  virtual ::platform::Status EnqueuePrecheck(const ::platform::Context& ctx, const PrecheckPrintInput& input) = 0;
+  virtual ::platform::Status EnqueuePrecheckReprint(const ::platform::Context& ctx,
+                                                    const PrecheckReprintPrintInput& input) = 0;
+};
+
 }  // namespace tarvos::pos::app::print

@@ -66,7 +66,7 @@ class PrintQueueTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixtur
   }
 
   std::unique_ptr<Service> NewService(const ::tarvos::platform::idgen::Generator& ids, int max_attempts = 5) {
-    return std::make_unique<Service>(PrintPorts{*repo_, *repo_}, ids, clock_, max_attempts);
+    return std::make_unique<Service>(PrintPorts{*repo_, *repo_, *repo_}, ids, clock_, max_attempts);
   }
   int64_t Count(const std::string& table) {
     int64_t n = -1;

@@ -53,6 +53,9 @@ template <class T>
 Json ToJSONValue(const T& value) {
   if constexpr (HasToJSON<T>) {
     return value.ToJSON();
+  } else if constexpr (std::is_same_v<T, Json>) {
+    // A JSON value is already written; iterating it would recurse for ever.
+    return value;
   } else if constexpr (std::is_same_v<T, TimePoint>) {
     return TimeJSON(value);
   } else if constexpr (std::is_same_v<T, RawJSON>) {

@@ -70,6 +70,13 @@ TEST(WireTest, WritesDeclaredOrderAndLeavesEmptyOptionalsOut) {
   EXPECT_NE(Marshal(o.ToJSON()).find(R"("table_id":"","comment":"x")"), std::string::npos);
 }
 
+TEST(WireTest, PutsAJsonValueAsItIs) {
+  Json out = Json::object();
+  Put(out, "nested", Json::parse(R"({"a":[1,{"b":null}],"c":"d"})"));
+  Put(out, "scalar", Json("x"));
+  EXPECT_EQ(Marshal(out), R"({"nested":{"a":[1,{"b":null}],"c":"d"},"scalar":"x"})");
+}
+
 TEST(WireTest, WholeFloatsHaveNoFraction) {
   Json j = Json::object();
   Put(j, "a", 0.0);
