@@ -113,6 +113,7 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
   options.pairing_verifier_key = settings.pairing_verifier_key;
   options.backup_before_full_snapshot = MasterDataBackupHook(**db, settings.sqlite_path, settings.backup_dir);
   options.master_data_ingest_token = settings.master_data_ingest_token;
+  options.print_confirmation_wait = std::chrono::seconds(settings.print_confirmation_wait_seconds);
   auto facade = ::tarvos::pos::app::facade::NewServiceWithOptions(
       ::tarvos::pos::app::facade::RepositoriesOf(repository), tx, ids, clock, std::move(options));
 

@@ -36,6 +36,37 @@ class Handler {
   void GetOrder(Request& request, ResponseWriter& w) const;
   void CloseOrder(Request& request, ResponseWriter& w) const;
 
+  // sale_routes.cpp
+  void AddOrderLine(Request& request, ResponseWriter& w) const;
+  void ChangeOrderLineQuantity(Request& request, ResponseWriter& w) const;
+  void UpdateOrderLineModifiers(Request& request, ResponseWriter& w) const;
+  void UpdateOrderLineDetails(Request& request, ResponseWriter& w) const;
+  void VoidOrderLine(Request& request, ResponseWriter& w) const;
+  void AddOrderDiscount(Request& request, ResponseWriter& w) const;
+  void AddOrderSurcharge(Request& request, ResponseWriter& w) const;
+  void ListActivePricingPolicies(Request& request, ResponseWriter& w) const;
+  void GetOrderPricing(Request& request, ResponseWriter& w) const;
+  void IssuePrecheck(Request& request, ResponseWriter& w) const;
+  void ListPrechecksByOrder(Request& request, ResponseWriter& w) const;
+  void GetPrecheck(Request& request, ResponseWriter& w) const;
+  void CancelPrecheck(Request& request, ResponseWriter& w) const;
+  void ReprintPrecheck(Request& request, ResponseWriter& w) const;
+
+  // check_routes.cpp
+  void CapturePrecheckPayment(Request& request, ResponseWriter& w) const;
+  void CounterPayment(Request& request, ResponseWriter& w) const;
+  void GetCheck(Request& request, ResponseWriter& w) const;
+  void GetCheckPrintConfirmation(Request& request, ResponseWriter& w) const;
+  void RetryCheckPrintConfirmation(Request& request, ResponseWriter& w) const;
+  void ReprintCheck(Request& request, ResponseWriter& w) const;
+  void ListCheckFinancialOperations(Request& request, ResponseWriter& w) const;
+  void ListFinancialOperations(Request& request, ResponseWriter& w) const;
+  void ListClosedOrders(Request& request, ResponseWriter& w) const;
+  void ListPrintJobs(Request& request, ResponseWriter& w) const;
+  void GetPrintJob(Request& request, ResponseWriter& w) const;
+  void RetryPrintJob(Request& request, ResponseWriter& w) const;
+  void RetryPrintJobTarget(Request& request, ResponseWriter& w) const;
+
   // shift_cash_routes.cpp
   void OpenShift(Request& request, ResponseWriter& w) const;
   void CloseShift(Request& request, ResponseWriter& w) const;

@@ -54,8 +54,39 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Get("/orders/current", Bind(handler, &Handler::GetCurrentOrder));
   v1.Get("/orders/active", Bind(handler, &Handler::ListActiveOrders));
   v1.Get("/orders/behavior", Bind(handler, &Handler::GetOrderBehavior));
+  v1.Get("/orders/closed", Bind(handler, &Handler::ListClosedOrders));
   v1.Get("/orders/{id}", Bind(handler, &Handler::GetOrder));
+  v1.Post("/orders/{id}/lines", Bind(handler, &Handler::AddOrderLine));
+  v1.Patch("/orders/{id}/lines/{line_id}", Bind(handler, &Handler::ChangeOrderLineQuantity));
+  v1.Patch("/orders/{id}/lines/{line_id}/modifiers", Bind(handler, &Handler::UpdateOrderLineModifiers));
+  v1.Patch("/orders/{id}/lines/{line_id}/details", Bind(handler, &Handler::UpdateOrderLineDetails));
+  v1.Post("/orders/{id}/lines/{line_id}/void", Bind(handler, &Handler::VoidOrderLine));
   v1.Post("/orders/{id}/close", Bind(handler, &Handler::CloseOrder));
+
+  v1.Post("/orders/{id}/discounts", Bind(handler, &Handler::AddOrderDiscount));
+  v1.Post("/orders/{id}/surcharges", Bind(handler, &Handler::AddOrderSurcharge));
+  v1.Get("/pricing/policies", Bind(handler, &Handler::ListActivePricingPolicies));
+  v1.Get("/orders/{id}/pricing", Bind(handler, &Handler::GetOrderPricing));
+
+  v1.Post("/orders/{id}/precheck", Bind(handler, &Handler::IssuePrecheck));
+  v1.Get("/orders/{id}/prechecks", Bind(handler, &Handler::ListPrechecksByOrder));
+  v1.Get("/prechecks/{id}", Bind(handler, &Handler::GetPrecheck));
+  v1.Post("/prechecks/{id}/cancel", Bind(handler, &Handler::CancelPrecheck));
+  v1.Post("/prechecks/{id}/reprint", Bind(handler, &Handler::ReprintPrecheck));
+
+  v1.Post("/prechecks/{id}/payments", Bind(handler, &Handler::CapturePrecheckPayment));
+  v1.Post("/orders/{id}/counter-payment", Bind(handler, &Handler::CounterPayment));
+  v1.Get("/checks/{id}", Bind(handler, &Handler::GetCheck));
+  v1.Get("/checks/{id}/print-confirmation", Bind(handler, &Handler::GetCheckPrintConfirmation));
+  v1.Post("/checks/{id}/print-confirmation/retry", Bind(handler, &Handler::RetryCheckPrintConfirmation));
+  v1.Get("/checks/{id}/financial-operations", Bind(handler, &Handler::ListCheckFinancialOperations));
+  v1.Post("/checks/{id}/reprint", Bind(handler, &Handler::ReprintCheck));
+  v1.Get("/financial-operations", Bind(handler, &Handler::ListFinancialOperations));
+
+  v1.Get("/print/jobs", Bind(handler, &Handler::ListPrintJobs));
+  v1.Get("/print/jobs/{id}", Bind(handler, &Handler::GetPrintJob));
+  v1.Post("/print/jobs/{id}/retry", Bind(handler, &Handler::RetryPrintJob));
+  v1.Post("/print/jobs/{id}/targets/{target_id}/retry", Bind(handler, &Handler::RetryPrintJobTarget));
 
   v1.Post("/employee-shifts/open", Bind(handler, &Handler::OpenShift));
   v1.Post("/employee-shifts/{id}/close", Bind(handler, &Handler::CloseShift));

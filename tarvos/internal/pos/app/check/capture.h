@@ -15,10 +15,11 @@
 #include "tarvos/internal/platform/clock/clock.h"
 #include "tarvos/internal/platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
+#include "tarvos/internal/pos/app/check/permissions.h"
 #include "tarvos/internal/pos/app/check/capture_commands.h"
-#include "tarvos/internal/pos/app/print/print_inputs.h"
+#include "tarvos/internal/pos/app/print/ports.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
-#include "tarvos/internal/pos/app/ticket/commands.h"
+#include "tarvos/internal/pos/app/ticket/ports.h"
 #include "tarvos/internal/pos/domain/check/check.h"
 #include "tarvos/internal/pos/domain/check/payment.h"
 #include "tarvos/internal/pos/domain/check/payment_method.h"
@@ -42,23 +43,11 @@ using ::tarvos::pos::domain::check::Payment;
 using ::tarvos::pos::domain::check::PaymentMethodRef;
 using ::tarvos::pos::domain::check::PrintConfirmation;
 
-// The ticket service, called inside the payment's transaction: its error
-// undoes the payment.
-class TicketIssuer {
- public:
-  virtual ~TicketIssuer() = default;
-  virtual Result<std::vector<::tarvos::pos::domain::ticket::TicketUnit>> IssueForClosedCheck(
-      const Context& ctx, const ::tarvos::pos::app::ticket::IssueInput& input) = 0;
-};
-
-// The print queue, called inside the payment's transaction, so a sale never
-// commits without its print jobs.
-class ClosedCheckPrintEnqueuer {
- public:
-  virtual ~ClosedCheckPrintEnqueuer() = default;
-  virtual ::platform::Status EnqueueForClosedCheck(const Context& ctx,
-                                                   const ::tarvos::pos::app::print::PrintInput& input) = 0;
-};
+// The ticket service and the print queue, both called inside the payment's
+// transaction: an error of either undoes the payment, so a sale never
+// commits without its tickets and print jobs.
+using TicketIssuer = ::tarvos::pos::app::ticket::TicketIssuer;
+using ClosedCheckPrintEnqueuer = ::tarvos::pos::app::print::ClosedCheckPrintEnqueuer;
 
 // The pause between confirmation polls; tests replace it so nothing sleeps.
 class PollSleeper {
@@ -101,7 +90,6 @@ struct CapturePorts {
   ::tarvos::pos::ports::LocalEventRepository& events;
 };
 
-inline constexpr std::string_view kCheckViewPermission = "pos.check.view";
 inline constexpr std::string_view kCashPaymentPermission = "pos.payment.cash";
 inline constexpr std::string_view kCardPaymentPermission = "pos.payment.card.manual";
 inline constexpr std::string_view kOtherPaymentPermission = "pos.payment.other";

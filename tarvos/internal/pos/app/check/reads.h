@@ -13,6 +13,7 @@
 #include "tarvos/internal/platform/clock/clock.h"
 #include "tarvos/internal/platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
+#include "tarvos/internal/pos/app/check/permissions.h"
 #include "tarvos/internal/pos/app/check/read_commands.h"
 #include "tarvos/internal/pos/app/print/ports.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
@@ -28,8 +29,6 @@
 
 namespace tarvos::pos::app::check {
 
-inline constexpr std::string_view kCheckViewPermission = "pos.check.view";
-inline constexpr std::string_view kCheckReprintPermission = "pos.check.reprint";
 
 // What the reads and the reprint use; orders place a check in its restaurant,
 // the cash session gives the reprint its sales point.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/errors/error.h"
+#include "tarvos/internal/pos/app/shared/command_meta.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::app::facade {
@@ -39,6 +41,23 @@ struct WaiterContext {
   std::string employee_id;
 
   wire::Json ToJSON() const;
+};
+
+// A counter sale paid in one step: the order's active precheck (issued
+// unprinted when there is none) is paid at once.
+struct CounterPaymentCommand {
+  ::tarvos::pos::app::shared::CommandMeta meta;
+  std::string order_id;  // the route puts its path id here
+  std::string method;
+  int64_t amount = 0;  // minor units
+  std::string currency;
+  std::string provider_name;            // left out when empty
+  std::string provider_transaction_id;  // left out when empty
+  std::string provider_reference;       // left out when empty
+  std::string fingerprint_hash;         // left out when empty
+
+  wire::Json ToJSON() const;
+  static ::platform::Result<CounterPaymentCommand> FromJSON(const wire::Json& j);
 };
 
 }  // namespace tarvos::pos::app::facade

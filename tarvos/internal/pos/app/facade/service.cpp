@@ -10,6 +10,16 @@
 
 namespace tarvos::pos::app::facade {
 
+namespace {
+
+check::CaptureOptions CaptureOptionsOf(const ServiceOptions& options) {
+  check::CaptureOptions capture;
+  capture.print_confirmation_wait = options.print_confirmation_wait;
+  return capture;
+}
+
+}  // namespace
+
 Service::Service(Repositories repo, ::tarvos::platform::tx::Manager& tx,
                  const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock,
                  ServiceOptions options)
@@ -49,6 +59,13 @@ Service::Service(Repositories repo, ::tarvos::platform::tx::Manager& tx,
       prechecks_(precheck::PrecheckPorts{repo.prechecks, repo.orders, repo.floor, repo.staff, repo.outbox,
                                          repo.local_events},
                  tx, ids, clock, pricer_, &prints_),
+      check_reads_(check::CheckReadPorts{repo.staff, repo.checks, repo.orders, repo.cash, repo.financial_operations,
+                                         repo.outbox, repo.local_events},
+                   tx, ids, clock, &prints_),
+      capture_(check::CapturePorts{repo.prechecks, repo.orders, repo.payments, repo.checks, repo.cash,
+                                   repo.payment_methods, repo.restaurants, repo.print_jobs, repo.staff, repo.outbox,
+                                   repo.local_events},
+               tx, ids, clock, &tickets_, &prints_, CaptureOptionsOf(options)),
       master_data_ingest_token_(::platform::text::TrimSpace(options.master_data_ingest_token)),
       module_version_(std::move(options.module_version)),
       cloud_version_(std::move(options.cloud_version)) {}

@@ -4,6 +4,7 @@
 // thread. Each service joins it as it is built.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "tarvos/internal/pos/app/auth/service.h"
 #include "tarvos/internal/pos/app/cash/service.h"
 #include "tarvos/internal/pos/app/catalog/service.h"
+#include "tarvos/internal/pos/app/check/capture.h"
+#include "tarvos/internal/pos/app/check/reads.h"
 #include "tarvos/internal/pos/app/check/service.h"
 #include "tarvos/internal/pos/app/floor/service.h"
 #include "tarvos/internal/pos/app/menu/service.h"
@@ -72,6 +75,8 @@ struct Repositories {
   ::tarvos::pos::ports::InventoryRepository& inventory;
   ::tarvos::pos::ports::OrderAdjustmentRepository& adjustments;
   ::tarvos::pos::ports::PricingRepository& pricing;
+  ::tarvos::pos::ports::PaymentRepository& payments;
+  ::tarvos::pos::ports::FinancialOperationRepository& financial_operations;
 };
 
 // Every area from one store that implements them all.
@@ -102,13 +107,17 @@ Repositories RepositoriesOf(Store& store) {
                       .kitchen = store,
                       .inventory = store,
                       .adjustments = store,
-                      .pricing = store};
+                      .pricing = store,
+                      .payments = store,
+                      .financial_operations = store};
 }
 
 struct ServiceOptions {
   std::string module_version;
   std::function<std::string()> cloud_version;  // may be empty
   std::string pairing_verifier_key;            // blank: the built-in key
+  // How long a payment that closes a check waits for its print confirmation.
+  std::chrono::nanoseconds print_confirmation_wait = check::kDefaultPrintConfirmationWait;
   // Taken before a full master-data snapshot is written; empty: no backup.
   mastersync::BackupFunc backup_before_full_snapshot;
   // The bearer token the cloud pushes master data with; blank: only an
@@ -321,6 +330,61 @@ class Service {
     return prechecks_.ListPrechecksByOrderAsOperator(ctx, order_id, meta);
   }
 
+  // Payments and checks.
+  Result<::tarvos::pos::domain::check::Payment> CapturePayment(const Context& ctx,
+                                                              check::CapturePaymentCommand command) {
+    return capture_.CapturePayment(ctx, std::move(command));
+  }
+  // The order's active precheck, or one issued unprinted, paid in one step.
+  Result<::tarvos::pos::domain::check::Payment> CounterPayment(const Context& ctx, CounterPaymentCommand command);
+  Result<::tarvos::pos::domain::check::PrintConfirmation> GetPrintConfirmationAsOperator(
+      const Context& ctx, std::string_view check_id, const shared::CommandMeta& meta) {
+    return capture_.GetPrintConfirmationAsOperator(ctx, check_id, meta);
+  }
+  // Prints every document of the check again; does not wait for the printers.
+  Result<::tarvos::pos::domain::check::PrintConfirmation> RetryPrintConfirmationAsOperator(
+      const Context& ctx, std::string_view check_id, const shared::CommandMeta& meta);
+  Result<::tarvos::pos::domain::check::Check> GetCheckAsOperator(const Context& ctx, std::string_view check_id,
+                                                                const shared::CommandMeta& meta) {
+    return check_reads_.GetCheckAsOperator(ctx, check_id, meta);
+  }
+  Result<std::vector<::tarvos::pos::domain::financial::Operation>> ListFinancialOperationsAsOperator(
+      const Context& ctx, const check::ListFinancialOperationsCommand& command) {
+    return check_reads_.ListFinancialOperationsAsOperator(ctx, command);
+  }
+  Result<std::vector<::tarvos::pos::domain::financial::Operation>> ListFinancialOperationsByCheckAsOperator(
+      const Context& ctx, std::string_view check_id, int limit, int offset, const shared::CommandMeta& meta) {
+    return check_reads_.ListFinancialOperationsByCheckAsOperator(ctx, check_id, limit, offset, meta);
+  }
+  Result<std::vector<::tarvos::pos::domain::order::OrderSummary>> ListClosedOrders(
+      const Context& ctx, const check::ListClosedOrdersCommand& command) {
+    return check_reads_.ListClosedOrders(ctx, command);
+  }
+  Result<::tarvos::pos::domain::sync::ReprintDocument> ReprintCheck(const Context& ctx,
+                                                                   check::ReprintCheckCommand command) {
+    return check_reads_.ReprintCheck(ctx, std::move(command));
+  }
+
+  // Print jobs.
+  Result<std::vector<::tarvos::pos::domain::receipt::PrintJob>> ListPrintJobsAsOperator(
+      const Context& ctx, const shared::CommandMeta& meta, ::tarvos::pos::domain::receipt::PrintJobListQuery query) {
+    return prints_.ListPrintJobsAsOperator(ctx, meta, std::move(query));
+  }
+  Result<::tarvos::pos::domain::receipt::PrintJob> GetPrintJobAsOperator(const Context& ctx, std::string_view id,
+                                                                        const shared::CommandMeta& meta) {
+    return prints_.GetPrintJobAsOperator(ctx, id, meta);
+  }
+  Result<::tarvos::pos::domain::receipt::PrintJob> RetryPrintJobAsOperator(const Context& ctx, std::string_view id,
+                                                                          const shared::CommandMeta& meta) {
+    return prints_.RetryPrintJobAsOperator(ctx, id, meta);
+  }
+  Result<::tarvos::pos::domain::receipt::PrintJob> RetryPrintJobTargetAsOperator(const Context& ctx,
+                                                                                std::string_view id,
+                                                                                std::string_view target_id,
+                                                                                const shared::CommandMeta& meta) {
+    return prints_.RetryPrintJobTargetAsOperator(ctx, id, target_id, meta);
+  }
+
   // Reference lists; the plain forms skip the operator gate.
   Result<std::vector<::tarvos::pos::domain::floor::Hall>> ListHallsAsOperator(const Context& ctx,
                                                                              std::string_view restaurant_id,
@@ -462,6 +526,8 @@ class Service {
   };
   Pricer pricer_;
   precheck::Service prechecks_;
+  check::CheckReads check_reads_;
+  check::PaymentCapture capture_;
   std::string master_data_ingest_token_;
   std::string module_version_;
   std::function<std::string()> cloud_version_;

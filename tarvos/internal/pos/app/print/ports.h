@@ -43,4 +43,11 @@ class PrecheckPrintEnqueuer {
                                                     const PrecheckReprintPrintInput& input) = 0;
 };
 
+// The payment that closes a check queues its check and ticket prints.
+class ClosedCheckPrintEnqueuer {
+ public:
+  virtual ~ClosedCheckPrintEnqueuer() = default;
+  virtual ::platform::Status EnqueueForClosedCheck(const ::platform::Context& ctx, const PrintInput& input) = 0;
+};
+
 }  // namespace tarvos::pos::app::print

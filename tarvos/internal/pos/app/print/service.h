@@ -44,7 +44,8 @@ inline constexpr std::string_view kRoutingNotConfigured = "PRINT_ROUTING_NOT_CON
 class Service final : public CashSessionReportEnqueuer,
                       public TicketReprintEnqueuer,
                       public PrecheckPrintEnqueuer,
-                      public CheckReprintEnqueuer {
+                      public CheckReprintEnqueuer,
+                      public ClosedCheckPrintEnqueuer {
  public:
   Service(PrintPorts repo, const ::tarvos::platform::idgen::Generator& ids,
           const ::tarvos::platform::clock::Clock& clock, int max_attempts = kDefaultMaxAttempts);
@@ -58,7 +59,7 @@ class Service final : public CashSessionReportEnqueuer,
   Status EnqueueCheckReprint(const Context& ctx, const CheckReprintPrintInput& input) override;
   // The check's job, then one "ticket" job per non-blank ticket id in order;
   // the first error ends the loop and leaves the rest to the caller's rollback.
-  Status EnqueueForClosedCheck(const Context& ctx, const PrintInput& input);
+  Status EnqueueForClosedCheck(const Context& ctx, const PrintInput& input) override;
   Status EnqueueTicketReprint(const Context& ctx, const TicketReprintPrintInput& input) override;
   Status EnqueueCashSessionReport(const Context& ctx, const CashSessionReportPrintInput& input) override;
 

@@ -47,7 +47,7 @@ struct TicketPorts {
 inline constexpr std::string_view kViewPermission = "pos.check.view";
 inline constexpr std::string_view kReprintPermission = "pos.check.reprint";
 
-class Service {
+class Service final : public TicketIssuer {
  public:
   // prints may be null: every reprint then fails.
   Service(TicketPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
@@ -57,7 +57,7 @@ class Service {
   // check, no operator gate, no transaction of its own): an error must undo
   // the whole payment. Lines that already have a ticket are skipped, so a
   // repeat returns nothing new. Returns the tickets created, "active".
-  Result<std::vector<TicketUnit>> IssueForClosedCheck(const Context& ctx, const IssueInput& input);
+  Result<std::vector<TicketUnit>> IssueForClosedCheck(const Context& ctx, const IssueInput& input) override;
 
   // Ordered by cash-session sequence, then id. ErrForbidden unless the check
   // and all its tickets belong to the operator's restaurant; ErrNotFound for
