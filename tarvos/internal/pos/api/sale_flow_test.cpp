@@ -1,0 +1,148 @@
+// A whole sale over HTTP on the example café: the day opened, an order taken
+// with modifiers, changed and voided, priced with a discount, billed,
+// cancelled by a manager's PIN and billed again, then paid in two parts.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tarvos/internal/pos/api/api_fixture.h"
+
+namespace tarvos::pos::api {
+namespace {
+
+namespace http = ::tarvos::platform::http;
+using Json = nlohmann::ordered_json;
+
+class SaleFlowTest : public testing::ApiFixture {
+ protected:
+  void SetUp() override {
+    ApiFixture::SetUp();
+    if (HasFatalFailure()) return;
+    const char* root = std::getenv("POS_SOURCE_DIR");
+    std::ifstream in(std::string(root ? root : ".") + "/testdata/master-data/example-restaurant.json");
+    ASSERT_TRUE(in) << "example package not found";
+    std::stringstream package;
+    package << in.rdbuf();
+    auto loaded = Serve(Req("POST", "/api/v1/sync/master-data/snapshots", package.str(),
+                            {{"Authorization", std::string("Bearer ") + testing::kIngestToken},
+                             {"X-Node-Device-ID", "edge-demo-01"}}));
+    ASSERT_EQ(loaded.Code(), 200) << loaded.Body();
+    Exec("UPDATE edge_node_identity SET node_device_id = 'edge-demo-01', restaurant_id = 'rest-demo'");
+    mira_ = LoginAs("1234");
+  }
+
+  std::string LoginAs(const std::string& pin) {
+    auto w = Serve(Req("POST", "/api/v1/auth/pin-login",
+                       R"({"node_device_id":"edge-demo-01","client_device_id":"pos-1","pin":")" + pin + R"("})"));
+    EXPECT_EQ(w.Code(), 201) << w.Body();
+    session_employee_ = Body(w)["session"].value("employee_id", "");
+    return Body(w)["session"].value("id", "");
+  }
+  http::Recorder Call(std::string method, std::string target, std::string body = {}) {
+    http::Pairs headers{{"X-Node-Device-ID", "edge-demo-01"},
+                        {"X-Client-Device-ID", "pos-1"},
+                        {"X-Actor-Employee-ID", "emp-mira"},
+                        {"X-Session-ID", mira_}};
+    return Serve(Req(std::move(method), target, std::move(body), headers));
+  }
+  Json Created(std::string target, std::string body) {
+    auto w = Call("POST", target, std::move(body));
+    EXPECT_EQ(w.Code(), 201) << target << ": " << w.Body();
+    return Body(w);
+  }
+  int64_t Count(const std::string& sql) {
+    int64_t n = -1;
+    EXPECT_TRUE(db_->QueryRow(ctx_, sql, {}).Scan(n));
+    return n;
+  }
+
+  std::string mira_;
+  std::string session_employee_;
+};
+
+TEST_F(SaleFlowTest, FromTheFirstLineToThePaidCheck) {
+  Created("/api/v1/print-routing/routes", R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})");
+  Created("/api/v1/print-routing/routes", R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})");
+  Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
+  Created("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
+                                      R"("opened_by_employee_id":"emp-mira","opening_cash_amount":5000})");
+
+  std::string order_id = Created("/api/v1/orders", R"({"table_id":"table-window-1","guest_count":2})").value("id", "");
+  ASSERT_FALSE(order_id.empty());
+  const std::string lines = "/api/v1/orders/" + order_id + "/lines";
+
+  Json espresso = Created(lines, R"({"menu_item_id":"menu-espresso","quantity":2})");
+  EXPECT_EQ(espresso["total_price"], 500);
+  Json cappuccino = Created(lines, R"({"menu_item_id":"menu-cappuccino","quantity":1,"selected_modifiers":)"
+                                   R"([{"modifier_group_id":"mg-milk","modifier_option_id":"mo-oat-drink","quantity":1}]})");
+  EXPECT_EQ(cappuccino["total_price"], 430);
+  // The milk group is required: a cappuccino without it is refused.
+  EXPECT_EQ(Call("POST", lines, R"({"menu_item_id":"menu-cappuccino","quantity":1})").Code(), 400);
+  Json water = Created(lines, R"({"menu_item_id":"menu-sparkling-water","quantity":1})");
+  EXPECT_EQ(Count("SELECT count(*) FROM kitchen_tickets WHERE order_id = '" + order_id + "' AND status = 'new'"), 3);
+
+  auto more = Call("PATCH", lines + "/" + espresso.value("id", ""), R"({"quantity":3})");
+  ASSERT_EQ(more.Code(), 200) << more.Body();
+  EXPECT_EQ(Body(more)["total_price"], 750);
+  auto voided = Call("POST", lines + "/" + water.value("id", "") + "/void");
+  ASSERT_EQ(voided.Code(), 200) << voided.Body();
+
+  Json discount = Created("/api/v1/orders/" + order_id + "/discounts", R"({"pricing_policy_id":"pp-staff-meal"})");
+  if (discount.contains("error")) ADD_FAILURE() << LogLines("api вернул безопасную ошибку").back().dump();
+  auto pricing = Call("GET", "/api/v1/orders/" + order_id + "/pricing");
+  ASSERT_EQ(pricing.Code(), 200) << pricing.Body();
+  const int64_t total = Body(pricing)["grand_total_minor"].get<int64_t>();
+  EXPECT_EQ(total, 1180 - 354);
+
+  Json first = Created("/api/v1/orders/" + order_id + "/precheck", "{}");
+  EXPECT_EQ(first["version"], 1);
+  EXPECT_EQ(first["total"], total);
+  EXPECT_EQ(Body(Call("GET", "/api/v1/orders/" + order_id))["status"], "locked");
+  EXPECT_EQ(Call("POST", "/api/v1/orders/" + order_id + "/precheck", "{}").Code(), 409);
+  const std::string cancel = "/api/v1/prechecks/" + first.value("id", "") + "/cancel";
+  auto waiter_pin = Call("POST", cancel, R"({"manager_pin":"2580","cancellation_reason":"guest adds a cake"})");
+  EXPECT_EQ(waiter_pin.Code(), 403) << waiter_pin.Body();
+  EXPECT_EQ(Count("SELECT count(*) FROM manager_override_audit"), 0);
+  auto cancelled = Call("POST", cancel, R"({"manager_pin":"1234","cancellation_reason":"guest adds a cake"})");
+  ASSERT_EQ(cancelled.Code(), 200) << cancelled.Body();
+  EXPECT_EQ(Body(Call("GET", "/api/v1/orders/" + order_id))["status"], "open");
+
+  Json second = Created("/api/v1/orders/" + order_id + "/precheck", "{}");
+  EXPECT_EQ(second["version"], 2);
+  Json copy = Created("/api/v1/prechecks/" + second.value("id", "") + "/reprint", "");
+  EXPECT_EQ(copy["copy_marker"], "COPY");
+
+  const std::string pay = "/api/v1/prechecks/" + second.value("id", "") + "/payments";
+  Json cash = Created(pay, R"({"method":"cash","amount":500,"currency":"EUR"})");
+  EXPECT_FALSE(cash.contains("print_confirmation"));
+  EXPECT_EQ(Call("POST", pay, R"({"method":"card","amount":)" + std::to_string(total) + R"(,"currency":"EUR"})").Code(),
+            409)
+      << "more than what is left";
+  Json card = Created(pay, R"({"method":"card","amount":)" + std::to_string(total - 500) + R"(,"currency":"EUR"})");
+  ASSERT_TRUE(card.contains("print_confirmation")) << card.dump();
+  EXPECT_EQ(Call("POST", pay, R"({"method":"cash","amount":1,"currency":"EUR"})").Code(), 409);
+
+  std::string check_id = card["print_confirmation"].value("check_id", "");
+  auto check = Call("GET", "/api/v1/checks/" + check_id);
+  ASSERT_EQ(check.Code(), 200) << check.Body();
+  EXPECT_EQ(Body(check)["paid_total"], total);
+  EXPECT_EQ(Body(check)["remaining_total"], 0);
+  EXPECT_EQ(Body(check)["cash_shift_sequence"], 1);
+  EXPECT_EQ(Body(Call("GET", "/api/v1/orders/" + order_id))["status"], "closed");
+
+  std::vector<std::string> tail;
+  for (const auto& e : Body(Call("GET", "/api/v1/sync/local-events?limit=5"))) tail.push_back(e.value("event_type", ""));
+  EXPECT_EQ(tail, (std::vector<std::string>{"OrderClosed", "CheckClosed", "CheckCreated", "PaymentCaptured",
+                                            "PaymentCaptured"}));
+  auto closed = Call("GET", "/api/v1/orders/closed");
+  ASSERT_EQ(closed.Code(), 200) << closed.Body();
+  ASSERT_EQ(Body(closed).size(), 1u);
+  EXPECT_EQ(Body(closed)[0]["id"], order_id);
+  EXPECT_EQ(Count("SELECT count(*) FROM print_jobs WHERE document_type = 'check_nonfiscal' AND source_id = '" +
+                  check_id + "' AND status = 'pending'"),
+            1);
+}
+
+}  // namespace
+}  // namespace tarvos::pos::api
