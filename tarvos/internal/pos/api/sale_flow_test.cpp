@@ -146,3 +146,80 @@ TEST_F(SaleFlowTest, FromTheFirstLineToThePaidCheck) {
 
 }  // namespace
 }  // namespace tarvos::pos::api
+
+namespace tarvos::pos::api {
+namespace {
+
+// The refusals a terminal shows, with the codes it keys its messages on.
+TEST_F(SaleFlowTest, RefusalsCarryTheirCodes) {
+  auto code = [](const http::Recorder& w) { return Json::parse(w.Body(), nullptr, false)["error"].value("code", ""); };
+  const std::string table = R"({"table_id":"table-window-1"})";
+
+  auto no_shift = Call("POST", "/api/v1/orders", table);
+  EXPECT_EQ(no_shift.Code(), 409) << no_shift.Body();
+  EXPECT_EQ(code(no_shift), "ORDER_SHIFT_REQUIRED");
+
+  Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
+  auto no_till = Call("POST", "/api/v1/orders", "{}");
+  EXPECT_EQ(no_till.Code(), 409) << "a direct sale needs the till open: " << no_till.Body();
+  EXPECT_EQ(code(no_till), "CASH_SESSION_REQUIRED");
+
+  std::string order_id = Created("/api/v1/orders", table).value("id", "");
+  auto second = Call("POST", "/api/v1/orders", table);
+  EXPECT_EQ(second.Code(), 409) << second.Body();
+  EXPECT_EQ(code(second), "OPEN_ORDER_ALREADY_EXISTS");
+
+  const std::string lines = "/api/v1/orders/" + order_id + "/lines";
+  Exec("INSERT INTO stop_lists (id, restaurant_id, catalog_item_id, source, active, updated_at) VALUES "
+       "('sl-espresso', 'rest-demo', 'item-espresso', 'cloud', 1, '2026-12-15T09:00:00Z')");
+  auto stopped = Call("POST", lines, R"({"menu_item_id":"menu-espresso","quantity":1})");
+  EXPECT_EQ(stopped.Code(), 409) << stopped.Body();
+  EXPECT_EQ(code(stopped), "SALE_STOP_LIST_CONFLICT");
+  EXPECT_EQ(Count("SELECT count(*) FROM order_lines WHERE order_id = '" + order_id + "'"), 0);
+
+  // A line of an order reopened from a paid one needs a reason to be voided.
+  std::string line_id = Created(lines, R"({"menu_item_id":"menu-sparkling-water","quantity":1})").value("id", "");
+  Exec("UPDATE orders SET reversed_from_order_id = 'o-paid', reversal_operation_id = 'op-1' WHERE id = '" +
+       order_id + "'");
+  auto no_reason = Call("POST", lines + "/" + line_id + "/void", "not even json");
+  EXPECT_EQ(no_reason.Code(), 400) << no_reason.Body();
+}
+
+TEST_F(SaleFlowTest, PaymentRefusals) {
+  Created("/api/v1/print-routing/routes", R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})");
+  Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
+  std::string order_id = Created("/api/v1/orders", R"({"table_id":"table-window-2"})").value("id", "");
+  Created("/api/v1/orders/" + order_id + "/lines", R"({"menu_item_id":"menu-leek-quiche","quantity":1})");
+  std::string precheck_id = Created("/api/v1/orders/" + order_id + "/precheck", "{}").value("id", "");
+  const std::string pay = "/api/v1/prechecks/" + precheck_id + "/payments";
+
+  EXPECT_EQ(Call("POST", pay, R"({"method":"cash","amount":890,"currency":"EUR"})").Code(), 409)
+      << "no open cash session";
+  Created("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
+                                      R"("opened_by_employee_id":"emp-mira","opening_cash_amount":0})");
+  struct Case {
+    std::string name, body;
+    int status;
+  } cases[] = {
+      {"unknown method", R"({"method":"crypto","amount":100,"currency":"EUR"})", 400},
+      {"nothing to pay", R"({"method":"cash","amount":0,"currency":"EUR"})", 400},
+      {"another currency", R"({"method":"cash","amount":100,"currency":"USD"})", 409},
+  };
+  for (const auto& c : cases) {
+    auto w = Call("POST", pay, c.body);
+    EXPECT_EQ(w.Code(), c.status) << c.name << ": " << w.Body();
+  }
+
+  // The waiter may take cash but not key in a card payment.
+  std::string jonas = LoginAs("2580");
+  http::Pairs waiter{{"X-Node-Device-ID", "edge-demo-01"},
+                     {"X-Client-Device-ID", "pos-1"},
+                     {"X-Actor-Employee-ID", "emp-jonas"},
+                     {"X-Session-ID", jonas}};
+  auto card = Serve(Req("POST", pay, R"({"method":"card","amount":100,"currency":"EUR"})", waiter));
+  EXPECT_EQ(card.Code(), 403) << card.Body();
+  EXPECT_EQ(Count("SELECT count(*) FROM payments"), 0);
+}
+
+}  // namespace
+}  // namespace tarvos::pos::api
