@@ -111,6 +111,9 @@ class Terminal {
  public:
   Terminal(int port, int index) : http_("127.0.0.1", port), client_id_("bench-" + std::to_string(index)) {
     http_.set_keep_alive(true);
+    // Headers and body go out in separate writes: without this each request
+    // waits out the peer's delayed ACK.
+    http_.set_tcp_nodelay(true);
     http_.set_read_timeout(std::chrono::seconds(30));
     table_id_ = "bench-table-" + std::to_string(index);
   }
@@ -306,6 +309,7 @@ int main(int argc, char** argv) {
   tarvos::platform::tx::TxManager bare_tx(**bare_db);
   std::atomic<int64_t> next_id{0};
   httplib::Server bare;
+  bare.set_tcp_nodelay(true);
   bare.new_task_queue = [clients] { return new httplib::ThreadPool(static_cast<size_t>(clients) + 4); };
   bare.Post("/sale", [&](const httplib::Request& req, httplib::Response& res) {
     auto st = bare_tx.WithinTx(ctx, [&](const platform::Context& tx_ctx) -> platform::Status {
@@ -327,10 +331,13 @@ int main(int argc, char** argv) {
   });
   const int bare_port = bare.bind_to_any_port("127.0.0.1");
   std::thread bare_serving([&] { bare.listen_after_bind(); });
-  bare.wait_until_ready();
+  while (!bare.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   struct BareClient {
-    explicit BareClient(int port) : http("127.0.0.1", port) { http.set_keep_alive(true); }
+    explicit BareClient(int port) : http("127.0.0.1", port) {
+      http.set_keep_alive(true);
+      http.set_tcp_nodelay(true);
+    }
     httplib::Client http;
   };
   std::vector<std::unique_ptr<BareClient>> bare_clients;

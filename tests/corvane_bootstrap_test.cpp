@@ -27,18 +27,6 @@ using nlohmann::json;
 
 constexpr const char* kIngestToken = "bootstrap-ingest-token";
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 std::string ReadPackage() {
   std::ifstream in(std::string(POS_SOURCE_DIR) + "/testdata/master-data/example-restaurant.json");
   std::stringstream text;
@@ -67,7 +55,7 @@ json Body(const httplib::Result& response) { return json::parse(response->body, 
 
 TEST(CorvaneBootstrapTest, FreshNodeTakesTheSnapshotPairsAndLetsStaffLogIn) {
   platform::testing::TempDir dir;
-  const int port = FreePort();
+  const int port = tests::FreePort();
   const std::string backups = dir.Join("backups");
   std::map<std::string, std::string> env{{"POS_SQLITE_MIGRATIONS_DIR", std::string(POS_SOURCE_DIR) + "/migrations/sqlite"},
                                          {"POS_QUILLON_ADAPTER_ENABLED", "false"},

@@ -22,18 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPin1234 = "pin.pbkdf2.sha256:v1:1000:Y29ydmFuZS1zYWx0:T3cioC8IlnaUuzZ3YewLLWubRKKiPa9A8E0WUXH5DLs";
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 void Seed(const std::string& db_path) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
@@ -54,7 +42,7 @@ void Seed(const std::string& db_path) {
 
 TEST(CorvaneHTTPTest, TerminalLogsInByPinAndReadsItsSession) {
   platform::testing::TempDir dir;
-  int port = FreePort();
+  int port = tests::FreePort();
   std::map<std::string, std::string> env{{"POS_SQLITE_MIGRATIONS_DIR", std::string(POS_SOURCE_DIR) + "/migrations/sqlite"},
                                          {"POS_QUILLON_ADAPTER_ENABLED", "false"},
                                          {"POS_HTTP_ADDR", "127.0.0.1:" + std::to_string(port)}};

@@ -33,4 +33,7 @@ class Process {
   std::string out_path_, err_path_;
 };
 
+// A loopback TCP port that was free a moment ago.
+int FreePort();
+
 }  // namespace tests

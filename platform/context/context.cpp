@@ -134,6 +134,17 @@ bool Context::Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& 
     cv.wait(lock, pred);
     return true;
   }
+  // The condition can pass to another waiter while the lock is dropped for
+  // the clean-up below, so it is only trusted once seen with the lock held.
+  while (true) {
+    bool satisfied = WaitOnce(lock, cv, pred);
+    if (pred()) return true;
+    if (!satisfied) return false;
+  }
+}
+
+bool Context::WaitOnce(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                       const std::function<bool()>& pred) const {
   // Every scope up the chain may cancel; wake the waiter from each of them. The
   // target outlives this call only as a dead flag, so a late callback is harmless.
   struct Target {
@@ -189,7 +200,7 @@ bool Context::Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& 
   }
   for (auto& slot : slots) slot.state->Forget(slot.it);
   lock.lock();
-  return satisfied || pred();
+  return satisfied;
 }
 
 bool Context::Sleep(Clock::duration d) const {

@@ -53,6 +53,11 @@ class Context {
   bool Sleep(Clock::duration d) const;
 
  private:
+  // One registered wait: true when pred() held before the context ended; the
+  // lock is dropped briefly afterwards, so the caller checks pred() again.
+  bool WaitOnce(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                const std::function<bool()>& pred) const;
+
   friend struct context_internal::State;
   std::shared_ptr<context_internal::State> state_;
   std::shared_ptr<const context_internal::ValueNode> values_;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -70,3 +74,32 @@ TEST(ContextTest, WaitReturnsWhenPredicateHolds) {
 
 }  // namespace
 }  // namespace platform
+
+// A resource guarded by a busy flag, taken by many cancellable waiters at
+// once: a wait may only return true while the flag is still free.
+TEST(ContextWaitTest, NeverHandsAFreedResourceToTwoWaiters) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool busy = false;
+  std::atomic<int> overlaps{0};
+  auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, ctx = ctx] {
+      for (int i = 0; i < 300; ++i) {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(ctx.Wait(lock, cv, [&] { return !busy; }));
+        if (busy) ++overlaps;
+        busy = true;
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+        busy = false;
+        cv.notify_all();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  cancel();
+  EXPECT_EQ(overlaps.load(), 0);
+}

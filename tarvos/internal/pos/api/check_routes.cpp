@@ -15,15 +15,6 @@ namespace tarvos::pos::api {
 namespace http = ::tarvos::platform::http;
 namespace check = ::tarvos::pos::app::check;
 
-namespace {
-
-::tarvos::pos::app::shared::CommandMeta Meta(const Handler::Request& request) {
-  ::tarvos::pos::app::shared::CommandMeta meta;
-  SetRequestMeta(meta, request);
-  return meta;
-}
-
-}  // namespace
 
 void Handler::CapturePrecheckPayment(Request& request, ResponseWriter& w) const {
   auto command = http::Decode<check::CapturePaymentCommand>(request);
@@ -42,15 +33,15 @@ void Handler::CounterPayment(Request& request, ResponseWriter& w) const {
 }
 
 void Handler::GetCheck(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->GetCheckAsOperator(request.ctx, request.PathParam("id"), Meta(request)));
+  WriteOK(request, w, facade_->GetCheckAsOperator(request.ctx, request.PathParam("id"), RequestMeta(request)));
 }
 
 void Handler::GetCheckPrintConfirmation(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->GetPrintConfirmationAsOperator(request.ctx, request.PathParam("id"), Meta(request)));
+  WriteOK(request, w, facade_->GetPrintConfirmationAsOperator(request.ctx, request.PathParam("id"), RequestMeta(request)));
 }
 
 void Handler::RetryCheckPrintConfirmation(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->RetryPrintConfirmationAsOperator(request.ctx, request.PathParam("id"), Meta(request)));
+  WriteOK(request, w, facade_->RetryPrintConfirmationAsOperator(request.ctx, request.PathParam("id"), RequestMeta(request)));
 }
 
 void Handler::ReprintCheck(Request& request, ResponseWriter& w) const {
@@ -65,14 +56,14 @@ void Handler::ListCheckFinancialOperations(Request& request, ResponseWriter& w) 
   if (!paging) return;
   WriteOK(request, w,
           facade_->ListFinancialOperationsByCheckAsOperator(request.ctx, request.PathParam("id"), paging->limit,
-                                                            paging->offset, Meta(request)));
+                                                            paging->offset, RequestMeta(request)));
 }
 
 void Handler::ListFinancialOperations(Request& request, ResponseWriter& w) const {
   auto paging = http::ReadLimitOffset(request, w);
   if (!paging) return;
   check::ListFinancialOperationsCommand command;
-  command.meta = Meta(request);
+  command.meta = RequestMeta(request);
   command.business_date_from = request.Query("business_date_from");
   command.business_date_to = request.Query("business_date_to");
   command.operation_type = request.Query("operation_type");
@@ -96,7 +87,7 @@ void Handler::ListClosedOrders(Request& request, ResponseWriter& w) const {
   command.check_id = request.Query("check_id");
   command.limit = paging->limit;
   command.offset = paging->offset;
-  command.meta = Meta(request);
+  command.meta = RequestMeta(request);
   WriteOK(request, w, facade_->ListClosedOrders(request.ctx, command));
 }
 
@@ -105,21 +96,21 @@ void Handler::ListPrintJobs(Request& request, ResponseWriter& w) const {
   query.status = request.Query("status");
   query.document_type = request.Query("document_type");
   query.limit = static_cast<int>(std::clamp<int64_t>(http::LenientInt64(request.Query("limit")), INT_MIN, INT_MAX));
-  WriteOK(request, w, facade_->ListPrintJobsAsOperator(request.ctx, Meta(request), std::move(query)));
+  WriteOK(request, w, facade_->ListPrintJobsAsOperator(request.ctx, RequestMeta(request), std::move(query)));
 }
 
 void Handler::GetPrintJob(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->GetPrintJobAsOperator(request.ctx, request.PathParam("id"), Meta(request)));
+  WriteOK(request, w, facade_->GetPrintJobAsOperator(request.ctx, request.PathParam("id"), RequestMeta(request)));
 }
 
 void Handler::RetryPrintJob(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->RetryPrintJobAsOperator(request.ctx, request.PathParam("id"), Meta(request)));
+  WriteOK(request, w, facade_->RetryPrintJobAsOperator(request.ctx, request.PathParam("id"), RequestMeta(request)));
 }
 
 void Handler::RetryPrintJobTarget(Request& request, ResponseWriter& w) const {
   WriteOK(request, w,
           facade_->RetryPrintJobTargetAsOperator(request.ctx, request.PathParam("id"), request.PathParam("target_id"),
-                                                 Meta(request)));
+                                                 RequestMeta(request)));
 }
 
 }  // namespace tarvos::pos::api

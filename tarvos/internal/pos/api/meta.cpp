@@ -21,6 +21,12 @@ void SetRequestMeta(shared::CommandMeta& meta, const http::Request& request) {
   shared::NormalizeDeviceMeta(meta);
 }
 
+shared::CommandMeta RequestMeta(const http::Request& request) {
+  shared::CommandMeta meta;
+  SetRequestMeta(meta, request);
+  return meta;
+}
+
 void SetCloudSyncRequestMeta(shared::CommandMeta& meta, const http::Request& request) {
   meta.origin = shared::kOriginCloudSync;
   shared::NormalizeDeviceMeta(meta);

@@ -13,6 +13,9 @@ namespace tarvos::pos::api {
 // always "edge_device": a terminal cannot claim to be the cloud.
 void SetRequestMeta(::tarvos::pos::app::shared::CommandMeta& meta, const ::tarvos::platform::http::Request& request);
 
+// A fresh CommandMeta stamped from the request, for routes without a body.
+::tarvos::pos::app::shared::CommandMeta RequestMeta(const ::tarvos::platform::http::Request& request);
+
 // For pushes from the cloud, after their caller check: the origin is
 // "cloud_sync" and the node device id comes from the body, else the request.
 void SetCloudSyncRequestMeta(::tarvos::pos::app::shared::CommandMeta& meta,

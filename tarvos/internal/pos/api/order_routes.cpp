@@ -11,15 +11,6 @@ namespace tarvos::pos::api {
 namespace http = ::tarvos::platform::http;
 namespace order = ::tarvos::pos::app::order;
 
-namespace {
-
-::tarvos::pos::app::shared::CommandMeta Meta(const Handler::Request& request) {
-  ::tarvos::pos::app::shared::CommandMeta meta;
-  SetRequestMeta(meta, request);
-  return meta;
-}
-
-}  // namespace
 
 void Handler::CreateOrder(Request& request, ResponseWriter& w) const {
   auto command = http::Decode<order::CreateOrderCommand>(request);
@@ -29,23 +20,23 @@ void Handler::CreateOrder(Request& request, ResponseWriter& w) const {
 }
 
 void Handler::GetCurrentOrder(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->GetCurrentOrderByTableAsOperator(request.ctx, request.Query("table_id"), Meta(request)));
+  WriteOK(request, w, facade_->GetCurrentOrderByTableAsOperator(request.ctx, request.Query("table_id"), RequestMeta(request)));
 }
 
 void Handler::ListActiveOrders(Request& request, ResponseWriter& w) const {
   std::string hall_id = request.Query("hall_id");
   if (!::platform::text::IsBlank(hall_id)) {
-    return WriteOK(request, w, facade_->ListActiveOrdersByHallAsOperator(request.ctx, hall_id, Meta(request)));
+    return WriteOK(request, w, facade_->ListActiveOrdersByHallAsOperator(request.ctx, hall_id, RequestMeta(request)));
   }
-  WriteOK(request, w, facade_->ListActiveOrdersForCurrentSalesPointAsOperator(request.ctx, Meta(request)));
+  WriteOK(request, w, facade_->ListActiveOrdersForCurrentSalesPointAsOperator(request.ctx, RequestMeta(request)));
 }
 
 void Handler::GetOrderBehavior(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->GetPOSBehaviorSettingsAsOperator(request.ctx, Meta(request)));
+  WriteOK(request, w, facade_->GetPOSBehaviorSettingsAsOperator(request.ctx, RequestMeta(request)));
 }
 
 void Handler::GetOrder(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->GetOrderAsOperator(request.ctx, request.PathParam("id"), Meta(request)));
+  WriteOK(request, w, facade_->GetOrderAsOperator(request.ctx, request.PathParam("id"), RequestMeta(request)));
 }
 
 void Handler::CloseOrder(Request& request, ResponseWriter& w) const {

@@ -10,30 +10,21 @@ namespace tarvos::pos::api {
 namespace http = ::tarvos::platform::http;
 namespace printrouting = ::tarvos::pos::app::printrouting;
 
-namespace {
-
-::tarvos::pos::app::shared::CommandMeta Meta(const Handler::Request& request) {
-  ::tarvos::pos::app::shared::CommandMeta meta;
-  SetRequestMeta(meta, request);
-  return meta;
-}
-
-}  // namespace
 
 void Handler::ListPrintRoutingPrinters(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->ListRoutingPrintersAsOperator(request.ctx, Meta(request)));
+  WriteOK(request, w, facade_->ListRoutingPrintersAsOperator(request.ctx, RequestMeta(request)));
 }
 
 void Handler::ListPrintRoutingSalesPoints(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->ListRoutingSalesPointsAsOperator(request.ctx, Meta(request)));
+  WriteOK(request, w, facade_->ListRoutingSalesPointsAsOperator(request.ctx, RequestMeta(request)));
 }
 
 void Handler::ListPrintRoutingSections(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->ListRoutingSectionsAsOperator(request.ctx, Meta(request)));
+  WriteOK(request, w, facade_->ListRoutingSectionsAsOperator(request.ctx, RequestMeta(request)));
 }
 
 void Handler::ListPrintRoutes(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->ListPrintRoutesAsOperator(request.ctx, Meta(request)));
+  WriteOK(request, w, facade_->ListPrintRoutesAsOperator(request.ctx, RequestMeta(request)));
 }
 
 void Handler::CreatePrintRoute(Request& request, ResponseWriter& w) const {
@@ -51,7 +42,7 @@ void Handler::UpdatePrintRoute(Request& request, ResponseWriter& w) const {
 }
 
 void Handler::DeactivatePrintRoute(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->DeactivatePrintRouteAsOperator(request.ctx, request.PathParam("id"), Meta(request)));
+  WriteOK(request, w, facade_->DeactivatePrintRouteAsOperator(request.ctx, request.PathParam("id"), RequestMeta(request)));
 }
 
 }  // namespace tarvos::pos::api

@@ -7,44 +7,35 @@
 
 namespace tarvos::pos::api {
 
-namespace {
-
-::tarvos::pos::app::shared::CommandMeta Meta(const Handler::Request& request) {
-  ::tarvos::pos::app::shared::CommandMeta meta;
-  SetRequestMeta(meta, request);
-  return meta;
-}
-
-}  // namespace
 
 void Handler::ListHalls(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->ListHallsAsOperator(request.ctx, request.Query("restaurant_id"), Meta(request)));
+  WriteOK(request, w, facade_->ListHallsAsOperator(request.ctx, request.Query("restaurant_id"), RequestMeta(request)));
 }
 
 void Handler::ListTables(Request& request, ResponseWriter& w) const {
   WriteOK(request, w,
           facade_->ListTablesAsOperator(request.ctx, request.Query("restaurant_id"), request.Query("hall_id"),
-                                        Meta(request)));
+                                        RequestMeta(request)));
 }
 
 void Handler::ListCatalogItems(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->ListCatalogItemsAsOperator(request.ctx, Meta(request)));
+  WriteOK(request, w, facade_->ListCatalogItemsAsOperator(request.ctx, RequestMeta(request)));
 }
 
 void Handler::ListMenuItems(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->ListMenuItemsAsOperator(request.ctx, Meta(request)));
+  WriteOK(request, w, facade_->ListMenuItemsAsOperator(request.ctx, RequestMeta(request)));
 }
 
 void Handler::ListActivePaymentMethods(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->ListActivePaymentMethodsAsOperator(request.ctx, Meta(request)));
+  WriteOK(request, w, facade_->ListActivePaymentMethodsAsOperator(request.ctx, RequestMeta(request)));
 }
 
 void Handler::GetEffectiveCurrencyProfile(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->GetEffectiveCurrencyProfileAsOperator(request.ctx, Meta(request)));
+  WriteOK(request, w, facade_->GetEffectiveCurrencyProfileAsOperator(request.ctx, RequestMeta(request)));
 }
 
 void Handler::WaiterContext(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->WaiterContextAsOperator(request.ctx, Meta(request)));
+  WriteOK(request, w, facade_->WaiterContextAsOperator(request.ctx, RequestMeta(request)));
 }
 
 }  // namespace tarvos::pos::api

@@ -142,6 +142,32 @@ TEST_F(SaleFlowTest, FromTheFirstLineToThePaidCheck) {
   EXPECT_EQ(Count("SELECT count(*) FROM print_jobs WHERE document_type = 'check_nonfiscal' AND source_id = '" +
                   check_id + "' AND status = 'pending'"),
             1);
+
+  // Printing everything of the check again rebuilds its jobs' targets.
+  auto retried = Call("POST", "/api/v1/checks/" + check_id + "/print-confirmation/retry", "ignored");
+  ASSERT_EQ(retried.Code(), 200) << retried.Body();
+  EXPECT_EQ(Body(retried)["check_id"], check_id);
+}
+
+TEST_F(SaleFlowTest, CounterSalesPayInOneStepEvenWithoutCommandIds) {
+  Created("/api/v1/print-routing/routes", R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})");
+  Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
+  Created("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
+                                      R"("opened_by_employee_id":"emp-mira","opening_cash_amount":0})");
+  for (int sale = 0; sale < 2; ++sale) {
+    SCOPED_TRACE(sale);
+    Json order = Created("/api/v1/orders", "{}");
+    EXPECT_EQ(order["table_id"], "table-counter") << "a direct sale sits on the till's default table";
+    std::string order_id = order.value("id", "");
+    Created("/api/v1/orders/" + order_id + "/lines", R"({"menu_item_id":"menu-espresso","quantity":1})");
+    Json paid = Created("/api/v1/orders/" + order_id + "/counter-payment",
+                        R"({"method":"cash","amount":250,"currency":"EUR"})");
+    EXPECT_TRUE(paid.contains("print_confirmation")) << paid.dump();
+    EXPECT_EQ(Body(Call("GET", "/api/v1/orders/" + order_id))["status"], "closed");
+  }
+  // The bills issued on the way are not printed: the check is.
+  EXPECT_EQ(Count("SELECT count(*) FROM print_jobs WHERE document_type = 'precheck'"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM print_jobs WHERE document_type = 'check_nonfiscal'"), 2);
 }
 
 }  // namespace

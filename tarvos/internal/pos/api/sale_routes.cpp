@@ -14,11 +14,6 @@ namespace precheck = ::tarvos::pos::app::precheck;
 
 namespace {
 
-::tarvos::pos::app::shared::CommandMeta Meta(const Handler::Request& request) {
-  ::tarvos::pos::app::shared::CommandMeta meta;
-  SetRequestMeta(meta, request);
-  return meta;
-}
 
 // Decodes strictly, stamps the identity and puts the path's order and line
 // ids in; false after answering a bad body.
@@ -83,11 +78,11 @@ void Handler::AddOrderSurcharge(Request& request, ResponseWriter& w) const {
 }
 
 void Handler::ListActivePricingPolicies(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->ListActivePricingPoliciesAsOperator(request.ctx, Meta(request)));
+  WriteOK(request, w, facade_->ListActivePricingPoliciesAsOperator(request.ctx, RequestMeta(request)));
 }
 
 void Handler::GetOrderPricing(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->GetOrderPricingAsOperator(request.ctx, request.PathParam("id"), Meta(request)));
+  WriteOK(request, w, facade_->GetOrderPricingAsOperator(request.ctx, request.PathParam("id"), RequestMeta(request)));
 }
 
 void Handler::IssuePrecheck(Request& request, ResponseWriter& w) const {
@@ -97,11 +92,11 @@ void Handler::IssuePrecheck(Request& request, ResponseWriter& w) const {
 }
 
 void Handler::ListPrechecksByOrder(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->ListPrechecksByOrderAsOperator(request.ctx, request.PathParam("id"), Meta(request)));
+  WriteOK(request, w, facade_->ListPrechecksByOrderAsOperator(request.ctx, request.PathParam("id"), RequestMeta(request)));
 }
 
 void Handler::GetPrecheck(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->GetPrecheckAsOperator(request.ctx, request.PathParam("id"), Meta(request)));
+  WriteOK(request, w, facade_->GetPrecheckAsOperator(request.ctx, request.PathParam("id"), RequestMeta(request)));
 }
 
 void Handler::CancelPrecheck(Request& request, ResponseWriter& w) const {

@@ -15,15 +15,6 @@ namespace http = ::tarvos::platform::http;
 namespace shift = ::tarvos::pos::app::shift;
 namespace cash = ::tarvos::pos::app::cash;
 
-namespace {
-
-::tarvos::pos::app::shared::CommandMeta Meta(const Handler::Request& request) {
-  ::tarvos::pos::app::shared::CommandMeta meta;
-  SetRequestMeta(meta, request);
-  return meta;
-}
-
-}  // namespace
 
 void Handler::OpenShift(Request& request, ResponseWriter& w) const {
   auto command = http::Decode<shift::OpenShiftCommand>(request);
@@ -41,12 +32,12 @@ void Handler::CloseShift(Request& request, ResponseWriter& w) const {
 }
 
 void Handler::CurrentShift(Request& request, ResponseWriter& w) const {
-  WriteOptionalOK(request, w, facade_->GetCurrentShift(request.ctx, Meta(request)));
+  WriteOptionalOK(request, w, facade_->GetCurrentShift(request.ctx, RequestMeta(request)));
 }
 
 void Handler::RecentShifts(Request& request, ResponseWriter& w) const {
   shift::ListRecentShiftsCommand command;
-  command.meta = Meta(request);
+  command.meta = RequestMeta(request);
   command.limit = static_cast<int>(std::clamp<int64_t>(http::LenientInt64(request.Query("limit")), INT_MIN, INT_MAX));
   WriteOK(request, w, facade_->ListRecentShifts(request.ctx, std::move(command)));
 }
@@ -67,18 +58,18 @@ void Handler::CloseCashSession(Request& request, ResponseWriter& w) const {
 }
 
 void Handler::CashSessionSummary(Request& request, ResponseWriter& w) const {
-  WriteOK(request, w, facade_->GetCashSessionCloseSummaryAsOperator(request.ctx, request.PathParam("id"), Meta(request)));
+  WriteOK(request, w, facade_->GetCashSessionCloseSummaryAsOperator(request.ctx, request.PathParam("id"), RequestMeta(request)));
 }
 
 void Handler::CurrentCashSession(Request& request, ResponseWriter& w) const {
-  WriteOptionalOK(request, w, facade_->GetCurrentCashSessionAsOperator(request.ctx, Meta(request)));
+  WriteOptionalOK(request, w, facade_->GetCurrentCashSessionAsOperator(request.ctx, RequestMeta(request)));
 }
 
 void Handler::ListCashDrawerEvents(Request& request, ResponseWriter& w) const {
   auto paging = http::ReadLimitOffset(request, w);
   if (!paging) return;
   cash::ListCashDrawerEventsCommand command;
-  command.meta = Meta(request);
+  command.meta = RequestMeta(request);
   command.cash_session_id = request.Query("cash_session_id");
   command.shift_id = request.Query("shift_id");
   command.limit = paging->limit;

@@ -33,11 +33,6 @@ int QueryLimit(const http::Request& request) {
   return value;
 }
 
-shared::CommandMeta RequestMeta(const http::Request& request) {
-  shared::CommandMeta meta;
-  SetRequestMeta(meta, request);
-  return meta;
-}
 
 }  // namespace
 

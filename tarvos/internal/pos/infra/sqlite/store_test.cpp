@@ -33,7 +33,9 @@ TEST(DBTimeTest, StoredText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DBTime(c.t), c.want);
-    if (c.t != kZeroTime) EXPECT_EQ(ParseDBTime(c.want), c.t) << c.want;
+    if (c.t != kZeroTime) {
+      EXPECT_EQ(ParseDBTime(c.want), c.t) << c.want;
+    }
   }
 }
 
@@ -70,7 +72,9 @@ TEST(NormalizeErrTest, Mapping) {
   for (const auto& c : cases) {
     Error got = NormalizeErr(c.in);
     EXPECT_EQ(got.Text(), c.want);
-    if (c.kind) EXPECT_TRUE(got.Is(*c.kind)) << c.want;
+    if (c.kind) {
+      EXPECT_TRUE(got.Is(*c.kind)) << c.want;
+    }
   }
 }
 
