@@ -1,8 +1,8 @@
-#include "tarvos/internal/pos/app/precheck/precheck_number.h"
+#include "tarvos/internal/pos/domain/precheck/precheck_number.h"
 
 #include "platform/text/text.h"
 
-namespace tarvos::pos::app::precheck {
+namespace tarvos::pos::domain::precheck {
 
 std::string PrecheckNumber(std::string_view precheck_id) {
   constexpr size_t kDigits = 8;
@@ -14,4 +14,4 @@ std::string PrecheckNumber(std::string_view precheck_id) {
   return digits.substr(digits.size() - kDigits);
 }
 
-}  // namespace tarvos::pos::app::precheck
+}  // namespace tarvos::pos::domain::precheck

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvos::pos::app::precheck {
+namespace tarvos::pos::domain::precheck {
 
 // The last 8 hexadecimal digits of the trimmed id, hyphens skipped (all of
 // them when there are fewer). Ids are version-7 UUIDs whose leading digits
@@ -12,4 +12,4 @@ namespace tarvos::pos::app::precheck {
 // number taken from the front; the tail is random.
 std::string PrecheckNumber(std::string_view precheck_id);
 
-}  // namespace tarvos::pos::app::precheck
+}  // namespace tarvos::pos::domain::precheck

@@ -1,4 +1,4 @@
-#include "tarvos/internal/pos/app/precheck/precheck_number.h"
+#include "tarvos/internal/pos/domain/precheck/precheck_number.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "tarvos/internal/platform/idgen/uuid_generator.h"
 
-namespace tarvos::pos::app::precheck {
+namespace tarvos::pos::domain::precheck {
 namespace {
 
 TEST(PrecheckNumberTest, TakesTheLastEightHexDigits) {
@@ -40,4 +40,4 @@ TEST(PrecheckNumberTest, BillsIssuedTogetherGetDifferentNumbers) {
 }
 
 }  // namespace
-}  // namespace tarvos::pos::app::precheck
+}  // namespace tarvos::pos::domain::precheck
