@@ -21,7 +21,7 @@
 #include "tarvos/internal/platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/api/router.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::api::testing {
 
@@ -34,17 +34,13 @@ inline constexpr const char* kPin1234Hash =
 // The master-data ingest token the fixture's node accepts.
 inline constexpr const char* kIngestToken = "ingest-secret-1";
 
-class ApiFixture : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class ApiFixture : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
     previous_logger_ = logging::Default();
     logging::SetDefault(logging::NewConsoleLogger(log_, logging::Level::kTrace));
-    StoreFixture::SetUp();
+    RepositoryFixture::SetUp();
     if (HasFatalFailure()) return;
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets) << secrets.error().Text();
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
     clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
     ::tarvos::pos::app::facade::ServiceOptions options;
     options.module_version = "0.1.26";
@@ -116,8 +112,6 @@ class ApiFixture : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
 
   std::shared_ptr<logging::MemorySink> log_ = std::make_shared<logging::MemorySink>();
   std::shared_ptr<logging::Logger> previous_logger_;
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   ::tarvos::platform::clock::FakeClock clock_;
   ::tarvos::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<::tarvos::pos::app::facade::Service> facade_;

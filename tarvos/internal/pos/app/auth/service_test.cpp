@@ -7,7 +7,7 @@
 #include "tarvos/internal/pos/app/shared/outbox_service.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::auth {
 namespace {
@@ -19,14 +19,10 @@ constexpr const char* kPin1234 = "pin.pbkdf2.sha256:v1:1000:Y29ydmFuZS1zYWx0:T3c
 constexpr const char* kPin5678 = "pin.pbkdf2.sha256:v1:1000:c2FsdC10d28:TocxRCkmRX0YDsO5OnDJ/pdG+TMT2iARweFKGDQlcpc";
 constexpr const char* kPin9999 = "pin.pbkdf2.sha256:v1:1000:c2FsdC10aHJlZQ:GpCl0BwfpyLYVqR3GBioAqxfie533nVFG4SitQ9I+0A";
 
-class AuthServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class AuthServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
+    RepositoryFixture::SetUp();
     clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
     service_ = std::make_unique<Service>(AuthPorts{*repo_, *repo_, *repo_, *repo_}, *tx_, ids_, clock_);
     const std::string t = "'2026-01-01T00:00:00Z'";
@@ -58,8 +54,6 @@ class AuthServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixtu
     return n;
   }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   ::tarvos::platform::clock::FakeClock clock_;
   ::tarvos::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;

@@ -14,7 +14,7 @@
 #include "tarvos/internal/pos/app/reportdelivery/service.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::cash {
 namespace {
@@ -34,17 +34,13 @@ class FakePrints final : public ReportEnqueuer {
   std::vector<CashSessionReportInput> calls;
 };
 
-class CashServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class CashServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
+    RepositoryFixture::SetUp();
     sink_ = std::make_shared<logging::MemorySink>();
     if (!previous_) previous_ = logging::Default();
     logging::SetDefault(logging::NewConsoleLogger(sink_, logging::Level::kWarn));
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
     clock_.Set(*clock::ParseRFC3339("2026-12-15T10:00:00Z"));
     deliveries_ = std::make_unique<reportdelivery::Service>(*repo_, ids_, clock_);
     service_ = MakeService(&prints_);
@@ -139,8 +135,6 @@ class CashServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixtu
 
   std::shared_ptr<logging::MemorySink> sink_;
   std::shared_ptr<logging::Logger> previous_;
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   clock::FakeClock clock_;
   ::tarvos::platform::idgen::UUIDGenerator ids_;
   FakePrints prints_;

@@ -15,7 +15,7 @@
 #include "tarvos/internal/platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::catalog {
 namespace {
@@ -25,15 +25,11 @@ namespace logging = ::tarvos::platform::logging;
 
 constexpr const char* kT = "'2026-01-01T00:00:00Z'";
 
-class CatalogServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class CatalogServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
+    RepositoryFixture::SetUp();
     if (HasFatalFailure()) return;
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
     service_ = std::make_unique<Service>(CatalogPorts{*repo_, *repo_}, *tx_, ids_, clock_);
     sink_ = std::make_shared<logging::MemorySink>();
     previous_ = logging::Default();
@@ -75,8 +71,6 @@ class CatalogServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFi
     return found;
   }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   ::tarvos::platform::clock::FakeClock clock_;
   ::tarvos::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;

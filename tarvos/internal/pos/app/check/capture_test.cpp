@@ -15,7 +15,7 @@
 #include "tarvos/internal/platform/idgen/fake_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::check {
 namespace {
@@ -106,14 +106,10 @@ class FakeSleeper final : public PollSleeper {
   clock::FakeClock& clock_;
 };
 
-class PaymentCaptureTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class PaymentCaptureTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
+    RepositoryFixture::SetUp();
     queue_ = repo_.get();
     clock_.Set(kPaidAt);
     wait_clock_.Set(*clock::ParseRFC3339("2030-01-01T00:00:00Z"));
@@ -224,8 +220,6 @@ class PaymentCaptureTest : public ::tarvos::pos::infra::sqlite::testing::StoreFi
     }
   }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   ::tarvos::pos::ports::PrintQueueRepository* queue_ = nullptr;
   clock::FakeClock clock_;
   clock::FakeClock wait_clock_;

@@ -14,7 +14,7 @@
 #include "tarvos/internal/pos/app/print/service.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::check {
 namespace {
@@ -239,14 +239,10 @@ TEST(ReprintCheckCommandTest, ReadsTheMetaAndTheCheckIdStrictly) {
 // ---------------------------------------------------------------------------
 // Reads and the reprint on a store
 
-class CheckReadsTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class CheckReadsTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
+    RepositoryFixture::SetUp();
     clock_.Set(kClockTime);
     print_ = std::make_unique<print::Service>(print::PrintPorts{*repo_, *repo_, *repo_}, ids_, clock_);
     reads_ = MakeReads(print_.get());
@@ -354,8 +350,6 @@ class CheckReadsTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixtur
     return out;
   }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   clock::FakeClock clock_;
   ::tarvos::platform::idgen::SequenceGenerator ids_{"id-"};
   std::unique_ptr<print::Service> print_;

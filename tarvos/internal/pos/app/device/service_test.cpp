@@ -7,7 +7,7 @@
 #include "tarvos/internal/platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::device {
 namespace {
@@ -16,14 +16,10 @@ namespace domain = ::tarvos::pos::domain;
 namespace clock = ::tarvos::platform::clock;
 using namespace std::chrono_literals;
 
-class PairingServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class PairingServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
+    RepositoryFixture::SetUp();
     clock_.Set(*clock::ParseRFC3339("2026-12-15T10:00:00Z"));
     service_ = std::make_unique<Service>(DevicePorts{*repo_, *repo_, *repo_, *repo_, *repo_}, *tx_, ids_, clock_);
     const std::string t = "'2026-01-01T00:00:00Z'";
@@ -66,8 +62,6 @@ class PairingServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFi
     EXPECT_EQ(Count("SELECT count(*) FROM local_event_log"), events);
   }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   clock::FakeClock clock_;
   ::tarvos::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;

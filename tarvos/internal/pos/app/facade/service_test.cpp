@@ -7,21 +7,17 @@
 #include "tarvos/internal/pos/app/shared/outbox_writer.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::facade {
 namespace {
 
 namespace domain = ::tarvos::pos::domain;
 
-class FacadeTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class FacadeTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
+    RepositoryFixture::SetUp();
     ServiceOptions options;
     options.module_version = "0.1.26";
     options.cloud_version = [this] { return cloud_version_; };
@@ -47,8 +43,6 @@ class FacadeTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
     return meta;
   }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   ::tarvos::platform::clock::FakeClock clock_;
   ::tarvos::platform::idgen::UUIDGenerator ids_;
   std::string cloud_version_;

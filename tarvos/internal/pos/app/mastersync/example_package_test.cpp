@@ -13,7 +13,7 @@
 #include "tarvos/internal/pos/app/mastersync/service.h"
 #include "tarvos/internal/pos/app/shared/pin.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::mastersync {
 namespace {
@@ -25,14 +25,10 @@ std::string PackagePath() {
   return std::string(root ? root : ".") + "/testdata/master-data/example-restaurant.json";
 }
 
-class ExamplePackageTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class ExamplePackageTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
+    RepositoryFixture::SetUp();
     clock_.Set(*::tarvos::platform::clock::ParseRFC3339(kAppliedAt));
   }
 
@@ -68,8 +64,6 @@ class ExamplePackageTest : public ::tarvos::pos::infra::sqlite::testing::StoreFi
     return n;
   }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   ::tarvos::platform::clock::FakeClock clock_;
   ::tarvos::platform::idgen::UUIDGenerator ids_;
   std::vector<BackupRequest> backups_;

@@ -6,7 +6,7 @@
 #include "tarvos/internal/platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::mastersync {
 namespace {
@@ -15,14 +15,10 @@ namespace domain = ::tarvos::pos::domain;
 
 constexpr const char* kAppliedAt = "2026-12-15T10:00:00Z";
 
-class MasterDataServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class MasterDataServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
+    RepositoryFixture::SetUp();
     clock_.Set(*::tarvos::platform::clock::ParseRFC3339(kAppliedAt));
   }
 
@@ -100,8 +96,6 @@ class MasterDataServiceTest : public ::tarvos::pos::infra::sqlite::testing::Stor
   }
   int64_t SyncStateRows() { return Count("SELECT count(*) FROM cloud_master_sync_state"); }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   ::tarvos::platform::clock::FakeClock clock_;
   ::tarvos::platform::idgen::UUIDGenerator ids_;
 };

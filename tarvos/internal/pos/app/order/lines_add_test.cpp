@@ -13,7 +13,7 @@
 #include "tarvos/internal/pos/app/order/service.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::order {
 namespace {
@@ -30,15 +30,11 @@ std::string Text(const ::platform::Sentinel& kind, std::string_view detail) {
   return domain::Errorf(kind, detail).Text();
 }
 
-class AddOrderLineTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class AddOrderLineTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
+    RepositoryFixture::SetUp();
     if (HasFatalFailure()) return;
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
     clock_.Set(*clock::ParseRFC3339("2026-12-15T12:00:00Z"));
     auto& r = *repo_;
     service_ = std::make_unique<Service>(OrderPorts{r, r, r, r, r, r, r, r, r, r, r, r, r, r}, *tx_, ids_, clock_);
@@ -157,8 +153,6 @@ class AddOrderLineTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixt
     return tickets ? *tickets : std::vector<domain::kitchen::Ticket>{};
   }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   clock::FakeClock clock_;
   ::tarvos::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;

@@ -17,7 +17,7 @@
 #include "tarvos/internal/platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::order {
 namespace {
@@ -31,15 +31,11 @@ const std::string kT = "'2026-01-01T00:00:00Z'";
 
 std::string Q(const std::string& text) { return "'" + text + "'"; }
 
-class LineChangeTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class LineChangeTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
+    RepositoryFixture::SetUp();
     if (HasFatalFailure()) return;
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
     clock_.Set(*clock::ParseRFC3339("2026-12-15T12:00:00Z"));
     auto& r = *repo_;
     service_ = std::make_unique<Service>(OrderPorts{r, r, r, r, r, r, r, r, r, r, r, r, r, r}, *tx_, ids_, clock_);
@@ -136,8 +132,6 @@ class LineChangeTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixtur
     return out;
   }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   clock::FakeClock clock_;
   ::tarvos::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;

@@ -16,7 +16,7 @@
 #include "tarvos/internal/pos/domain/pricing/calculator.h"
 #include "tarvos/internal/pos/domain/pricing/kinds.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::precheck {
 namespace {
@@ -80,14 +80,10 @@ class RefusingPrints final : public PrintEnqueuer {
   }
 };
 
-class PrecheckServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class PrecheckServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
+    RepositoryFixture::SetUp();
     pricer_ = std::make_unique<LinePricer>(*repo_);
     prints_ = std::make_unique<print::Service>(print::PrintPorts{*repo_, *repo_, *repo_}, ids_, clock_);
     clock_.Set(kNow);
@@ -182,8 +178,6 @@ class PrecheckServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreF
     return Text("SELECT status FROM orders WHERE id = '" + id + "'");
   }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   clock::FakeClock clock_;
   ::tarvos::platform::idgen::SequenceGenerator ids_{"id-"};
   std::unique_ptr<LinePricer> pricer_;

@@ -15,7 +15,7 @@
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/pricing/calculator.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::pricing {
 namespace {
@@ -34,15 +34,11 @@ template <class T>
   return {};
 }
 
-class PricingServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class PricingServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
+    RepositoryFixture::SetUp();
     if (HasFatalFailure()) return;
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
     clock_.Set(*clock::ParseRFC3339("2026-12-15T12:00:00Z"));
     auto& r = *repo_;
     service_ = std::make_unique<Service>(PricingPorts{r, r, r, r, r, r, r, r}, *tx_, ids_, clock_);
@@ -157,8 +153,6 @@ class PricingServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFi
   }
   int64_t Events() { return Count("SELECT count(*) FROM pos_sync_outbox"); }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   clock::FakeClock clock_;
   ::tarvos::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;

@@ -13,7 +13,7 @@
 #include "tarvos/internal/pos/app/print/service.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::print {
 namespace {
@@ -40,15 +40,11 @@ std::vector<std::string> Printers(const std::vector<PrintJobTarget>& targets) {
   return ids;
 }
 
-class PrintOperatorTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class PrintOperatorTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
+    RepositoryFixture::SetUp();
     if (HasFatalFailure()) return;
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
     clock_.Set(kNow);
     service_ = std::make_unique<Service>(PrintPorts{*repo_, *repo_, *repo_}, ids_, clock_);
 
@@ -117,8 +113,6 @@ class PrintOperatorTest : public ::tarvos::pos::infra::sqlite::testing::StoreFix
     return targets.value_or(std::vector<PrintJobTarget>{});
   }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   ::tarvos::platform::idgen::SequenceGenerator ids_{"new-"};
   clock::FakeClock clock_;
   std::unique_ptr<Service> service_;

@@ -14,7 +14,7 @@
 #include "tarvos/internal/pos/app/print/routing.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::print {
 namespace {
@@ -36,14 +36,10 @@ struct WantTarget {
   bool is_required;
 };
 
-class PrintQueueTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class PrintQueueTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
+    RepositoryFixture::SetUp();
     clock_.Set(kClockTime);
     // Active routes of restaurant R1 unless said otherwise; the "off" ones,
     // the restaurant route with a scope id and R2's must never serve.
@@ -97,8 +93,6 @@ class PrintQueueTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixtur
     return targets.value_or(std::vector<PrintJobTarget>{});
   }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   clock::FakeClock clock_;
 };
 

@@ -12,7 +12,7 @@
 #include "tarvos/internal/platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::printrouting {
 namespace {
@@ -42,15 +42,11 @@ std::vector<std::string> Ids(const std::vector<T>& records) {
   return ids;
 }
 
-class PrintRoutingServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class PrintRoutingServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
+    RepositoryFixture::SetUp();
     if (HasFatalFailure()) return;
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
     clock_.Set(*clock::ParseRFC3339("2026-12-15T10:00:00Z"));
     service_ = std::make_unique<Service>(PrintRoutingPorts{*repo_, *repo_, *repo_, *repo_}, ids_, clock_);
     const std::string t = "'2026-01-01T00:00:00Z'";
@@ -139,8 +135,6 @@ class PrintRoutingServiceTest : public ::tarvos::pos::infra::sqlite::testing::St
     return route ? *route : receipt::PrintRoute{};
   }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   clock::FakeClock clock_;
   ::tarvos::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;

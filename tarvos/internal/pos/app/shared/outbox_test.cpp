@@ -6,7 +6,7 @@
 #include "tarvos/internal/pos/app/shared/outbox_writer.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::shared {
 namespace {
@@ -20,14 +20,10 @@ TEST(OutboxRetryDelayTest, DoublesFromAMinuteToHalfAnHour) {
   for (auto [failure, seconds] : cases) EXPECT_EQ(OutboxRetryDelay(failure).count(), seconds) << failure;
 }
 
-class OutboxTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class OutboxTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
+    RepositoryFixture::SetUp();
     clock_.Set(*clock::ParseRFC3339("2026-12-15T10:00:00Z"));
     service_ = std::make_unique<OutboxService>(*repo_, *repo_, *tx_, clock_);
   }
@@ -49,8 +45,6 @@ class OutboxTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
     });
   }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   clock::FakeClock clock_;
   ::tarvos::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<OutboxService> service_;

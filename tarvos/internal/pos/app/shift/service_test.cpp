@@ -12,7 +12,7 @@
 #include "tarvos/internal/platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::shift {
 namespace {
@@ -24,15 +24,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* kT = "'2026-01-01T00:00:00Z'";
 
-class ShiftServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class ShiftServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
+    RepositoryFixture::SetUp();
     if (HasFatalFailure()) return;
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
     // Before the 05:00 boundary: the trading day is still the 14th.
     clock_.Set(*clock::ParseRFC3339("2026-12-15T03:00:00Z"));
     service_ = std::make_unique<Service>(ShiftPorts{*repo_, *repo_, *repo_, *repo_, *repo_, *repo_}, *tx_, ids_,
@@ -98,8 +94,6 @@ class ShiftServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixt
          "', '2026-12-14', " + kT + ", " + kT + ", " + kT + ")");
   }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   clock::FakeClock clock_;
   ::tarvos::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;

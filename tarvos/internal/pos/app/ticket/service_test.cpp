@@ -14,7 +14,7 @@
 #include "tarvos/internal/platform/idgen/fake_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::ticket {
 namespace {
@@ -45,14 +45,10 @@ struct Line {
   int quantity = 1;
 };
 
-class TicketServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixture {
+class TicketServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
-    auto secrets = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("secrets/key"));
-    ASSERT_TRUE(secrets);
-    secrets_ = std::move(*secrets);
-    repo_ = std::make_unique<::tarvos::pos::infra::sqlite::Repository>(*db_, *secrets_);
+    RepositoryFixture::SetUp();
     clock_.Set(kClockTime);
     service_ = MakeService(&prints_);
 
@@ -171,8 +167,6 @@ class TicketServiceTest : public ::tarvos::pos::infra::sqlite::testing::StoreFix
     return out;
   }
 
-  std::unique_ptr<::tarvos::platform::secret::SecretProtector> secrets_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::Repository> repo_;
   clock::FakeClock clock_;
   ::tarvos::platform::idgen::SequenceGenerator ids_{"id-"};
   FakePrints prints_;
