@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "platform/testing/temp_dir.h"
 #include "tarvos/internal/platform/sqlite/open.h"
@@ -69,24 +70,36 @@ TEST_F(TxTest, CommitKeepsNestedWrites) {
 }
 
 TEST_F(TxTest, ConcurrentUnitsRunOneAfterTheOther) {
-  std::atomic<int> inside{0};
-  std::atomic<bool> overlapped{false};
-  auto unit = [&] {
-    for (int i = 0; i < 20; ++i) {
-      ASSERT_TRUE(tx_->WithinTx(ctx_, [&](const Context& ctx) -> Status {
-        if (inside.fetch_add(1) != 0) overlapped = true;
-        auto st = Insert(ctx, "x");
-        std::this_thread::yield();
-        inside.fetch_sub(1);
-        return st;
-      }));
-    }
-  };
-  std::thread a(unit), b(unit);
-  a.join();
-  b.join();
-  EXPECT_FALSE(overlapped);
-  EXPECT_EQ(Count(), 40);
+  // Requests carry cancellable contexts, which wait for the connection on
+  // another path than the background context does: both must serialise.
+  auto [request_ctx, cancel] = Context::WithCancel(ctx_);
+  struct Case {
+    const char* name;
+    Context ctx;
+  } cases[] = {{"background", ctx_}, {"cancellable", request_ctx}};
+  int64_t expected = 0;
+  for (const auto& c : cases) {
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    auto unit = [&] {
+      for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(tx_->WithinTx(c.ctx, [&](const Context& ctx) -> Status {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          auto st = Insert(ctx, "x");
+          std::this_thread::yield();
+          inside.fetch_sub(1);
+          return st;
+        })) << c.name;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(unit);
+    for (auto& th : threads) th.join();
+    expected += 200;
+    EXPECT_FALSE(overlapped) << c.name;
+    EXPECT_EQ(Count(), expected) << c.name;
+  }
+  cancel();
 }
 
 TEST_F(TxTest, CancelledCallerKeepsNothingAndTheNextUnitBegins) {
