@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,7 +62,9 @@ TEST(CorvaneBootstrapTest, FreshNodeTakesTheSnapshotPairsAndLetsStaffLogIn) {
                                          {"POS_QUILLON_ADAPTER_ENABLED", "false"},
                                          {"POS_HTTP_ADDR", "127.0.0.1:" + std::to_string(port)},
                                          {"POS_MASTER_DATA_INGEST_TOKEN", kIngestToken},
-                                         {"POS_SQLITE_BACKUP_DIR", backups}};
+                                         {"POS_SQLITE_BACKUP_DIR", backups},
+                                         // No printer answers here: keep the payment's wait short.
+                                         {"POS_PRINT_CONFIRMATION_WAIT_SECONDS", "1"}};
   tests::Process corvane(CORVANE_BIN, {}, env, dir.path().string());
   ASSERT_TRUE(corvane.WaitForOutput("Corvane Backend listening", 30s)) << corvane.Stdout() << corvane.Stderr();
   const std::string db_path = dir.Join("data/corvane.db");
@@ -146,6 +149,47 @@ TEST(CorvaneBootstrapTest, FreshNodeTakesTheSnapshotPairsAndLetsStaffLogIn) {
   json session = Body(login);
   EXPECT_EQ(session["actor"]["employee_id"], "emp-jonas");
   EXPECT_EQ(session["session"]["restaurant_id"], "rest-demo");
+
+  // The manager opens the day and sells one espresso at the counter, the
+  // terminals of two tills asking at the same time for their reads.
+  auto manager = client.Post("/api/v1/auth/pin-login",
+                             R"({"node_device_id":"edge-demo-01","client_device_id":"till-1","pin":"1234"})",
+                             "application/json");
+  ASSERT_TRUE(manager);
+  ASSERT_EQ(manager->status, 201) << manager->body;
+  httplib::Headers mira{{"X-Node-Device-ID", "edge-demo-01"},
+                        {"X-Client-Device-ID", "till-1"},
+                        {"X-Actor-Employee-ID", "emp-mira"},
+                        {"X-Session-ID", Body(manager)["session"].value("id", "")}};
+  auto post = [&](const std::string& path, const std::string& body) {
+    auto answer = client.Post(path, mira, body, "application/json");
+    EXPECT_TRUE(answer) << path;
+    EXPECT_EQ(answer ? answer->status : 0, 201) << path << ": " << (answer ? answer->body : "");
+    return answer ? Body(answer) : json();
+  };
+  post("/api/v1/print-routing/routes", R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})");
+  post("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
+  post("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
+                                   R"("opened_by_employee_id":"emp-mira","opening_cash_amount":10000})");
+  std::string order_id = post("/api/v1/orders", "{}").value("id", "");
+  ASSERT_FALSE(order_id.empty());
+  std::vector<std::thread> readers;
+  std::atomic<int> read_failures{0};
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      httplib::Client own("127.0.0.1", port);
+      for (int i = 0; i < 10; ++i) {
+        auto menu = own.Get("/api/v1/menu/items", mira);
+        if (!menu || menu->status != 200) ++read_failures;
+      }
+    });
+  }
+  post("/api/v1/orders/" + order_id + "/lines", R"({"menu_item_id":"menu-espresso","quantity":1})");
+  json paid = post("/api/v1/orders/" + order_id + "/counter-payment", R"({"method":"cash","amount":250,"currency":"EUR"})");
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(read_failures.load(), 0);
+  EXPECT_TRUE(paid.contains("print_confirmation")) << paid.dump();
+  EXPECT_EQ(CountRows(db_path, "SELECT count(*) FROM checks WHERE order_id = '" + order_id + "'"), 1);
 
   corvane.Signal(SIGTERM);
   EXPECT_EQ(corvane.Wait(30s).value_or(-1), 0) << corvane.Stdout();
