@@ -3,6 +3,7 @@
 // Error::Is, never the text. The HTTP layer maps each kind to a status once.
 #pragma once
 
+#include <expected>
 #include <string_view>
 
 #include "platform/errors/error.h"
@@ -21,6 +22,11 @@ inline constexpr ::platform::Sentinel ErrSaleUnavailable{"sale unavailable"};
 // "<sentinel>: <detail>".
 inline ::platform::Error Errorf(const ::platform::Sentinel& kind, std::string_view detail) {
   return ::platform::Error::Of(kind, detail);
+}
+
+// The refusal as an error value, for `return Refuse(ErrForbidden, "…");`.
+inline std::unexpected<::platform::Error> Refuse(const ::platform::Sentinel& kind, std::string_view detail) {
+  return std::unexpected(Errorf(kind, detail));
 }
 
 }  // namespace tarvos::pos::domain

@@ -22,9 +22,7 @@ using shared::MaybeError;
 
 namespace {
 
-std::unexpected<::platform::Error> Refuse(const ::platform::Sentinel& kind, std::string_view detail) {
-  return std::unexpected(domain::Errorf(kind, detail));
-}
+using domain::Refuse;
 
 MaybeError ErrorOf(const Status& st) { return st ? MaybeError() : MaybeError(st.error()); }
 

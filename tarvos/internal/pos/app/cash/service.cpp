@@ -25,9 +25,7 @@ namespace {
 
 constexpr std::string_view kOperation = "edge.cash";
 
-std::unexpected<::platform::Error> Refuse(const ::platform::Sentinel& kind, std::string_view detail) {
-  return std::unexpected(domain::Errorf(kind, detail));
-}
+using domain::Refuse;
 
 MaybeError ErrorOf(const Status& st) { return st ? MaybeError() : MaybeError(st.error()); }
 

@@ -34,9 +34,7 @@ std::optional<std::string> TrimmedOrAbsent(std::string_view text) {
   return std::string(trimmed);
 }
 
-std::unexpected<::platform::Error> Refuse(const ::platform::Sentinel& kind, std::string_view detail) {
-  return std::unexpected(domain::Errorf(kind, detail));
-}
+using domain::Refuse;
 
 shared::Audit CaptureAudit(const shared::CommandMeta& meta) {
   return shared::Audit{"edge.check", "payment.capture", "payment", "", "write", meta};

@@ -19,9 +19,6 @@ shared::Audit OrderAudit(std::string_view action, std::string_view data_object, 
 
 shared::MaybeError ErrorOf(const Status& st) { return st ? shared::MaybeError() : shared::MaybeError(st.error()); }
 
-std::unexpected<::platform::Error> Refuse(const ::platform::Sentinel& kind, std::string_view detail) {
-  return std::unexpected(domain::Errorf(kind, detail));
-}
 
 Status PrepareWriteMeta(shared::CommandMeta& meta) {
   shared::NormalizeDeviceMeta(meta);

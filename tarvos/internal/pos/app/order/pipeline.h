@@ -14,6 +14,7 @@
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
 #include "tarvos/internal/pos/app/shared/operator_gate.h"
+#include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/order/order.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
@@ -32,7 +33,7 @@ shared::Audit OrderAudit(std::string_view action, std::string_view data_object, 
 shared::MaybeError ErrorOf(const Status& st);
 
 // "<sentinel>: <detail>" as a failed result.
-std::unexpected<::platform::Error> Refuse(const ::platform::Sentinel& kind, std::string_view detail);
+using ::tarvos::pos::domain::Refuse;
 
 // Normalises the device ids in place, then validates the metadata.
 Status PrepareWriteMeta(shared::CommandMeta& meta);

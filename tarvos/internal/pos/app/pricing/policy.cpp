@@ -17,9 +17,7 @@ using ::platform::text::TrimSpace;
 
 namespace {
 
-::platform::Status Refuse(const ::platform::Sentinel& kind, std::string_view detail) {
-  return std::unexpected(domain::Errorf(kind, detail));
-}
+using domain::Refuse;
 
 ::platform::Result<PricingPolicy> StoredPolicy(const ::platform::Context& ctx,
                                                ::tarvos::pos::ports::PricingRepository& repo,

@@ -28,9 +28,7 @@ using domainpricing::PricingPolicy;
 
 namespace {
 
-std::unexpected<::platform::Error> Refuse(const ::platform::Sentinel& kind, std::string_view detail) {
-  return std::unexpected(domain::Errorf(kind, detail));
-}
+using domain::Refuse;
 
 shared::MaybeError ErrorOf(const Status& st) { return st ? shared::MaybeError() : shared::MaybeError(st.error()); }
 

@@ -13,9 +13,7 @@ using ::platform::text::IsBlank;
 
 namespace {
 
-std::unexpected<::platform::Error> Refuse(const ::platform::Sentinel& kind, std::string_view detail) {
-  return std::unexpected(domain::Errorf(kind, detail));
-}
+using domain::Refuse;
 
 }  // namespace
 

@@ -36,9 +36,7 @@ Audit ShiftAudit(std::string_view action, std::string_view direction, const shar
 
 MaybeError ErrorOf(const Status& st) { return st ? MaybeError() : MaybeError(st.error()); }
 
-std::unexpected<Error> Refuse(const ::platform::Sentinel& kind, std::string_view detail) {
-  return std::unexpected(domain::Errorf(kind, detail));
-}
+using domain::Refuse;
 
 // Blank origin goes through the gate as an operator too, so the actor checks
 // apply to it as well.
