@@ -18,7 +18,7 @@ namespace {
 // Decodes strictly, stamps the identity and puts the path's order and line
 // ids in; false after answering a bad body.
 template <class Command>
-bool DecodeLineCommand(Handler::Request& request, Handler::ResponseWriter& w, Command& out) {
+bool DecodeOrderCommand(Handler::Request& request, Handler::ResponseWriter& w, Command& out) {
   auto command = http::Decode<Command>(request);
   if (!command) {
     http::Error(request, w, command.error());
@@ -35,25 +35,25 @@ bool DecodeLineCommand(Handler::Request& request, Handler::ResponseWriter& w, Co
 
 void Handler::AddOrderLine(Request& request, ResponseWriter& w) const {
   order::AddOrderLineCommand command;
-  if (!DecodeLineCommand(request, w, command)) return;
+  if (!DecodeOrderCommand(request, w, command)) return;
   WriteCreated(request, w, facade_->AddOrderLine(request.ctx, std::move(command)));
 }
 
 void Handler::ChangeOrderLineQuantity(Request& request, ResponseWriter& w) const {
   order::ChangeOrderLineQuantityCommand command;
-  if (!DecodeLineCommand(request, w, command)) return;
+  if (!DecodeOrderCommand(request, w, command)) return;
   WriteOK(request, w, facade_->ChangeOrderLineQuantity(request.ctx, std::move(command)));
 }
 
 void Handler::UpdateOrderLineModifiers(Request& request, ResponseWriter& w) const {
   order::UpdateOrderLineModifiersCommand command;
-  if (!DecodeLineCommand(request, w, command)) return;
+  if (!DecodeOrderCommand(request, w, command)) return;
   WriteOK(request, w, facade_->UpdateOrderLineModifiers(request.ctx, std::move(command)));
 }
 
 void Handler::UpdateOrderLineDetails(Request& request, ResponseWriter& w) const {
   order::UpdateOrderLineDetailsCommand command;
-  if (!DecodeLineCommand(request, w, command)) return;
+  if (!DecodeOrderCommand(request, w, command)) return;
   WriteOK(request, w, facade_->UpdateOrderLineDetails(request.ctx, std::move(command)));
 }
 
@@ -67,13 +67,13 @@ void Handler::VoidOrderLine(Request& request, ResponseWriter& w) const {
 
 void Handler::AddOrderDiscount(Request& request, ResponseWriter& w) const {
   pricing::AddDiscountCommand command;
-  if (!DecodeLineCommand(request, w, command)) return;
+  if (!DecodeOrderCommand(request, w, command)) return;
   WriteCreated(request, w, facade_->AddDiscount(request.ctx, std::move(command)));
 }
 
 void Handler::AddOrderSurcharge(Request& request, ResponseWriter& w) const {
   pricing::AddSurchargeCommand command;
-  if (!DecodeLineCommand(request, w, command)) return;
+  if (!DecodeOrderCommand(request, w, command)) return;
   WriteCreated(request, w, facade_->AddSurcharge(request.ctx, std::move(command)));
 }
 
@@ -87,7 +87,7 @@ void Handler::GetOrderPricing(Request& request, ResponseWriter& w) const {
 
 void Handler::IssuePrecheck(Request& request, ResponseWriter& w) const {
   precheck::IssuePrecheckCommand command;
-  if (!DecodeLineCommand(request, w, command)) return;
+  if (!DecodeOrderCommand(request, w, command)) return;
   WriteCreated(request, w, facade_->IssuePrecheck(request.ctx, std::move(command)));
 }
 
