@@ -41,10 +41,7 @@ std::string BearerToken(const http::Request& request) {
   const std::string header = request.Header("Authorization");
   std::string_view value = ::platform::text::TrimSpace(header);
   constexpr std::string_view kScheme = "bearer ";
-  if (value.size() <= kScheme.size()) return {};
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(value[i])) != kScheme[i]) return {};
-  }
+  if (value.size() <= kScheme.size() || !http::EqualFold(value.substr(0, kScheme.size()), kScheme)) return {};
   return std::string(::platform::text::TrimSpace(value.substr(kScheme.size())));
 }
 
