@@ -114,6 +114,7 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
   options.backup_before_full_snapshot = MasterDataBackupHook(**db, settings.sqlite_path, settings.backup_dir);
   options.master_data_ingest_token = settings.master_data_ingest_token;
   options.print_confirmation_wait = std::chrono::seconds(settings.print_confirmation_wait_seconds);
+  options.recipe_suggestion_max_time_delta_minutes = settings.recipe_suggestion_max_time_delta_minutes;
   auto facade = ::tarvos::pos::app::facade::NewServiceWithOptions(
       ::tarvos::pos::app::facade::RepositoriesOf(repository), tx, ids, clock, std::move(options));
 

@@ -2,11 +2,15 @@
 // paired node "node" of restaurant "r1", one active employee "anna" (PIN
 // 1234) whose role may read and retry the sync console, and the process log
 // captured in memory. The node accepts master data with kIngestToken. Streams poll every few milliseconds.
+// CafeFixture puts the example café package on it instead.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,6 +120,59 @@ class ApiFixture : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixtu
   ::tarvos::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<::tarvos::pos::app::facade::Service> facade_;
   std::unique_ptr<http::Router> router_;
+};
+
+// The example café on the fixture's node: the package pushed through the
+// ingest route, the node renamed to the package's "edge-demo-01" of
+// "rest-demo", and the manager Mira logged in on "pos-1".
+class CafeFixture : public ApiFixture {
+ protected:
+  void SetUp() override {
+    ApiFixture::SetUp();
+    if (HasFatalFailure()) return;
+    const char* root = std::getenv("POS_SOURCE_DIR");
+    std::ifstream in(std::string(root ? root : ".") + "/testdata/master-data/example-restaurant.json");
+    ASSERT_TRUE(in) << "example package not found";
+    std::stringstream package;
+    package << in.rdbuf();
+    auto loaded = Serve(Req("POST", "/api/v1/sync/master-data/snapshots", package.str(),
+                            {{"Authorization", std::string("Bearer ") + kIngestToken},
+                             {"X-Node-Device-ID", "edge-demo-01"}}));
+    ASSERT_EQ(loaded.Code(), 200) << loaded.Body();
+    Exec("UPDATE edge_node_identity SET node_device_id = 'edge-demo-01', restaurant_id = 'rest-demo'");
+    mira_ = LoginAs("1234");
+  }
+
+  std::string LoginAs(const std::string& pin) {
+    auto w = Serve(Req("POST", "/api/v1/auth/pin-login",
+                       R"({"node_device_id":"edge-demo-01","client_device_id":"pos-1","pin":")" + pin + R"("})"));
+    EXPECT_EQ(w.Code(), 201) << w.Body();
+    session_employee_ = Body(w)["session"].value("employee_id", "");
+    return Body(w)["session"].value("id", "");
+  }
+  // The identity headers of Mira on "pos-1".
+  http::Pairs Mira() const {
+    return {{"X-Node-Device-ID", "edge-demo-01"},
+            {"X-Client-Device-ID", "pos-1"},
+            {"X-Actor-Employee-ID", "emp-mira"},
+            {"X-Session-ID", mira_}};
+  }
+  http::Recorder Call(std::string method, std::string target, std::string body = {}) {
+    return Serve(Req(std::move(method), target, std::move(body), Mira()));
+  }
+  nlohmann::ordered_json Created(std::string target, std::string body) {
+    auto w = Call("POST", target, std::move(body));
+    EXPECT_EQ(w.Code(), 201) << target << ": " << w.Body();
+    return Body(w);
+  }
+  int64_t Count(const std::string& sql) {
+    int64_t n = -1;
+    EXPECT_TRUE(db_->QueryRow(ctx_, sql, {}).Scan(n));
+    return n;
+  }
+
+  std::string mira_;
+  std::string session_employee_;
 };
 
 }  // namespace tarvos::pos::api::testing

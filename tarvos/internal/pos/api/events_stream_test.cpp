@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tarvos/internal/pos/api/api_fixture.h"
+#include "tarvos/internal/pos/api/open_stream.h"
 #include "tarvos/internal/pos/app/shared/outbox_writer.h"
 
 namespace tarvos::pos::api {
@@ -17,39 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ApiFixture;
+using testing::OpenStream;
 namespace http = ::tarvos::platform::http;
 namespace shared = ::tarvos::pos::app::shared;
 namespace sync = ::tarvos::pos::domain::sync;
-
-// One open stream: its recorder, the request's cancellation and the thread
-// serving it. Ending the context must end the handler.
-class OpenStream {
- public:
-  OpenStream(const http::Router& router, http::Request request) : request_(std::move(request)) {
-    auto [ctx, cancel] = ::platform::Context::WithCancel(::platform::Context::Background());
-    request_.ctx = ctx;
-    cancel_ = cancel;
-    done_ = std::async(std::launch::async, [this, &router] { router.Serve(request_, w_); });
-  }
-  ~OpenStream() { Close(); }
-
-  const http::Recorder& w() const { return w_; }
-  bool WaitFor(std::string_view needle) const { return w_.WaitForBody(needle, 5s); }
-  // Cancels the request's context; true when the handler returned soon after.
-  bool Close() {
-    if (!done_.valid()) return true;
-    cancel_();
-    bool ended = done_.wait_for(2s) == std::future_status::ready;
-    if (ended) done_.get();
-    return ended;
-  }
-
- private:
-  http::Request request_;
-  http::Recorder w_;
-  ::platform::CancelFunc cancel_;
-  std::future<void> done_;
-};
 
 size_t Count(const std::string& text, std::string_view needle) {
   size_t n = 0;

@@ -4,6 +4,8 @@
 // and the stream timing, so one copy serves every request thread.
 #pragma once
 
+#include <string_view>
+
 #include "tarvos/internal/platform/http/request.h"
 #include "tarvos/internal/platform/http/response.h"
 #include "tarvos/internal/pos/api/router.h"
@@ -100,6 +102,12 @@ class Handler {
   // ticket_routes.cpp
   void ListCheckTickets(Request& request, ResponseWriter& w) const;
   void ReprintTicket(Request& request, ResponseWriter& w) const;
+
+  // kitchen_routes.cpp
+  void ListKitchenTickets(Request& request, ResponseWriter& w) const;
+  void ListKitchenOrderQueue(Request& request, ResponseWriter& w) const;
+  // The seven move routes share it; action is the last word of their path.
+  void ChangeKitchenTicketStatus(Request& request, ResponseWriter& w, std::string_view action) const;
 
   // master_data_routes.cpp
   void ApplyMasterDataSnapshot(Request& request, ResponseWriter& w) const;

@@ -1,5 +1,8 @@
 #include "tarvos/internal/pos/api/router.h"
 
+#include <string>
+#include <string_view>
+
 #include "tarvos/internal/platform/http/json.h"
 #include "tarvos/internal/platform/http/middleware.h"
 #include "tarvos/internal/pos/api/handler.h"
@@ -116,6 +119,15 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Get("/payment-methods", Bind(handler, &Handler::ListActivePaymentMethods));
   v1.Get("/currency", Bind(handler, &Handler::GetEffectiveCurrencyProfile));
   v1.Get("/waiter/context", Bind(handler, &Handler::WaiterContext));
+
+  v1.Get("/kitchen/tickets", Bind(handler, &Handler::ListKitchenTickets));
+  v1.Get("/kitchen/order-queue", Bind(handler, &Handler::ListKitchenOrderQueue));
+  for (std::string_view action : {"accept", "start", "hold", "ready", "serve", "recall", "cancel"}) {
+    v1.Post("/kitchen/tickets/{id}/" + std::string(action),
+            [handler, action](http::Request& request, http::ResponseWriter& w) {
+              handler.ChangeKitchenTicketStatus(request, w, action);
+            });
+  }
 
   v1.Get("/sync/outbox", Bind(handler, &Handler::ListOutbox));
   v1.Get("/sync/local-events", Bind(handler, &Handler::ListLocalEvents));

@@ -3,9 +3,6 @@
 // cancelled by a manager's PIN and billed again, then paid in two parts.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "tarvos/internal/pos/api/api_fixture.h"
 
 namespace tarvos::pos::api {
@@ -14,52 +11,7 @@ namespace {
 namespace http = ::tarvos::platform::http;
 using Json = nlohmann::ordered_json;
 
-class SaleFlowTest : public testing::ApiFixture {
- protected:
-  void SetUp() override {
-    ApiFixture::SetUp();
-    if (HasFatalFailure()) return;
-    const char* root = std::getenv("POS_SOURCE_DIR");
-    std::ifstream in(std::string(root ? root : ".") + "/testdata/master-data/example-restaurant.json");
-    ASSERT_TRUE(in) << "example package not found";
-    std::stringstream package;
-    package << in.rdbuf();
-    auto loaded = Serve(Req("POST", "/api/v1/sync/master-data/snapshots", package.str(),
-                            {{"Authorization", std::string("Bearer ") + testing::kIngestToken},
-                             {"X-Node-Device-ID", "edge-demo-01"}}));
-    ASSERT_EQ(loaded.Code(), 200) << loaded.Body();
-    Exec("UPDATE edge_node_identity SET node_device_id = 'edge-demo-01', restaurant_id = 'rest-demo'");
-    mira_ = LoginAs("1234");
-  }
-
-  std::string LoginAs(const std::string& pin) {
-    auto w = Serve(Req("POST", "/api/v1/auth/pin-login",
-                       R"({"node_device_id":"edge-demo-01","client_device_id":"pos-1","pin":")" + pin + R"("})"));
-    EXPECT_EQ(w.Code(), 201) << w.Body();
-    session_employee_ = Body(w)["session"].value("employee_id", "");
-    return Body(w)["session"].value("id", "");
-  }
-  http::Recorder Call(std::string method, std::string target, std::string body = {}) {
-    http::Pairs headers{{"X-Node-Device-ID", "edge-demo-01"},
-                        {"X-Client-Device-ID", "pos-1"},
-                        {"X-Actor-Employee-ID", "emp-mira"},
-                        {"X-Session-ID", mira_}};
-    return Serve(Req(std::move(method), target, std::move(body), headers));
-  }
-  Json Created(std::string target, std::string body) {
-    auto w = Call("POST", target, std::move(body));
-    EXPECT_EQ(w.Code(), 201) << target << ": " << w.Body();
-    return Body(w);
-  }
-  int64_t Count(const std::string& sql) {
-    int64_t n = -1;
-    EXPECT_TRUE(db_->QueryRow(ctx_, sql, {}).Scan(n));
-    return n;
-  }
-
-  std::string mira_;
-  std::string session_employee_;
-};
+using SaleFlowTest = testing::CafeFixture;
 
 TEST_F(SaleFlowTest, FromTheFirstLineToThePaidCheck) {
   Created("/api/v1/print-routing/routes", R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})");

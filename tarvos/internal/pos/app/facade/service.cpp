@@ -18,6 +18,14 @@ check::CaptureOptions CaptureOptionsOf(const ServiceOptions& options) {
   return capture;
 }
 
+kitchen::Options KitchenOptionsOf(const ServiceOptions& options) {
+  kitchen::Options kitchen;
+  if (options.recipe_suggestion_max_time_delta_minutes >= 1) {
+    kitchen.recipe_suggestion_max_prep_time_delta_minutes = options.recipe_suggestion_max_time_delta_minutes;
+  }
+  return kitchen;
+}
+
 }  // namespace
 
 Service::Service(Repositories repo, ::tarvos::platform::tx::Manager& tx,
@@ -51,6 +59,8 @@ Service::Service(Repositories repo, ::tarvos::platform::tx::Manager& tx,
                                 repo.prechecks, repo.catalog, repo.menu, repo.kitchen, repo.inventory, repo.staff,
                                 repo.outbox, repo.local_events},
               tx, ids, clock),
+      kitchen_(kitchen::KitchenPorts{repo.kitchen, repo.staff, repo.outbox, repo.local_events}, tx, ids, clock,
+               KitchenOptionsOf(options)),
       restaurant_list_(repo.restaurants, tx, ids, clock),
       pricing_(pricing::PricingPorts{repo.orders, repo.adjustments, repo.pricing, repo.restaurants, repo.prechecks,
                                      repo.staff, repo.outbox, repo.local_events},

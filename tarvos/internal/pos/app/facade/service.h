@@ -19,6 +19,7 @@
 #include "tarvos/internal/pos/app/check/reads.h"
 #include "tarvos/internal/pos/app/check/service.h"
 #include "tarvos/internal/pos/app/floor/service.h"
+#include "tarvos/internal/pos/app/kitchen/service.h"
 #include "tarvos/internal/pos/app/menu/service.h"
 #include "tarvos/internal/pos/app/order/service.h"
 #include "tarvos/internal/pos/app/precheck/service.h"
@@ -123,6 +124,9 @@ struct ServiceOptions {
   // The bearer token the cloud pushes master data with; blank: only an
   // operator who may manage the organisation can push it.
   std::string master_data_ingest_token;
+  // The largest preparation-time change a recipe proposal may carry; below 1
+  // takes the kitchen's default.
+  int64_t recipe_suggestion_max_time_delta_minutes = kitchen::kDefaultRecipeSuggestionMaxPrepTimeDeltaMinutes;
 };
 
 class Service {
@@ -285,6 +289,21 @@ class Service {
                                                                order::VoidOrderLineCommand command) {
     return orders_.VoidOrderLine(ctx, std::move(command));
   }
+  // Kitchen screens.
+  Result<::tarvos::pos::domain::kitchen::Ticket> ChangeKitchenTicketStatus(const Context& ctx,
+                                                                           kitchen::ChangeTicketStatusCommand command) {
+    return kitchen_.ChangeTicketStatus(ctx, std::move(command));
+  }
+  Result<std::vector<::tarvos::pos::domain::kitchen::Ticket>> ListKitchenTickets(const Context& ctx,
+                                                                                 kitchen::ListTicketsCommand command) {
+    return kitchen_.ListTickets(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::kitchen::OrderQueue> ListKitchenOrderQueue(const Context& ctx,
+                                                                           kitchen::ListOrderQueueCommand command) {
+    return kitchen_.ListOrderQueue(ctx, std::move(command));
+  }
+  const kitchen::Options& KitchenOptions() const { return kitchen_.options(); }
+
   Result<std::vector<::tarvos::pos::domain::restaurant::Restaurant>> ListRestaurants(const Context& ctx) {
     return restaurant_list_.ListRestaurants(ctx);
   }
@@ -510,6 +529,7 @@ class Service {
   menu::Service menu_;
   ticket::Service tickets_;
   order::Service orders_;
+  kitchen::Service kitchen_;
   restaurant::Service restaurant_list_;
   pricing::Service pricing_;
   // The precheck prices its order through the pricing service.

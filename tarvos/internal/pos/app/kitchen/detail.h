@@ -1,0 +1,30 @@
+// Steps every kitchen operation shares: its audit record and the operator it
+// works for. Internal to the kitchen service.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tarvos/internal/pos/app/shared/audit.h"
+#include "tarvos/internal/pos/app/shared/operator_gate.h"
+
+namespace tarvos::pos::app::kitchen::detail {
+
+inline constexpr std::string_view kOperation = "edge.kitchen";
+
+shared::Audit KitchenAudit(std::string_view action, std::string_view data_object, std::string_view direction,
+                           const shared::CommandMeta& meta);
+
+// The gate with the permission; a command that passes without an operator
+// (cloud or seed origin) is refused with ErrForbidden, since the kitchen
+// knows its restaurant only through the operator's employee.
+::platform::Result<shared::OperatorContext> RequireOperator(const ::platform::Context& ctx,
+                                                            ::tarvos::pos::ports::StaffRepository& staff,
+                                                            const shared::CommandMeta& meta,
+                                                            std::string_view permission);
+
+inline shared::MaybeError ErrorOf(const ::platform::Status& st) {
+  return st ? shared::MaybeError() : shared::MaybeError(st.error());
+}
+
+}  // namespace tarvos::pos::app::kitchen::detail

@@ -1,0 +1,310 @@
+// Kitchen service against a migrated database: ticket moves with their event
+// rows and outbox events, repeats by command id, refusals, and the two reads
+// through the real store and operator gate.
+#include "tarvos/internal/pos/app/kitchen/service.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tarvos/internal/platform/clock/fake_clock.h"
+#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "tarvos/internal/pos/domain/errors.h"
+#include "tarvos/internal/pos/infra/sqlite/repository.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
+
+namespace tarvos::pos::app::kitchen {
+namespace {
+
+namespace domain = ::tarvos::pos::domain;
+namespace clock = ::tarvos::platform::clock;
+using domain::kitchen::Ticket;
+using Json = nlohmann::json;
+
+constexpr const char* kT = "'2026-01-01T00:00:00Z'";
+
+class KitchenServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
+ protected:
+  void SetUp() override {
+    RepositoryFixture::SetUp();
+    if (HasFatalFailure()) return;
+    clock_.Set(*clock::ParseRFC3339("2026-12-15T10:00:00Z"));
+    service_ = std::make_unique<Service>(KitchenPorts{*repo_, *repo_, *repo_, *repo_}, *tx_, ids_, clock_, Options{});
+    const std::string t = kT;
+    Exec("INSERT INTO roles (id, name, permissions_json, active, created_at, updated_at) VALUES "
+         "('cook', 'Cook', '{\"pos.kitchen.view\":true,\"pos.kitchen.status.change\":true}', 1, " + t + ", " + t +
+         "), ('viewer', 'Viewer', '{\"pos.kitchen.view\":true}', 1, " + t + ", " + t + ")");
+    Exec("INSERT INTO employees (id, restaurant_id, role_id, name, pin_hash, active, created_at, updated_at) VALUES "
+         "('kai', 'R1', 'cook', 'Kai', '', 1, " + t + ", " + t + "), "
+         "('vera', 'R1', 'viewer', 'Vera', '', 1, " + t + ", " + t + ")");
+    Exec("INSERT INTO auth_sessions (id, restaurant_id, device_id, node_device_id, client_device_id, employee_id, "
+         "status, started_at, last_seen_at, created_at, updated_at) VALUES "
+         "('s-kai', 'R1', 'N1', 'N1', 'kds-1', 'kai', 'active', " + t + ", " + t + ", " + t + ", " + t + "), "
+         "('s-vera', 'R1', 'N1', 'N1', 'kds-1', 'vera', 'active', " + t + ", " + t + ", " + t + ", " + t + ")");
+  }
+
+  static shared::CommandMeta Meta(const std::string& employee = "kai", std::string command_id = "") {
+    shared::CommandMeta meta;
+    meta.command_id = std::move(command_id);
+    meta.node_device_id = "N1";
+    meta.client_device_id = "kds-1";
+    meta.actor_employee_id = employee;
+    meta.session_id = "s-" + employee;
+    meta.origin = std::string(shared::kOriginEdgeDevice);
+    return meta;
+  }
+
+  // A ticket of order (one row per order in "orders") in R1 unless told.
+  Ticket AddTicket(const std::string& id, const std::string& order, const std::string& status = "new",
+                   const std::string& restaurant = "R1", const std::string& created = "2026-12-15T09:00:00Z") {
+    Exec("INSERT OR IGNORE INTO orders (id, edge_order_id, restaurant_id, device_id, shift_id, status, opened_at, "
+         "created_at, updated_at) VALUES ('" + order + "', 'E-" + order + "', '" + restaurant + "', 'N1', 'sh-1', "
+         "'open', " + kT + ", " + kT + ", " + kT + ")");
+    Ticket t;
+    t.id = id;
+    t.restaurant_id = restaurant;
+    t.device_id = "N1";
+    t.shift_id = "sh-1";
+    t.order_id = order;
+    t.order_line_id = "line-" + id;
+    t.table_name = "Window 1";
+    t.menu_item_id = "menu-soup";
+    t.catalog_item_id = "item-soup";
+    t.name = "Soup";
+    t.quantity = 2;
+    t.unit_code = "pcs";
+    t.status = status;
+    t.created_at = t.updated_at = *clock::ParseRFC3339(created);
+    auto done = repo_->CreateKitchenTicket(ctx_, t);
+    EXPECT_TRUE(done) << done.error().Text();
+    return t;
+  }
+
+  ::platform::Result<Ticket> Move(const std::string& ticket, const std::string& action, std::string command_id = "",
+                                  const std::string& employee = "kai") {
+    clock_.Advance(std::chrono::seconds(1));
+    return service_->ChangeTicketStatus(ctx_, {Meta(employee, std::move(command_id)), ticket, action});
+  }
+  void MustMove(const std::string& ticket, const std::string& action, std::string command_id = "") {
+    auto moved = Move(ticket, action, std::move(command_id));
+    ASSERT_TRUE(moved) << action << ": " << moved.error().Text();
+  }
+
+  int64_t Count(const std::string& sql) {
+    int64_t n = -1;
+    EXPECT_TRUE(db_->QueryRow(ctx_, sql, {}).Scan(n)) << sql;
+    return n;
+  }
+  // The data of every outbox event of the type, oldest first.
+  std::vector<Json> EventData(const std::string& type) {
+    std::vector<Json> out;
+    auto rows = db_->Query(ctx_, "SELECT payload_json FROM pos_sync_outbox WHERE command_type = ? ORDER BY sequence_no",
+                           {type});
+    EXPECT_TRUE(rows);
+    if (!rows) return out;
+    while (rows->Next()) {
+      std::string text;
+      EXPECT_TRUE(rows->Scan(text));
+      out.push_back(Json::parse(text)["payload"]["data"]);
+    }
+    return out;
+  }
+  int64_t Writes() {
+    return Count("SELECT (SELECT count(*) FROM pos_sync_outbox) + (SELECT count(*) FROM kitchen_ticket_events)");
+  }
+
+  clock::FakeClock clock_;
+  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  std::unique_ptr<Service> service_;
+};
+
+TEST_F(KitchenServiceTest, ServingNumbersEachServingAndNamesTheOneItSupersedes) {
+  AddTicket("t1", "o1");
+  for (const char* action : {"accept", "start", "ready", "serve"}) MustMove("t1", action);
+  auto served = EventData("ItemServed");
+  ASSERT_EQ(served.size(), 1u);
+  const std::string first_served = served[0]["served_event_id"];
+  EXPECT_EQ(served[0]["serve_sequence"], 1);
+  EXPECT_FALSE(served[0].contains("supersedes_served_event_id"));
+  EXPECT_EQ(served[0]["quantity"], "2.000");
+  EXPECT_EQ(served[0]["unit_code"], "pcs");
+  EXPECT_EQ(served[0]["catalog_item_id"], "item-soup");
+  EXPECT_EQ(served[0]["served_at"], "2026-12-15T10:00:04Z");
+  EXPECT_FALSE(served[0].contains("station_id"));
+  EXPECT_EQ(Count("SELECT count(*) FROM kitchen_ticket_events WHERE id = '" + first_served +
+                  "' AND to_status = 'served' AND from_status = 'ready' AND actor_employee_id = 'kai'"),
+            1);
+
+  MustMove("t1", "recall");
+  EXPECT_EQ(EventData("ItemServed").size(), 1u) << "a recall only changes the status";
+  auto changes = EventData("KitchenTicketStatusChanged");
+  ASSERT_EQ(changes.size(), 5u);
+  EXPECT_EQ(changes[4]["from_status"], "served");
+  EXPECT_EQ(changes[4]["to_status"], "recall");
+  EXPECT_EQ(changes[4]["order_id"], "o1");
+
+  for (const char* action : {"start", "ready", "serve"}) MustMove("t1", action);
+  served = EventData("ItemServed");
+  ASSERT_EQ(served.size(), 2u);
+  EXPECT_EQ(served[1]["serve_sequence"], 2);
+  EXPECT_EQ(served[1]["supersedes_served_event_id"], first_served);
+  EXPECT_EQ(Count("SELECT count(*) FROM kitchen_ticket_events WHERE ticket_id = 't1'"), 8);
+
+  auto stored = repo_->GetKitchenTicket(ctx_, "t1");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, "served");
+  EXPECT_EQ(stored->updated_at, *clock::ParseRFC3339("2026-12-15T10:00:08Z"));
+}
+
+TEST_F(KitchenServiceTest, RepeatedCommandIdAnswersTheTicketAndWritesNothing) {
+  AddTicket("t1", "o1");
+  AddTicket("t2", "o1");
+  MustMove("t1", "accept", "cmd-1");
+  const int64_t writes = Writes();
+
+  auto again = Move("t1", " accept ", " cmd-1 ");
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(again->status, "accepted");
+  EXPECT_EQ(Writes(), writes);
+
+  // Later moves change the ticket; the repeat answers it as it stands now.
+  MustMove("t1", "start", "cmd-2");
+  again = Move("t1", "accept", "cmd-1");
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(again->status, "in_progress");
+
+  const struct {
+    const char* what;
+    const char* ticket;
+    const char* action;
+    const char* command_id;
+  } refused[] = {
+      {"another action", "t1", "hold", "cmd-1"},
+      {"another ticket", "t2", "accept", "cmd-1"},
+      {"an id the outbox holds from another command", "t2", "accept", "cmd-outside"},
+  };
+  Exec("INSERT INTO pos_sync_outbox (id, command_id, sequence_no, origin, device_id, node_device_id, aggregate_type, "
+       "aggregate_id, command_type, sync_direction, payload_json, created_at, updated_at) VALUES ('ob-x', "
+       "'cmd-outside', 1000, 'edge_device', 'N1', 'N1', 'Order', 'o1', 'OrderCreated', 'edge_to_cloud', '{}', " +
+       std::string(kT) + ", " + kT + ")");
+  const int64_t before = Writes();
+  for (const auto& c : refused) {
+    auto got = Move(c.ticket, c.action, c.command_id);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_TRUE(got.error().Is(domain::ErrDuplicateCommand)) << c.what << ": " << got.error().Text();
+    EXPECT_EQ(got.error().Text(), std::string("duplicate command: ") + c.command_id) << c.what;
+  }
+  EXPECT_EQ(Writes(), before);
+}
+
+TEST_F(KitchenServiceTest, MovesWithoutCommandIdAreNeverTakenForRepeats) {
+  AddTicket("t1", "o1");
+  MustMove("t1", "accept");
+  MustMove("t1", "start");
+  MustMove("t1", "hold");
+  EXPECT_EQ(Count("SELECT count(*) FROM kitchen_ticket_events WHERE command_id = ''"), 3);
+  auto held_again = Move("t1", "hold");
+  ASSERT_FALSE(held_again) << "hold on hold is a move, refused by the table, not a repeat";
+  EXPECT_TRUE(held_again.error().Is(domain::ErrInvariantViolation));
+}
+
+TEST_F(KitchenServiceTest, RefusalsLeaveNothingBehind) {
+  AddTicket("t1", "o1", "ready");
+  AddTicket("t-other", "o2", "new", "R2");
+  auto cloud = Meta();
+  cloud.origin = std::string(shared::kOriginCloudSync);
+  const struct {
+    const char* what;
+    ChangeTicketStatusCommand command;
+    const ::platform::Sentinel* kind;
+    std::string text;
+  } cases[] = {
+      {"blank ticket id", {Meta(), "  ", "accept"}, &domain::ErrInvalidOperation,
+       "invalid domain operation: ticket_id and action are required"},
+      {"blank action", {Meta(), "t1", " "}, &domain::ErrInvalidOperation,
+       "invalid domain operation: ticket_id and action are required"},
+      {"no operator", {cloud, "t1", "serve"}, &domain::ErrForbidden,
+       "forbidden: kitchen operations need an operator session"},
+      {"no right to move", {Meta("vera"), "t1", "serve"}, &domain::ErrForbidden,
+       "forbidden: permission pos.kitchen.status.change is required"},
+      {"missing ticket", {Meta(), "t-none", "serve"}, &domain::ErrNotFound, ""},
+      {"another restaurant", {Meta(), "t-other", "accept"}, &domain::ErrForbidden,
+       "forbidden: kitchen ticket belongs to another restaurant"},
+      {"cancel a ready ticket", {Meta(), "t1", "cancel"}, &domain::ErrInvariantViolation,
+       "domain invariant violation: kitchen ticket transition cancel from ready is not allowed"},
+  };
+  for (const auto& c : cases) {
+    auto got = service_->ChangeTicketStatus(ctx_, c.command);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_TRUE(got.error().Is(*c.kind)) << c.what << ": " << got.error().Text();
+    if (!c.text.empty()) {
+      EXPECT_EQ(got.error().Text(), c.text) << c.what;
+    }
+  }
+  EXPECT_EQ(Writes(), 0);
+  EXPECT_EQ(repo_->GetKitchenTicket(ctx_, "t1")->status, "ready");
+}
+
+TEST_F(KitchenServiceTest, TicketListIsTheOperatorsRestaurantFiltered) {
+  AddTicket("t1", "o1", "new", "R1", "2026-12-15T09:00:00Z");
+  AddTicket("t2", "o1", "ready", "R1", "2026-12-15T09:01:00Z");
+  AddTicket("t3", "o2", "new", "R1", "2026-12-15T09:02:00Z");
+  AddTicket("t9", "o9", "new", "R2");
+  auto ids = [](const std::vector<Ticket>& tickets) {
+    std::vector<std::string> out;
+    for (const auto& t : tickets) out.push_back(t.id);
+    return out;
+  };
+  auto all = service_->ListTickets(ctx_, {Meta("vera"), "", "", 0, 0});
+  ASSERT_TRUE(all) << all.error().Text();
+  EXPECT_EQ(ids(*all), (std::vector<std::string>{"t1", "t2", "t3"}));
+  auto fresh = service_->ListTickets(ctx_, {Meta("vera"), "new", "", 1, 1});
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(ids(*fresh), (std::vector<std::string>{"t3"}));
+  for (const char* bad : {"New", " new", "open"}) {
+    auto got = service_->ListTickets(ctx_, {Meta("vera"), bad, "", 0, 0});
+    ASSERT_FALSE(got) << bad;
+    EXPECT_EQ(got.error().Text(), "invalid domain operation: unsupported kitchen status");
+  }
+}
+
+TEST_F(KitchenServiceTest, OrderQueueReportsTheAppliedPaging) {
+  AddTicket("t1", "o1", "ready", "R1", "2026-12-15T09:00:00Z");
+  AddTicket("t2", "o1", "cancelled", "R1", "2026-12-15T09:00:30Z");
+  AddTicket("t3", "o2", "served", "R1", "2026-12-15T09:01:00Z");
+  AddTicket("t4", "o3", "new", "R1", "2026-12-15T09:02:00Z");
+  AddTicket("t9", "o9", "new", "R2");
+  auto queue = service_->ListOrderQueue(ctx_, {Meta("vera"), "", "", 101, -3});
+  ASSERT_TRUE(queue) << queue.error().Text();
+  EXPECT_EQ(queue->limit, 50);
+  EXPECT_EQ(queue->offset, 0);
+  ASSERT_EQ(queue->orders.size(), 2u);
+  EXPECT_EQ(queue->orders[0].order_id, "o1");
+  EXPECT_EQ(queue->orders[0].kitchen_order_status, "ready");
+  EXPECT_EQ(queue->orders[0].edge_order_id, "E-o1");
+  EXPECT_EQ(queue->orders[0].elapsed_seconds, 3600);
+  EXPECT_EQ(queue->orders[1].order_id, "o3");
+
+  auto second = service_->ListOrderQueue(ctx_, {Meta("vera"), "", "", 1, 1});
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->orders.size(), 1u);
+  EXPECT_EQ(second->orders[0].order_id, "o3");
+  auto beyond = service_->ListOrderQueue(ctx_, {Meta("vera"), "", "", 0, 2});
+  ASSERT_TRUE(beyond);
+  EXPECT_TRUE(beyond->orders.empty());
+  auto served = service_->ListOrderQueue(ctx_, {Meta("vera"), "served", "", 0, 0});
+  ASSERT_TRUE(served);
+  ASSERT_EQ(served->orders.size(), 1u);
+  EXPECT_EQ(served->orders[0].order_id, "o2");
+  auto bad = service_->ListOrderQueue(ctx_, {Meta("vera"), "Ready", "", 0, 0});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "invalid domain operation: unsupported kitchen order status");
+}
+
+}  // namespace
+}  // namespace tarvos::pos::app::kitchen
