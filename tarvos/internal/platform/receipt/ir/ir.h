@@ -22,6 +22,11 @@ std::optional<Alignment> ParseAlignment(std::string_view text);
 std::string_view Name(Font font);
 std::optional<Font> ParseFont(std::string_view text);
 
+// Bounds the template parser keeps to. No paper is this wide and no receipt
+// feeds this much, so a renderer that clamps to them loses nothing real.
+inline constexpr int64_t kMaxColumnWidth = 1024;
+inline constexpr int64_t kMaxSpaceLines = 255;
+
 // One column of a printed line; width 0 lays it out automatically.
 struct Column {
   std::string text;
