@@ -69,6 +69,12 @@ class Handler {
   void RetryPrintJob(Request& request, ResponseWriter& w) const;
   void RetryPrintJobTarget(Request& request, ResponseWriter& w) const;
 
+  // financial_routes.cpp
+  void RecordCheckCancellation(Request& request, ResponseWriter& w) const;
+  void RecordCheckRefund(Request& request, ResponseWriter& w) const;
+  void RefundPayment(Request& request, ResponseWriter& w) const;
+  void CancelUnconfirmedOrder(Request& request, ResponseWriter& w) const;
+
   // shift_cash_routes.cpp
   void OpenShift(Request& request, ResponseWriter& w) const;
   void CloseShift(Request& request, ResponseWriter& w) const;

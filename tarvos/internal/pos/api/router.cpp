@@ -85,6 +85,10 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Get("/checks/{id}/financial-operations", Bind(handler, &Handler::ListCheckFinancialOperations));
   v1.Post("/checks/{id}/reprint", Bind(handler, &Handler::ReprintCheck));
   v1.Get("/financial-operations", Bind(handler, &Handler::ListFinancialOperations));
+  v1.Post("/checks/{id}/cancellations", Bind(handler, &Handler::RecordCheckCancellation));
+  v1.Post("/checks/{id}/refunds", Bind(handler, &Handler::RecordCheckRefund));
+  v1.Post("/payments/{id}/refund", Bind(handler, &Handler::RefundPayment));
+  v1.Post("/orders/{id}/cancel-unconfirmed", Bind(handler, &Handler::CancelUnconfirmedOrder));
 
   v1.Get("/print/jobs", Bind(handler, &Handler::ListPrintJobs));
   v1.Get("/print/jobs/{id}", Bind(handler, &Handler::GetPrintJob));

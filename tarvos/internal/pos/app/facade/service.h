@@ -16,6 +16,7 @@
 #include "tarvos/internal/pos/app/cash/service.h"
 #include "tarvos/internal/pos/app/catalog/service.h"
 #include "tarvos/internal/pos/app/check/capture.h"
+#include "tarvos/internal/pos/app/check/financial.h"
 #include "tarvos/internal/pos/app/check/reads.h"
 #include "tarvos/internal/pos/app/check/service.h"
 #include "tarvos/internal/pos/app/floor/service.h"
@@ -384,6 +385,24 @@ class Service {
     return check_reads_.ReprintCheck(ctx, std::move(command));
   }
 
+  // Money given back: whole-check cancellations and refunds, one payment's
+  // refund, and the cancellation of an order whose check never printed.
+  Result<::tarvos::pos::domain::financial::Operation> RecordCancellation(
+      const Context& ctx, check::RecordCheckCancellationCommand command) {
+    return financial_.RecordCancellation(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::financial::Operation> RecordRefund(const Context& ctx,
+                                                                  check::RecordCheckRefundCommand command) {
+    return financial_.RecordRefund(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::check::Payment> RefundPayment(const Context& ctx, check::RefundPaymentCommand command) {
+    return financial_.RefundPayment(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::order::Order> CancelUnconfirmedOrder(const Context& ctx,
+                                                                    check::CancelUnconfirmedOrderCommand command) {
+    return financial_.CancelUnconfirmedOrder(ctx, std::move(command));
+  }
+
   // Print jobs.
   Result<std::vector<::tarvos::pos::domain::receipt::PrintJob>> ListPrintJobsAsOperator(
       const Context& ctx, const shared::CommandMeta& meta, ::tarvos::pos::domain::receipt::PrintJobListQuery query) {
@@ -548,6 +567,7 @@ class Service {
   precheck::Service prechecks_;
   check::CheckReads check_reads_;
   check::PaymentCapture capture_;
+  check::FinancialOperations financial_;
   std::string master_data_ingest_token_;
   std::string module_version_;
   std::function<std::string()> cloud_version_;

@@ -324,7 +324,9 @@ TEST_F(FinancialStoreTest, ListWithNothingMatchingIsEmpty) {
 TEST_F(FinancialStoreTest, UnreadableBreakdownFailsTheWholeList) {
   Create(MakeOperation("op-1"));
   Create(MakeOperation("op-2", "refund", 300, At(12, 1, 0)));
-  // Only the archive path may touch ledger rows; a hand edit stands in for a damaged row.
+  // Only the archive path may touch ledger rows; a hand edit past the
+  // trigger stands in for a damaged row.
+  Exec("DROP TRIGGER financial_operations_no_update");
   Exec("UPDATE financial_operations SET payment_breakdown = '[{\"method\":' WHERE id = 'op-1'");
   auto got = store_->ListFinancialOperations(ctx_, {});
   ASSERT_FALSE(got);

@@ -71,19 +71,39 @@ TEST_F(SchemaTest, FinancialLedgerIsAppendOnly) {
                         "'c1', 'p1', 'refund', 'full', 500, 'RUB', '2026-12-15', 'none', 'guest', 'emp1', "
                         "'2026-12-15T10:00:00Z')",
                         {}));
-  auto deleted = db_->Exec(ctx_, "DELETE FROM financial_operations WHERE id = 'op1'", {});
-  ASSERT_FALSE(deleted);
-  EXPECT_NE(deleted.error().Text().find("append-only"), std::string::npos) << deleted.error().Text();
-  int64_t kept = 0;
-  ASSERT_TRUE(db_->QueryRow(ctx_, "SELECT count(*) FROM financial_operations", {}).Scan(kept));
-  EXPECT_EQ(kept, 1);
+  ASSERT_TRUE(db_->Exec(ctx_,
+                        "INSERT INTO financial_operation_items (id, operation_id, scope, amount, currency, "
+                        "created_at) VALUES ('it1', 'op1', 'whole_check', 500, 'RUB', '2026-12-15T10:00:00Z')",
+                        {}));
+  struct Case {
+    std::string sql, refusal;
+  } cases[] = {
+      {"DELETE FROM financial_operations WHERE id = 'op1'", "financial_operations are append-only"},
+      {"UPDATE financial_operations SET amount = 1 WHERE id = 'op1'", "financial_operations are append-only"},
+      {"UPDATE financial_operations SET status = 'void'", "financial_operations are append-only"},
+      {"DELETE FROM financial_operation_items", "financial_operation_items are append-only"},
+      {"UPDATE financial_operation_items SET amount = 1 WHERE id = 'it1'", "financial_operation_items are append-only"},
+  };
+  for (const auto& c : cases) {
+    auto refused = db_->Exec(ctx_, c.sql, {});
+    ASSERT_FALSE(refused) << c.sql;
+    EXPECT_NE(refused.error().Text().find(c.refusal), std::string::npos) << refused.error().Text();
+  }
+  std::string kept;
+  ASSERT_TRUE(db_->QueryRow(ctx_,
+                            "SELECT o.amount || ' ' || o.status || ' ' || i.amount FROM financial_operations o "
+                            "JOIN financial_operation_items i ON i.operation_id = o.id",
+                            {})
+                  .Scan(kept));
+  EXPECT_EQ(kept, "500 recorded 500");
   int64_t triggers = 0;
   ASSERT_TRUE(db_->QueryRow(ctx_,
                             "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
-                            "('financial_operations_no_delete', 'financial_operation_items_no_delete')",
+                            "('financial_operations_no_delete', 'financial_operation_items_no_delete', "
+                            "'financial_operations_no_update', 'financial_operation_items_no_update')",
                             {})
                   .Scan(triggers));
-  EXPECT_EQ(triggers, 2);
+  EXPECT_EQ(triggers, 4);
 }
 
 }  // namespace

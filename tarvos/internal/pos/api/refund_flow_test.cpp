@@ -1,0 +1,348 @@
+// Money given back over HTTP on the example café: payments refunded one by
+// one the day after the sale, a closed check cancelled in its own shift, an
+// order whose check never printed cancelled with a manager's PIN, two
+// refunds racing for one check, and the refusals a terminal shows.
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <set>
+#include <thread>
+
+#include "tarvos/internal/pos/api/api_fixture.h"
+
+namespace tarvos::pos::api {
+namespace {
+
+namespace http = ::tarvos::platform::http;
+using Json = nlohmann::ordered_json;
+
+struct Sale {
+  std::string order_id;
+  std::string check_id;
+  std::string cash_payment_id;  // 500 in cash
+  std::string card_payment_id;  // the rest by card
+  int64_t total = 0;
+};
+
+class RefundFlowTest : public testing::CafeFixture {
+ protected:
+  void SetUp() override {
+    CafeFixture::SetUp();
+    if (HasFatalFailure()) return;
+    Created("/api/v1/print-routing/routes",
+            R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})");
+    Created("/api/v1/print-routing/routes",
+            R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})");
+    Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
+    cash_session_id_ = Created("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
+                                                           R"("opening_cash_amount":5000})")
+                           .value("id", "");
+  }
+
+  // Two espressos, a quiche and whatever extra names, paid 500 in cash and
+  // the rest by card. A voided sparkling water rides along.
+  Sale Sell(const std::string& table, const std::string& extra = "") {
+    Sale sale;
+    sale.order_id = Created("/api/v1/orders", R"({"table_id":")" + table + R"("})").value("id", "");
+    const std::string lines = "/api/v1/orders/" + sale.order_id + "/lines";
+    Created(lines, R"({"menu_item_id":"menu-espresso","quantity":2})");
+    Created(lines, R"({"menu_item_id":"menu-leek-quiche","quantity":1})");
+    if (!extra.empty()) Created(lines, R"({"menu_item_id":")" + extra + R"(","quantity":1})");
+    std::string water = Created(lines, R"({"menu_item_id":"menu-sparkling-water","quantity":1})").value("id", "");
+    EXPECT_EQ(Call("POST", lines + "/" + water + "/void", "{}").Code(), 200);
+    Json precheck = Created("/api/v1/orders/" + sale.order_id + "/precheck", "{}");
+    sale.total = precheck.value("total", int64_t{0});
+    const std::string pay = "/api/v1/prechecks/" + precheck.value("id", "") + "/payments";
+    sale.cash_payment_id = Created(pay, R"({"method":"cash","amount":500,"currency":"EUR"})").value("id", "");
+    Json card = Created(pay, R"({"method":"card","amount":)" + std::to_string(sale.total - 500) + R"(,"currency":"EUR"})");
+    sale.card_payment_id = card.value("id", "");
+    sale.check_id = card["print_confirmation"].value("check_id", "");
+    EXPECT_FALSE(sale.check_id.empty()) << card.dump();
+    return sale;
+  }
+
+  void NextBusinessDay() { clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-16T10:00:00Z")); }
+
+  // The text of the last refusal the API answered, as its log line keeps it.
+  std::string LastRefusal() const {
+    auto lines = LogLines("api вернул безопасную ошибку");
+    return lines.empty() ? std::string() : lines.back().value("internal_error", "");
+  }
+  static std::string Code(const http::Recorder& w) {
+    return Json::parse(w.Body(), nullptr, false)["error"].value("code", "");
+  }
+  std::vector<std::string> LatestEvents(int n) {
+    std::vector<std::string> types;
+    for (const auto& e : Body(Call("GET", "/api/v1/sync/local-events?limit=" + std::to_string(n)))) {
+      types.push_back(e.value("event_type", ""));
+    }
+    return types;
+  }
+  int64_t LedgerSum(const std::string& check_id) {
+    return Count("SELECT COALESCE(SUM(amount), 0) FROM financial_operations WHERE check_id = '" + check_id + "'");
+  }
+
+  // The identity headers of employee on "pos-1" under session.
+  static http::Pairs Identity(const std::string& employee, const std::string& session) {
+    return {{"X-Node-Device-ID", "edge-demo-01"},
+            {"X-Client-Device-ID", "pos-1"},
+            {"X-Actor-Employee-ID", employee},
+            {"X-Session-ID", session}};
+  }
+
+  std::string cash_session_id_;
+};
+
+TEST_F(RefundFlowTest, PaymentsAreRefundedOneByOneUntilNothingIsLeft) {
+  Sale sale = Sell("table-window-1");
+  ASSERT_EQ(sale.total, 500 + 890);
+  const std::string card = "/api/v1/payments/" + sale.card_payment_id + "/refund";
+  const std::string cash = "/api/v1/payments/" + sale.cash_payment_id + "/refund";
+
+  auto same_day = Call("POST", card, R"({"reason":"cold quiche"})");
+  EXPECT_EQ(same_day.Code(), 409) << same_day.Body();
+  EXPECT_EQ(LastRefusal(), "domain invariant violation: refund requires closed original shift or later business day");
+
+  NextBusinessDay();
+  Json refunded = Created(card, R"({"reason":"cold quiche"})");
+  EXPECT_EQ(refunded["id"], sale.card_payment_id);
+  EXPECT_EQ(refunded["status"], "captured") << "the refund is the ledger row, not a payment change";
+
+  auto again = Call("POST", card, R"({"reason":"cold quiche"})");
+  EXPECT_EQ(again.Code(), 409) << again.Body();
+  EXPECT_EQ(LastRefusal(), "domain invariant violation: operation exceeds payment captured amount");
+
+  Created(cash, "{}");
+  auto third = Call("POST", cash, R"({"reason":"once more"})");
+  EXPECT_EQ(third.Code(), 409) << third.Body();
+  EXPECT_EQ(LastRefusal(), "domain invariant violation: check already has full compensating operations");
+  auto whole = Call("POST", "/api/v1/checks/" + sale.check_id + "/refunds", R"({"reason":"and the rest"})");
+  EXPECT_EQ(whole.Code(), 409) << whole.Body();
+
+  auto listed = Call("GET", "/api/v1/checks/" + sale.check_id + "/financial-operations");
+  ASSERT_EQ(listed.Code(), 200) << listed.Body();
+  Json ops = Body(listed);
+  ASSERT_EQ(ops.size(), 2u);
+  // Newest first: the cash refund took what was left, so it is the full one.
+  EXPECT_EQ(ops[0]["operation_kind"], "full");
+  EXPECT_EQ(ops[0]["amount"], 500);
+  EXPECT_EQ(ops[0]["reason"], "legacy_payment_refund");
+  EXPECT_EQ(ops[0]["payment_breakdown"], Json::parse(R"([{"method":"cash","amount":500}])"));
+  EXPECT_EQ(ops[1]["operation_kind"], "partial");
+  EXPECT_EQ(ops[1]["amount"], 890);
+  EXPECT_EQ(ops[1]["business_date_local"], "2026-12-16");
+  EXPECT_EQ(ops[1]["items"][0]["scope"], "payment");
+  EXPECT_EQ(ops[1]["items"][0]["payment_id"], sale.card_payment_id);
+  EXPECT_FALSE(ops[1].contains("reopened_order_id"));
+  EXPECT_EQ(LedgerSum(sale.check_id), sale.total);
+  EXPECT_EQ(Count("SELECT count(*) FROM orders"), 1) << "a payment refund opens no order";
+  EXPECT_EQ(Count("SELECT count(*) FROM local_event_log WHERE event_type = 'RefundRecorded'"), 2);
+  EXPECT_EQ(Count("SELECT count(*) FROM pos_sync_outbox WHERE command_type = 'RefundRecorded' AND sync_direction = 'edge_to_cloud'"), 2);
+
+  // The till's expected cash counts what was taken in; refunds show apart.
+  auto summary = Call("GET", "/api/v1/cash-shifts/" + cash_session_id_ + "/summary");
+  ASSERT_EQ(summary.Code(), 200) << summary.Body();
+  EXPECT_EQ(Body(summary)["expected_cash_amount"], 5000 + 500);
+  EXPECT_EQ(Body(summary)["refund_amount"], sale.total);
+  EXPECT_EQ(Body(summary)["net_amount"], 0);
+}
+
+TEST_F(RefundFlowTest, ACancelledCheckReopensItsActiveLinesInANewOrder) {
+  Sale sale = Sell("table-window-2");
+  const std::string cancel = "/api/v1/checks/" + sale.check_id + "/cancellations";
+  auto recorded = Call("POST", cancel, R"({"command_id":"cmd-cancel-1","reason":" wrong table ","operation_kind":"full"})");
+  ASSERT_EQ(recorded.Code(), 201) << recorded.Body();
+  Json op = Body(recorded);
+  EXPECT_EQ(op["operation_type"], "cancellation");
+  EXPECT_EQ(op["operation_kind"], "full");
+  EXPECT_EQ(op["amount"], sale.total);
+  EXPECT_EQ(op["reason"], "wrong table");
+  EXPECT_EQ(op["inventory_disposition"], "no_stock_effect");
+  EXPECT_EQ(op["created_by_employee_id"], "emp-mira");
+  EXPECT_EQ(op["approved_by_employee_id"], "emp-mira") << "without an approver the operator approves";
+  EXPECT_EQ(op["payment_breakdown"],
+            Json::parse(R"([{"method":"cash","amount":500},{"method":"card","amount":)" + std::to_string(sale.total - 500) + "}]"));
+  ASSERT_EQ(op["items"].size(), 1u);
+  EXPECT_EQ(op["items"][0]["scope"], "whole_check");
+  EXPECT_EQ(op["items"][0]["amount"], sale.total);
+  EXPECT_EQ(op["snapshot"]["document_type"], "financial_operation");
+  EXPECT_EQ(op["snapshot"]["check_snapshot"]["precheck_id"], op["precheck_id"]);
+
+  const std::string reopened_id = op.value("reopened_order_id", "");
+  ASSERT_FALSE(reopened_id.empty());
+  Json reopened = Body(Call("GET", "/api/v1/orders/" + reopened_id));
+  EXPECT_EQ(reopened["status"], "open");
+  EXPECT_EQ(reopened["reversed_from_order_id"], sale.order_id);
+  EXPECT_EQ(reopened["reversal_operation_id"], op["id"]);
+  EXPECT_EQ(reopened["table_id"], "table-window-2");
+  std::vector<std::string> names;
+  for (const auto& line : reopened["lines"]) names.push_back(line.value("name", "") + "/" + line.value("status", ""));
+  EXPECT_EQ(names.size(), 2u) << "the voided water stays behind: " << reopened.dump();
+  EXPECT_EQ(Body(Call("GET", "/api/v1/orders/" + sale.order_id))["status"], "closed") << "the sale itself is kept";
+  EXPECT_EQ(LatestEvents(2), (std::vector<std::string>{"CancellationRecorded", "OrderCreated"}));
+  EXPECT_EQ(Count("SELECT count(*) FROM local_event_log WHERE command_id = 'cmd-cancel-1'"), 2);
+
+  auto repeated = Call("POST", cancel, R"({"command_id":"cmd-cancel-1","reason":"wrong table"})");
+  EXPECT_EQ(repeated.Code(), 409) << repeated.Body();
+  EXPECT_EQ(Code(repeated), "DUPLICATE_COMMAND");
+  auto second = Call("POST", cancel, R"({"reason":"wrong table"})");
+  EXPECT_EQ(second.Code(), 409) << second.Body();
+  EXPECT_EQ(LastRefusal(), "domain invariant violation: check already has full compensating operations");
+  NextBusinessDay();
+  EXPECT_EQ(Call("POST", "/api/v1/checks/" + sale.check_id + "/refunds", R"({"reason":"late"})").Code(), 409);
+  EXPECT_EQ(Count("SELECT count(*) FROM financial_operations"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM orders"), 2);
+}
+
+TEST_F(RefundFlowTest, OperatorCommandsRefuseWhatTheyMayNotDo) {
+  Sale sale = Sell("table-window-1");
+  const std::string check = "/api/v1/checks/" + sale.check_id;
+  std::string lea = LoginAs("3691");  // cashier: takes payments, gives nothing back
+  std::string jonas = LoginAs("2580");  // waiter
+  struct Case {
+    std::string name, who, session, route, body;
+    int status;
+    std::string refusal;  // "" when only the status matters
+  } cases[] = {
+      {"partial cancellation", "emp-mira", mira_, "/cancellations", R"({"reason":"x","operation_kind":"partial"})", 409,
+       "domain invariant violation: partial financial operations are temporarily unavailable"},
+      {"cancellation with items", "emp-mira", mira_, "/cancellations",
+       R"({"reason":"x","items":[{"scope":"payment","payment_id":")" + sale.card_payment_id + R"(","amount":100}]})", 409,
+       "domain invariant violation: partial financial operations are temporarily unavailable"},
+      {"no reason", "emp-mira", mira_, "/cancellations", R"({"reason":"  "})", 400,
+       "invalid domain operation: check_id and reason are required"},
+      {"unknown key", "emp-mira", mira_, "/cancellations", R"({"reason":"x","amount":5})", 400, ""},
+      {"empty body", "emp-mira", mira_, "/refunds", "", 400, ""},
+      {"kind in capitals", "emp-mira", mira_, "/cancellations", R"({"reason":"x","operation_kind":"FULL"})", 400,
+       "invalid domain operation: unsupported operation kind"},
+      {"cashier cancels", "emp-lea", lea, "/cancellations", R"({"reason":"x"})", 403,
+       "forbidden: permission pos.precheck.cancel is required"},
+      {"waiter refunds", "emp-jonas", jonas, "/refunds", R"({"reason":"x"})", 403,
+       "forbidden: permission pos.payment.refund is required"},
+      {"approver of another restaurant", "emp-mira", mira_, "/cancellations",
+       R"({"reason":"x","approved_by_employee_id":"anna"})", 403,
+       "forbidden: approved_by employee is not active for restaurant"},
+      {"refund in the sale's own shift", "emp-mira", mira_, "/refunds", R"({"reason":"x"})", 409,
+       "domain invariant violation: refund requires closed original shift or later business day"},
+  };
+  for (const auto& c : cases) {
+    auto w = Serve(Req("POST", check + c.route, c.body, Identity(c.who, c.session)));
+    EXPECT_EQ(w.Code(), c.status) << c.name << ": " << w.Body();
+    if (!c.refusal.empty()) EXPECT_EQ(LastRefusal(), c.refusal) << c.name;
+  }
+  auto cashier_refund = Serve(Req("POST", "/api/v1/payments/" + sale.cash_payment_id + "/refund", R"({"reason":"x"})",
+                                  Identity("emp-lea", lea)));
+  EXPECT_EQ(cashier_refund.Code(), 403) << cashier_refund.Body();
+  EXPECT_EQ(Call("POST", "/api/v1/payments/nope/refund", "{}").Code(), 404);
+
+  NextBusinessDay();
+  auto late = Call("POST", check + "/cancellations", R"({"reason":"x"})");
+  EXPECT_EQ(late.Code(), 409) << late.Body();
+  EXPECT_EQ(LastRefusal(), "domain invariant violation: cancellation requires original open shift and same business day");
+  EXPECT_EQ(Count("SELECT count(*) FROM financial_operations"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM orders"), 1);
+}
+
+TEST_F(RefundFlowTest, AnUnprintedOrderIsCancelledWithAManagersPIN) {
+  Sale sale = Sell("table-window-1", "menu-latte-art-workshop");
+  ASSERT_EQ(Count("SELECT count(*) FROM ticket_units WHERE check_id = '" + sale.check_id + "' AND status = 'active'"), 1);
+  const std::string cancel = "/api/v1/orders/" + sale.order_id + "/cancel-unconfirmed";
+  std::string jonas = LoginAs("2580");
+  const auto as_waiter = [&](const std::string& body) {
+    return Serve(Req("POST", cancel, body, Identity("emp-jonas", jonas)));
+  };
+
+  auto no_reason = as_waiter(R"({"manager_pin":"1234"})");
+  EXPECT_EQ(no_reason.Code(), 400) << no_reason.Body();
+  EXPECT_EQ(LastRefusal(), "invalid domain operation: order_id, manager_pin and reason are required");
+  // The waiter lacks pos.check.view: the PIN cannot stand in for the operator's own right.
+  EXPECT_EQ(as_waiter(R"({"manager_pin":"1234","reason":"guest left"})").Code(), 403);
+  for (const char* pin : {"2580", "3691", "9999"}) {
+    auto w = Call("POST", cancel, std::string(R"({"manager_pin":")") + pin + R"(","reason":"guest left"})");
+    EXPECT_EQ(w.Code(), 403) << pin << ": " << w.Body();
+    EXPECT_EQ(LastRefusal(), "forbidden: manager override permission is required") << pin;
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM manager_override_audit"), 0);
+
+  auto cancelled = Call("POST", cancel, R"({"command_id":"cmd-cu-1","manager_pin":"1234","reason":" guest left "})");
+  ASSERT_EQ(cancelled.Code(), 200) << cancelled.Body();
+  EXPECT_EQ(Body(cancelled)["status"], "cancelled");
+  EXPECT_TRUE(Body(cancelled).contains("cancelled_at"));
+  EXPECT_EQ(LatestEvents(3), (std::vector<std::string>{"OrderCancelled", "TicketVoided", "CheckPrintUnconfirmedRefunded"}));
+  EXPECT_EQ(Count("SELECT count(*) FROM pos_sync_outbox WHERE command_id = 'cmd-cu-1' AND sync_direction = 'local_only'"), 3);
+  EXPECT_EQ(Count("SELECT count(*) FROM ticket_units WHERE check_id = '" + sale.check_id + "' AND status = 'voided'"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM manager_override_audit WHERE action = 'cancel_unconfirmed_order' AND "
+                  "manager_employee_id = 'emp-mira' AND reason = 'guest left' AND order_id = '" + sale.order_id + "'"),
+            1);
+  auto ops = Body(Call("GET", "/api/v1/financial-operations?operation_type=cancellation"));
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0]["amount"], sale.total);
+  EXPECT_EQ(ops[0]["operation_kind"], "full");
+  EXPECT_FALSE(ops[0].contains("reopened_order_id"));
+  EXPECT_EQ(Count("SELECT count(*) FROM orders"), 1) << "nothing is reopened";
+  EXPECT_EQ(Body(Call("GET", "/api/v1/orders/closed")).size(), 0u);
+  auto log = LogLines("cancel unconfirmed order completed");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().value("compensated_amount_minor", int64_t{-1}), sale.total);
+  EXPECT_EQ(log.back().value("voided_ticket_count", int64_t{-1}), 1);
+
+  auto repeated = Call("POST", cancel, R"({"command_id":"cmd-cu-1","manager_pin":"1234","reason":"guest left"})");
+  EXPECT_EQ(Code(repeated), "DUPLICATE_COMMAND") << repeated.Body();
+  auto again = Call("POST", cancel, R"({"manager_pin":"1234","reason":"guest left"})");
+  EXPECT_EQ(again.Code(), 409) << again.Body();
+  EXPECT_EQ(LastRefusal(), "domain invariant violation: order is already cancelled");
+
+  // A check the printers confirmed is past this command.
+  Sale printed = Sell("table-window-2");
+  Exec("UPDATE checks SET print_confirmed_at = '2026-12-15T10:00:01Z' WHERE id = '" + printed.check_id + "'");
+  auto confirmed = Call("POST", "/api/v1/orders/" + printed.order_id + "/cancel-unconfirmed",
+                        R"({"manager_pin":"1234","reason":"guest left"})");
+  EXPECT_EQ(confirmed.Code(), 409) << confirmed.Body();
+  EXPECT_EQ(LastRefusal(),
+            "domain invariant violation: check print is already confirmed, cancel-unconfirmed is not applicable");
+  // An order still open has no check to compensate.
+  std::string open_order = Created("/api/v1/orders", R"({"table_id":"table-window-3"})").value("id", "");
+  EXPECT_EQ(Call("POST", "/api/v1/orders/" + open_order + "/cancel-unconfirmed",
+                 R"({"manager_pin":"1234","reason":"guest left"})")
+                .Code(),
+            404);
+}
+
+TEST_F(RefundFlowTest, TwoRefundsRacingForOneCheckGiveItBackOnce) {
+  Sale whole = Sell("table-window-1");
+  Sale split = Sell("table-window-2");
+  NextBusinessDay();
+  struct Race {
+    std::string name, first, second;
+  } races[] = {
+      {"two whole-check refunds", "/api/v1/checks/" + whole.check_id + "/refunds",
+       "/api/v1/checks/" + whole.check_id + "/refunds"},
+      {"two refunds of one payment", "/api/v1/payments/" + split.card_payment_id + "/refund",
+       "/api/v1/payments/" + split.card_payment_id + "/refund"},
+  };
+  for (const auto& race : races) {
+    SCOPED_TRACE(race.name);
+    std::barrier start(2);
+    http::Recorder a, b;
+    std::thread t1([&] {
+      start.arrive_and_wait();
+      a = Call("POST", race.first, R"({"reason":"double tap"})");
+    });
+    std::thread t2([&] {
+      start.arrive_and_wait();
+      b = Call("POST", race.second, R"({"reason":"double tap"})");
+    });
+    t1.join();
+    t2.join();
+    std::multiset<int> codes{a.Code(), b.Code()};
+    EXPECT_EQ(codes, (std::multiset<int>{201, 409})) << a.Body() << " / " << b.Body();
+  }
+  EXPECT_EQ(LedgerSum(whole.check_id), whole.total);
+  EXPECT_EQ(Count("SELECT count(*) FROM financial_operations WHERE check_id = '" + whole.check_id + "'"), 1);
+  EXPECT_EQ(LedgerSum(split.check_id), split.total - 500);
+  EXPECT_EQ(Count("SELECT count(*) FROM financial_operation_items WHERE payment_id = '" + split.card_payment_id + "'"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM local_event_log WHERE event_type = 'RefundRecorded'"), 2);
+}
+
+}  // namespace
+}  // namespace tarvos::pos::api
