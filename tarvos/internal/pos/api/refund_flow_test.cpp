@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -35,7 +36,7 @@ class RefundFlowTest : public testing::CafeFixture {
             R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})");
     Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
     cash_session_id_ = Created("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
-                                                           R"("opening_cash_amount":5000})")
+                                                           R"("opened_by_employee_id":"emp-mira","opening_cash_amount":5000})")
                            .value("id", "");
   }
 
@@ -104,9 +105,12 @@ TEST_F(RefundFlowTest, PaymentsAreRefundedOneByOneUntilNothingIsLeft) {
   EXPECT_EQ(LastRefusal(), "domain invariant violation: refund requires closed original shift or later business day");
 
   NextBusinessDay();
-  Json refunded = Created(card, R"({"reason":"cold quiche"})");
+  Json refunded = Created(card, R"({"command_id":"cmd-refund-card","reason":"cold quiche"})");
   EXPECT_EQ(refunded["id"], sale.card_payment_id);
   EXPECT_EQ(refunded["status"], "captured") << "the refund is the ledger row, not a payment change";
+  auto repeated = Call("POST", card, R"({"command_id":"cmd-refund-card","reason":"cold quiche"})");
+  EXPECT_EQ(Code(repeated), "DUPLICATE_COMMAND") << repeated.Body();
+  EXPECT_EQ(Count("SELECT count(*) FROM local_event_log WHERE command_id = 'cmd-refund-card'"), 1);
 
   auto again = Call("POST", card, R"({"reason":"cold quiche"})");
   EXPECT_EQ(again.Code(), 409) << again.Body();
@@ -228,7 +232,9 @@ TEST_F(RefundFlowTest, OperatorCommandsRefuseWhatTheyMayNotDo) {
   for (const auto& c : cases) {
     auto w = Serve(Req("POST", check + c.route, c.body, Identity(c.who, c.session)));
     EXPECT_EQ(w.Code(), c.status) << c.name << ": " << w.Body();
-    if (!c.refusal.empty()) EXPECT_EQ(LastRefusal(), c.refusal) << c.name;
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(LastRefusal(), c.refusal) << c.name;
+    }
   }
   auto cashier_refund = Serve(Req("POST", "/api/v1/payments/" + sale.cash_payment_id + "/refund", R"({"reason":"x"})",
                                   Identity("emp-lea", lea)));
@@ -301,7 +307,7 @@ TEST_F(RefundFlowTest, AnUnprintedOrderIsCancelledWithAManagersPIN) {
   EXPECT_EQ(LastRefusal(),
             "domain invariant violation: check print is already confirmed, cancel-unconfirmed is not applicable");
   // An order still open has no check to compensate.
-  std::string open_order = Created("/api/v1/orders", R"({"table_id":"table-window-3"})").value("id", "");
+  std::string open_order = Created("/api/v1/orders", R"({"table_id":"table-garden-door"})").value("id", "");
   EXPECT_EQ(Call("POST", "/api/v1/orders/" + open_order + "/cancel-unconfirmed",
                  R"({"manager_pin":"1234","reason":"guest left"})")
                 .Code(),
@@ -323,19 +329,19 @@ TEST_F(RefundFlowTest, TwoRefundsRacingForOneCheckGiveItBackOnce) {
   for (const auto& race : races) {
     SCOPED_TRACE(race.name);
     std::barrier start(2);
-    http::Recorder a, b;
+    std::optional<http::Recorder> a, b;
     std::thread t1([&] {
       start.arrive_and_wait();
-      a = Call("POST", race.first, R"({"reason":"double tap"})");
+      a.emplace(Call("POST", race.first, R"({"reason":"double tap"})"));
     });
     std::thread t2([&] {
       start.arrive_and_wait();
-      b = Call("POST", race.second, R"({"reason":"double tap"})");
+      b.emplace(Call("POST", race.second, R"({"reason":"double tap"})"));
     });
     t1.join();
     t2.join();
-    std::multiset<int> codes{a.Code(), b.Code()};
-    EXPECT_EQ(codes, (std::multiset<int>{201, 409})) << a.Body() << " / " << b.Body();
+    std::multiset<int> codes{a->Code(), b->Code()};
+    EXPECT_EQ(codes, (std::multiset<int>{201, 409})) << a->Body() << " / " << b->Body();
   }
   EXPECT_EQ(LedgerSum(whole.check_id), whole.total);
   EXPECT_EQ(Count("SELECT count(*) FROM financial_operations WHERE check_id = '" + whole.check_id + "'"), 1);
