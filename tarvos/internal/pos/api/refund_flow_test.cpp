@@ -40,15 +40,15 @@ class RefundFlowTest : public testing::CafeFixture {
                            .value("id", "");
   }
 
-  // Two espressos, a quiche and whatever extra names, paid 500 in cash and
+  // Two espressos, a quiche and the extra line's body, paid 500 in cash and
   // the rest by card. A voided sparkling water rides along.
-  Sale Sell(const std::string& table, const std::string& extra = "") {
+  Sale Sell(const std::string& table, const std::string& extra_line = "") {
     Sale sale;
     sale.order_id = Created("/api/v1/orders", R"({"table_id":")" + table + R"("})").value("id", "");
     const std::string lines = "/api/v1/orders/" + sale.order_id + "/lines";
     Created(lines, R"({"menu_item_id":"menu-espresso","quantity":2})");
     Created(lines, R"({"menu_item_id":"menu-leek-quiche","quantity":1})");
-    if (!extra.empty()) Created(lines, R"({"menu_item_id":")" + extra + R"(","quantity":1})");
+    if (!extra_line.empty()) Created(lines, extra_line);
     std::string water = Created(lines, R"({"menu_item_id":"menu-sparkling-water","quantity":1})").value("id", "");
     EXPECT_EQ(Call("POST", lines + "/" + water + "/void", "{}").Code(), 200);
     Json precheck = Created("/api/v1/orders/" + sale.order_id + "/precheck", "{}");
@@ -152,7 +152,8 @@ TEST_F(RefundFlowTest, PaymentsAreRefundedOneByOneUntilNothingIsLeft) {
 }
 
 TEST_F(RefundFlowTest, ACancelledCheckReopensItsActiveLinesInANewOrder) {
-  Sale sale = Sell("table-window-2");
+  Sale sale = Sell("table-window-2", R"({"menu_item_id":"menu-cappuccino","quantity":1,"selected_modifiers":)"
+                                     R"([{"modifier_group_id":"mg-milk","modifier_option_id":"mo-oat-drink","quantity":1}]})");
   const std::string cancel = "/api/v1/checks/" + sale.check_id + "/cancellations";
   auto recorded = Call("POST", cancel, R"({"command_id":"cmd-cancel-1","reason":" wrong table ","operation_kind":"full"})");
   ASSERT_EQ(recorded.Code(), 201) << recorded.Body();
@@ -179,9 +180,19 @@ TEST_F(RefundFlowTest, ACancelledCheckReopensItsActiveLinesInANewOrder) {
   EXPECT_EQ(reopened["reversed_from_order_id"], sale.order_id);
   EXPECT_EQ(reopened["reversal_operation_id"], op["id"]);
   EXPECT_EQ(reopened["table_id"], "table-window-2");
-  std::vector<std::string> names;
-  for (const auto& line : reopened["lines"]) names.push_back(line.value("name", "") + "/" + line.value("status", ""));
-  EXPECT_EQ(names.size(), 2u) << "the voided water stays behind: " << reopened.dump();
+  std::vector<std::string> copied;
+  for (const auto& line : reopened["lines"]) {
+    copied.push_back(line.value("menu_item_id", "") + "/" + line.value("status", ""));
+    EXPECT_EQ(line["order_id"], reopened_id);
+    for (const auto& modifier : line.value("modifiers", Json::array())) {
+      copied.push_back(modifier.value("modifier_option_id", ""));
+    }
+  }
+  EXPECT_EQ(copied, (std::vector<std::string>{"menu-espresso/active", "menu-leek-quiche/active",
+                                              "menu-cappuccino/active", "mo-oat-drink"}))
+      << "the voided water stays behind: " << reopened.dump();
+  EXPECT_EQ(Count("SELECT count(*) FROM order_lines WHERE order_id = '" + sale.order_id + "'"), 4)
+      << "the sale keeps its own lines";
   EXPECT_EQ(Body(Call("GET", "/api/v1/orders/" + sale.order_id))["status"], "closed") << "the sale itself is kept";
   EXPECT_EQ(LatestEvents(2), (std::vector<std::string>{"CancellationRecorded", "OrderCreated"}));
   EXPECT_EQ(Count("SELECT count(*) FROM local_event_log WHERE command_id = 'cmd-cancel-1'"), 2);
@@ -250,7 +261,7 @@ TEST_F(RefundFlowTest, OperatorCommandsRefuseWhatTheyMayNotDo) {
 }
 
 TEST_F(RefundFlowTest, AnUnprintedOrderIsCancelledWithAManagersPIN) {
-  Sale sale = Sell("table-window-1", "menu-latte-art-workshop");
+  Sale sale = Sell("table-window-1", R"({"menu_item_id":"menu-latte-art-workshop","quantity":1})");
   ASSERT_EQ(Count("SELECT count(*) FROM ticket_units WHERE check_id = '" + sale.check_id + "' AND status = 'active'"), 1);
   const std::string cancel = "/api/v1/orders/" + sale.order_id + "/cancel-unconfirmed";
   std::string jonas = LoginAs("2580");
@@ -319,12 +330,14 @@ TEST_F(RefundFlowTest, TwoRefundsRacingForOneCheckGiveItBackOnce) {
   Sale split = Sell("table-window-2");
   NextBusinessDay();
   struct Race {
-    std::string name, first, second;
+    std::string name, first, second, refusal;
   } races[] = {
       {"two whole-check refunds", "/api/v1/checks/" + whole.check_id + "/refunds",
-       "/api/v1/checks/" + whole.check_id + "/refunds"},
+       "/api/v1/checks/" + whole.check_id + "/refunds",
+       "domain invariant violation: check already has full compensating operations"},
       {"two refunds of one payment", "/api/v1/payments/" + split.card_payment_id + "/refund",
-       "/api/v1/payments/" + split.card_payment_id + "/refund"},
+       "/api/v1/payments/" + split.card_payment_id + "/refund",
+       "domain invariant violation: operation exceeds payment captured amount"},
   };
   for (const auto& race : races) {
     SCOPED_TRACE(race.name);
@@ -342,6 +355,7 @@ TEST_F(RefundFlowTest, TwoRefundsRacingForOneCheckGiveItBackOnce) {
     t2.join();
     std::multiset<int> codes{a->Code(), b->Code()};
     EXPECT_EQ(codes, (std::multiset<int>{201, 409})) << a->Body() << " / " << b->Body();
+    EXPECT_EQ(LastRefusal(), race.refusal);
   }
   EXPECT_EQ(LedgerSum(whole.check_id), whole.total);
   EXPECT_EQ(Count("SELECT count(*) FROM financial_operations WHERE check_id = '" + whole.check_id + "'"), 1);
