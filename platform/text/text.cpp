@@ -31,21 +31,26 @@ size_t Decode(std::string_view text, size_t i, uint32_t& out) {
 
 }  // namespace
 
+// Walks in from both ends only as far as the space goes, so trimming a long
+// text again and again stays linear.
 std::string_view TrimUnicodeSpace(std::string_view text) {
-  size_t begin = std::string_view::npos;
-  size_t end = 0;
-  for (size_t i = 0; i < text.size();) {
+  size_t begin = 0;
+  while (begin < text.size()) {
     uint32_t rune = 0;
-    size_t len = Decode(text, i, rune);
-    bool space = len != 0 && IsUnicodeSpace(rune);
-    if (len == 0) len = 1;
-    if (!space) {
-      if (begin == std::string_view::npos) begin = i;
-      end = i + len;
-    }
-    i += len;
+    size_t len = Decode(text, begin, rune);
+    if (len == 0 || !IsUnicodeSpace(rune)) break;
+    begin += len;
   }
-  if (begin == std::string_view::npos) return {};
+  size_t end = text.size();
+  while (end > begin) {
+    // The last sequence starts at most three continuation bytes back.
+    size_t lead = end - 1;
+    while (lead > begin && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    uint32_t rune = 0;
+    size_t len = Decode(text, lead, rune);
+    if (len == 0 || lead + len != end || !IsUnicodeSpace(rune)) break;
+    end = lead;
+  }
   return text.substr(begin, end - begin);
 }
 

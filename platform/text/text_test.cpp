@@ -15,6 +15,9 @@ TEST(TrimTest, AsciiAndUnicode) {
       {"\xc2\xa0x\xe3\x80\x80", "\xc2\xa0x\xe3\x80\x80", "x"},
       {"\xe2\x80\x83 id \xc2\x85", "\xe2\x80\x83 id \xc2\x85", "id"},
       {"\xff x", "\xff x", "\xff x"},
+      {"x\x80 ", "x\x80", "x\x80"},
+      {"\xc2\xa0\xa0 x", "\xc2\xa0\xa0 x", "\xa0 x"},
+      {"x \xe3\x80", "x \xe3\x80", "x \xe3\x80"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TrimSpace(c.in), c.ascii);
