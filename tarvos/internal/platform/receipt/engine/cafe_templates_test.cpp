@@ -74,7 +74,7 @@ TEST(CafeTemplates, PrecheckRendersTheGuestBill) {
   ASSERT_TRUE(original.has_value()) << original.error().Text();
   EXPECT_EQ(*original, want);
 
-  auto copy = Render(templates["precheck"], PrintContext{ProjectPrecheck(Bill(true))});
+  auto copy = Render(templates["precheck"], ProjectPrecheck(Bill(true)));
   ASSERT_TRUE(copy.has_value()) << copy.error().Text();
   want.insert(want.end() - 2, ir::Text("COPY", Alignment::kCenter));
   EXPECT_EQ(*copy, want);
