@@ -47,10 +47,18 @@ TEST(CorvaneHTTPTest, TerminalLogsInByPinAndReadsItsSession) {
                                          {"POS_QUILLON_ADAPTER_ENABLED", "false"},
                                          {"POS_HTTP_ADDR", "127.0.0.1:" + std::to_string(port)}};
   {
-    // First start creates and migrates the database.
+    // First start creates and migrates the database; the node is not paired
+    // yet, so a terminal cannot log in.
     tests::Process first(CORVANE_BIN, {}, env, dir.path().string());
     ASSERT_TRUE(first.WaitForOutput("Corvane Backend listening", 30s)) << first.Stdout() << first.Stderr();
     std::this_thread::sleep_for(300ms);
+    httplib::Client early("127.0.0.1", port);
+    early.set_connection_timeout(5s);
+    auto unpaired = early.Post("/api/v1/auth/pin-login", R"({"node_device_id":"node-1","client_device_id":"pos-7","pin":"1234"})",
+                               "application/json");
+    ASSERT_TRUE(unpaired);
+    EXPECT_EQ(unpaired->status, 403) << unpaired->body;
+    EXPECT_EQ(unpaired->get_header_value("X-Error-Code"), "FORBIDDEN");
     first.Signal(SIGTERM);
     ASSERT_EQ(first.Wait(30s).value_or(-1), 0) << first.Stdout();
   }
@@ -69,6 +77,13 @@ TEST(CorvaneHTTPTest, TerminalLogsInByPinAndReadsItsSession) {
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
   EXPECT_EQ(nlohmann::json::parse(health->body)["status"], "ok");
+
+  // Paired, but under another node id.
+  auto other_node = client.Post("/api/v1/auth/pin-login", {{"X-Node-Device-ID", "node-2"}, {"X-Client-Device-ID", "pos-7"}},
+                                R"({"pin":"1234"})", "application/json");
+  ASSERT_TRUE(other_node);
+  EXPECT_EQ(other_node->status, 403) << other_node->body;
+  EXPECT_EQ(other_node->get_header_value("X-Error-Code"), "FORBIDDEN");
 
   httplib::Headers identity{{"X-Node-Device-ID", "node-1"}, {"X-Client-Device-ID", "pos-7"}};
   auto login = client.Post("/api/v1/auth/pin-login", identity, R"({"pin":"1234"})", "application/json");

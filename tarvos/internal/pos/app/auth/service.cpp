@@ -103,9 +103,11 @@ Result<employee::PinLoginResult> Service::PinLogin(const Context& ctx, PinLoginC
   std::optional<employee::PinLoginResult> result;
   Status st = tx_.WithinTx(ctx, [&](const Context& tx_ctx) -> Status {
     if (auto fresh = shared::EnsureCommandNotProcessed(tx_ctx, repo_.outbox, meta.command_id); !fresh) return fresh;
+    // A node that was never paired has no identity row: that is the same
+    // refusal as a node paired under another id, not a missing resource.
     auto identity = repo_.devices.GetEdgeNodeIdentity(tx_ctx);
-    if (!identity) return std::unexpected(identity.error());
-    if (!identity->Paired() || identity->node_device_id != meta.node_device_id) {
+    if (!identity && !identity.error().Is(domain::ErrNotFound)) return std::unexpected(identity.error());
+    if (!identity || !identity->Paired() || identity->node_device_id != meta.node_device_id) {
       return Refuse(domain::ErrForbidden, "edge node is not paired for requested node_device_id");
     }
     auto node = repo_.devices.GetDevice(tx_ctx, identity->node_device_id);

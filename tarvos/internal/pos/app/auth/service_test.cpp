@@ -108,10 +108,14 @@ TEST_F(AuthServiceTest, RefusedLoginsLeaveNoRows) {
   EXPECT_EQ(Count("SELECT count(*) FROM auth_sessions"), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM pos_sync_outbox"), 0);
 
-  Exec("UPDATE edge_node_identity SET status = 'unpaired'");
-  auto unpaired = service_->PinLogin(ctx_, Login("1234"));
-  ASSERT_FALSE(unpaired);
-  EXPECT_EQ(unpaired.error().Text(), "forbidden: edge node is not paired for requested node_device_id");
+  // Unpaired, or never paired at all (no identity row): the same refusal.
+  for (const char* sql : {"UPDATE edge_node_identity SET status = 'unpaired'", "DELETE FROM edge_node_identity"}) {
+    Exec(sql);
+    auto unpaired = service_->PinLogin(ctx_, Login("1234"));
+    ASSERT_FALSE(unpaired) << sql;
+    EXPECT_TRUE(unpaired.error().Is(domain::ErrForbidden)) << sql;
+    EXPECT_EQ(unpaired.error().Text(), "forbidden: edge node is not paired for requested node_device_id") << sql;
+  }
 }
 
 TEST_F(AuthServiceTest, TerminalLockout) {
