@@ -99,6 +99,22 @@ TEST_F(SaleFlowTest, FromTheFirstLineToThePaidCheck) {
   auto retried = Call("POST", "/api/v1/checks/" + check_id + "/print-confirmation/retry", "ignored");
   ASSERT_EQ(retried.Code(), 200) << retried.Body();
   EXPECT_EQ(Body(retried)["check_id"], check_id);
+  EXPECT_EQ(Call("POST", "/api/v1/checks/no-such-check/print-confirmation/retry").Code(), 404);
+  // Each retry is audited like every operator write: the attempt, then the
+  // outcome at INFO (or the refusal at WARN).
+  auto attempts = LogLines("print confirmation retry requested");
+  auto outcomes = LogLines("print confirmation retry completed");
+  ASSERT_EQ(attempts.size(), 2u);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(attempts[0].value("action", ""), "print_confirmation.retry");
+  EXPECT_EQ(attempts[0].value("result", ""), "attempt");
+  EXPECT_EQ(attempts[0].value("data_object", ""), "check");
+  EXPECT_EQ(outcomes[0].value("result", ""), "success");
+  EXPECT_EQ(outcomes[0].value("level", ""), "INFO");
+  EXPECT_GE(outcomes[0].value("retried_job_count", 0), 1);
+  EXPECT_EQ(outcomes[1].value("result", ""), "rejected");
+  EXPECT_EQ(outcomes[1].value("level", ""), "WARN");
+  EXPECT_EQ(outcomes[1].value("error_code", ""), "NOT_FOUND");
 }
 
 TEST_F(SaleFlowTest, CounterSalesPayInOneStepEvenWithoutCommandIds) {

@@ -4,6 +4,7 @@
 
 #include "platform/text/text.h"
 #include "tarvos/internal/pos/app/facade/service.h"
+#include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/operator_gate.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
@@ -54,27 +55,40 @@ Result<Payment> Service::CounterPayment(const Context& ctx, CounterPaymentComman
 
 Result<PrintConfirmation> Service::RetryPrintConfirmationAsOperator(const Context& ctx, std::string_view check_id,
                                                                     const shared::CommandMeta& meta) {
-  auto gate = shared::EnsureOperatorSession(ctx, repo_.staff, meta, {"pos.print.retry"});
-  if (!gate) return std::unexpected(gate.error());
-  auto check = repo_.checks.GetCheck(ctx, ::platform::text::TrimSpace(check_id));
-  if (!check) return std::unexpected(check.error());
-  auto order = repo_.orders.GetOrder(ctx, check->order_id);
-  if (!order) return std::unexpected(order.error());
-  if (*gate && order->restaurant_id != (*gate)->employee.restaurant_id) {
-    return std::unexpected(domain::Errorf(domain::ErrForbidden, "check is outside operator restaurant"));
-  }
-  auto targets = repo_.print_jobs.ListPrintJobTargetsForCheck(ctx, check->id);
-  if (!targets) return std::unexpected(targets.error());
-  std::vector<std::string> jobs;
-  for (const auto& target : *targets) {
-    if (std::ranges::find(jobs, target.print_job_id) == jobs.end()) jobs.push_back(target.print_job_id);
-  }
-  for (const auto& job : jobs) {
-    if (auto retried = prints_.RetryPrintJobAsOperator(ctx, job, meta); !retried) {
-      return std::unexpected(retried.error());
+  const shared::Audit audit{"edge.print", "print_confirmation.retry", "check",
+                            std::string(::platform::text::TrimSpace(check_id)), "write", meta};
+  shared::AuditAttempt("print confirmation retry requested", {}, audit);
+  size_t retried_jobs = 0;
+  auto retry = [&]() -> Result<PrintConfirmation> {
+    auto gate = shared::EnsureOperatorSession(ctx, repo_.staff, meta, {"pos.print.retry"});
+    if (!gate) return std::unexpected(gate.error());
+    auto check = repo_.checks.GetCheck(ctx, ::platform::text::TrimSpace(check_id));
+    if (!check) return std::unexpected(check.error());
+    auto order = repo_.orders.GetOrder(ctx, check->order_id);
+    if (!order) return std::unexpected(order.error());
+    if (*gate && order->restaurant_id != (*gate)->employee.restaurant_id) {
+      return std::unexpected(domain::Errorf(domain::ErrForbidden, "check is outside operator restaurant"));
     }
-  }
-  return capture_.GetPrintConfirmationAsOperator(ctx, check_id, meta);
+    auto targets = repo_.print_jobs.ListPrintJobTargetsForCheck(ctx, check->id);
+    if (!targets) return std::unexpected(targets.error());
+    std::vector<std::string> jobs;
+    for (const auto& target : *targets) {
+      if (std::ranges::find(jobs, target.print_job_id) == jobs.end()) jobs.push_back(target.print_job_id);
+    }
+    for (const auto& job : jobs) {
+      if (auto retried = prints_.RetryPrintJobAsOperator(ctx, job, meta); !retried) {
+        return std::unexpected(retried.error());
+      }
+      ++retried_jobs;
+    }
+    return capture_.GetPrintConfirmationAsOperator(ctx, check_id, meta);
+  };
+  auto confirmation = retry();
+  shared::Attrs attrs{{"retried_job_count", retried_jobs}};
+  if (confirmation) attrs.emplace_back("confirmed", confirmation->confirmed);
+  shared::AuditLifecycleOutcome("print confirmation retry completed", std::move(attrs), audit,
+                                confirmation ? shared::MaybeError() : shared::MaybeError(confirmation.error()));
+  return confirmation;
 }
 
 wire::Json CounterPaymentCommand::ToJSON() const {
