@@ -114,6 +114,11 @@ class Handler {
   void ListKitchenOrderQueue(Request& request, ResponseWriter& w) const;
   // The seven move routes share it; action is the last word of their path.
   void ChangeKitchenTicketStatus(Request& request, ResponseWriter& w, std::string_view action) const;
+  void GetKitchenRecipe(Request& request, ResponseWriter& w) const;
+  void CaptureKitchenStockReceipt(Request& request, ResponseWriter& w) const;
+  void CaptureKitchenInventoryCount(Request& request, ResponseWriter& w) const;
+  void CaptureKitchenStockWriteOff(Request& request, ResponseWriter& w) const;
+  void CompleteKitchenProduction(Request& request, ResponseWriter& w) const;
 
   // master_data_routes.cpp
   void ApplyMasterDataSnapshot(Request& request, ResponseWriter& w) const;

@@ -1,5 +1,6 @@
-// Kitchen screens: the ticket list, the order queue and the seven ticket
-// moves. The kitchen service checks who may do what and validates.
+// Kitchen screens: the ticket list, the order queue, the seven ticket moves,
+// the recipe view and the stock documents. The kitchen service checks who may
+// do what, validates and recognises repeated commands.
 #include <string_view>
 
 #include "tarvos/internal/platform/http/json.h"
@@ -27,6 +28,15 @@ Command KitchenListCommand(const Handler::Request& request, const http::LimitOff
   return command;
 }
 
+// A body command: decoded strictly, stamped, answered 201.
+template <class Command, class Operation>
+void CreateFromBody(const Handler::Request& request, Handler::ResponseWriter& w, Operation operation) {
+  auto command = http::Decode<Command>(request);
+  if (!command) return http::Error(request, w, command.error());
+  SetRequestMeta(command->meta, request);
+  WriteCreated(request, w, operation(std::move(*command)));
+}
+
 }  // namespace
 
 void Handler::ListKitchenTickets(Request& request, ResponseWriter& w) const {
@@ -52,6 +62,37 @@ void Handler::ChangeKitchenTicketStatus(Request& request, ResponseWriter& w, std
   command->ticket_id = request.PathParam("id");
   command->action = std::string(action);
   WriteOK(request, w, facade_->ChangeKitchenTicketStatus(request.ctx, std::move(*command)));
+}
+
+void Handler::GetKitchenRecipe(Request& request, ResponseWriter& w) const {
+  kitchen::GetRecipeCommand command;
+  command.meta = RequestMeta(request);
+  command.catalog_item_id = request.PathParam("catalog_item_id");
+  WriteOK(request, w, facade_->GetKitchenRecipe(request.ctx, std::move(command)));
+}
+
+void Handler::CaptureKitchenStockReceipt(Request& request, ResponseWriter& w) const {
+  CreateFromBody<kitchen::CaptureStockReceiptCommand>(request, w, [&](auto command) {
+    return facade_->CaptureKitchenStockReceipt(request.ctx, std::move(command));
+  });
+}
+
+void Handler::CaptureKitchenInventoryCount(Request& request, ResponseWriter& w) const {
+  CreateFromBody<kitchen::CaptureInventoryCountCommand>(request, w, [&](auto command) {
+    return facade_->CaptureKitchenInventoryCount(request.ctx, std::move(command));
+  });
+}
+
+void Handler::CaptureKitchenStockWriteOff(Request& request, ResponseWriter& w) const {
+  CreateFromBody<kitchen::CaptureStockWriteOffCommand>(request, w, [&](auto command) {
+    return facade_->CaptureKitchenStockWriteOff(request.ctx, std::move(command));
+  });
+}
+
+void Handler::CompleteKitchenProduction(Request& request, ResponseWriter& w) const {
+  CreateFromBody<kitchen::CompleteProductionCommand>(request, w, [&](auto command) {
+    return facade_->CompleteKitchenProduction(request.ctx, std::move(command));
+  });
 }
 
 }  // namespace tarvos::pos::api

@@ -126,6 +126,11 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
 
   v1.Get("/kitchen/tickets", Bind(handler, &Handler::ListKitchenTickets));
   v1.Get("/kitchen/order-queue", Bind(handler, &Handler::ListKitchenOrderQueue));
+  v1.Get("/kitchen/catalog/items/{catalog_item_id}/recipe", Bind(handler, &Handler::GetKitchenRecipe));
+  v1.Post("/kitchen/stock-receipts", Bind(handler, &Handler::CaptureKitchenStockReceipt));
+  v1.Post("/kitchen/inventory-counts", Bind(handler, &Handler::CaptureKitchenInventoryCount));
+  v1.Post("/kitchen/stock-write-offs", Bind(handler, &Handler::CaptureKitchenStockWriteOff));
+  v1.Post("/kitchen/productions", Bind(handler, &Handler::CompleteKitchenProduction));
   for (std::string_view action : {"accept", "start", "hold", "ready", "serve", "recall", "cancel"}) {
     v1.Post("/kitchen/tickets/{id}/" + std::string(action),
             [handler, action](http::Request& request, http::ResponseWriter& w) {

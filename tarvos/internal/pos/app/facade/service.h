@@ -303,6 +303,25 @@ class Service {
                                                                            kitchen::ListOrderQueueCommand command) {
     return kitchen_.ListOrderQueue(ctx, std::move(command));
   }
+  Result<kitchen::RecipeView> GetKitchenRecipe(const Context& ctx, kitchen::GetRecipeCommand command) {
+    return kitchen_.GetRecipe(ctx, std::move(command));
+  }
+  Result<kitchen::StockCommandResult> CaptureKitchenStockReceipt(const Context& ctx,
+                                                                 kitchen::CaptureStockReceiptCommand command) {
+    return kitchen_.CaptureStockReceipt(ctx, std::move(command));
+  }
+  Result<kitchen::StockCommandResult> CaptureKitchenInventoryCount(const Context& ctx,
+                                                                   kitchen::CaptureInventoryCountCommand command) {
+    return kitchen_.CaptureInventoryCount(ctx, std::move(command));
+  }
+  Result<kitchen::StockCommandResult> CaptureKitchenStockWriteOff(const Context& ctx,
+                                                                  kitchen::CaptureStockWriteOffCommand command) {
+    return kitchen_.CaptureStockWriteOff(ctx, std::move(command));
+  }
+  Result<kitchen::StockCommandResult> CompleteKitchenProduction(const Context& ctx,
+                                                                kitchen::CompleteProductionCommand command) {
+    return kitchen_.CompleteProduction(ctx, std::move(command));
+  }
   const kitchen::Options& KitchenOptions() const { return kitchen_.options(); }
 
   Result<std::vector<::tarvos::pos::domain::restaurant::Restaurant>> ListRestaurants(const Context& ctx) {

@@ -7,6 +7,7 @@
 
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/operator_gate.h"
+#include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::app::kitchen::detail {
 
@@ -22,6 +23,23 @@ shared::Audit KitchenAudit(std::string_view action, std::string_view data_object
                                                             ::tarvos::pos::ports::StaffRepository& staff,
                                                             const shared::CommandMeta& meta,
                                                             std::string_view permission);
+
+// What sets one kind of stock document apart.
+struct StockDocument {
+  std::string_view permission;
+  std::string_view audit_action;
+  std::string_view data_object;
+  std::string_view aggregate_type;
+  std::string_view event_type;
+  std::string_view attempt_message;
+  std::string_view outcome_message;
+};
+
+// A validated document: its id and its event's data.
+struct DocumentPayload {
+  std::string id;
+  ::tarvos::pos::domain::wire::Json payload;
+};
 
 inline shared::MaybeError ErrorOf(const ::platform::Status& st) {
   return st ? shared::MaybeError() : shared::MaybeError(st.error());

@@ -1,5 +1,6 @@
 // The kitchen service: kitchen screens move the tickets that order lines
-// created through their states and read the ticket list and the order queue.
+// created through their states, read the ticket list, the order queue and a
+// dish's recipe, and record stock documents.
 // Every operation works in the restaurant of the operator's employee, so a
 // command without an operator (cloud or seed origin) is refused. Moves run in
 // one immediate transaction each and write their events to the outbox.
@@ -8,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,13 +18,21 @@
 #include "tarvos/internal/platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/kitchen/commands.h"
+#include "tarvos/internal/pos/app/kitchen/records.h"
+#include "tarvos/internal/pos/app/kitchen/stock_commands.h"
 #include "tarvos/internal/pos/domain/kitchen/order_queue.h"
 #include "tarvos/internal/pos/domain/kitchen/ticket.h"
+#include "tarvos/internal/pos/ports/catalog.h"
 #include "tarvos/internal/pos/ports/kitchen.h"
 #include "tarvos/internal/pos/ports/outbox.h"
 #include "tarvos/internal/pos/ports/staff.h"
 
 namespace tarvos::pos::app::kitchen {
+
+namespace detail {
+struct StockDocument;
+struct DocumentPayload;
+}  // namespace detail
 
 using ::platform::Context;
 using ::platform::Result;
@@ -29,6 +40,8 @@ using ::platform::Result;
 // What the service reads and writes; a ports::Repository fills every slot.
 struct KitchenPorts {
   ::tarvos::pos::ports::KitchenRepository& kitchen;
+  ::tarvos::pos::ports::InventoryRepository& inventory;
+  ::tarvos::pos::ports::CatalogRepository& catalog;
   ::tarvos::pos::ports::StaffRepository& staff;
   ::tarvos::pos::ports::OutboxRepository& outbox;
   ::tarvos::pos::ports::LocalEventRepository& events;
@@ -36,6 +49,16 @@ struct KitchenPorts {
 
 inline constexpr std::string_view kViewPermission = "pos.kitchen.view";
 inline constexpr std::string_view kStatusChangePermission = "pos.kitchen.status.change";
+inline constexpr std::string_view kRecipeViewPermission = "pos.kitchen.recipe.view";
+inline constexpr std::string_view kStockReceiptPermission = "pos.kitchen.stock.receipt";
+inline constexpr std::string_view kInventoryCountPermission = "pos.kitchen.stock.inventory_count";
+inline constexpr std::string_view kStockWriteOffPermission = "pos.kitchen.stock.write_off";
+inline constexpr std::string_view kProductionCompletePermission = "pos.kitchen.production.complete";
+
+inline constexpr std::string_view kEventStockReceiptCaptured = "StockReceiptCaptured";
+inline constexpr std::string_view kEventInventoryCountCaptured = "InventoryCountCaptured";
+inline constexpr std::string_view kEventStockWriteOffCaptured = "StockWriteOffCaptured";
+inline constexpr std::string_view kEventProductionCompleted = "ProductionCompleted";
 
 inline constexpr int64_t kDefaultRecipeSuggestionMaxPrepTimeDeltaMinutes = 120;
 
@@ -62,9 +85,36 @@ class Service {
   Result<::tarvos::pos::domain::kitchen::OrderQueue> ListOrderQueue(const Context& ctx,
                                                                     ListOrderQueueCommand command);
 
+  // A dish's or semi-finished item's current recipe; ErrNotFound "kitchen
+  // recipe not found" for other items and items without an active version.
+  Result<RecipeView> GetRecipe(const Context& ctx, GetRecipeCommand command);
+
+  // Stock documents: validated against the local references, then written
+  // as one outbox event each; corvane keeps no stock. A command id the
+  // outbox holds for the same document type answers the first result
+  // (replayed); for another type it is ErrDuplicateCommand.
+  Result<StockCommandResult> CaptureStockReceipt(const Context& ctx, CaptureStockReceiptCommand command);
+  Result<StockCommandResult> CaptureInventoryCount(const Context& ctx, CaptureInventoryCountCommand command);
+  Result<StockCommandResult> CaptureStockWriteOff(const Context& ctx, CaptureStockWriteOffCommand command);
+  Result<StockCommandResult> CompleteProduction(const Context& ctx, CompleteProductionCommand command);
+
   const Options& options() const { return options_; }
 
  private:
+  // Validates a document and builds its event payload for the operator's
+  // restaurant and the resolved warehouse.
+  using PayloadStep = std::function<Result<detail::DocumentPayload>(const Context&, const std::string& restaurant_id,
+                                                                    const std::string& warehouse_id)>;
+  Result<StockCommandResult> CaptureStockDocument(const Context& ctx, const detail::StockDocument& doc,
+                                                  shared::CommandMeta meta, std::string_view warehouse_id,
+                                                  const PayloadStep& payload);
+  // The given active warehouse of the restaurant, else its default one.
+  Result<std::string> ResolveWarehouseID(const Context& ctx, std::string_view restaurant_id,
+                                         std::string_view warehouse_id);
+  // Active and not a service.
+  ::platform::Status EnsureStockCatalogItem(const Context& ctx, std::string_view catalog_item_id);
+  std::string TrimOrNewID(std::string_view text) const;
+
   KitchenPorts repo_;
   ::tarvos::platform::tx::Manager& tx_;
   const ::tarvos::platform::idgen::Generator& ids_;
