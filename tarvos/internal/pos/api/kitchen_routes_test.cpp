@@ -161,7 +161,9 @@ TEST_F(KitchenRoutesTest, PagingAndFiltersOfTheLists) {
   for (const auto& c : cases) {
     auto w = Call("GET", c.target);
     EXPECT_EQ(w.Code(), c.status) << c.target << ": " << w.Body();
-    if (c.limit != 0) EXPECT_EQ(Body(w)["limit"], c.limit) << c.target;
+    if (c.limit != 0) {
+      EXPECT_EQ(Body(w)["limit"], c.limit) << c.target;
+    }
   }
   EXPECT_EQ(Body(Call("GET", "/api/v1/kitchen/tickets?status=new&limit=1")).size(), 1u);
   EXPECT_EQ(Body(Call("GET", "/api/v1/kitchen/order-queue?offset=1"))["orders"].size(), 0u);

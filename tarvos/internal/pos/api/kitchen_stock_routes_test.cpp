@@ -123,7 +123,9 @@ TEST_F(KitchenStockRoutesTest, ReceiptInputsAndTheirAnswers) {
     }
     auto w = Post("stock-receipts", body);
     EXPECT_EQ(w.Code(), c.status) << c.what << ": " << w.Body();
-    if (*c.code) EXPECT_EQ(Code(w), c.code) << c.what;
+    if (*c.code) {
+      EXPECT_EQ(Code(w), c.code) << c.what;
+    }
   }
   EXPECT_EQ(LastInternalError(), "invalid domain operation: kitchen warehouse required");
   EXPECT_EQ(EventData("rcv-case-8")["business_date_local"], "2026-12-15");
