@@ -48,8 +48,12 @@ std::vector<k::Order> BuildOrderQueue(const std::vector<k::OrderTicket>& tickets
   kept.reserve(groups.size());
   for (Group& g : groups) {
     g.order.kitchen_order_status = std::string(k::ComputeOrderStatus(g.order.tickets));
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - g.order.created_at).count();
-    g.order.elapsed_seconds = std::max<int64_t>(elapsed, 0);
+    // A stored time that did not parse reads as the zero time; subtracting it
+    // would overflow, and such an order has no meaningful age.
+    if (g.order.created_at != ::tarvos::platform::clock::kZeroTime) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - g.order.created_at).count();
+      g.order.elapsed_seconds = std::max<int64_t>(elapsed, 0);
+    }
     const std::string_view rolled = g.order.kitchen_order_status;
     const bool keep = status.empty() ? rolled != k::kOrderStatusServed && rolled != k::kOrderStatusCancelled
                                      : rolled == status;

@@ -81,6 +81,12 @@ TEST(BuildOrderQueueTest, OrdersComeByTheirOldestTicketThenById) {
   EXPECT_EQ(queue[0].elapsed_seconds, 30);
   EXPECT_EQ(queue[1].elapsed_seconds, 0) << "a ticket newer than the read is never negative";
   EXPECT_TRUE(BuildOrderQueue({}, At("09:00:00"), "").empty());
+
+  auto unreadable = T("u1", "U", "new", "09:00:00");
+  unreadable.created_at = ::tarvos::platform::clock::kZeroTime;
+  auto aged = BuildOrderQueue({unreadable}, At("09:00:30"), "");
+  ASSERT_EQ(aged.size(), 1u);
+  EXPECT_EQ(aged[0].elapsed_seconds, 0) << "an unreadable creation time gives no age";
 }
 
 TEST(QueuePagingTest, OutOfRangeValuesTakeTheDefaults) {
