@@ -70,4 +70,47 @@ std::string AsciiLower(std::string_view text) {
   return out;
 }
 
+Rune DecodeRune(std::string_view text, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  constexpr Rune kBad{kReplacementRune, 1};
+  unsigned char lead = b(i);
+  if (lead < 0x80) return {lead, 1};
+  size_t n = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > text.size()) return kBad;
+  char32_t value = n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return kBad;
+    value = (value << 6) | (b(i + k) & 0x3F);
+  }
+  constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kMin[n] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return kBad;
+  return {value, n};
+}
+
+void AppendRune(std::string& out, char32_t rune) {
+  if (rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) rune = kReplacementRune;
+  auto put = [&](uint32_t byte) { out += static_cast<char>(byte); };
+  if (rune < 0x80) {
+    put(rune);
+  } else if (rune < 0x800) {
+    put(0xC0 | (rune >> 6));
+    put(0x80 | (rune & 0x3F));
+  } else if (rune < 0x10000) {
+    put(0xE0 | (rune >> 12));
+    put(0x80 | ((rune >> 6) & 0x3F));
+    put(0x80 | (rune & 0x3F));
+  } else {
+    put(0xF0 | (rune >> 18));
+    put(0x80 | ((rune >> 12) & 0x3F));
+    put(0x80 | ((rune >> 6) & 0x3F));
+    put(0x80 | (rune & 0x3F));
+  }
+}
+
+size_t RuneCount(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); i += DecodeRune(text, i).size) ++count;
+  return count;
+}
+
 }  // namespace platform::text

@@ -22,6 +22,21 @@ inline bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }
 // others) as well; malformed bytes are not space.
 std::string_view TrimUnicodeSpace(std::string_view text);
 
+// One character of a UTF-8 text: its code point and its length in bytes. A
+// byte that does not start a valid sequence (overlong, surrogate, beyond
+// U+10FFFF, cut short) is one character U+FFFD of length 1, so a walk over
+// the text consumes every byte and counts it.
+struct Rune {
+  char32_t value;
+  size_t size;
+};
+inline constexpr char32_t kReplacementRune = 0xFFFD;
+Rune DecodeRune(std::string_view text, size_t i);
+// The UTF-8 form of rune; invalid code points are written as U+FFFD.
+void AppendRune(std::string& out, char32_t rune);
+// The number of characters in the sense of DecodeRune.
+size_t RuneCount(std::string_view text);
+
 std::string AsciiUpper(std::string_view text);
 std::string AsciiLower(std::string_view text);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/errors/quote.h"
+
 namespace platform::text {
 namespace {
 
@@ -25,6 +27,35 @@ TEST(TrimTest, AsciiAndUnicode) {
   }
   EXPECT_EQ(AsciiUpper("rub ж"), "RUB ж");
   EXPECT_EQ(AsciiLower("USB ESC"), "usb esc");
+}
+
+TEST(RuneTest, DecodesValidSequencesAndCountsEachBadByteOnce) {
+  struct Case {
+    std::string_view in;
+    char32_t rune;
+    size_t size;
+  } cases[] = {
+      {"A", U'A', 1},
+      {"\xd0\x96", U'Ж', 2},
+      {"\xe2\x82\xbd", U'\u20bd', 3},
+      {"\xf0\x9f\x98\x80", U'\U0001f600', 4},
+      {"\xff", kReplacementRune, 1},
+      {"\xc0\xaf", kReplacementRune, 1},          // overlong "/"
+      {"\xed\xa0\x80", kReplacementRune, 1},      // surrogate
+      {"\xf4\x90\x80\x80", kReplacementRune, 1},  // beyond U+10FFFF
+      {"\xe2\x82", kReplacementRune, 1},          // cut short
+  };
+  for (const auto& c : cases) {
+    Rune got = DecodeRune(c.in, 0);
+    EXPECT_EQ(got.value, c.rune) << Quote(c.in);
+    EXPECT_EQ(got.size, c.size) << Quote(c.in);
+    if (got.value != kReplacementRune) {
+      std::string back;
+      AppendRune(back, got.value);
+      EXPECT_EQ(back, c.in);
+    }
+  }
+  EXPECT_EQ(RuneCount("\xd0\x9c\xd0\xb8\xd1\x80 \xe2\x82\x82\xff"), 6u);
 }
 
 }  // namespace
