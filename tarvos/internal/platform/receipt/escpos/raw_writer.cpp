@@ -11,6 +11,8 @@ namespace {
 using ::platform::Error;
 using ::platform::Fail;
 
+bool IsBlank(std::string_view text) { return ::platform::text::TrimUnicodeSpace(text).empty(); }
+
 // A deadline of the caller's context or a time limit of the transport.
 bool IsTimeout(const ::platform::Context& ctx, const Error& error) {
   auto ended = ctx.Err();
@@ -20,7 +22,7 @@ bool IsTimeout(const ::platform::Context& ctx, const Error& error) {
 
 ::platform::Result<std::unique_ptr<Connection>> OpenTCP(const ::platform::Context& ctx, Transport& transport,
                                                         const PrinterConfig& config) {
-  if (::platform::text::IsBlank(config.address)) return Fail("printer tcp address is required");
+  if (IsBlank(config.address)) return Fail("printer tcp address is required");
   std::string address = DialAddress(config.address, config.port);
   std::optional<std::chrono::milliseconds> timeout;
   if (config.connect_timeout_ms > 0) timeout = std::chrono::milliseconds(config.connect_timeout_ms);
@@ -43,7 +45,7 @@ std::string DialAddress(std::string_view address, int port) {
   std::string type = ::platform::text::AsciiLower(::platform::text::TrimSpace(config.type));
   if (type == "tcp") return OpenTCP(ctx, transport, config);
   if (type == "usb") {
-    if (::platform::text::IsBlank(config.address)) return Fail("printer usb address is required");
+    if (IsBlank(config.address)) return Fail("printer usb address is required");
     auto device = transport.OpenDevice(config.address);
     if (!device) return Fail(Error::Wrap(device.error(), fmt::format("open usb printer {}: ", config.address)));
     return device;

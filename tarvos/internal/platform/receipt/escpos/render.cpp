@@ -13,7 +13,6 @@
 namespace tarvos::platform::receipt::escpos {
 namespace {
 
-using ::platform::Error;
 using ::platform::Fail;
 using ::platform::Status;
 
