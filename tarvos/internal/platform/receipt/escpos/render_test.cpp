@@ -66,7 +66,7 @@ Block MoneyLine(std::string left, std::string right, bool bold = false) {
               Font::kNormal, bold);
 }
 
-// The example café's default guest bill after binding: a double-size bold
+// A guest bill as the café template binds it: a double-size bold
 // name, the address, the bill header, two lines (one with a modifier), the
 // total and the tax, two blank lines and the template's partial cut.
 Blocks PrecheckBlocks() {
@@ -119,7 +119,7 @@ void ExpectGolden(const Golden& c) {
   EXPECT_EQ(Dump(*got), Dump(c.want)) << c.name;
 }
 
-TEST(RenderGoldenTest, DefaultPrecheckAt32CharactersForEachCutType) {
+TEST(RenderGoldenTest, GuestBillAt32CharactersForEachCutType) {
   const Golden cases[] = {
       {"full", PrecheckBlocks(), {.cpl = 32, .paper_cut_type = "full"}, PrecheckBytesAt32() + H("1d 56 01")},
       {"partial", PrecheckBlocks(), {.cpl = 32, .paper_cut_type = "partial"}, PrecheckBytesAt32() + H("1d 56 01")},
