@@ -5,7 +5,7 @@
 namespace tarvos::platform::receipt::escpos {
 namespace {
 
-TEST(EncodeTest, Table) {
+TEST(CodepageEncodeTest, Table) {
   struct Case {
     std::string text;
     Codepage codepage;

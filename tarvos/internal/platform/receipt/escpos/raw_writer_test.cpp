@@ -73,7 +73,7 @@ TEST(DialAddressTest, DefaultPortAndIPv6Brackets) {
   for (const auto& c : cases) EXPECT_EQ(DialAddress(c.address, c.port), c.want) << c.address;
 }
 
-TEST(OpenTest, TypeAndAddressRules) {
+TEST(PrinterOpenTest, TypeAndAddressRules) {
   struct Case {
     PrinterConfig config;
     std::string want_call;  // empty when the transport must not be asked

@@ -119,7 +119,7 @@ void ExpectGolden(const Golden& c) {
   EXPECT_EQ(Dump(*got), Dump(c.want)) << c.name;
 }
 
-TEST(RenderGoldenTest, GuestBillAt32CharactersForEachCutType) {
+TEST(EscposGoldenTest, GuestBillAt32CharactersForEachCutType) {
   const Golden cases[] = {
       {"full", PrecheckBlocks(), {.cpl = 32, .paper_cut_type = "full"}, PrecheckBytesAt32() + H("1d 56 01")},
       {"partial", PrecheckBlocks(), {.cpl = 32, .paper_cut_type = "partial"}, PrecheckBytesAt32() + H("1d 56 01")},
@@ -128,7 +128,7 @@ TEST(RenderGoldenTest, GuestBillAt32CharactersForEachCutType) {
   for (const auto& c : cases) ExpectGolden(c);
 }
 
-TEST(RenderGoldenTest, CutTypes) {
+TEST(EscposGoldenTest, CutTypes) {
   const Golden cases[] = {
       {"full cut on a full-cut printer", {ir::CutBlock{false}}, {.paper_cut_type = "full"}, kInit437 + H("1d 56 00")},
       {"unknown cut type cuts fully", {ir::CutBlock{false}}, {.paper_cut_type = "guillotine"}, kInit437 + H("1d 56 00")},
@@ -139,7 +139,7 @@ TEST(RenderGoldenTest, CutTypes) {
   for (const auto& c : cases) ExpectGolden(c);
 }
 
-TEST(RenderGoldenTest, Table) {
+TEST(EscposGoldenTest, Table) {
   const Golden cases[] = {
       {"money line at 48",
        {MoneyLine("2 x Cappuccino", "7,80 EUR")},
@@ -214,7 +214,7 @@ TEST(RenderGoldenTest, Table) {
   for (const auto& c : cases) ExpectGolden(c);
 }
 
-TEST(RenderTest, FailuresStopTheRenderAndReturnNoBytes) {
+TEST(EscposRenderTest, FailuresStopTheRenderAndReturnNoBytes) {
   const std::string long_qr(0xFFFF - 2, 'A');
   struct Case {
     std::string name;
@@ -255,7 +255,7 @@ TEST(RenderTest, FailuresStopTheRenderAndReturnNoBytes) {
   }
 }
 
-TEST(RenderTest, LimitsThatStillPrint) {
+TEST(EscposRenderTest, LimitsThatStillPrint) {
   auto barcode = Render({ir::BarcodeBlock{"code39", std::string(255, '1'), true}}, {});
   ASSERT_TRUE(barcode.has_value()) << barcode.error().Text();
   EXPECT_EQ(barcode->substr(kInit437.size() + 6, 4), H("1d 6b 45 ff"));
@@ -266,7 +266,7 @@ TEST(RenderTest, LimitsThatStillPrint) {
   EXPECT_NE(qr->find(H("1d 28 6b ff ff 31 50 30") + payload), std::string::npos);
 }
 
-TEST(RenderTest, PrinterConfigGivesItsRenderOptions) {
+TEST(EscposRenderTest, PrinterConfigGivesItsRenderOptions) {
   PrinterConfig config{.type = "tcp", .address = "127.0.0.1", .cpl = 42, .codepage = "cp866", .raster_only = true,
                        .paper_cut_type = "none"};
   RenderOptions options = config.RenderOptions();
