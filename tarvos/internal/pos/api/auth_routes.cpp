@@ -15,21 +15,6 @@ namespace {
 namespace http = ::tarvos::platform::http;
 namespace auth = ::tarvos::pos::app::auth;
 
-// The host part of the connection's own peer address ("ip:port", "[v6]:port"):
-// forwarding headers are the caller's to choose, so the PIN limiter never
-// trusts them. Outside the server (tests) the remote address stands in.
-std::string PeerAddress(const http::Request& request) {
-  std::string_view addr = request.peer_addr.empty() ? std::string_view(request.remote_addr) : request.peer_addr;
-  if (!addr.empty() && addr.front() == '[') {
-    size_t close = addr.find(']');
-    return std::string(addr.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-  }
-  size_t colon = addr.rfind(':');
-  // More than one colon without brackets is a bare IPv6 address.
-  if (colon != std::string_view::npos && addr.find(':') == colon) return std::string(addr.substr(0, colon));
-  return std::string(addr);
-}
-
 }  // namespace
 
 void Handler::PinLogin(Request& request, ResponseWriter& w) const {

@@ -7,8 +7,21 @@ namespace tarvos::pos::api {
 namespace http = ::tarvos::platform::http;
 namespace shared = ::tarvos::pos::app::shared;
 
+std::string PeerAddress(const http::Request& request) {
+  std::string_view addr = request.peer_addr.empty() ? std::string_view(request.remote_addr) : request.peer_addr;
+  if (!addr.empty() && addr.front() == '[') {
+    size_t close = addr.find(']');
+    return std::string(addr.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  }
+  size_t colon = addr.rfind(':');
+  // More than one colon without brackets is a bare IPv6 address.
+  if (colon != std::string_view::npos && addr.find(':') == colon) return std::string(addr.substr(0, colon));
+  return std::string(addr);
+}
+
 void SetRequestMeta(shared::CommandMeta& meta, const http::Request& request) {
   meta.origin = shared::kOriginEdgeDevice;
+  meta.peer_address = PeerAddress(request);
   // Trimming first lets a body value of blanks give way to the header.
   shared::NormalizeDeviceMeta(meta);
   if (meta.node_device_id.empty()) {

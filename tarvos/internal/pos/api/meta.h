@@ -10,8 +10,14 @@ namespace tarvos::pos::api {
 
 // A non-blank body value wins over the header, the header over the query;
 // "X-Actor-Employee-ID" and "X-Session-ID" have no query form. The origin is
-// always "edge_device": a terminal cannot claim to be the cloud.
+// always "edge_device": a terminal cannot claim to be the cloud. The peer
+// address is the connection's.
 void SetRequestMeta(::tarvos::pos::app::shared::CommandMeta& meta, const ::tarvos::platform::http::Request& request);
+
+// The host part of the connection's own peer address ("ip:port", "[v6]:port"):
+// forwarding headers are the caller's to choose, so the PIN limiters never
+// trust them. Outside the server (tests) the remote address stands in.
+std::string PeerAddress(const ::tarvos::platform::http::Request& request);
 
 // A fresh CommandMeta stamped from the request, for routes without a body.
 ::tarvos::pos::app::shared::CommandMeta RequestMeta(const ::tarvos::platform::http::Request& request);

@@ -42,21 +42,7 @@ Service::Service(AuthPorts repo, ::tarvos::platform::tx::Manager& tx, const ::ta
     : repo_(repo),
       tx_(tx),
       ids_(ids),
-      clock_(clock),
-      terminal_limiter_(kMaxPinAttemptsPerTerminal, std::chrono::minutes(10), std::chrono::minutes(15)),
-      address_limiter_(kMaxPinAttemptsPerAddress, std::chrono::minutes(10), std::chrono::minutes(15)) {}
-
-Status Service::Allow(const std::string& terminal, const std::string& address, TimePoint now) {
-  if (auto st = terminal_limiter_.Allow(terminal, now); !st) return st;
-  if (!address.empty()) return address_limiter_.Allow(address, now);
-  return {};
-}
-
-Status Service::RecordFailure(const std::string& terminal, const std::string& address, TimePoint now) {
-  Status by_terminal = terminal_limiter_.RecordFailure(terminal, now);
-  Status by_address = address.empty() ? Status() : address_limiter_.RecordFailure(address, now);
-  return by_terminal ? by_address : by_terminal;
-}
+      clock_(clock) {}
 
 Status Service::KeepClientDevice(const Context& ctx, const std::string& restaurant_id,
                                  const std::string& node_device_id, const std::string& client_device_id,
@@ -90,12 +76,12 @@ Result<employee::PinLoginResult> Service::PinLogin(const Context& ctx, PinLoginC
   if (TrimSpace(command.meta.command_id).empty()) command.meta.command_id = ids_.NewID();
   TimePoint now = clock_.Now();
   const shared::CommandMeta& meta = command.meta;
-  std::string terminal = std::string(TrimSpace(meta.node_device_id)) + ":" + meta.client_device_id;
-  std::string address(TrimSpace(command.peer_address));
+  const shared::PinAttemptKey guesser{std::string(TrimSpace(meta.node_device_id)) + ":" + meta.client_device_id,
+                                      std::string(TrimSpace(command.peer_address))};
 
   Audit audit{"edge.auth", "session.pin_login", "auth_session", "", "write", meta};
   shared::AuditAttempt("pin login requested", {}, audit);
-  if (auto allowed = Allow(terminal, address, now); !allowed) {
+  if (auto allowed = limiter_.Allow(guesser, now); !allowed) {
     shared::AuditOutcome("pin login completed", {}, audit, allowed.error());
     return std::unexpected(allowed.error());
   }
@@ -127,13 +113,13 @@ Result<employee::PinLoginResult> Service::PinLogin(const Context& ctx, PinLoginC
       if (candidate.active && shared::VerifyPIN(candidate.pin_hash, pin)) matches.push_back(&candidate);
     }
     if (matches.empty()) {
-      if (auto counted = RecordFailure(terminal, address, now); !counted) return counted;
+      if (auto counted = limiter_.RecordFailure(guesser, now); !counted) return counted;
       return Refuse(domain::ErrForbidden, "pin is invalid");
     }
     if (matches.size() > 1) {
       return Refuse(domain::ErrInvariantViolation, "pin must uniquely identify one active employee");
     }
-    terminal_limiter_.Reset(terminal);
+    limiter_.RecordSuccess(guesser);
     const employee::Employee& who = *matches.front();
     auto role = repo_.staff.GetRole(tx_ctx, who.role_id);
     if (!role) return std::unexpected(role.error());
@@ -256,6 +242,10 @@ Result<employee::PinLoginResult> Service::GetSession(const Context& ctx, std::st
   };
 
   auto session = repo_.staff.GetAuthSession(ctx, session_id);
+  // Unknown like revoked, as at the operator gate: the terminal logs in again.
+  if (!session && session.error().Is(domain::ErrNotFound)) {
+    return fail(domain::Errorf(domain::ErrForbidden, "session is not active"));
+  }
   if (!session) return fail(session.error());
   if (session->node_device_id != node || session->client_device_id != client) {
     return fail(domain::Errorf(domain::ErrForbidden, "session is not for requested device context"));

@@ -10,7 +10,7 @@
 #include "tarvos/internal/platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/auth/commands.h"
-#include "tarvos/internal/pos/app/auth/rate_limiter.h"
+#include "tarvos/internal/pos/app/shared/pin_limiter.h"
 #include "tarvos/internal/pos/domain/employee/pin_login_result.h"
 #include "tarvos/internal/pos/ports/device.h"
 #include "tarvos/internal/pos/ports/outbox.h"
@@ -30,8 +30,7 @@ struct AuthPorts {
   ::tarvos::pos::ports::LocalEventRepository& events;
 };
 
-inline constexpr int kMaxPinAttemptsPerTerminal = 5;
-inline constexpr int kMaxPinAttemptsPerAddress = 20;
+using ::tarvos::platform::clock::TimePoint;
 
 class Service {
  public:
@@ -44,8 +43,6 @@ class Service {
                                               std::string_view node_device_id, std::string_view client_device_id);
 
  private:
-  ::platform::Status Allow(const std::string& terminal, const std::string& address, TimePoint now);
-  ::platform::Status RecordFailure(const std::string& terminal, const std::string& address, TimePoint now);
   ::platform::Status KeepClientDevice(const Context& ctx, const std::string& restaurant_id,
                                       const std::string& node_device_id, const std::string& client_device_id,
                                       TimePoint now);
@@ -54,8 +51,7 @@ class Service {
   ::tarvos::platform::tx::Manager& tx_;
   const ::tarvos::platform::idgen::Generator& ids_;
   const ::tarvos::platform::clock::Clock& clock_;
-  PinRateLimiter terminal_limiter_;
-  PinRateLimiter address_limiter_;
+  shared::PinAttemptLimiter limiter_;
 };
 
 }  // namespace tarvos::pos::app::auth

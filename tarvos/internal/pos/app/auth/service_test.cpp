@@ -200,6 +200,9 @@ TEST_F(AuthServiceTest, SessionReadChecksDeviceAndEmployee) {
   auto other = service_->GetSession(ctx_, login->session.id, "node", "pos-2");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().Text(), "forbidden: session is not for requested device context");
+  auto unknown = service_->GetSession(ctx_, "no-such-session", "node", "pos-1");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Text(), "forbidden: session is not active");
 
   Exec("UPDATE roles SET active = 0 WHERE id = 'waiter'");
   EXPECT_TRUE(service_->GetSession(ctx_, login->session.id, "node", "pos-1")) << "an archived role does not fail";

@@ -583,6 +583,8 @@ class Service {
     pricing::Service& pricing_;
   };
   Pricer pricer_;
+  // One count of wrong manager PINs for every override check.
+  shared::PinAttemptLimiter manager_pins_;
   precheck::Service prechecks_;
   check::CheckReads check_reads_;
   check::PaymentCapture capture_;

@@ -24,8 +24,14 @@ using ::tarvos::platform::logging::MaskID;
 
 Service::Service(PrecheckPorts repo, ::tarvos::platform::tx::Manager& tx,
                  const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock,
-                 OrderPricer& pricing, PrintEnqueuer* prints)
-    : repo_(repo), tx_(tx), ids_(ids), clock_(clock), pricing_(pricing), prints_(prints) {}
+                 OrderPricer& pricing, PrintEnqueuer* prints, shared::PinAttemptLimiter& manager_pins)
+    : repo_(repo),
+      tx_(tx),
+      ids_(ids),
+      clock_(clock),
+      pricing_(pricing),
+      prints_(prints),
+      manager_pins_(manager_pins) {}
 
 Result<Precheck> Service::IssuePrecheck(const Context& ctx, IssuePrecheckCommand command) {
   shared::NormalizeDeviceMeta(command.meta);

@@ -18,6 +18,7 @@
 #include "tarvos/internal/pos/app/precheck/commands.h"
 #include "tarvos/internal/pos/app/precheck/ports.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
+#include "tarvos/internal/pos/app/shared/pin_limiter.h"
 #include "tarvos/internal/pos/domain/employee/employee.h"
 #include "tarvos/internal/pos/domain/precheck/precheck.h"
 #include "tarvos/internal/pos/domain/sync/reprint_document.h"
@@ -59,8 +60,10 @@ inline constexpr std::string_view kAuditDataObject = "precheck";
 class Service {
  public:
   // prints may be null: an issue then prints nothing and a reprint fails.
+  // manager_pins is the process's limiter of manager-PIN checks.
   Service(PrecheckPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock, OrderPricer& pricing, PrintEnqueuer* prints);
+          const ::tarvos::platform::clock::Clock& clock, OrderPricer& pricing, PrintEnqueuer* prints,
+          shared::PinAttemptLimiter& manager_pins);
 
   // The next version for an open order of the command's device; the order
   // becomes "locked". A second issue for a locked order fails with
@@ -68,7 +71,8 @@ class Service {
   Result<Precheck> IssuePrecheck(const Context& ctx, IssuePrecheckCommand command);
   // Withdraws an issued, unpaid precheck; the order becomes "open" again.
   // ErrForbidden unless an active employee of the order's restaurant whose
-  // active role holds kCancelPermission owns the PIN.
+  // active role holds kCancelPermission owns the PIN; ErrTooManyRequests
+  // while the terminal or the address is locked for wrong PINs.
   Result<Precheck> CancelPrecheck(const Context& ctx, CancelPrecheckCommand command);
   // Queues a "COPY" print of the stored snapshot, whatever the status.
   Result<ReprintDocument> ReprintPrecheck(const Context& ctx, ReprintPrecheckCommand command);
@@ -101,6 +105,7 @@ class Service {
   const ::tarvos::platform::clock::Clock& clock_;
   OrderPricer& pricing_;
   PrintEnqueuer* prints_;
+  shared::PinAttemptLimiter& manager_pins_;
 };
 
 }  // namespace tarvos::pos::app::precheck

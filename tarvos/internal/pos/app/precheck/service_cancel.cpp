@@ -88,7 +88,9 @@ Result<Precheck> Service::CancelPrecheck(const Context& ctx, CancelPrecheckComma
 
     // The requester needs no manager rights and the manager no session:
     // the PIN alone names the approver.
-    auto manager = ResolveManagerOverrideByPIN(tx_ctx, order->restaurant_id, command.manager_pin);
+    auto manager = shared::LimitPinCheck(manager_pins_, shared::ManagerPinKey(meta), now, [&] {
+      return ResolveManagerOverrideByPIN(tx_ctx, order->restaurant_id, command.manager_pin);
+    });
     if (!manager) return std::unexpected(manager.error());
     manager_id = manager->id;
 

@@ -123,7 +123,7 @@ class PrecheckServiceTest : public ::tarvos::pos::infra::sqlite::testing::Reposi
 
   std::unique_ptr<Service> MakeService(PrintEnqueuer* prints) {
     return std::make_unique<Service>(PrecheckPorts{*repo_, *repo_, *repo_, *repo_, *repo_, *repo_}, *tx_, ids_,
-                                     clock_, *pricer_, prints);
+                                     clock_, *pricer_, prints, manager_pins_);
   }
 
   void AddEmployee(const std::string& id, const std::string& restaurant, const std::string& role,
@@ -181,6 +181,7 @@ class PrecheckServiceTest : public ::tarvos::pos::infra::sqlite::testing::Reposi
   clock::FakeClock clock_;
   ::tarvos::platform::idgen::SequenceGenerator ids_{"id-"};
   std::unique_ptr<LinePricer> pricer_;
+  shared::PinAttemptLimiter manager_pins_;
   std::unique_ptr<print::Service> prints_;
   std::unique_ptr<Service> service_;
   int commands_ = 0;
@@ -374,6 +375,34 @@ TEST_F(PrecheckServiceTest, CancelWithTheManagersPINUnlocksAndTheNextIssueSupers
   ASSERT_EQ(history->size(), 2u);
   EXPECT_EQ((*history)[0].id, first->id);
   EXPECT_EQ((*history)[1].id, second->id);
+}
+
+TEST_F(PrecheckServiceTest, WrongManagerPINsLockTheTerminalAndTheAddress) {
+  auto issued = Issue();
+  ASSERT_TRUE(issued);
+  auto cancel_from = [&](const std::string& who, const std::string& address, const std::string& pin) {
+    CancelPrecheckCommand command{Meta(who), issued->id, "", pin, "wrong table"};
+    command.meta.peer_address = address;
+    return service_->CancelPrecheck(ctx_, command);
+  };
+  for (int i = 1; i <= 4; ++i) {
+    auto guess = cancel_from("anna", "10.0.0.5", std::to_string(1000 + i));
+    ASSERT_FALSE(guess);
+    EXPECT_TRUE(guess.error().Is(domain::ErrForbidden)) << guess.error().Text();
+  }
+  auto fifth = cancel_from("anna", "10.0.0.5", "0000");
+  ASSERT_FALSE(fifth);
+  EXPECT_TRUE(fifth.error().Is(domain::ErrTooManyRequests)) << fifth.error().Text();
+  // Locked: the manager's own PIN is refused too, and nothing changes.
+  auto locked = cancel_from("anna", "10.0.0.5", "2468");
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(locked.error().Is(domain::ErrTooManyRequests)) << locked.error().Text();
+  EXPECT_EQ(OrderStatus(), "locked");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM manager_override_audit"), 0);
+
+  // Fifteen minutes later the terminal is free again.
+  clock_.Set(kNow + std::chrono::minutes(16));
+  ASSERT_TRUE(cancel_from("anna", "10.0.0.5", "2468"));
 }
 
 TEST_F(PrecheckServiceTest, CancelRefusals) {

@@ -1,8 +1,9 @@
-#include "tarvos/internal/pos/app/auth/rate_limiter.h"
+#include "tarvos/internal/pos/app/shared/pin_limiter.h"
 
+#include "platform/text/text.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
-namespace tarvos::pos::app::auth {
+namespace tarvos::pos::app::shared {
 
 namespace domain = ::tarvos::pos::domain;
 
@@ -39,4 +40,24 @@ void PinRateLimiter::Reset(const std::string& key) {
   attempts_.erase(key);
 }
 
-}  // namespace tarvos::pos::app::auth
+::platform::Status PinAttemptLimiter::Allow(const PinAttemptKey& key, TimePoint now) {
+  if (auto st = terminal_.Allow(key.terminal, now); !st) return st;
+  if (!key.address.empty()) return address_.Allow(key.address, now);
+  return {};
+}
+
+::platform::Status PinAttemptLimiter::RecordFailure(const PinAttemptKey& key, TimePoint now) {
+  ::platform::Status by_terminal = terminal_.RecordFailure(key.terminal, now);
+  ::platform::Status by_address = key.address.empty() ? ::platform::Status() : address_.RecordFailure(key.address, now);
+  return by_terminal ? by_address : by_terminal;
+}
+
+void PinAttemptLimiter::RecordSuccess(const PinAttemptKey& key) { terminal_.Reset(key.terminal); }
+
+PinAttemptKey ManagerPinKey(const CommandMeta& meta) {
+  using ::platform::text::TrimSpace;
+  return {std::string(TrimSpace(EffectiveNodeDeviceID(meta))) + ":" + std::string(TrimSpace(meta.client_device_id)),
+          std::string(TrimSpace(meta.peer_address))};
+}
+
+}  // namespace tarvos::pos::app::shared
