@@ -191,5 +191,39 @@ TEST_F(RouterTest, OperatorFlow) {
   EXPECT_EQ(Body(after)["error"]["code"], "SESSION_REVOKED");
 }
 
+TEST_F(RouterTest, AnUnknownSessionIsRevokedOnOperatorRoutes) {
+  // A node restored from a backup, or a made-up id: the terminal must log in
+  // again, never read "not found" or an empty current shift.
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/v1/employee-shifts/current", ""},
+      {"GET", "/api/v1/cash-shifts/current", ""},
+      {"GET", "/api/v1/employee-shifts/recent", ""},
+      {"GET", "/api/v1/cash-shifts/cs-1/summary", ""},
+      {"GET", "/api/v1/orders/active", ""},
+      {"GET", "/api/v1/orders/o-1", ""},
+      {"GET", "/api/v1/prechecks/p-1", ""},
+      {"GET", "/api/v1/checks/c-1", ""},
+      {"GET", "/api/v1/print/jobs", ""},
+      {"GET", "/api/v1/menu/items", ""},
+      {"GET", "/api/v1/sync/outbox", ""},
+      {"POST", "/api/v1/orders", "{}"},
+      {"POST", "/api/v1/orders/o-1/close", ""},
+      {"POST", "/api/v1/employee-shifts/open", R"({"restaurant_id":"r1","opened_by_employee_id":"anna"})"},
+      {"POST", "/api/v1/cash-drawer-events", R"({"created_by_employee_id":"anna","event_type":"cash_in","amount":1})"},
+      {"POST", "/api/v1/sync/retry-failed", ""},
+      {"GET", "/api/v1/auth/session?session_id=no-such-session", ""},
+  };
+  for (const auto& c : cases) {
+    http::Recorder w = Serve(Req(c.method, c.target, c.body, Operator("no-such-session")));
+    EXPECT_EQ(w.Code(), 401) << c.method << " " << c.target << ": " << w.Body();
+    EXPECT_EQ(Body(w)["error"]["code"], "SESSION_REVOKED") << c.method << " " << c.target;
+  }
+}
+
 }  // namespace
 }  // namespace tarvos::pos::api

@@ -29,6 +29,9 @@ using domain::Refuse;
   }
   OperatorContext op;
   auto session = repo.GetAuthSession(ctx, meta.session_id);
+  // A session the node does not hold is no missing resource: the terminal
+  // must log in again, exactly as after a logout.
+  if (!session && session.error().Is(domain::ErrNotFound)) return Refuse(domain::ErrForbidden, "session is not active");
   if (!session) return std::unexpected(session.error());
   op.session = std::move(*session);
   if (op.session.status != domain::employee::kAuthSessionStatusActive) {

@@ -53,7 +53,8 @@ TEST_F(OperatorGateTest, RefusalsInTheirOrder) {
   } cases[] = {
       {"no session id", Meta("", "anna"), {}, &domain::ErrInvalidOperation,
        "invalid domain operation: client_device_id, actor_employee_id and session_id are required for operator flow"},
-      {"unknown session", Meta("nope", "anna"), {}, &domain::ErrNotFound, "not found"},
+      // Unknown and revoked alike: the terminal logs in again.
+      {"unknown session", Meta("nope", "anna"), {}, &domain::ErrForbidden, "forbidden: session is not active"},
       {"revoked before match", Meta("s-revoked", "boris", "pos-9"), {}, &domain::ErrForbidden,
        "forbidden: session is not active"},
       {"other terminal", Meta("s-anna", "anna", "pos-2"), {}, &domain::ErrForbidden,
