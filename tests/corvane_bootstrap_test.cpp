@@ -169,8 +169,10 @@ TEST(CorvaneBootstrapTest, FreshNodeTakesTheSnapshotPairsAndLetsStaffLogIn) {
   };
   post("/api/v1/print-routing/routes", R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})");
   post("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
-  post("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
-                                   R"("opened_by_employee_id":"emp-mira","opening_cash_amount":10000})");
+  std::string cash_id =
+      post("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
+                                       R"("opened_by_employee_id":"emp-mira","opening_cash_amount":10000})")
+          .value("id", "");
   std::string order_id = post("/api/v1/orders", "{}").value("id", "");
   ASSERT_FALSE(order_id.empty());
   std::vector<std::thread> readers;
@@ -191,8 +193,32 @@ TEST(CorvaneBootstrapTest, FreshNodeTakesTheSnapshotPairsAndLetsStaffLogIn) {
   EXPECT_TRUE(paid.contains("print_confirmation")) << paid.dump();
   EXPECT_EQ(CountRows(db_path, "SELECT count(*) FROM checks WHERE order_id = '" + order_id + "'"), 1);
 
+  // The day ends: a close as terminals send it (no command id) queues its
+  // report delivery once.
+  auto closed = client.Post("/api/v1/cash-shifts/" + cash_id + "/close", mira,
+                            R"({"closed_by_employee_id":"emp-mira","closing_cash_amount":10250})",
+                            "application/json");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->status, 200) << closed->body;
+  EXPECT_EQ(CountRows(db_path, "SELECT count(*) FROM telegram_report_deliveries WHERE cash_session_id = '" + cash_id +
+                                   "' AND close_event_id <> ''"),
+            1);
+
   corvane.Signal(SIGTERM);
   EXPECT_EQ(corvane.Wait(30s).value_or(-1), 0) << corvane.Stdout();
+
+  // A session id with the logged actor and device ids would be enough to act
+  // as that employee: neither output holds one whole.
+  std::ifstream file(dir.Join("data/logs/corvane.log"));
+  std::stringstream file_text;
+  file_text << file.rdbuf();
+  ASSERT_FALSE(file_text.str().empty());
+  for (const std::string id : {session["session"].value("id", ""), Body(manager)["session"].value("id", "")}) {
+    ASSERT_GT(id.size(), 8u);
+    EXPECT_EQ(corvane.Stdout().find(id), std::string::npos) << "console log holds session " << id;
+    EXPECT_EQ(file_text.str().find(id), std::string::npos) << "log file holds session " << id;
+    EXPECT_NE(corvane.Stdout().find(id.substr(0, 8) + "..."), std::string::npos) << "masked form is logged";
+  }
 }
 
 }  // namespace

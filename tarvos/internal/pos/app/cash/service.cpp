@@ -195,6 +195,9 @@ Result<CashSession> Service::CloseCashSession(const Context& ctx, CloseCashSessi
     return Refuse(domain::ErrInvalidOperation,
                   "id, closed_by_employee_id and non-negative closing_cash_amount are required");
   }
+  // The close event's id names the report delivery after the commit, so a
+  // close sent without one gets it here rather than in the outbox writer.
+  if (IsBlank(command.meta.command_id)) command.meta.command_id = ids_.NewID();
   const auto now = clock_.Now();
   const std::string session_id = Trimmed(command.id);
   Audit audit{std::string(kOperation), "cash_session.close", "cash_session", session_id, "write", command.meta};
@@ -232,6 +235,7 @@ Result<CashSession> Service::CloseCashSession(const Context& ctx, CloseCashSessi
     session.closed_at = now;
     session.updated_at = now;
     if (auto updated = repo_.cash.UpdateCashSessionClosed(tx_ctx, session); !updated) return updated;
+    if (auto fits = EnsureTotalsFit(tx_ctx, session.id); !fits) return fits;
 
     shared::OutboxWrite write{command.meta,    session.restaurant_id, session.shift_id,   "CashSession",
                               session.id,      "CashSessionClosed",   session.ToJSON()};
@@ -243,6 +247,15 @@ Result<CashSession> Service::CloseCashSession(const Context& ctx, CloseCashSessi
   if (!st) return std::unexpected(st.error());
   RequestCloseReports(ctx, session, command.meta.command_id);
   return session;
+}
+
+Status Service::EnsureTotalsFit(const Context& tx_ctx, const std::string& cash_session_id) {
+  // The report sums every amount of the session; building it inside the
+  // writing transaction refuses ("amount exceeds supported range") the write
+  // whose amount would carry a total beyond int64, before it commits.
+  auto summary = repo_.cash.GetCashSessionCloseSummary(tx_ctx, cash_session_id);
+  if (!summary) return std::unexpected(summary.error());
+  return {};
 }
 
 void Service::RequestCloseReports(const Context& ctx, const CashSession& session, std::string_view close_event_id) {
@@ -325,6 +338,7 @@ Result<CashDrawerEvent> Service::RecordCashDrawerEvent(const Context& ctx, Recor
     event.occurred_at = event.created_at = now;
     built = event;
     if (auto created = repo_.cash.CreateCashDrawerEvent(tx_ctx, event); !created) return created;
+    if (auto fits = EnsureTotalsFit(tx_ctx, session->id); !fits) return fits;
 
     shared::OutboxWrite write{command.meta, event.restaurant_id,       event.shift_id,  "CashDrawerEvent",
                               event.id,     "CashDrawerEventRecorded", event.ToJSON()};

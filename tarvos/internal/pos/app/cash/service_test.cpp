@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "tarvos/internal/platform/clock/fake_clock.h"
@@ -305,6 +306,45 @@ TEST_F(CashServiceTest, DrawerEventsGoToTheOpenSessionOfTheDevice) {
             "domain invariant violation: нельзя записать событие кассы без открытой кассовой смены");
 }
 
+TEST_F(CashServiceTest, AmountsThatWouldCarryATillTotalBeyondInt64AreRefused) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  auto opened = service_->OpenCashSession(ctx_, Open(5000));
+  ASSERT_TRUE(opened) << opened.error().Text();
+  const std::string range = "invalid domain operation: amount exceeds supported range";
+  // On top of the opening cash, and as a second event of the same type.
+  auto first = service_->RecordCashDrawerEvent(ctx_, Drawer("cash_in", kMax));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().Text(), range);
+  ASSERT_TRUE(service_->RecordCashDrawerEvent(ctx_, Drawer("count", kMax - 1)));
+  auto second = service_->RecordCashDrawerEvent(ctx_, Drawer("count", 2));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Text(), range);
+  EXPECT_EQ(Count("SELECT count(*) FROM cash_drawer_events"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM pos_sync_outbox WHERE command_type = 'CashDrawerEventRecorded'"), 1);
+
+  // A drawer emptied of everything leaves a counted cash whose variance does
+  // not fit either: the close is refused and the session stays open.
+  ASSERT_TRUE(service_->RecordCashDrawerEvent(ctx_, Drawer("cash_out", kMax)));
+  auto close = service_->CloseCashSession(ctx_, Close(opened->id, kMax));
+  ASSERT_FALSE(close);
+  EXPECT_EQ(close.error().Text(), range);
+  EXPECT_EQ(Count("SELECT count(*) FROM cash_sessions WHERE status = 'open'"), 1);
+
+  auto summary = service_->GetCashSessionCloseSummaryAsOperator(ctx_, opened->id, Meta());
+  ASSERT_TRUE(summary) << summary.error().Text();
+  EXPECT_EQ(summary->expected_cash_amount, 5000 - kMax);
+
+  // Rows stored before the check: the read answers the range error, never a
+  // wrapped number or an engine failure.
+  Exec("INSERT INTO cash_drawer_events (id, edge_cash_drawer_event_id, cash_session_id, restaurant_id, device_id, "
+       "shift_id, created_by_employee_id, event_type, amount, occurred_at, created_at) VALUES "
+       "('old-1', 'old-1', '" + opened->id + "', 'R1', 'N1', 'shift-1', 'anna', 'cash_out', " +
+       std::to_string(kMax) + ", '2026-12-15T09:00:00Z', '2026-12-15T09:00:00Z')");
+  auto legacy = service_->GetCashSessionCloseSummaryAsOperator(ctx_, opened->id, Meta());
+  ASSERT_FALSE(legacy);
+  EXPECT_EQ(legacy.error().Text(), range);
+}
+
 TEST_F(CashServiceTest, DrawerEventListBoundsItsLimit) {
   auto opened = service_->OpenCashSession(ctx_, Open());
   ASSERT_TRUE(opened) << opened.error().Text();
@@ -374,8 +414,8 @@ TEST_F(CashServiceTest, CloseStandsWhenTheReportRequestsFail) {
   auto opened = service_->OpenCashSession(ctx_, Open());
   ASSERT_TRUE(opened) << opened.error().Text();
   prints_.fail = true;
+  Exec("DROP TABLE telegram_report_deliveries");  // the delivery queue fails too
   auto command = Close(opened->id, 5000);
-  command.meta.command_id = "";  // the delivery queue needs a close event id
   clock_.Advance(std::chrono::hours(2));
   auto closed = service_->CloseCashSession(ctx_, command);
   ASSERT_TRUE(closed) << closed.error().Text();
@@ -385,7 +425,6 @@ TEST_F(CashServiceTest, CloseStandsWhenTheReportRequestsFail) {
   EXPECT_EQ(prints_.calls[0].cash_session_id, opened->id);
   EXPECT_EQ(prints_.calls[0].restaurant_id, "R1");
   EXPECT_EQ(prints_.calls[0].now, clock_.Now());
-  EXPECT_EQ(Count("SELECT count(*) FROM telegram_report_deliveries"), 0);
 
   auto warns = WarnLines();
   ASSERT_EQ(warns.size(), 2u);
@@ -409,6 +448,20 @@ TEST_F(CashServiceTest, CloseQueuesOneDeliveryWithoutAPrintPort) {
   EXPECT_EQ(Count("SELECT count(*) FROM telegram_report_deliveries WHERE cash_session_id = '" + opened->id +
                   "' AND close_event_id = '" + command.meta.command_id + "' AND status = 'pending' AND created_at = '" +
                   clock::FormatRFC3339(clock_.Now()) + "'"),
+            1);
+}
+
+TEST_F(CashServiceTest, CloseWithoutACommandIdQueuesOneDeliveryNamedByTheCloseEvent) {
+  auto opened = service_->OpenCashSession(ctx_, Open());
+  ASSERT_TRUE(opened) << opened.error().Text();
+  auto command = Close(opened->id, 5000);
+  command.meta.command_id = "  ";  // terminals rarely send one
+  ASSERT_TRUE(service_->CloseCashSession(ctx_, command));
+  EXPECT_TRUE(WarnLines().empty());
+  EXPECT_EQ(Count("SELECT count(*) FROM telegram_report_deliveries"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM telegram_report_deliveries d JOIN pos_sync_outbox o "
+                  "ON o.command_id = d.close_event_id WHERE o.command_type = 'CashSessionClosed' "
+                  "AND d.cash_session_id = '" + opened->id + "'"),
             1);
 }
 

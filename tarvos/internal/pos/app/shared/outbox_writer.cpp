@@ -22,6 +22,12 @@ std::optional<std::string> Present(std::string_view text) {
   return std::string(trimmed);
 }
 
+// A session id is a credential: with the logged actor and device ids it is
+// enough to act as that employee, so it is never logged whole.
+std::string LoggedAggregateID(std::string_view aggregate_type, const std::string& id) {
+  return aggregate_type == "AuthSession" ? logging::MaskID(id) : id;
+}
+
 }  // namespace
 
 ::platform::Status EnsureCommandNotProcessed(const ::platform::Context& ctx,
@@ -118,7 +124,7 @@ std::optional<std::string> Present(std::string_view text) {
                {{"command_id", command_id},
                 {"event_id", envelope.event_id},
                 {"aggregate_type", write.aggregate_type},
-                {"aggregate_id", write.aggregate_id},
+                {"aggregate_id", LoggedAggregateID(write.aggregate_type, write.aggregate_id)},
                 {"origin", origin}});
   return {};
 }

@@ -1,6 +1,20 @@
 #include "tarvos/internal/pos/domain/cash/close_summary.h"
 
+#include "tarvos/internal/pos/domain/errors.h"
+
 namespace tarvos::pos::domain::cash {
+
+::platform::Error AmountOutOfRange() { return Errorf(ErrInvalidOperation, "amount exceeds supported range"); }
+
+::platform::Status AddAmount(int64_t& total, int64_t amount) {
+  if (__builtin_add_overflow(total, amount, &total)) return std::unexpected(AmountOutOfRange());
+  return {};
+}
+
+::platform::Status SubtractAmount(int64_t& total, int64_t amount) {
+  if (__builtin_sub_overflow(total, amount, &total)) return std::unexpected(AmountOutOfRange());
+  return {};
+}
 
 wire::Json CashSessionDrawerEventTypeSummary::ToJSON() const {
   wire::Json j = wire::Json::object();
@@ -78,18 +92,26 @@ void CashSessionCloseSummary::MarkIncompleteMethodAllocation() {
   freshness_marker = std::string(kFreshnessIncompleteMethodAllocation);
 }
 
-void CashSessionCloseSummary::SettleTotals() {
-  net_amount = gross_amount - refund_amount - cancellation_amount;
-  int64_t drawer_captured = 0;
+::platform::Status CashSessionCloseSummary::SettleTotals() {
+  int64_t net = gross_amount;
+  if (auto st = SubtractAmount(net, refund_amount); !st) return st;
+  if (auto st = SubtractAmount(net, cancellation_amount); !st) return st;
+  int64_t expected = opening_cash_amount;
   for (const auto& method : payment_methods) {
-    if (method.affects_cash_drawer) drawer_captured += method.captured_amount;
+    if (!method.affects_cash_drawer) continue;
+    if (auto st = AddAmount(expected, method.captured_amount); !st) return st;
   }
-  expected_cash_amount = opening_cash_amount + drawer_captured + cash_drawer_in_amount - cash_drawer_out_amount;
+  if (auto st = AddAmount(expected, cash_drawer_in_amount); !st) return st;
+  if (auto st = SubtractAmount(expected, cash_drawer_out_amount); !st) return st;
+  std::optional<int64_t> variance;
   if (actual_closing_cash_amount) {
-    variance_amount = *actual_closing_cash_amount - expected_cash_amount;
-  } else {
-    variance_amount.reset();
+    variance = *actual_closing_cash_amount;
+    if (auto st = SubtractAmount(*variance, expected); !st) return st;
   }
+  net_amount = net;
+  expected_cash_amount = expected;
+  variance_amount = variance;
+  return {};
 }
 
 CashSessionCloseSummary StartCloseSummary(const CashSession& session) {

@@ -23,6 +23,14 @@ inline constexpr std::string_view kFreshnessCurrentEdgeRead = "current_edge_read
 inline constexpr std::string_view kFreshnessIncompleteMethodAllocation =
     "current_edge_read_incomplete_method_allocation";
 
+// ErrInvalidOperation "amount exceeds supported range": a write whose amount
+// would carry a till total beyond int64 is refused with it, and a read of
+// totals stored before that check answers it instead of a wrapped number.
+::platform::Error AmountOutOfRange();
+// total += amount (total -= amount for SubtractAmount), or AmountOutOfRange.
+::platform::Status AddAmount(int64_t& total, int64_t amount);
+::platform::Status SubtractAmount(int64_t& total, int64_t amount);
+
 struct CashSessionDrawerEventTypeSummary {
   std::string event_type;
   int64_t amount = 0;  // the type's total
@@ -102,7 +110,8 @@ struct CashSessionCloseSummary {
   // captured amounts of the methods that affect the drawer + cash in - cash out
   // (refunds, cancellations, counts and no-sale events leave it alone);
   // variance = actual - expected, only when the actual amount is known.
-  void SettleTotals();
+  // A total beyond int64 fails with AmountOutOfRange.
+  ::platform::Status SettleTotals();
 
   wire::Json ToJSON() const;
   static ::platform::Result<CashSessionCloseSummary> FromJSON(const wire::Json& j);

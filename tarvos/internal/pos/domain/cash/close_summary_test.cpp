@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
+#include <optional>
 
 namespace tarvos::pos::domain::cash {
 namespace {
@@ -39,7 +41,7 @@ CashSession Session(std::string_view status) {
 
 TEST(CloseSummaryTest, OpenSessionWithoutActivityIsAPreviewWithEmptyLists) {
   CashSessionCloseSummary s = StartCloseSummary(Session(kCashSessionStatusOpen));
-  s.SettleTotals();
+  ASSERT_TRUE(s.SettleTotals());
   EXPECT_EQ(s.expected_cash_amount, 1000);
 
   wire::Json j = s.ToJSON();
@@ -63,13 +65,47 @@ TEST(CloseSummaryTest, ClosedSessionCountsOnlyDrawerMethodsAndDrawerMoves) {
   s.cancellation_amount = 200;
   s.cash_drawer_in_amount = 0;
   s.cash_drawer_out_amount = 700;
-  s.SettleTotals();
+  ASSERT_TRUE(s.SettleTotals());
 
   EXPECT_EQ(s.expected_cash_amount, 800);
   EXPECT_EQ(s.variance_amount, 100);
   EXPECT_EQ(s.net_amount, 2000);
   EXPECT_EQ(s.report_verification_state, kReportVerificationStateGenerated);
   EXPECT_EQ(s.generated_report_ids, std::vector<std::string>{"cash_session_close_summary"});
+}
+
+TEST(CloseSummaryTest, TotalsBeyondInt64AreRefusedNotWrapped) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* name;
+    int64_t opening, cash_in, cash_out, captured_cash, gross, refunds;
+    std::optional<int64_t> actual;
+  } cases[] = {
+      {"cash in on top of the opening cash", 1000, kMax, 0, 0, 0, 0, std::nullopt},
+      {"cash payments on top of the cash in", 0, kMax, 0, 1, 1, 0, std::nullopt},
+      {"cash out below the minimum", -1, 0, kMax, 0, 0, 0, std::nullopt},
+      {"variance of a counted drawer", 0, 0, kMax, 0, 0, 0, int64_t{2}},
+      {"refunds beyond the gross", 0, 0, 0, 0, -2, kMax, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    CashSessionCloseSummary s = StartCloseSummary(Session(kCashSessionStatusOpen));
+    s.opening_cash_amount = c.opening;
+    s.cash_drawer_in_amount = c.cash_in;
+    s.cash_drawer_out_amount = c.cash_out;
+    s.payment_methods = {Method("cash", true, c.captured_cash)};
+    s.gross_amount = c.gross;
+    s.refund_amount = c.refunds;
+    s.actual_closing_cash_amount = c.actual;
+    auto settled = s.SettleTotals();
+    ASSERT_FALSE(settled) << c.name;
+    EXPECT_EQ(settled.error().Text(), "invalid domain operation: amount exceeds supported range") << c.name;
+  }
+  // The largest total that fits is still exact.
+  CashSessionCloseSummary edge = StartCloseSummary(Session(kCashSessionStatusOpen));
+  edge.opening_cash_amount = 0;
+  edge.cash_drawer_in_amount = kMax;
+  ASSERT_TRUE(edge.SettleTotals());
+  EXPECT_EQ(edge.expected_cash_amount, kMax);
 }
 
 TEST(CloseSummaryTest, IncompleteAllocationChangesTheMarker) {
@@ -85,7 +121,7 @@ TEST(CloseSummaryTest, RoundTripsWithNestedEntries) {
   s.payment_methods = {Method("qr", false, 40), Method("cash", true, 0)};
   s.payment_methods[0].method_name = "QR pay";
   s.waiters = {{"sh-9", "e-9", "Ana", 1, 1, 40, 0, 40}};
-  s.SettleTotals();
+  ASSERT_TRUE(s.SettleTotals());
   s.generated_at = At(21);
 
   wire::Json j = s.ToJSON();

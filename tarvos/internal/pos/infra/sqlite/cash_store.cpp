@@ -204,7 +204,7 @@ Result<CashSessionCloseSummary> CashStore::GetCashSessionCloseSummary(const Cont
                     &CashStore::AddDrawerEvents, &CashStore::AddWaiters, &CashStore::AddMethodNames}) {
     if (auto st = (this->*step)(ctx, s); !st) return Fail(st.error());
   }
-  s.SettleTotals();
+  if (auto settled = s.SettleTotals(); !settled) return Fail(settled.error());
   return s;
 }
 
@@ -230,7 +230,7 @@ Status CashStore::AddPayments(const Context& ctx, CashSessionCloseSummary& s) {
         CashSessionPaymentMethodSummary entry;
         if (auto st = rows.Scan(entry.method, entry.captured_amount); !st) return st;
         entry.net_amount = entry.captured_amount;
-        s.gross_amount += entry.captured_amount;
+        if (auto st = cash::AddAmount(s.gross_amount, entry.captured_amount); !st) return st;
         s.payment_methods.push_back(std::move(entry));
         return {};
       });
@@ -254,11 +254,12 @@ Status CashStore::AddFinancialOperations(const Context& ctx, CashSessionCloseSum
         int64_t sum = 0, count = 0, checks = 0;
         if (auto st = rows.Scan(type, sum, count, checks); !st) return st;
         if (type == kRefund) {
-          s.refund_amount += sum;
           s.refunded_check_count += checks;
-        } else if (type == kCancellation) {
-          s.cancellation_amount += sum;
+          return cash::AddAmount(s.refund_amount, sum);
+        }
+        if (type == kCancellation) {
           s.cancelled_operation_count += count;
+          return cash::AddAmount(s.cancellation_amount, sum);
         }
         return {};
       });
@@ -282,9 +283,16 @@ Status CashStore::AddOperationsPerMethod(const Context& ctx, CashSessionCloseSum
         // A refund of a payment captured in another session still names its
         // method here, with nothing captured.
         auto& entry = MethodEntry(s, method);
-        if (type == kRefund) entry.refund_amount += sum;
-        if (type == kCancellation) entry.cancellation_amount += sum;
-        entry.net_amount = entry.captured_amount - entry.refund_amount - entry.cancellation_amount;
+        if (type == kRefund) {
+          if (auto st = cash::AddAmount(entry.refund_amount, sum); !st) return st;
+        }
+        if (type == kCancellation) {
+          if (auto st = cash::AddAmount(entry.cancellation_amount, sum); !st) return st;
+        }
+        int64_t net = entry.captured_amount;
+        if (auto st = cash::SubtractAmount(net, entry.refund_amount); !st) return st;
+        if (auto st = cash::SubtractAmount(net, entry.cancellation_amount); !st) return st;
+        entry.net_amount = net;
         return {};
       });
 }
@@ -314,8 +322,12 @@ Status CashStore::AddDrawerEvents(const Context& ctx, CashSessionCloseSummary& s
         cash::CashSessionDrawerEventTypeSummary entry;
         if (auto st = rows.Scan(entry.event_type, entry.amount, entry.event_count); !st) return st;
         s.cash_drawer_event_count += entry.event_count;
-        if (entry.event_type == cash::kCashDrawerEventCashIn) s.cash_drawer_in_amount += entry.amount;
-        if (entry.event_type == cash::kCashDrawerEventCashOut) s.cash_drawer_out_amount += entry.amount;
+        if (entry.event_type == cash::kCashDrawerEventCashIn) {
+          if (auto st = cash::AddAmount(s.cash_drawer_in_amount, entry.amount); !st) return st;
+        }
+        if (entry.event_type == cash::kCashDrawerEventCashOut) {
+          if (auto st = cash::AddAmount(s.cash_drawer_out_amount, entry.amount); !st) return st;
+        }
         s.cash_drawer_breakdown.push_back(std::move(entry));
         return {};
       });
@@ -349,7 +361,9 @@ Status CashStore::AddWaiters(const Context& ctx, CashSessionCloseSummary& s) {
             !st) {
           return st;
         }
-        w.net_amount = w.gross_amount - w.refund_amount - cancellations;
+        w.net_amount = w.gross_amount;
+        if (auto st = cash::SubtractAmount(w.net_amount, w.refund_amount); !st) return st;
+        if (auto st = cash::SubtractAmount(w.net_amount, cancellations); !st) return st;
         s.waiters.push_back(std::move(w));
         return {};
       });

@@ -34,6 +34,10 @@ Error NormalizeErr(const Error& err) {
       lower.find("duplicate application_index") != std::string::npos) {
     return domain::Errorf(domain::ErrInvalidOperation, err.Text());
   }
+  // SUM() beyond int64: stored amounts whose total the node cannot carry.
+  if (lower.find("integer overflow") != std::string::npos) {
+    return domain::Errorf(domain::ErrInvalidOperation, "amount exceeds supported range");
+  }
   return err;
 }
 
