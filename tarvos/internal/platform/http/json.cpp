@@ -25,6 +25,7 @@ void JSON(ResponseWriter& w, int status, const Json* value) {
 
 ::platform::Result<Json> DecodeJSONBody(const Request& request) {
   if (::platform::text::IsBlank(request.body)) return ::platform::Fail(domain::Errorf(domain::ErrInvalidOperation, "EOF"));
+  if (auto shallow = wire::CheckDepth(request.body); !shallow) return ::platform::Fail(shallow.error());
   // The stream form reads one value and leaves what follows unread.
   std::istringstream in(request.body);
   Json value;

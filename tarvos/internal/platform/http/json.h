@@ -27,7 +27,8 @@ void JSON(ResponseWriter& w, int status, const Json* value);
 inline void JSON(ResponseWriter& w, int status, const Json& value) { JSON(w, status, &value); }
 
 // Reads the first JSON value of the body (text after it is not read). Empty
-// body, malformed JSON: an error wrapping ErrInvalidOperation.
+// body, malformed JSON, a value nested deeper than wire::kMaxJSONDepth: an
+// error wrapping ErrInvalidOperation.
 ::platform::Result<Json> DecodeJSONBody(const Request& request);
 
 // Strict decoding into T through T::FromJSON (undeclared keys refused). Every
@@ -49,8 +50,13 @@ template <class T>
 
 // For routes whose body is optional: an empty or malformed body, or one with
 // keys T does not declare, still gives a record with whatever did decode.
+// Only a body nested deeper than wire::kMaxJSONDepth is refused (wrapping
+// ErrInvalidOperation): the lenient copy recurses per level.
 template <class T>
-T DecodeLenient(const Request& request) {
+::platform::Result<T> DecodeLenient(const Request& request) {
+  if (auto shallow = ::tarvos::pos::domain::wire::CheckDepth(request.body); !shallow) {
+    return std::unexpected(shallow.error());
+  }
   auto value = DecodeJSONBody(request);
   return value ? ::tarvos::pos::domain::wire::DecodeLenient<T>(*value) : T{};
 }

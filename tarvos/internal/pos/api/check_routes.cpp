@@ -46,9 +46,10 @@ void Handler::RetryCheckPrintConfirmation(Request& request, ResponseWriter& w) c
 
 void Handler::ReprintCheck(Request& request, ResponseWriter& w) const {
   auto command = http::DecodeLenient<check::ReprintCheckCommand>(request);
-  SetRequestMeta(command.meta, request);
-  command.check_id = request.PathParam("id");
-  WriteCreated(request, w, facade_->ReprintCheck(request.ctx, std::move(command)));
+  if (!command) return http::Error(request, w, command.error());
+  SetRequestMeta(command->meta, request);
+  command->check_id = request.PathParam("id");
+  WriteCreated(request, w, facade_->ReprintCheck(request.ctx, std::move(*command)));
 }
 
 void Handler::ListCheckFinancialOperations(Request& request, ResponseWriter& w) const {

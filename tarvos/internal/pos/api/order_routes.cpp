@@ -41,9 +41,10 @@ void Handler::GetOrder(Request& request, ResponseWriter& w) const {
 
 void Handler::CloseOrder(Request& request, ResponseWriter& w) const {
   auto command = http::DecodeLenient<order::CloseOrderCommand>(request);
-  SetRequestMeta(command.meta, request);
-  command.order_id = request.PathParam("id");
-  WriteOK(request, w, facade_->CloseOrder(request.ctx, std::move(command)));
+  if (!command) return http::Error(request, w, command.error());
+  SetRequestMeta(command->meta, request);
+  command->order_id = request.PathParam("id");
+  WriteOK(request, w, facade_->CloseOrder(request.ctx, std::move(*command)));
 }
 
 }  // namespace tarvos::pos::api

@@ -59,10 +59,11 @@ void Handler::UpdateOrderLineDetails(Request& request, ResponseWriter& w) const 
 
 void Handler::VoidOrderLine(Request& request, ResponseWriter& w) const {
   auto command = http::DecodeLenient<order::VoidOrderLineCommand>(request);
-  SetRequestMeta(command.meta, request);
-  command.order_id = request.PathParam("id");
-  command.line_id = request.PathParam("line_id");
-  WriteOK(request, w, facade_->VoidOrderLine(request.ctx, std::move(command)));
+  if (!command) return http::Error(request, w, command.error());
+  SetRequestMeta(command->meta, request);
+  command->order_id = request.PathParam("id");
+  command->line_id = request.PathParam("line_id");
+  WriteOK(request, w, facade_->VoidOrderLine(request.ctx, std::move(*command)));
 }
 
 void Handler::AddOrderDiscount(Request& request, ResponseWriter& w) const {
@@ -109,9 +110,10 @@ void Handler::CancelPrecheck(Request& request, ResponseWriter& w) const {
 
 void Handler::ReprintPrecheck(Request& request, ResponseWriter& w) const {
   auto command = http::DecodeLenient<precheck::ReprintPrecheckCommand>(request);
-  SetRequestMeta(command.meta, request);
-  command.precheck_id = request.PathParam("id");
-  WriteCreated(request, w, facade_->ReprintPrecheck(request.ctx, std::move(command)));
+  if (!command) return http::Error(request, w, command.error());
+  SetRequestMeta(command->meta, request);
+  command->precheck_id = request.PathParam("id");
+  WriteCreated(request, w, facade_->ReprintPrecheck(request.ctx, std::move(*command)));
 }
 
 }  // namespace tarvos::pos::api

@@ -16,9 +16,10 @@ void Handler::ListCheckTickets(Request& request, ResponseWriter& w) const {
 
 void Handler::ReprintTicket(Request& request, ResponseWriter& w) const {
   auto command = http::DecodeLenient<::tarvos::pos::app::ticket::ReprintTicketCommand>(request);
-  SetRequestMeta(command.meta, request);
-  command.ticket_id = request.PathParam("id");
-  WriteCreated(request, w, facade_->ReprintTicket(request.ctx, std::move(command)));
+  if (!command) return http::Error(request, w, command.error());
+  SetRequestMeta(command->meta, request);
+  command->ticket_id = request.PathParam("id");
+  WriteCreated(request, w, facade_->ReprintTicket(request.ctx, std::move(*command)));
 }
 
 }  // namespace tarvos::pos::api

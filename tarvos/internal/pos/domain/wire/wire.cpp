@@ -48,7 +48,37 @@ std::string Marshal(const Json& value) {
   return out;
 }
 
+Status CheckDepth(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote included
+      } else if (c == '"') {
+        if (depth == 0) return {};  // a string first value
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) {
+        return std::unexpected(Errorf(ErrInvalidOperation, fmt::format("JSON nested deeper than {} levels", max_depth)));
+      }
+    } else if (c == ']' || c == '}') {
+      if (--depth <= 0) return {};  // the first value ends here
+    } else if (depth == 0 && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      return {};  // a scalar first value nests nothing
+    }
+  }
+  return {};
+}
+
 Result<Json> Parse(std::string_view text) {
+  if (auto shallow = CheckDepth(text); !shallow) return std::unexpected(shallow.error());
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {

@@ -126,5 +126,31 @@ TEST(WireTest, RawPayloadSurvivesARoundTrip) {
   EXPECT_EQ(Marshal(got->ToJSON()).find(got->payload.text) != std::string::npos, true);
 }
 
+TEST(WireTest, CheckDepthCountsBracketsOfTheFirstValueOutsideStrings) {
+  const std::string deep(kMaxJSONDepth + 1, '[');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"at the limit", std::string(kMaxJSONDepth, '[') + std::string(kMaxJSONDepth, ']'), true},
+      {"one level beyond", deep, false},
+      {"objects count too", "{\"a\":" + std::string(kMaxJSONDepth, '{'), false},
+      {"brackets inside a string", "{\"a\":\"" + deep + "\"}", true},
+      {"an escaped quote keeps the string open", "[\"\\\"" + deep + "\"]", true},
+      {"text after the first value", "[1] " + deep, true},
+      {"text after a scalar", "17 " + deep, true},
+      {"text after a string", "\"x\"" + deep, true},
+  };
+  for (const auto& c : cases) {
+    auto st = CheckDepth(c.text);
+    EXPECT_EQ(st.has_value(), c.ok) << c.name;
+    if (!st) EXPECT_TRUE(st.error().Is(ErrInvalidOperation)) << c.name;
+  }
+  auto parsed = Parse("[" + deep + "]");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().Text(), "invalid domain operation: JSON nested deeper than 256 levels");
+}
+
 }  // namespace
 }  // namespace tarvos::pos::domain::wire
