@@ -11,6 +11,7 @@
 #include "tarvos/internal/platform/http/request.h"
 #include "tarvos/internal/platform/http/response.h"
 #include "tarvos/internal/pos/domain/errors.h"
+#include "tarvos/internal/pos/domain/wire/depth.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::platform::http {

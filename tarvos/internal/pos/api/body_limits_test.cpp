@@ -118,7 +118,7 @@ TEST_F(BodyLimitsTest, RandomBodiesNeverCrashOrAnswer500) {
       R"({"snapshot_id":"s1","streams":{"staff":{"employees":[],"roles":[]}}})",
       R"([1,2,{"a":[true,false,null,-0.5e10,"\u00e9\ud83d\ude00"]}])",
   };
-  const std::string alphabet = "{}[]\":,0123456789-+.eEtrufalsn \\u\x01\xff\xc3\xa9abc";
+  const std::string alphabet = "{}[]\":,0123456789-+.eEtrufalsn \\u\x01\xff\xc3\xa9" "abc";
   std::mt19937 rng(20261216);
   auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
   int served = 0;

@@ -315,8 +315,8 @@ TEST_F(CashServiceTest, AmountsThatWouldCarryATillTotalBeyondInt64AreRefused) {
   auto first = service_->RecordCashDrawerEvent(ctx_, Drawer("cash_in", kMax));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().Text(), range);
-  ASSERT_TRUE(service_->RecordCashDrawerEvent(ctx_, Drawer("count", kMax - 1)));
-  auto second = service_->RecordCashDrawerEvent(ctx_, Drawer("count", 2));
+  ASSERT_TRUE(service_->RecordCashDrawerEvent(ctx_, Drawer("cash_count", kMax - 1)));
+  auto second = service_->RecordCashDrawerEvent(ctx_, Drawer("cash_count", 2));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().Text(), range);
   EXPECT_EQ(Count("SELECT count(*) FROM cash_drawer_events"), 1);

@@ -7,6 +7,7 @@
 
 #include "platform/errors/quote.h"
 #include "tarvos/internal/pos/domain/errors.h"
+#include "tarvos/internal/pos/domain/wire/depth.h"
 
 namespace tarvos::pos::domain::wire {
 

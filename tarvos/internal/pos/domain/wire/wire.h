@@ -34,18 +34,8 @@ struct RawJSON {
 };
 
 std::string Marshal(const Json& value);
-// Parses one JSON document; a syntax error or nesting beyond kMaxJSONDepth
-// wraps ErrInvalidOperation.
+// Parses one JSON document; a syntax error wraps ErrInvalidOperation.
 Result<Json> Parse(std::string_view text);
-
-// Copying, comparing and printing a value recurse once per level, so no
-// value nested deeper than this is ever built from outside input.
-inline constexpr int kMaxJSONDepth = 256;
-// ErrInvalidOperation when the first JSON value of text opens more than
-// max_depth arrays and objects inside each other. A linear scan of the bytes
-// (brackets inside strings do not count) that stops where that value ends;
-// it checks nothing else, the parser does.
-Status CheckDepth(std::string_view text, int max_depth = kMaxJSONDepth);
 
 // --- writing ---
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tarvos/internal/pos/domain/errors.h"
+#include "tarvos/internal/pos/domain/wire/depth.h"
 
 namespace tarvos::pos::domain::wire {
 namespace {
