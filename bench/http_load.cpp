@@ -132,7 +132,10 @@ int main(int argc, char** argv) {
   tarvos::platform::clock::SystemClock clock;
   auto facade = tarvos::pos::app::facade::NewServiceWithOptions(tarvos::pos::app::facade::RepositoriesOf(repo), tx, ids, clock, {"0.1.26", {}, ""});
   auto router = tarvos::pos::api::NewRouter(*facade);
-  tarvos::platform::http::Server server("127.0.0.1:0", router->AsHandler());
+  // Every simulated terminal connects from the one loopback address.
+  tarvos::platform::http::ServerOptions server_options;
+  server_options.max_connections_per_peer = 0;
+  tarvos::platform::http::Server server("127.0.0.1:0", router->AsHandler(), server_options);
   if (auto listening = server.Listen(); !listening) return std::fprintf(stderr, "%s\n", listening.error().Text().c_str()), 1;
   std::thread serving([&] { (void)server.Serve(); });
   int port = server.BoundPort();

@@ -246,7 +246,10 @@ int main(int argc, char** argv) {
   auto facade = tarvos::pos::app::facade::NewServiceWithOptions(tarvos::pos::app::facade::RepositoriesOf(repo), tx,
                                                                  ids, clock, std::move(options));
   auto router = tarvos::pos::api::NewRouter(*facade);
-  tarvos::platform::http::Server server("127.0.0.1:0", router->AsHandler());
+  // Every simulated terminal connects from the one loopback address.
+  tarvos::platform::http::ServerOptions server_options;
+  server_options.max_connections_per_peer = 0;
+  tarvos::platform::http::Server server("127.0.0.1:0", router->AsHandler(), server_options);
   if (auto listening = server.Listen(); !listening) return Fail(listening.error().Text());
   std::thread serving([&] { (void)server.Serve(); });
   const int port = server.BoundPort();

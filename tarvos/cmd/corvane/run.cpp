@@ -124,6 +124,8 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
   // shutdown finish instead of holding it for its whole bound.
   server_options.base_context = shared_ctx;
   server_options.header_read_timeout = std::chrono::seconds(5);
+  // Only the cloud's master data comes in large bodies.
+  server_options.large_body_path_prefixes = {"/api/v1/sync/master-data/"};
   ::tarvos::platform::http::Server server(settings.http_addr,
                                           WithOptionalPOSUI(router->AsHandler(), settings.ui_dist_dir), server_options);
 

@@ -24,6 +24,7 @@ struct Conn {
   bool http10 = false;      // the current request is HTTP/1.0
   bool close_after = false;  // the current answer is the connection's last
   bool must_close = false;   // set by a streamed or failed answer
+  bool large_body = false;   // the current request holds the one large-body slot
 };
 
 class ConnWriter final : public ResponseWriter {

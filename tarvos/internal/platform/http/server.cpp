@@ -29,6 +29,7 @@ namespace tarvos::platform::http {
 
 namespace {
 
+namespace wire = ::tarvos::pos::domain::wire;
 using internal::Conn;
 using internal::ConnWriter;
 using internal::SocketStream;
@@ -76,6 +77,33 @@ struct HostPort {
   return out;
 }
 
+// The envelope of a refusal the server writes itself, before any handler.
+std::string EnvelopeText(std::string_view code, std::string_view message_key) {
+  return wire::Marshal(ErrorEnvelope(code, message_key, ""));
+}
+
+void Refuse(httplib::Response& res, int status, std::string_view code, std::string_view message_key) {
+  res.status = status;
+  res.set_header("X-Error-Code", std::string(code));
+  res.set_content(EnvelopeText(code, message_key), "application/json");
+}
+
+// The Content-Length a request declares: nullopt without one, and an error
+// for a value that is no decimal number.
+::platform::Result<std::optional<uint64_t>> DeclaredLength(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return std::nullopt;
+  const std::string text = req.get_header_value("Content-Length");
+  uint64_t length = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    return ::platform::Fail("invalid Content-Length");
+  }
+  return length;
+}
+
+// A chunked body's framing costs bytes too: its budget leaves room for it.
+size_t BodyBudget(size_t limit) { return limit + limit / 4 + (64u << 10); }
+
 }  // namespace
 
 class Server::Impl final : public httplib::Server {
@@ -90,7 +118,11 @@ class Server::Impl final : public httplib::Server {
     // "Keep-Alive" answer header.
     set_keep_alive_max_count(std::max<size_t>(1, options_.max_requests_per_connection));
     set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(options_.idle_timeout).count());
-    set_payload_max_length(options_.max_body_bytes);
+    set_payload_max_length(std::max(options_.max_body_bytes, options_.max_large_body_bytes));
+    // Runs after the head and before any byte of the body is read.
+    set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return CheckBody(req, res) ? HandlerResponse::Unhandled : HandlerResponse::Handled;
+    });
     auto serve = [this](const httplib::Request& req, httplib::Response& res) { HandleRequest(req, res); };
     Get(".*", serve);
     Post(".*", serve);
@@ -189,12 +221,26 @@ class Server::Impl final : public httplib::Server {
     int yes = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     SocketStream stream(sock, options_.body_read_timeout, options_.write_timeout);
+    std::string peer;
+    int peer_port = 0;
+    stream.get_remote_ip_and_port(peer, peer_port);
+    if (!Admit(peer)) {
+      // One address holding every thread would starve all other terminals.
+      static const std::string kTooMany = [] {
+        std::string body = EnvelopeText("RATE_LIMITED", "errors.rateLimit");
+        return fmt::format("HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\n"
+                           "X-Error-Code: RATE_LIMITED\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}",
+                           body.size(), body);
+      }();
+      stream.WriteAll(kTooMany);
+      return;
+    }
     Conn conn{&stream, sock};
     current_conn = &conn;
     auto first_deadline = Clock::now() + options_.header_read_timeout;
     for (size_t served = 0; served < options_.max_requests_per_connection; ++served) {
-      auto until = served == 0 ? first_deadline : Clock::now() + options_.idle_timeout;
-      if (stream.WaitForRequest(until, stop_fd_) != SocketStream::Ready::kData) break;
+      auto ready = served == 0 ? stream.WaitForRequest(first_deadline, stop_fd_) : WaitIdle(stream);
+      if (ready != SocketStream::Ready::kData) break;
       {
         std::lock_guard lock(mu_);
         if (stopping_) break;  // idle when the stop came: close without serving
@@ -207,26 +253,114 @@ class Server::Impl final : public httplib::Server {
       bool ok = process_request(stream, conn.close_after, client_closes, [&](httplib::Request& req) {
         head_read = true;
         stream.EndHead();
+        stream.BeginBody(Clock::now() + options_.body_deadline, BodyBudget(BodyLimit(req.path)));
         conn.http10 = req.version == "HTTP/1.0";
         conn.close_after = conn.close_after || client_closes;
         // Answers go out as the handler wrote them, never recompressed.
         req.headers.erase("Accept-Encoding");
       });
+      stream.EndBody();
+      if (conn.large_body) {
+        large_body_busy_.store(false);
+        conn.large_body = false;
+      }
       {
         std::lock_guard lock(mu_);
         --busy_;
       }
       idle_.notify_all();
-      // A head that timed out or did not parse got the library's 400; the
-      // connection is not trusted with another request.
-      if (!ok || !head_read || client_closes || conn.close_after || conn.must_close) break;
+      // A head that timed out or did not parse got the library's 400, and a
+      // body cut off or refused leaves unread bytes: the connection is not
+      // trusted with another request.
+      if (!ok || !head_read || stream.BodyFailed() || client_closes || conn.close_after || conn.must_close) break;
     }
     current_conn = nullptr;
+    Leave(peer);
+  }
+
+  // Counts the connection under its peer address; false (and not counted)
+  // when that address already holds the most it may.
+  bool Admit(const std::string& peer) {
+    std::lock_guard lock(mu_);
+    size_t& open = per_peer_[peer];
+    if (options_.max_connections_per_peer > 0 && open >= options_.max_connections_per_peer) return false;
+    ++open;
+    ++open_;
+    return true;
+  }
+
+  void Leave(const std::string& peer) {
+    std::lock_guard lock(mu_);
+    --open_;
+    if (auto it = per_peer_.find(peer); it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
+  }
+
+  // Waits for the next request on a kept-alive connection: idle_timeout, or
+  // busy_idle_timeout once more than half of the connections were seen open
+  // during this wait. The load is looked at again every second.
+  SocketStream::Ready WaitIdle(SocketStream& stream) {
+    const auto start = Clock::now();
+    bool busy = false;
+    while (true) {
+      {
+        std::lock_guard lock(mu_);
+        busy = busy || open_ * 2 > options_.max_connections;
+      }
+      const auto limit = start + (busy ? std::min(options_.busy_idle_timeout, options_.idle_timeout)
+                                       : options_.idle_timeout);
+      const auto now = Clock::now();
+      if (now >= limit) return SocketStream::Ready::kTimeout;
+      auto ready = stream.WaitForRequest(std::min(limit, now + std::chrono::seconds(1)), stop_fd_);
+      if (ready != SocketStream::Ready::kTimeout) return ready;
+    }
+  }
+
+  bool IsLargeBodyPath(std::string_view path) const {
+    for (const auto& prefix : options_.large_body_path_prefixes) {
+      if (!prefix.empty() && path.starts_with(prefix)) return true;
+    }
+    return false;
+  }
+
+  size_t BodyLimit(std::string_view path) const {
+    return IsLargeBodyPath(path) ? options_.max_large_body_bytes : options_.max_body_bytes;
+  }
+
+  // Before the body is read: a declared length above the path's limit gets
+  // 413 at once, and a large body waits for no other (429 while one is being
+  // read or handled). A refused request's body stays unread, so its
+  // connection closes. True: go on and read the body.
+  bool CheckBody(const httplib::Request& req, httplib::Response& res) {
+    Conn* conn = current_conn;
+    if (conn == nullptr) return true;
+    auto length = DeclaredLength(req);
+    const bool chunked = req.has_header("Transfer-Encoding");
+    const size_t limit = BodyLimit(req.path);
+    bool refused = true;
+    if (!length) {
+      Refuse(res, 400, "VALIDATION_FAILED", "errors.validation");
+    } else if (length->value_or(0) > limit) {
+      Refuse(res, 413, "VALIDATION_FAILED", "errors.validation");
+    } else if (IsLargeBodyPath(req.path) && (chunked || length->value_or(0) > options_.max_body_bytes) &&
+               large_body_busy_.exchange(true)) {
+      res.set_header("Retry-After", "5");
+      Refuse(res, 429, "RATE_LIMITED", "errors.rateLimit");
+    } else {
+      refused = false;
+      conn->large_body = IsLargeBodyPath(req.path) && (chunked || length->value_or(0) > options_.max_body_bytes);
+    }
+    if (!refused) return true;
+    res.set_header("Connection", "close");
+    conn->must_close = true;
+    return false;
   }
 
   void HandleRequest(const httplib::Request& hreq, httplib::Response& hres) {
     Conn* conn = current_conn;
-    Request request = MakeRequest(hreq.method, hreq.target, hreq.body);
+    if (conn != nullptr) conn->stream->EndBody();
+    // The library is done with the body; moving it spares a copy of every
+    // large one.
+    Request request = MakeRequest(hreq.method, hreq.target, std::move(const_cast<httplib::Request&>(hreq).body));
     for (const auto& [name, value] : hreq.headers) {
       if (!IsLibraryHeader(name)) request.headers.emplace_back(name, value);
     }
@@ -294,6 +428,9 @@ class Server::Impl final : public httplib::Server {
   bool gave_up_ = false;
   int bound_port_ = 0;
   size_t busy_ = 0;  // requests between their first byte and the end of their answer
+  size_t open_ = 0;  // connections admitted and not yet closed
+  std::map<std::string, size_t> per_peer_;  // open connections by peer address
+  std::atomic<bool> large_body_busy_{false};
   uint64_t next_id_ = 1;
   std::map<uint64_t, ::platform::CancelFunc> running_;  // requests inside the handler
 };

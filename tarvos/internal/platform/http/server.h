@@ -1,7 +1,8 @@
 // The HTTP/1.1 server: listens, parses requests with cpp-httplib and hands
 // each one to a Handler with a Request and a ResponseWriter on the thread of
 // its connection. Owns the sockets: TCP_NODELAY, long keep-alive, a deadline
-// for reading a request's head, streamed answers flushed as written, request
+// for reading a request's head and one for its body, bounded bodies and
+// connections per peer, streamed answers flushed as written, request
 // contexts that end when the client goes away, and a graceful stop.
 // ListenAndServe blocks on its own thread; Shutdown may come from any thread.
 #pragma once
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
@@ -34,12 +36,27 @@ struct ServerOptions {
   // Per read of a body and per blocked write; a stalled peer, not a slow answer.
   std::chrono::milliseconds body_read_timeout{std::chrono::seconds(60)};
   std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};
+  // The whole body must have arrived this long after the end of its head: a
+  // peer that trickles bytes cannot keep a thread.
+  std::chrono::milliseconds body_deadline{std::chrono::seconds(30)};
+  // While more than half of max_connections are open, an idle keep-alive
+  // connection is closed after this instead of idle_timeout.
+  std::chrono::milliseconds busy_idle_timeout{std::chrono::seconds(5)};
   // Requests on one connection before the server closes it.
   size_t max_requests_per_connection = 100'000;
   // Connections served at once, one thread each: at least 256 event streams
   // plus the terminals' ordinary connections. More wait for a free thread.
   size_t max_connections = 1024;
-  size_t max_body_bytes = 64u << 20;  // larger bodies get 413
+  // Open connections of one peer address; a further one is answered 429
+  // "RATE_LIMITED" and closed. 0: no limit.
+  size_t max_connections_per_peer = 64;
+  // A body larger than this gets 413 (at once when its Content-Length says
+  // so, before any of it is read).
+  size_t max_body_bytes = 1u << 20;
+  // Paths that start with one of these take bodies up to max_large_body_bytes,
+  // one such large body at a time: another one meanwhile gets 429.
+  std::vector<std::string> large_body_path_prefixes;
+  size_t max_large_body_bytes = 64u << 20;
 };
 
 class Server {

@@ -386,7 +386,9 @@ TEST_F(ServerTest, ErrorsOverTheWireAndTheServerServesOn) {
 }
 
 TEST_F(ServerTest, ManyStreamsAndOrdinaryRequestsAtOnce) {
-  Start();
+  ServerOptions options;
+  options.max_connections_per_peer = 0;  // every stream comes from loopback
+  Start(options);
   constexpr int kStreams = 260;
   std::vector<int> streams;
   for (int i = 0; i < kStreams; ++i) {
@@ -408,6 +410,141 @@ TEST_F(ServerTest, ManyStreamsAndOrdinaryRequestsAtOnce) {
   EXPECT_FALSE(server_->Shutdown(100ms));  // the streams were still open
   EXPECT_TRUE(WaitFor([&] { return ended_.load() == kStreams; }, 5s)) << ended_.load();
   for (int fd : streams) ::close(fd);
+}
+
+TEST_F(ServerTest, BodiesAreBoundedBeforeTheyAreRead) {
+  router_.Post("/big/push", [](Request& r, ResponseWriter& w) { w.Write(std::to_string(r.body.size())); });
+  router_.Post("/small", [](Request& r, ResponseWriter& w) { w.Write(std::to_string(r.body.size())); });
+  ServerOptions options;
+  options.max_body_bytes = 16;
+  options.large_body_path_prefixes = {"/big/"};
+  options.max_large_body_bytes = 1000;
+  Start(options);
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"declared above the route's limit", "POST /small HTTP/1.1\r\nHost: t\r\nContent-Length: 17\r\n\r\n", 413},
+      {"declared above the large limit", "POST /big/push HTTP/1.1\r\nHost: t\r\nContent-Length: 1001\r\n\r\n", 413},
+      {"a length that is no number", "POST /small HTTP/1.1\r\nHost: t\r\nContent-Length: 1e3\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    int fd = Connect(port_);
+    auto start = Clock::now();
+    Send(fd, c.head);  // no body follows: the answer must not wait for it
+    std::string buf;
+    auto reply = ReadReply(fd, buf);
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+    EXPECT_NE(reply->head.find("X-Error-Code: "), std::string::npos) << c.name;
+    EXPECT_LT(Clock::now() - start, 1s) << c.name;
+    EXPECT_TRUE(ClosedByServer(fd)) << c.name;
+    ::close(fd);
+  }
+  // A chunked body cannot slip past the limit either.
+  int chunked = Connect(port_);
+  Send(chunked, "POST /small HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n");
+  for (int i = 0; i < 20; ++i) Send(chunked, "4000\r\n" + std::string(0x4000, 'x') + "\r\n");
+  EXPECT_TRUE(ClosedByServer(chunked));
+  ::close(chunked);
+
+  // One large body at a time: while one is being read, another is refused
+  // at once, a small one is served, and the slot frees afterwards.
+  int first = Connect(port_);
+  Send(first, "POST /big/push HTTP/1.1\r\nHost: t\r\nContent-Length: 500\r\n\r\n" + std::string(100, 'a'));
+  std::this_thread::sleep_for(100ms);
+  int second = Connect(port_);
+  Send(second, "POST /big/push HTTP/1.1\r\nHost: t\r\nContent-Length: 500\r\n\r\n");
+  std::string buf;
+  auto busy = ReadReply(second, buf);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 429);
+  EXPECT_NE(busy->head.find("Retry-After: 5"), std::string::npos);
+  ::close(second);
+  httplib::Client client("127.0.0.1", port_);
+  auto small = client.Post("/small", "0123456789", "text/plain");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->body, "10");
+  Send(first, std::string(400, 'a'));
+  buf.clear();
+  auto done = ReadReply(first, buf);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->body, "500");
+  ::close(first);
+  auto again = client.Post("/big/push", std::string(900, 'b'), "text/plain");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "900");
+}
+
+TEST_F(ServerTest, ATrickledBodyIsCutOffAtItsDeadline) {
+  router_.Post("/small", [](Request& r, ResponseWriter& w) { w.Write(std::to_string(r.body.size())); });
+  ServerOptions options;
+  options.body_deadline = 400ms;
+  Start(options);
+  int fd = Connect(port_);
+  auto start = Clock::now();
+  Send(fd, "POST /small HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n");
+  // One byte every 100 ms never trips a per-read limit, only the deadline.
+  bool closed = false;
+  for (int i = 0; i < 10 && !closed; ++i) {
+    std::this_thread::sleep_for(100ms);
+    closed = ::send(fd, "x", 1, MSG_NOSIGNAL) != 1;
+  }
+  EXPECT_TRUE(ClosedByServer(fd));
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, 350ms);
+  EXPECT_LT(took, 2s);
+  ::close(fd);
+}
+
+TEST_F(ServerTest, ConnectionsArePerPeerBoundedAndIdleOnesGoSoonerUnderLoad) {
+  ServerOptions options;
+  options.max_connections = 6;
+  options.max_connections_per_peer = 4;
+  options.idle_timeout = 10s;
+  options.busy_idle_timeout = 300ms;
+  Start(options);
+  auto served = [&](int fd) {
+    Send(fd, "GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
+    std::string buf;
+    auto reply = ReadReply(fd, buf);
+    return reply && reply->status == 200;
+  };
+  // Two connections out of six: not busy, an idle one stays open.
+  int calm_a = Connect(port_), calm_b = Connect(port_);
+  ASSERT_TRUE(served(calm_a));
+  ASSERT_TRUE(served(calm_b));
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(served(calm_a)) << "closed although the server was not busy";
+
+  // Four open out of six: busy, so idle connections are closed soon.
+  int busy_a = Connect(port_), busy_b = Connect(port_);
+  ASSERT_TRUE(served(busy_a));
+  ASSERT_TRUE(served(busy_b));
+  // The peer already holds four: a fifth is refused at once.
+  int fifth = Connect(port_);
+  std::string buf;
+  auto refused = ReadReply(fifth, buf);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 429);
+  EXPECT_NE(refused->body.find("RATE_LIMITED"), std::string::npos);
+  EXPECT_TRUE(ClosedByServer(fifth));
+  ::close(fifth);
+  // The two that went idle under load are closed soon; closing stops once
+  // the load is back under half.
+  auto start = Clock::now();
+  for (int fd : {busy_a, busy_b}) {
+    EXPECT_TRUE(ClosedByServer(fd));
+    ::close(fd);
+  }
+  EXPECT_LT(Clock::now() - start, 2500ms);
+  ::close(calm_a);
+  ::close(calm_b);
+  // With the load gone the peer may connect again.
+  int later = Connect(port_);
+  EXPECT_TRUE(served(later));
+  ::close(later);
 }
 
 }  // namespace

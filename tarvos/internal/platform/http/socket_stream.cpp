@@ -79,7 +79,25 @@ SocketStream::Ready SocketStream::WaitForRequest(Clock::time_point until, int st
 }
 
 SocketStream::Clock::time_point SocketStream::ReadLimit() const {
-  return head_deadline_ ? *head_deadline_ : Clock::now() + read_timeout_;
+  if (head_deadline_) return *head_deadline_;
+  auto per_read = Clock::now() + read_timeout_;
+  return body_deadline_ ? std::min(per_read, *body_deadline_) : per_read;
+}
+
+void SocketStream::BeginBody(Clock::time_point deadline, size_t max_bytes) {
+  body_deadline_ = deadline;
+  body_budget_ = max_bytes;
+  body_failed_ = false;
+}
+
+bool SocketStream::Spend(size_t n) {
+  if (!body_deadline_) return true;
+  if (n > body_budget_) {
+    body_failed_ = true;
+    return false;
+  }
+  body_budget_ -= n;
+  return true;
 }
 
 bool SocketStream::is_readable() const { return pos_ < len_ || WaitFor(POLLIN, ReadLimit()); }
@@ -90,21 +108,27 @@ ssize_t SocketStream::read(char* ptr, size_t size) {
   discard_ = false;
   if (pos_ < len_) {
     size_t n = std::min(size, len_ - pos_);
+    if (!Spend(n)) return -1;
     std::memcpy(ptr, buf_.data() + pos_, n);
     pos_ += n;
     return static_cast<ssize_t>(n);
   }
   auto limit = ReadLimit();
   while (true) {
-    if (!WaitFor(POLLIN, limit)) return -1;
+    if (!WaitFor(POLLIN, limit)) {
+      if (body_deadline_) body_failed_ = true;
+      return -1;
+    }
     // Large reads (bodies) go straight to the caller; small ones (the
     // parser's line reads) are served from the buffer.
     bool direct = size >= buf_.size();
     ssize_t n = ::recv(fd_, direct ? ptr : buf_.data(), direct ? size : buf_.size(), MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n <= 0 || direct) return n;
+    if (n <= 0) return n;
+    if (direct) return Spend(static_cast<size_t>(n)) ? n : -1;
     len_ = static_cast<size_t>(n);
     pos_ = std::min(size, len_);
+    if (!Spend(pos_)) return -1;
     std::memcpy(ptr, buf_.data(), pos_);
     return static_cast<ssize_t>(pos_);
   }

@@ -32,6 +32,11 @@ class SocketStream final : public httplib::Stream {
   // Reads from now on must finish by deadline, until EndHead.
   void BeginHead(Clock::time_point deadline) { head_deadline_ = deadline; }
   void EndHead() { head_deadline_.reset(); }
+  // Reads from now on must finish by deadline and deliver at most max_bytes
+  // in all, until EndBody; past either they fail and BodyFailed() is true.
+  void BeginBody(Clock::time_point deadline, size_t max_bytes);
+  void EndBody() { body_deadline_.reset(); }
+  bool BodyFailed() const { return body_failed_; }
   // Drops writes until the next read: the parser's own copy of an answer
   // that was already streamed.
   void DiscardWritesUntilRead() { discard_ = true; }
@@ -50,10 +55,15 @@ class SocketStream final : public httplib::Stream {
   // Waits for events on the socket until until; true when they came.
   bool WaitFor(short events, Clock::time_point until) const;
   Clock::time_point ReadLimit() const;
+  // Counts n bytes against the body budget; false once it is spent.
+  bool Spend(size_t n);
 
   int fd_;
   std::chrono::milliseconds read_timeout_, write_timeout_;
   std::optional<Clock::time_point> head_deadline_;
+  std::optional<Clock::time_point> body_deadline_;
+  size_t body_budget_ = 0;
+  bool body_failed_ = false;
   bool discard_ = false;
   std::array<char, 8192> buf_{};
   size_t pos_ = 0, len_ = 0;

@@ -1,0 +1,34 @@
+// Brings a fresh corvane up with the example café, the way the black-box
+// tests need it: the package pushed, the node paired, the manager logged in
+// on "till-1" with the counter's print route, an employee shift and an open
+// till. Also reads the database beside the running server.
+#pragma once
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "tests/process.h"
+
+namespace tests {
+
+inline constexpr const char* kCafeIngestToken = "cafe-ingest-token";
+
+// The environment of a corvane on 127.0.0.1:port working in dir.
+std::map<std::string, std::string> CafeEnv(int port);
+// Starts corvane in workdir and waits until "/health" answers.
+bool StartAndWait(std::optional<Process>& corvane, const std::map<std::string, std::string>& env,
+                  const std::string& workdir, int port);
+
+// The manager's identity headers, or nullopt (with a gtest failure) when a
+// step of the bring-up failed.
+std::optional<httplib::Headers> OpenCafeDay(httplib::Client& client);
+
+// The first column of the first row of sql, -1 when it cannot be read.
+int64_t QueryInt(const std::string& db_path, const std::string& sql);
+std::string QueryText(const std::string& db_path, const std::string& sql);
+
+}  // namespace tests

@@ -1,0 +1,110 @@
+// A hostile device on the restaurant network holds 1,100 connections to the
+// built corvane: half trickle a body one byte every two seconds, half send
+// one request and go quiet. The terminals' "/health" (from another address)
+// must keep answering at once while they hold on.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/temp_dir.h"
+#include "tests/cafe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A connection to 127.0.0.1:port from the loopback address source.
+int ConnectFrom(const char* source, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+void SendText(int fd, std::string_view text) { (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+// True once the server closed (or reset) fd; reads and drops what it sent.
+bool Closed(int fd) {
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  }
+}
+
+TEST(CorvaneSlowClientsTest, HealthAnswersWhileOneDeviceHoldsElevenHundredConnections) {
+  platform::testing::TempDir dir;
+  const int port = tests::FreePort();
+  std::optional<tests::Process> corvane;
+  ASSERT_TRUE(tests::StartAndWait(corvane, tests::CafeEnv(port), dir.path().string(), port)) << corvane->Stdout();
+
+  constexpr int kConnections = 1100;
+  std::vector<int> trickling, quiet;
+  for (int i = 0; i < kConnections; ++i) {
+    int fd = ConnectFrom("127.0.0.2", port);
+    ASSERT_GE(fd, 0) << i;
+    if (i % 2 == 0) {
+      SendText(fd, "POST /api/v1/orders HTTP/1.1\r\nHost: edge\r\nContent-Type: application/json\r\n"
+                   "Content-Length: 1000\r\n\r\n{");
+      trickling.push_back(fd);
+    } else {
+      SendText(fd, "GET /health HTTP/1.1\r\nHost: edge\r\n\r\n");
+      quiet.push_back(fd);
+    }
+  }
+
+  httplib::Client terminal("127.0.0.1", port);
+  terminal.set_connection_timeout(2s);
+  terminal.set_read_timeout(2s);
+  const auto until = Clock::now() + 6s;
+  int answered = 0;
+  while (Clock::now() < until) {
+    for (int fd : trickling) SendText(fd, " ");
+    auto started = Clock::now();
+    auto health = terminal.Get("/health");
+    ASSERT_TRUE(health) << "health timed out after " << answered << " answers";
+    EXPECT_EQ(health->status, 200);
+    EXPECT_LT(Clock::now() - started, 1s);
+    ++answered;
+    std::this_thread::sleep_for(2s);
+  }
+  EXPECT_GE(answered, 3);
+
+  // The device keeps at most its share of connections; the rest were
+  // answered "too many" and closed.
+  int closed = 0;
+  for (int fd : trickling) closed += Closed(fd) ? 1 : 0;
+  for (int fd : quiet) closed += Closed(fd) ? 1 : 0;
+  EXPECT_GE(closed, kConnections - 64);
+  for (int fd : trickling) ::close(fd);
+  for (int fd : quiet) ::close(fd);
+
+  corvane->Signal(SIGTERM);
+  EXPECT_EQ(corvane->Wait(30s).value_or(-1), 0) << corvane->Stdout();
+}
+
+}  // namespace
