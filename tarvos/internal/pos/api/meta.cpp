@@ -21,7 +21,6 @@ std::string PeerAddress(const http::Request& request) {
 
 void SetRequestMeta(shared::CommandMeta& meta, const http::Request& request) {
   meta.origin = shared::kOriginEdgeDevice;
-  meta.peer_address = PeerAddress(request);
   // Trimming first lets a body value of blanks give way to the header.
   shared::NormalizeDeviceMeta(meta);
   if (meta.node_device_id.empty()) {

@@ -10,13 +10,13 @@ namespace tarvos::pos::api {
 
 // A non-blank body value wins over the header, the header over the query;
 // "X-Actor-Employee-ID" and "X-Session-ID" have no query form. The origin is
-// always "edge_device": a terminal cannot claim to be the cloud. The peer
-// address is the connection's.
+// always "edge_device": a terminal cannot claim to be the cloud.
 void SetRequestMeta(::tarvos::pos::app::shared::CommandMeta& meta, const ::tarvos::platform::http::Request& request);
 
 // The host part of the connection's own peer address ("ip:port", "[v6]:port"):
 // forwarding headers are the caller's to choose, so the PIN limiters never
-// trust them. Outside the server (tests) the remote address stands in.
+// trust them; PIN commands carry it beside their meta. Outside the server
+// (tests) the remote address stands in.
 std::string PeerAddress(const ::tarvos::platform::http::Request& request);
 
 // A fresh CommandMeta stamped from the request, for routes without a body.

@@ -105,6 +105,7 @@ void Handler::CancelPrecheck(Request& request, ResponseWriter& w) const {
   if (!command) return http::Error(request, w, command.error());
   SetRequestMeta(command->meta, request);
   command->precheck_id = request.PathParam("id");
+  command->peer_address = PeerAddress(request);
   WriteOK(request, w, facade_->CancelPrecheck(request.ctx, std::move(*command)));
 }
 

@@ -30,6 +30,9 @@ struct CancelPrecheckCommand {
   std::string manager_employee_id;
   std::string manager_pin;
   std::string cancellation_reason;
+  // The connection's peer address, stamped by the HTTP layer and never read
+  // from the body: wrong manager PINs are counted by it.
+  std::string peer_address;
 
   wire::Json ToJSON() const;
   static ::platform::Result<CancelPrecheckCommand> FromJSON(const wire::Json& j);

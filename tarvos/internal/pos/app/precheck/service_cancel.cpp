@@ -88,7 +88,7 @@ Result<Precheck> Service::CancelPrecheck(const Context& ctx, CancelPrecheckComma
 
     // The requester needs no manager rights and the manager no session:
     // the PIN alone names the approver.
-    auto manager = shared::LimitPinCheck(manager_pins_, shared::ManagerPinKey(meta), now, [&] {
+    auto manager = shared::LimitPinCheck(manager_pins_, shared::ManagerPinKey(meta, command.peer_address), now, [&] {
       return ResolveManagerOverrideByPIN(tx_ctx, order->restaurant_id, command.manager_pin);
     });
     if (!manager) return std::unexpected(manager.error());

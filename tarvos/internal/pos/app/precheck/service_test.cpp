@@ -382,7 +382,7 @@ TEST_F(PrecheckServiceTest, WrongManagerPINsLockTheTerminalAndTheAddress) {
   ASSERT_TRUE(issued);
   auto cancel_from = [&](const std::string& who, const std::string& address, const std::string& pin) {
     CancelPrecheckCommand command{Meta(who), issued->id, "", pin, "wrong table"};
-    command.meta.peer_address = address;
+    command.peer_address = address;
     return service_->CancelPrecheck(ctx_, command);
   };
   for (int i = 1; i <= 4; ++i) {

@@ -25,9 +25,6 @@ struct CommandMeta {
   std::string actor_employee_id;
   std::string session_id;
   std::string origin;
-  // The connection's own peer address, stamped by the HTTP layer; never
-  // serialised, so a body cannot choose it. PIN checks count by it.
-  std::string peer_address;
 
   // Writes the serialised fields into a command's object (empty ones left out).
   void PutFields(wire::Json& object) const;

@@ -1,5 +1,4 @@
-// The single gate of operator commands: the session must exist, be active
-// (an unknown one is refused like a revoked one) and belong
+// The single gate of operator commands: the session must be active and belong
 // to the same node, terminal and employee; employee and role must be active;
 // every permission the command names must be the role's. Origins
 // "cloud_sync" and "system_seed" pass without an operator. Reads through the

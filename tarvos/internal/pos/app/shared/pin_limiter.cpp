@@ -54,10 +54,10 @@ void PinRateLimiter::Reset(const std::string& key) {
 
 void PinAttemptLimiter::RecordSuccess(const PinAttemptKey& key) { terminal_.Reset(key.terminal); }
 
-PinAttemptKey ManagerPinKey(const CommandMeta& meta) {
+PinAttemptKey ManagerPinKey(const CommandMeta& meta, std::string_view peer_address) {
   using ::platform::text::TrimSpace;
   return {std::string(TrimSpace(EffectiveNodeDeviceID(meta))) + ":" + std::string(TrimSpace(meta.client_device_id)),
-          std::string(TrimSpace(meta.peer_address))};
+          std::string(TrimSpace(peer_address))};
 }
 
 }  // namespace tarvos::pos::app::shared

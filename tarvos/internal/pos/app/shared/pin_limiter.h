@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/errors/error.h"
@@ -78,8 +79,9 @@ class PinAttemptLimiter {
 };
 
 // The key of a manager-PIN check: the terminal of the requesting operator
-// (the gate has bound the session to it) and the connection's address.
-PinAttemptKey ManagerPinKey(const CommandMeta& meta);
+// (the gate has bound the session to it) and the connection's peer address,
+// which the HTTP layer stamps on the command (never from its body).
+PinAttemptKey ManagerPinKey(const CommandMeta& meta, std::string_view peer_address);
 
 // Runs one manager-PIN check under the limiter: refused while the key is
 // locked; a check that answers ErrForbidden (no matching manager) counts one

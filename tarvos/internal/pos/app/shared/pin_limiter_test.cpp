@@ -73,8 +73,7 @@ TEST(PinLimiterTest, ManagerPinKeyIsTheTrimmedTerminalAndThePeer) {
   CommandMeta meta;
   meta.device_id = " N1 ";
   meta.client_device_id = " pos-1 ";
-  meta.peer_address = "127.0.0.1";
-  const PinAttemptKey key = ManagerPinKey(meta);
+  const PinAttemptKey key = ManagerPinKey(meta, " 127.0.0.1 ");
   EXPECT_EQ(key.terminal, "N1:pos-1");
   EXPECT_EQ(key.address, "127.0.0.1");
 }

@@ -83,7 +83,7 @@ TEST(CloseSummaryTest, TotalsBeyondInt64AreRefusedNotWrapped) {
   } cases[] = {
       {"cash in on top of the opening cash", 1000, kMax, 0, 0, 0, 0, std::nullopt},
       {"cash payments on top of the cash in", 0, kMax, 0, 1, 1, 0, std::nullopt},
-      {"cash out below the minimum", -1, 0, kMax, 0, 0, 0, std::nullopt},
+      {"cash out below the minimum", -2, 0, kMax, 0, 0, 0, std::nullopt},
       {"variance of a counted drawer", 0, 0, kMax, 0, 0, 0, int64_t{2}},
       {"refunds beyond the gross", 0, 0, 0, 0, -2, kMax, std::nullopt},
   };

@@ -146,7 +146,9 @@ TEST(WireTest, CheckDepthCountsBracketsOfTheFirstValueOutsideStrings) {
   for (const auto& c : cases) {
     auto st = CheckDepth(c.text);
     EXPECT_EQ(st.has_value(), c.ok) << c.name;
-    if (!st) EXPECT_TRUE(st.error().Is(ErrInvalidOperation)) << c.name;
+    if (!st) {
+      EXPECT_TRUE(st.error().Is(ErrInvalidOperation)) << c.name;
+    }
   }
   auto parsed = Parse("[" + deep + "]");
   ASSERT_FALSE(parsed);
