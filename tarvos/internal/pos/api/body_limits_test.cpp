@@ -19,7 +19,8 @@ struct BodyRoute {
   const char* path;
 };
 
-// Every route that decodes a body, strictly or leniently.
+// Every route that decodes a body, strictly or leniently (the retry routes
+// read none).
 const std::vector<BodyRoute> kBodyRoutes = {
     {"POST", "/api/v1/auth/pin-login"},
     {"POST", "/api/v1/auth/logout"},
@@ -38,10 +39,7 @@ const std::vector<BodyRoute> kBodyRoutes = {
     {"POST", "/api/v1/prechecks/p-1/reprint"},
     {"POST", "/api/v1/prechecks/p-1/payments"},
     {"POST", "/api/v1/orders/o-1/counter-payment"},
-    {"POST", "/api/v1/checks/c-1/print-confirmation/retry"},
     {"POST", "/api/v1/checks/c-1/reprint"},
-    {"POST", "/api/v1/print/jobs/j-1/retry"},
-    {"POST", "/api/v1/print/jobs/j-1/targets/t-1/retry"},
     {"POST", "/api/v1/employee-shifts/open"},
     {"POST", "/api/v1/employee-shifts/s-1/close"},
     {"POST", "/api/v1/cash-shifts/open"},
@@ -50,7 +48,6 @@ const std::vector<BodyRoute> kBodyRoutes = {
     {"POST", "/api/v1/print-routing/routes"},
     {"PATCH", "/api/v1/print-routing/routes/r-1"},
     {"POST", "/api/v1/tickets/t-1/reprint"},
-    {"POST", "/api/v1/sync/retry-failed"},
     {"POST", "/api/v1/sync/master-data/snapshots"},
     {"POST", "/api/v1/sync/master-data/staff"},
 };
