@@ -39,6 +39,7 @@ void Handler::CancelUnconfirmedOrder(Request& request, ResponseWriter& w) const 
   if (!command) return http::Error(request, w, command.error());
   SetRequestMeta(command->meta, request);
   command->order_id = request.PathParam("id");
+  command->peer_address = PeerAddress(request);
   WriteOK(request, w, facade_->CancelUnconfirmedOrder(request.ctx, std::move(*command)));
 }
 

@@ -118,7 +118,9 @@ Status FinancialOperations::CancelUnconfirmedInTx(const Context& ctx, const Canc
     return Refuse(domain::ErrInvariantViolation,
                   "check print is already confirmed, cancel-unconfirmed is not applicable");
   }
-  auto manager = ResolveCancelUnconfirmedApprover(ctx, order->restaurant_id, command.manager_pin);
+  auto manager = shared::LimitPinCheck(manager_pins_, shared::ManagerPinKey(meta, command.peer_address), now, [&] {
+    return ResolveCancelUnconfirmedApprover(ctx, order->restaurant_id, command.manager_pin);
+  });
   if (!manager) return std::unexpected(manager.error());
   manager_id = manager->id;
 

@@ -55,8 +55,9 @@ std::string Upper(std::string_view text) {
 
 FinancialOperations::FinancialOperations(FinancialPorts repo, ::tarvos::platform::tx::Manager& tx,
                                          const ::tarvos::platform::idgen::Generator& ids,
-                                         const ::tarvos::platform::clock::Clock& clock)
-    : repo_(repo), tx_(tx), ids_(ids), clock_(clock) {}
+                                         const ::tarvos::platform::clock::Clock& clock,
+                                         shared::PinAttemptLimiter& manager_pins)
+    : repo_(repo), tx_(tx), ids_(ids), clock_(clock), manager_pins_(manager_pins) {}
 
 Result<Operation> FinancialOperations::RecordCancellation(const Context& ctx, RecordCheckCancellationCommand command) {
   Request request{std::move(command.meta), std::move(command.check_id), std::move(command.operation_kind),

@@ -17,6 +17,7 @@
 #include "tarvos/internal/platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/check/financial_commands.h"
+#include "tarvos/internal/pos/app/shared/pin_limiter.h"
 #include "tarvos/internal/pos/domain/check/check.h"
 #include "tarvos/internal/pos/domain/check/payment.h"
 #include "tarvos/internal/pos/domain/employee/employee.h"
@@ -50,8 +51,10 @@ struct FinancialPorts {
 
 class FinancialOperations {
  public:
+  // manager_pins is the process's limiter of manager-PIN checks.
   FinancialOperations(FinancialPorts repo, ::tarvos::platform::tx::Manager& tx,
-                      const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock);
+                      const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock,
+                      shared::PinAttemptLimiter& manager_pins);
 
   // The whole check, once: "pos.precheck.cancel", the sale's own open shift
   // and business day. Opens a new order holding the check's active lines.
@@ -135,6 +138,7 @@ class FinancialOperations {
   ::tarvos::platform::tx::Manager& tx_;
   const ::tarvos::platform::idgen::Generator& ids_;
   const ::tarvos::platform::clock::Clock& clock_;
+  shared::PinAttemptLimiter& manager_pins_;
 };
 
 }  // namespace tarvos::pos::app::check

@@ -62,6 +62,9 @@ struct CancelUnconfirmedOrderCommand {
   std::string order_id;  // the route puts its path id here
   std::string manager_pin;  // compared as sent
   std::string reason;
+  // The connection's peer address, stamped by the HTTP layer and never read
+  // from the body: wrong manager PINs are counted by it.
+  std::string peer_address;
 
   // Decode only: the PIN is never written back out.
   static ::platform::Result<CancelUnconfirmedOrderCommand> FromJSON(const wire::Json& j);

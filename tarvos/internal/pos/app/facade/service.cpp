@@ -80,7 +80,7 @@ Service::Service(Repositories repo, ::tarvos::platform::tx::Manager& tx,
       financial_(check::FinancialPorts{repo.staff, repo.checks, repo.orders, repo.cash, repo.shifts, repo.restaurants,
                                        repo.prechecks, repo.payments, repo.financial_operations, repo.tickets,
                                        repo.outbox, repo.local_events},
-                 tx, ids, clock),
+                 tx, ids, clock, manager_pins_),
       master_data_ingest_token_(::platform::text::TrimSpace(options.master_data_ingest_token)),
       module_version_(std::move(options.module_version)),
       cloud_version_(std::move(options.cloud_version)) {}
