@@ -260,6 +260,22 @@ TEST_F(RefundFlowTest, OperatorCommandsRefuseWhatTheyMayNotDo) {
   EXPECT_EQ(Count("SELECT count(*) FROM orders"), 1);
 }
 
+TEST_F(RefundFlowTest, WrongManagerPINsLockTheCancelOfAnUnprintedOrder) {
+  Sale sale = Sell("table-window-1", R"({"menu_item_id":"menu-latte-art-workshop","quantity":1})");
+  const std::string cancel = "/api/v1/orders/" + sale.order_id + "/cancel-unconfirmed";
+  const auto attempt = [&](const std::string& pin) {
+    return Call("POST", cancel, R"({"manager_pin":")" + pin + R"(","reason":"guest left"})");
+  };
+  for (const char* pin : {"0001", "0002", "0003", "0004"}) EXPECT_EQ(attempt(pin).Code(), 403) << pin;
+  for (const char* pin : {"0005", "1234"}) {
+    auto locked = attempt(pin);
+    EXPECT_EQ(locked.Code(), 429) << pin << ": " << locked.Body();
+    EXPECT_EQ(Body(locked)["error"]["code"], "RATE_LIMITED") << pin;
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM manager_override_audit"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM orders WHERE status = 'cancelled'"), 0);
+}
+
 TEST_F(RefundFlowTest, AnUnprintedOrderIsCancelledWithAManagersPIN) {
   Sale sale = Sell("table-window-1", R"({"menu_item_id":"menu-latte-art-workshop","quantity":1})");
   ASSERT_EQ(Count("SELECT count(*) FROM ticket_units WHERE check_id = '" + sale.check_id + "' AND status = 'active'"), 1);
