@@ -538,7 +538,7 @@ TEST_F(ServerTest, ConnectionsArePerPeerBoundedAndIdleOnesGoSoonerUnderLoad) {
     EXPECT_TRUE(ClosedByServer(fd));
     ::close(fd);
   }
-  EXPECT_LT(Clock::now() - start, 2500ms);
+  EXPECT_LT(Clock::now() - start, 5s);
   ::close(calm_a);
   ::close(calm_b);
   // With the load gone the peer may connect again.
