@@ -503,7 +503,7 @@ TEST_F(ServerTest, ConnectionsArePerPeerBoundedAndIdleOnesGoSoonerUnderLoad) {
   options.max_connections = 6;
   options.max_connections_per_peer = 4;
   options.idle_timeout = 10s;
-  options.busy_idle_timeout = 300ms;
+  options.busy_idle_timeout = 1s;
   Start(options);
   auto served = [&](int fd) {
     Send(fd, "GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
@@ -518,8 +518,10 @@ TEST_F(ServerTest, ConnectionsArePerPeerBoundedAndIdleOnesGoSoonerUnderLoad) {
   std::this_thread::sleep_for(600ms);
   ASSERT_TRUE(served(calm_a)) << "closed although the server was not busy";
 
-  // Four open out of six: busy, so idle connections are closed soon.
+  // Four open out of six: busy, so idle connections are closed soon. Both
+  // are admitted before either goes idle, so each sees the load.
   int busy_a = Connect(port_), busy_b = Connect(port_);
+  std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(served(busy_a));
   ASSERT_TRUE(served(busy_b));
   // The peer already holds four: a fifth is refused at once.
