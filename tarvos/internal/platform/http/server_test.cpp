@@ -5,8 +5,10 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -445,7 +447,10 @@ TEST_F(ServerTest, BodiesAreBoundedBeforeTheyAreRead) {
   // A chunked body cannot slip past the limit either.
   int chunked = Connect(port_);
   Send(chunked, "POST /small HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n");
-  for (int i = 0; i < 20; ++i) Send(chunked, "4000\r\n" + std::string(0x4000, 'x') + "\r\n");
+  // The server may close while chunks are still going out: a failed send is expected.
+  const std::string chunk = "4000\r\n" + std::string(0x4000, 'x') + "\r\n";
+  for (int i = 0; i < 20 && ::send(chunked, chunk.data(), chunk.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(chunk.size()); ++i) {
+  }
   EXPECT_TRUE(ClosedByServer(chunked));
   ::close(chunked);
 
@@ -453,6 +458,14 @@ TEST_F(ServerTest, BodiesAreBoundedBeforeTheyAreRead) {
   // at once, a small one is served, and the slot frees afterwards.
   int first = Connect(port_);
   Send(first, "POST /big/push HTTP/1.1\r\nHost: t\r\nContent-Length: 500\r\n\r\n" + std::string(100, 'a'));
+  // The slot is taken once the server has read the head: wait until it has
+  // drained what was sent, then a little for the head to be looked at.
+  int first_server_side = -1;
+  ASSERT_TRUE(WaitFor([&] { return (first_server_side = ServerSideOf(first)) >= 0; }, 10s));
+  ASSERT_TRUE(WaitFor([&] {
+    int queued = -1;
+    return ::ioctl(first_server_side, FIONREAD, &queued) == 0 && queued == 0;
+  }, 10s));
   std::this_thread::sleep_for(100ms);
   int second = Connect(port_);
   Send(second, "POST /big/push HTTP/1.1\r\nHost: t\r\nContent-Length: 500\r\n\r\n");
@@ -498,33 +511,24 @@ TEST_F(ServerTest, ATrickledBodyIsCutOffAtItsDeadline) {
   ::close(fd);
 }
 
-TEST_F(ServerTest, ConnectionsArePerPeerBoundedAndIdleOnesGoSoonerUnderLoad) {
-  ServerOptions options;
-  options.max_connections = 6;
-  options.max_connections_per_peer = 4;
-  options.idle_timeout = 10s;
-  options.busy_idle_timeout = 1s;
-  Start(options);
-  auto served = [&](int fd) {
-    Send(fd, "GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
-    std::string buf;
-    auto reply = ReadReply(fd, buf);
-    return reply && reply->status == 200;
-  };
-  // Two connections out of six: not busy, an idle one stays open.
-  int calm_a = Connect(port_), calm_b = Connect(port_);
-  ASSERT_TRUE(served(calm_a));
-  ASSERT_TRUE(served(calm_b));
-  std::this_thread::sleep_for(600ms);
-  ASSERT_TRUE(served(calm_a)) << "closed although the server was not busy";
+// Served once over fd: true when the answer was a 200.
+bool Served(int fd) {
+  Send(fd, "GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::string buf;
+  auto reply = ReadReply(fd, buf);
+  return reply && reply->status == 200;
+}
 
-  // Four open out of six: busy, so idle connections are closed soon. Both
-  // are admitted before either goes idle, so each sees the load.
-  int busy_a = Connect(port_), busy_b = Connect(port_);
-  std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(served(busy_a));
-  ASSERT_TRUE(served(busy_b));
-  // The peer already holds four: a fifth is refused at once.
+TEST_F(ServerTest, OnePeerHoldsAtMostItsShareOfConnections) {
+  ServerOptions options;
+  options.max_connections_per_peer = 4;
+  Start(options);
+  std::vector<int> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(Connect(port_));
+    ASSERT_TRUE(Served(held.back()));
+  }
+  // The peer already holds four: a fifth is refused at once, unread.
   int fifth = Connect(port_);
   std::string buf;
   auto refused = ReadReply(fifth, buf);
@@ -533,19 +537,70 @@ TEST_F(ServerTest, ConnectionsArePerPeerBoundedAndIdleOnesGoSoonerUnderLoad) {
   EXPECT_NE(refused->body.find("RATE_LIMITED"), std::string::npos);
   EXPECT_TRUE(ClosedByServer(fifth));
   ::close(fifth);
-  // The two that went idle under load are closed soon; closing stops once
-  // the load is back under half.
-  auto start = Clock::now();
-  for (int fd : {busy_a, busy_b}) {
-    EXPECT_TRUE(ClosedByServer(fd));
+  // Once one of the four is gone the peer may connect again.
+  ::close(held.back());
+  held.pop_back();
+  EXPECT_TRUE(WaitFor([&] {
+    int fd = Connect(port_);
+    bool ok = Served(fd);
     ::close(fd);
+    return ok;
+  }, 10s));
+  for (int fd : held) ::close(fd);
+}
+
+TEST_F(ServerTest, IdleConnectionsGoSoonerOnlyWhileTheServerIsBusy) {
+  ServerOptions options;
+  options.max_connections = 8;
+  options.max_connections_per_peer = 0;
+  options.idle_timeout = 30s;
+  options.busy_idle_timeout = 1s;
+  Start(options);
+  timeval patient{15, 0};
+  auto closed_soon = [&](int fd) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patient, sizeof patient);
+    return ClosedByServer(fd);
+  };
+  // Two connections out of eight: not busy, an idle one stays open.
+  int calm_a = Connect(port_), calm_b = Connect(port_);
+  ASSERT_TRUE(Served(calm_a));
+  ASSERT_TRUE(Served(calm_b));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(Served(calm_a)) << "closed although the server was not busy";
+
+  // Five streams keep the server above half whatever idle ones are closed:
+  // every idle connection goes soon, the ones from before and a new one.
+  std::vector<int> streams;
+  for (int i = 0; i < 5; ++i) {
+    streams.push_back(Connect(port_));
+    Send(streams.back(), "GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
   }
-  EXPECT_LT(Clock::now() - start, 5s);
-  ::close(calm_a);
-  ::close(calm_b);
-  // With the load gone the peer may connect again.
+  ASSERT_TRUE(WaitHolding(5));
+  EXPECT_TRUE(closed_soon(calm_a));
+  EXPECT_TRUE(closed_soon(calm_b));
+  int under_load = Connect(port_);
+  ASSERT_TRUE(Served(under_load));
+  EXPECT_TRUE(closed_soon(under_load));
+  for (int fd : {calm_a, calm_b, under_load}) ::close(fd);
+
+  // With the load gone an idle connection keeps its ordinary time again. The
+  // server closes its end of a stream only after it stopped counting it.
+  std::vector<int> server_sides;
+  for (int fd : streams) server_sides.push_back(ServerSideOf(fd));
+  for (int fd : streams) ::close(fd);
+  auto until = Clock::now() + 10s;
+  auto all_closed = [&] {
+    for (int fd : server_sides) {
+      if (fd >= 0 && ::fcntl(fd, F_GETFD) != -1) return false;
+    }
+    return true;
+  };
+  while (!all_closed() && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(all_closed());
   int later = Connect(port_);
-  EXPECT_TRUE(served(later));
+  ASSERT_TRUE(Served(later));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(Served(later)) << "closed although the load was gone";
   ::close(later);
 }
 
