@@ -1,0 +1,33 @@
+// Ends a stream call when a context ends: while a CancelWatch lives, a
+// helper thread waits for the context and then moves the stream's deadline
+// to now, which wakes a read or write blocked on it. The watch must be
+// dropped before the stream's deadline is cleared, so a late wake-up cannot
+// cut the next exchange short. Not copyable; drop it on the thread that made it.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/context/context.h"
+#include "platform/stream/stream.h"
+
+namespace platform::stream {
+
+class CancelWatch {
+ public:
+  // which: the deadline to move (both, or only the read side).
+  enum class Side { kBoth, kRead };
+  CancelWatch(const Context& ctx, Stream& stream, Side side = Side::kBoth);
+  ~CancelWatch();
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+}  // namespace platform::stream
