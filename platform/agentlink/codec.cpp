@@ -1,7 +1,8 @@
 #include "platform/agentlink/codec.h"
 
-#include <array>
 #include <string>
+
+#include "platform/agentlink/frame_reader.h"
 
 namespace platform::agentlink {
 
@@ -25,20 +26,8 @@ Status Codec::WriteFrame(stream::Stream& stream, const Envelope& envelope) const
 }
 
 Result<Envelope> Codec::ReadFrame(stream::Stream& stream) const {
-  std::array<char, 4> header{};
-  if (auto st = stream::ReadFull(stream, header); !st) return Fail(st.error());
-  uint32_t length = 0;
-  for (char byte : header) length = (length << 8) | static_cast<unsigned char>(byte);
-  if (length > kMaxFrameBytes) {
-    return Fail(prefix_ + "incoming frame too large: " + std::to_string(length) + " bytes");
-  }
-  std::string body(length, '\0');
-  if (auto st = stream::ReadFull(stream, body); !st) {
-    return Fail(Error::Wrap(st.error(), prefix_ + "read frame body: "));
-  }
-  auto envelope = Envelope::Decode(body);
-  if (!envelope) return Fail(Error::Wrap(envelope.error(), prefix_ + "decode envelope: "));
-  return envelope;
+  FrameReader reader(name_);
+  return reader.Next(stream);
 }
 
 }  // namespace platform::agentlink

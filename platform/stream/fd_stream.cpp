@@ -136,6 +136,9 @@ Result<size_t> FdStream::Read(std::span<char> buf) {
     if (auto ready = WaitReady(Direction::kRead); !ready) return Fail(ready.error());
     ssize_t n = read(fd_, buf.data(), buf.size());
     if (n > 0) return static_cast<size_t>(n);
+    // Close shuts the socket down, which a waiting poll may see before the
+    // wake-up: the end is then ours, not the peer's.
+    if (closed_) return Fail(Error(kClosed));
     if (n == 0) return Fail(Error(kEOF));
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
     if (errno == ECONNRESET) return Fail(Error(kEOF));
@@ -155,6 +158,7 @@ Status FdStream::Write(std::string_view bytes) {
       continue;
     }
     if (errno == EINTR) continue;
+    if (closed_) return Fail(Error(kClosed));
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(Errno("stream: write"));
     if (auto ready = WaitReady(Direction::kWrite); !ready) return Fail(ready.error());
   }

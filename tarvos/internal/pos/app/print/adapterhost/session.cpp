@@ -26,8 +26,9 @@ constexpr size_t kMaxAbandoned = 64;
 // deadline when it returns: the watch first, so it cannot set a deadline after.
 class ExchangeScope {
  public:
-  ExchangeScope(::platform::stream::Stream& conn, const Context& ctx) : conn_(conn) {
-    watch_.emplace(ctx, conn);
+  using Side = ::platform::stream::CancelWatch::Side;
+  ExchangeScope(::platform::stream::Stream& conn, const Context& ctx, Side side = Side::kBoth) : conn_(conn) {
+    watch_.emplace(ctx, conn, side);
   }
   ~ExchangeScope() {
     watch_.reset();
@@ -123,7 +124,7 @@ void Session::Abandon(const std::string& id) {
 
 Result<agentlink::Envelope> Session::ReadAnswer() {
   while (true) {
-    auto envelope = codec_.ReadFrame(*conn_);
+    auto envelope = reader_.Next(*conn_);
     if (!envelope) return envelope;
     if (abandoned_.erase(envelope->id) > 0) continue;  // the late answer of an exchange that gave up
     return envelope;
@@ -138,7 +139,7 @@ Result<agentlink::Envelope> Session::ReadAnswer() {
   {
     std::optional<::platform::stream::CancelWatch> watch;
     watch.emplace(ctx, *conn_, ::platform::stream::CancelWatch::Side::kRead);
-    greeting = codec_.ReadFrame(*conn_);
+    greeting = reader_.Next(*conn_);
     watch.reset();
     (void)conn_->SetReadDeadline(std::nullopt);
   }
@@ -186,9 +187,13 @@ Result<agentlink::Envelope> Session::ReadAnswer() {
   if (auto st = conn_->SetDeadline(DeadlineFor(ctx, cfg_.pong_timeout)); !st) {
     return Fail(Error::Wrap(st.error(), "adapterhost: set ping/pong deadline: "));
   }
-  ExchangeScope scope(*conn_, ctx);
+  // The heartbeat's end cuts only the wait for the pong: a ping cut halfway
+  // through its write would leave the agent reading the next frame as its rest.
+  ExchangeScope scope(*conn_, ctx, ExchangeScope::Side::kRead);
   if (auto st = codec_.WriteFrame(*conn_, agentlink::Envelope::Bare(id, agentlink::kTypePing)); !st) {
-    Abandon(id);
+    // Only a stuck or closed link fails a write this small, and part of the
+    // frame may be out: the link cannot be trusted any more.
+    Break();
     return Fail(Error::Wrap(st.error(), "adapterhost: write health.ping: "));
   }
   auto pong = ReadAnswer();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/agentlink/codec.h"
+#include "platform/agentlink/frame_reader.h"
 #include "platform/agentlink/payloads.h"
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
@@ -128,6 +129,9 @@ class Session {
   agentlink::Codec codec_{"adapterhost"};
 
   std::mutex io_mu_;
+  // Keeps a frame that an exchange gave up on halfway, so the next exchange
+  // reads on from its rest. Guarded by io_mu_.
+  agentlink::FrameReader reader_{"adapterhost"};
   // Ids of exchanges whose request went out but whose answer never came;
   // such an answer arriving later is dropped. Guarded by io_mu_.
   std::set<std::string> abandoned_;

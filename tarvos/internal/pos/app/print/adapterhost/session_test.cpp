@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -337,6 +338,21 @@ TEST(SessionHeartbeatTest, MissedPongsCountInARowThenTheAgentIsOffline) {
     EXPECT_EQ(line["error"], "adapterhost: read health.pong: i/o timeout");
   }
   EXPECT_EQ(counts, (std::vector<int>{1, 2, 1, 2, 3}));
+  // Its owner then says goodbye.
+  EXPECT_TRUE(link.session->Shutdown(::platform::Context::Background()));
+  EXPECT_EQ(link.agent->Received().back().type, agentlink::kTypeShutdown);
+  EXPECT_EQ(link.session->Status(), kStatusOffline);
+}
+
+TEST(SessionHeartbeatTest, APingThatCannotBeWrittenEndsTheHeartbeatAtOnce) {
+  // Part of the frame may be out, so no later frame would be read right.
+  Link link({}, {.heartbeat_interval = 20ms});
+  link.agent->Stop();
+  auto ran = link.session->Run(::platform::Context::Background());
+  ASSERT_FALSE(ran);
+  EXPECT_TRUE(ran.error().Is(ErrAdapterOffline));
+  EXPECT_EQ(link.f.Logs("adapter heartbeat missed").size(), 1u);
+  EXPECT_EQ(link.session->Status(), kStatusOffline);
 }
 
 TEST(SessionHeartbeatTest, ALatePongIsDroppedSoTheNextRequestReadsItsOwnAnswer) {
@@ -357,6 +373,41 @@ TEST(SessionHeartbeatTest, ALatePongIsDroppedSoTheNextRequestReadsItsOwnAnswer) 
   auto result = link.session->SendPrint(::platform::Context::Background(), Print(), 2s);
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_EQ(result->status, "sent");
+}
+
+TEST(SessionHeartbeatTest, APongCutShortByItsTimeOutIsReadOnByTheNextExchange) {
+  // The first pong's header and a few bytes of its body come before its ping
+  // gives up, the rest only after the heartbeat has ended.
+  std::shared_ptr<FdStream> agent_end;
+  std::promise<void> release;
+  auto released = release.get_future();
+  std::atomic<int> pings{0};
+  Link link(
+      [&](const agentlink::Envelope& frame) -> testing::Frames {
+        if (frame.type == agentlink::kTypePing && ++pings == 1) {
+          std::string pong = Frame(DefaultAnswer(frame)[0]);
+          (void)agent_end->Write(pong.substr(0, 7));
+          released.wait();
+          (void)agent_end->Write(pong.substr(7));
+          return {};
+        }
+        return DefaultAnswer(frame);
+      },
+      {.heartbeat_interval = 20ms, .pong_timeout = 40ms});
+  agent_end = link.agent_end;
+  auto [ctx, cancel] = ::platform::Context::WithCancel(::platform::Context::Background());
+  std::thread heartbeat([&, ctx = ctx] { (void)link.session->Run(ctx); });
+  while (link.f.Logs("adapter heartbeat missed").empty()) std::this_thread::sleep_for(5ms);
+  cancel();
+  heartbeat.join();
+  release.set_value();
+
+  auto result = link.session->SendPrint(::platform::Context::Background(), Print(), 2s);
+  ASSERT_TRUE(result) << result.error().Text();
+  EXPECT_EQ(result->status, "sent");
+  EXPECT_EQ(link.session->Status(), kStatusOnline);
+  EXPECT_TRUE(link.session->Shutdown(::platform::Context::Background()));
+  EXPECT_EQ(link.agent->Broken(), 0);
 }
 
 TEST(SessionHeartbeatTest, PongsKeepTheLinkAliveAndCancellationEndsRunAtOnce) {
