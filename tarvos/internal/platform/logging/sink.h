@@ -1,41 +1,16 @@
-// Where formatted log lines go. A Sink receives one whole line (with its
-// '\n') per call and must be safe to call from several threads; the fd sinks
-// serialise their writes so lines never interleave.
+// corvane's loggers write through the shared sinks of platform/logging; the
+// names are brought in here so the handlers keep their short spelling.
 #pragma once
 
-#include <memory>
-#include <string>
-#include <string_view>
-
-#include "platform/errors/error.h"
+#include "platform/logging/sink.h"
 
 namespace tarvos::platform::logging {
 
-class Sink {
- public:
-  virtual ~Sink() = default;
-  virtual ::platform::Status Write(std::string_view line) = 0;
-};
-
-// The process's standard output and standard error (shared, never closed).
-std::shared_ptr<Sink> StdoutSink();
-std::shared_ptr<Sink> StderrSink();
-
-// Writes to fd with write(2) until the whole line is out; a failure comes back
-// as "write log output: <reason>". Closes fd on destruction when asked.
-std::shared_ptr<Sink> FdSink(int fd, bool close_on_destroy);
-
-// A log file that can be closed while loggers still hold it: later writes fail
-// with "write <path>: file already closed" instead of reaching whatever file
-// reuses the descriptor.
-class FileSink : public Sink {
- public:
-  // Closes the file; a second call fails with "close <path>: file already closed".
-  virtual ::platform::Status Close() = 0;
-};
-
-// Opens path for appending, write-only, created with mode 0600 when missing.
-// Failure: "open <path>: <reason>".
-::platform::Result<std::shared_ptr<FileSink>> OpenFileSink(const std::string& path);
+using ::platform::logging::FdSink;
+using ::platform::logging::FileSink;
+using ::platform::logging::OpenFileSink;
+using ::platform::logging::Sink;
+using ::platform::logging::StderrSink;
+using ::platform::logging::StdoutSink;
 
 }  // namespace tarvos::platform::logging

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/errors/quote.h"
+#include "platform/json/html_safe.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/wire/depth.h"
 
@@ -27,26 +28,7 @@ const char* KindName(const Json& j) {
 }  // namespace
 
 std::string Marshal(const Json& value) {
-  std::string raw = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string out;
-  out.reserve(raw.size());
-  // These bytes occur only inside strings, so escaping them here is safe.
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' && (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
-      out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return ::platform::json::HTMLSafe(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 Status CheckDepth(std::string_view text, int max_depth) {

@@ -1,6 +1,6 @@
 // File-descriptor sinks. Each serialises its writes under its own mutex, so
 // lines from several handlers sharing one descriptor never interleave.
-#include "tarvos/internal/platform/logging/sink.h"
+#include "platform/logging/sink.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <system_error>
 
-namespace tarvos::platform::logging {
+namespace platform::logging {
 namespace {
 
 std::string ErrnoText(int err) {
@@ -26,26 +26,26 @@ class FdSinkImpl final : public FileSink {
     if (close_ && fd_ >= 0) ::close(fd_);
   }
 
-  ::platform::Status Write(std::string_view line) override {
+  platform::Status Write(std::string_view line) override {
     std::lock_guard lock(mu_);
-    if (fd_ < 0) return ::platform::Fail("write " + name_ + ": file already closed");
+    if (fd_ < 0) return platform::Fail("write " + name_ + ": file already closed");
     while (!line.empty()) {
       ssize_t n = ::write(fd_, line.data(), line.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return ::platform::Fail("write " + name_ + ": " + ErrnoText(errno));
+        return platform::Fail("write " + name_ + ": " + ErrnoText(errno));
       }
       line.remove_prefix(static_cast<size_t>(n));
     }
     return {};
   }
 
-  ::platform::Status Close() override {
+  platform::Status Close() override {
     std::lock_guard lock(mu_);
-    if (fd_ < 0) return ::platform::Fail("close " + name_ + ": file already closed");
+    if (fd_ < 0) return platform::Fail("close " + name_ + ": file already closed");
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return ::platform::Fail("close " + name_ + ": " + ErrnoText(errno));
+    if (::close(fd) != 0) return platform::Fail("close " + name_ + ": " + ErrnoText(errno));
     return {};
   }
 
@@ -72,10 +72,10 @@ std::shared_ptr<Sink> StderrSink() {
   return sink;
 }
 
-::platform::Result<std::shared_ptr<FileSink>> OpenFileSink(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return ::platform::Fail("open " + path + ": " + ErrnoText(errno));
+platform::Result<std::shared_ptr<FileSink>> OpenFileSink(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return platform::Fail("open " + path + ": " + ErrnoText(errno));
   return std::shared_ptr<FileSink>(std::make_shared<FdSinkImpl>(fd, true, path));
 }
 
-}  // namespace tarvos::platform::logging
+}  // namespace platform::logging
