@@ -1,0 +1,55 @@
+#include "velmira/host/host.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/testing/temp_dir.h"
+
+namespace velmira::host {
+namespace {
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(HostAtomicWrite, ReplacesContentsAndLeavesNoTemporaryFile) {
+  platform::testing::TempDir dir;
+  std::string path = dir.Write("config.json", "old and longer contents");
+  ASSERT_TRUE(WriteFileAtomically(path, "new", 0644).has_value());
+  EXPECT_EQ(Read(path), "new");
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(HostAtomicWrite, FailureLeavesTheOldFile) {
+  platform::testing::TempDir dir;
+  std::string missing_dir = dir.Join("nowhere/config.json");
+  auto got = WriteFileAtomically(missing_dir, "x", 0644);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), "write " + missing_dir + ": no such file or directory");
+  // A directory in the way: the rename fails and nothing else is touched.
+  std::filesystem::create_directory(dir.Join("taken"));
+  dir.Write("taken/keep", "kept");
+  EXPECT_FALSE(WriteFileAtomically(dir.Join("taken"), "x", 0644).has_value());
+  EXPECT_EQ(Read(dir.Join("taken/keep")), "kept");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(HostExecutable, IsThisTestBinary) {
+  auto path = ExecutablePath();
+  ASSERT_TRUE(path.has_value());
+  EXPECT_TRUE(std::filesystem::path(*path).is_absolute());
+  EXPECT_TRUE(std::filesystem::exists(*path));
+}
+
+}  // namespace
+}  // namespace velmira::host
