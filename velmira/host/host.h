@@ -3,7 +3,9 @@
 // see the old or the new contents, never a half-written one. Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/errors/error.h"
@@ -20,5 +22,16 @@ platform::Status WriteFileAtomically(const std::string& path, std::string_view d
 
 // "no such file or directory": the lower-case text of an errno value.
 std::string ErrnoText(int err);
+
+}  // namespace velmira::host
+
+namespace velmira::host {
+
+// Runs argv[0] (found on the search path) with extra "NAME=value" entries added
+// to this process's environment and collects its standard output and error
+// together. Fails with "<program>: exit status N", "<program>: signal: ...",
+// "<program>: timed out after <ms> ms" (the child is killed) or the start error.
+platform::Result<std::string> RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                                         std::chrono::milliseconds timeout);
 
 }  // namespace velmira::host

@@ -53,3 +53,25 @@ TEST(HostExecutable, IsThisTestBinary) {
 
 }  // namespace
 }  // namespace velmira::host
+
+namespace velmira::host {
+namespace {
+
+TEST(HostRunCommand, OutputExitAndTimeOut) {
+  using std::chrono::milliseconds;
+  auto got = RunCommand({"sh", "-c", "echo out; echo err >&2; echo \"$EXTRA\""}, {"EXTRA=added"}, milliseconds(5000));
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(*got, "out\nerr\nadded\n");
+  got = RunCommand({"sh", "-c", "exit 4"}, {}, milliseconds(5000));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), "sh: exit status 4");
+  got = RunCommand({"no-such-program-here"}, {}, milliseconds(5000));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), "no-such-program-here: no such file or directory");
+  got = RunCommand({"sleep", "30"}, {}, milliseconds(100));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), "sleep: timed out after 100 ms");
+}
+
+}  // namespace
+}  // namespace velmira::host
