@@ -109,3 +109,78 @@ TEST(CorvaneHTTPTest, TerminalLogsInByPinAndReadsItsSession) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Phones learn the node's URLs from the advertised address; a refused one is
+// reported once at start, and a loopback-only listener offers no LAN address.
+TEST(CorvaneHTTPTest, MobileAccessFollowsTheAdvertisedURL) {
+  platform::testing::TempDir dir;
+  int port = tests::FreePort();
+  std::map<std::string, std::string> env{{"POS_SQLITE_MIGRATIONS_DIR", std::string(POS_SOURCE_DIR) + "/migrations/sqlite"},
+                                         {"POS_QUILLON_ADAPTER_ENABLED", "false"},
+                                         {"POS_LAN_ADDRESS_REFRESH_INTERVAL", "50ms"},
+                                         {"POS_ADVERTISED_URL", "http://localhost:8080"},
+                                         {"POS_HTTP_ADDR", "127.0.0.1:" + std::to_string(port)}};
+  {
+    tests::Process refused(CORVANE_BIN, {}, env, dir.path().string());
+    ASSERT_TRUE(refused.WaitForOutput("Corvane Backend listening", 30s)) << refused.Stdout() << refused.Stderr();
+    std::this_thread::sleep_for(300ms);  // a few loop rounds
+    refused.Signal(SIGTERM);
+    ASSERT_EQ(refused.Wait(30s).value_or(-1), 0) << refused.Stdout();
+    std::string out = refused.Stdout();
+    EXPECT_EQ(Occurrences(out, "deployment mobile access override rejected"), 1u) << out;
+    EXPECT_EQ(Occurrences(out, "Corvane LAN address is unavailable"), 1u) << out;
+    EXPECT_NE(out.find(R"("reason_code":"listener_local_only")"), std::string::npos) << out;
+  }
+  Seed(dir.Join("data/corvane.db"));
+
+  env["POS_ADVERTISED_URL"] = "http://10.1.2.3:8080/pos/";
+  tests::Process corvane(CORVANE_BIN, {}, env, dir.path().string());
+  ASSERT_TRUE(corvane.WaitForOutput("Corvane Backend listening", 30s)) << corvane.Stdout();
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(5s);
+  client.set_read_timeout(5s);
+  httplib::Headers identity{{"X-Node-Device-ID", "node-1"}, {"X-Client-Device-ID", "pos-7"}};
+  auto login = client.Post("/api/v1/auth/pin-login", identity, R"({"pin":"1234"})", "application/json");
+  for (int i = 0; i < 50 && !login; ++i) {
+    std::this_thread::sleep_for(100ms);
+    login = client.Post("/api/v1/auth/pin-login", identity, R"({"pin":"1234"})", "application/json");
+  }
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->status, 201) << login->body;
+  identity.emplace("X-Session-ID", nlohmann::json::parse(login->body)["session"]["id"].get<std::string>());
+
+  auto view = client.Get("/api/v1/system/mobile-access", identity);
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->status, 200) << view->body;
+  auto body = nlohmann::ordered_json::parse(view->body);
+  EXPECT_EQ(body["status"], "ready");
+  EXPECT_EQ(body["source"], "deployment_override");
+  EXPECT_EQ(body["reason_code"], "deployment_override");
+  EXPECT_EQ(body["recommended_endpoint_id"], "deployment-override");
+  EXPECT_EQ(body["cloud_relay_status"], "planned");
+  ASSERT_EQ(body["endpoints"].size(), 2u) << view->body;
+  const auto& advertised = body["endpoints"][0];
+  EXPECT_EQ(advertised["base_url"], "http://10.1.2.3:8080/pos");
+  EXPECT_EQ(advertised["checker_url"], "http://10.1.2.3:8080/pos/mobile/checker");
+  EXPECT_EQ(advertised["status"], "ready");
+  EXPECT_EQ(body["endpoints"][1]["id"], "cloud-relay");
+  EXPECT_EQ(body["endpoints"][1]["status"], "planned");
+
+  auto anonymous = client.Get("/api/v1/system/mobile-access", {{"X-Node-Device-ID", "node-1"}});
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 401);
+
+  corvane.Signal(SIGTERM);
+  EXPECT_EQ(corvane.Wait(30s).value_or(-1), 0) << corvane.Stdout();
+  EXPECT_EQ(Occurrences(corvane.Stdout(), "deployment mobile access override rejected"), 0u);
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 #include "tarvos/internal/platform/idgen/uuid_generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/facade/service.h"
+#include "tarvos/internal/pos/app/mobileaccess/resolver.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
 #include "tarvos/internal/platform/secret/secret.h"
 
@@ -104,6 +105,33 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
   CloudVersionHolder cloud_version;
   auto [shared_ctx, cancel] = Context::WithCancel(Context::Background());
 
+  namespace mobileaccess = ::tarvos::pos::app::mobileaccess;
+  mobileaccess::Resolver resolver(mobileaccess::Config{.listen_addr = settings.http_addr,
+                                                       .deployment_override = settings.advertised_url,
+                                                       .refresh_interval = settings.lan_refresh_interval,
+                                                       .stale_after = settings.lan_stale_after,
+                                                       .refresh_timeout = settings.lan_refresh_timeout,
+                                                       .refresh_retry_delay = settings.lan_refresh_retry_delay},
+                                  log);
+  {
+    auto [first_ctx, first_done] = Context::WithTimeout(shared_ctx, resolver.Settings().refresh_timeout);
+    mobileaccess::Snapshot first = resolver.Refresh(first_ctx);
+    first_done();
+    if (first.status == mobileaccess::kStatusUnavailable) {
+      log->Warn("Corvane LAN address is unavailable", {{"operation", "mobile_access.initial_refresh"},
+                                                        {"action", "interfaces.scan"},
+                                                        {"result", "unavailable"},
+                                                        {"error_code", "MOBILE_ACCESS_LAN_UNAVAILABLE"},
+                                                        {"reason_code", first.reason_code}});
+    }
+  }
+  std::thread resolver_loop([&resolver, ctx = shared_ctx] { resolver.Run(ctx); });
+  // Stopped and joined on every way out, before the database closes.
+  Defer stop_resolver{[&] {
+    cancel();
+    if (resolver_loop.joinable()) resolver_loop.join();
+  }};
+
   ::tarvos::platform::tx::TxManager tx(**db);
   ::tarvos::platform::idgen::UUIDGenerator ids;
   ::tarvos::platform::clock::SystemClock clock;
@@ -115,6 +143,7 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
   options.master_data_ingest_token = settings.master_data_ingest_token;
   options.print_confirmation_wait = std::chrono::seconds(settings.print_confirmation_wait_seconds);
   options.recipe_suggestion_max_time_delta_minutes = settings.recipe_suggestion_max_time_delta_minutes;
+  options.mobile_access_resolver = &resolver;
   auto facade = ::tarvos::pos::app::facade::NewServiceWithOptions(
       ::tarvos::pos::app::facade::RepositoriesOf(repository), tx, ids, clock, std::move(options));
 

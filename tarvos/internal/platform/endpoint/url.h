@@ -1,7 +1,7 @@
 // A small URL splitter for absolute URLs: scheme (lower-cased), user
 // information, host with port, path (its original escaping kept when valid),
 // query kept raw, fragment; error texts as common URL libraries word them.
-// Only the endpoint normaliser uses it. Pure functions.
+// The endpoint normaliser and the mobile-access URLs use it. Pure functions.
 #pragma once
 
 #include <optional>

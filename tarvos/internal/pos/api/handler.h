@@ -30,6 +30,7 @@ class Handler {
   void PairEdgeNode(Request& request, ResponseWriter& w) const;
   void GetPairingStatus(Request& request, ResponseWriter& w) const;
   void GetStartupStatus(Request& request, ResponseWriter& w) const;
+  void GetMobileAccess(Request& request, ResponseWriter& w) const;
   // order_routes.cpp
   void CreateOrder(Request& request, ResponseWriter& w) const;
   void GetCurrentOrder(Request& request, ResponseWriter& w) const;

@@ -50,6 +50,7 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Post("/system/pair", Bind(handler, &Handler::PairEdgeNode));
   v1.Get("/system/pairing-status", Bind(handler, &Handler::GetPairingStatus));
   v1.Get("/system/startup-status", Bind(handler, &Handler::GetStartupStatus));
+  v1.Get("/system/mobile-access", Bind(handler, &Handler::GetMobileAccess));
   v1.Get("/system/events", Bind(handler, &Handler::SystemEvents));
   v1.Get("/ui/events", Bind(handler, &Handler::UIEvents));
 

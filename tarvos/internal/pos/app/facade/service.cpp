@@ -83,7 +83,9 @@ Service::Service(Repositories repo, ::tarvos::platform::tx::Manager& tx,
                  tx, ids, clock, manager_pins_),
       master_data_ingest_token_(::platform::text::TrimSpace(options.master_data_ingest_token)),
       module_version_(std::move(options.module_version)),
-      cloud_version_(std::move(options.cloud_version)) {}
+      cloud_version_(std::move(options.cloud_version)),
+      mobile_access_resolver_(options.mobile_access_resolver),
+      cloud_relay_source_(std::move(options.cloud_relay_source)) {}
 
 std::string Service::CloudVersion() const {
   if (!cloud_version_) return {};
@@ -192,6 +194,17 @@ wire::Json StartupStatus::ToJSON() const {
   wire::Put(j, "sales_point_ready", sales_point_ready);
   wire::Put(j, "employees_ready", employees_ready);
   return j;
+}
+
+mobileaccess::MobileAccessDTO Service::MobileAccessConfig(const Context& ctx,
+                                                         const std::optional<mobileaccess::IP>& local_address) const {
+  auto now = clock_.Now();
+  mobileaccess::Snapshot snapshot = mobileaccess::InitialSnapshot();
+  mobileaccess::RelaySnapshot relay;
+  relay.status = "planned";
+  if (mobile_access_resolver_ != nullptr) snapshot = mobile_access_resolver_->SnapshotFor(ctx, local_address);
+  if (cloud_relay_source_) relay = cloud_relay_source_();
+  return mobileaccess::BuildDTO(now, snapshot, relay);
 }
 
 Result<StartupStatus> Service::GetStartupStatus(const Context& ctx) {

@@ -30,6 +30,8 @@
 #include "tarvos/internal/pos/app/device/service.h"
 #include "tarvos/internal/pos/app/facade/records.h"
 #include "tarvos/internal/pos/app/mastersync/service.h"
+#include "tarvos/internal/pos/app/mobileaccess/resolver.h"
+#include "tarvos/internal/pos/app/mobileaccess/view.h"
 #include "tarvos/internal/pos/app/print/service.h"
 #include "tarvos/internal/pos/app/printrouting/service.h"
 #include "tarvos/internal/pos/app/reportdelivery/service.h"
@@ -128,6 +130,10 @@ struct ServiceOptions {
   // The largest preparation-time change a recipe proposal may carry; below 1
   // takes the kitchen's default.
   int64_t recipe_suggestion_max_time_delta_minutes = kitchen::kDefaultRecipeSuggestionMaxPrepTimeDeltaMinutes;
+  // The process's one resolver, owned by start-up; null: no LAN addresses known.
+  mobileaccess::Resolver* mobile_access_resolver = nullptr;
+  // The cloud relay's state; empty: the relay is only planned.
+  std::function<mobileaccess::RelaySnapshot()> cloud_relay_source;
 };
 
 class Service {
@@ -157,6 +163,10 @@ class Service {
     return devices_.PairEdgeNode(ctx, std::move(command), meta);
   }
   Result<StartupStatus> GetStartupStatus(const Context& ctx);
+  // The URLs mobile devices reach this node at, for the local address the
+  // request arrived on (absent when unknown). Never fails.
+  mobileaccess::MobileAccessDTO MobileAccessConfig(const Context& ctx,
+                                                   const std::optional<mobileaccess::IP>& local_address) const;
 
   // Master data from the cloud. The caller is admitted by the ingest token
   // (when one is set) or by an operator session whose role holds
@@ -592,6 +602,8 @@ class Service {
   std::string master_data_ingest_token_;
   std::string module_version_;
   std::function<std::string()> cloud_version_;
+  mobileaccess::Resolver* mobile_access_resolver_;
+  std::function<mobileaccess::RelaySnapshot()> cloud_relay_source_;
 };
 
 std::unique_ptr<Service> NewServiceWithOptions(Repositories repo, ::tarvos::platform::tx::Manager& tx,

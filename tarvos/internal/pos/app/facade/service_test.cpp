@@ -74,5 +74,17 @@ TEST_F(FacadeTest, VersionsAreReportedTrimmed) {
   EXPECT_EQ(facade_->CloudVersion(), "2.4.0");
 }
 
+TEST_F(FacadeTest, MobileAccessWithoutResolverIsNotRefreshed) {
+  auto view = facade_->MobileAccessConfig(ctx_, mobileaccess::IP::Parse("192.168.1.20"));
+  EXPECT_EQ(view.status, "unavailable");
+  EXPECT_EQ(view.reason_code, "not_refreshed");
+  EXPECT_EQ(view.source, "auto_detected");
+  EXPECT_FALSE(view.recommended_endpoint_id);
+  ASSERT_EQ(view.endpoints.size(), 1u);
+  EXPECT_EQ(view.endpoints[0].id, "cloud-relay");
+  EXPECT_EQ(view.cloud_relay_status, "planned");
+  EXPECT_EQ(view.endpoints[0].relay_health, "not_configured");
+}
+
 }  // namespace
 }  // namespace tarvos::pos::app::facade
