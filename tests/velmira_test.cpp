@@ -1,15 +1,26 @@
-// The built velmira: under the debug supervisor and without it, from a copy of
-// the binary in a temp directory (the log lives beside the executable).
+// The built velmira from a copy of the binary in a temp directory (its log
+// lives beside the executable), on a private Xvfb: under the debug supervisor
+// and without it, and showing a page served from a temp directory over the
+// whole screen, kept in place.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "platform/testing/temp_dir.h"
 #include "tests/process.h"
+#include "tests/x_screen.h"
+#include "velmira/testing/xvfb.h"
 
 namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -18,21 +29,39 @@ std::string Read(const std::string& path) {
   return s.str();
 }
 
+template <class Pred>
+bool Eventually(Pred pred, milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  return true;
+}
+
 class VelmiraBinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::string why;
+    xvfb_ = velmira::testing::Xvfb::Start(1280, 720, &why);
+    if (!xvfb_) {
+      if (velmira::testing::XvfbRequired()) FAIL() << why;
+      GTEST_SKIP() << "no X server for velmira: " << why;
+    }
     std::filesystem::create_directories(dir_.Join("app"));
     exe_ = dir_.Join("app/velmira");
     std::filesystem::copy_file(VELMIRA_BIN, exe_);
     log_ = dir_.Join("app/velmira.log");
   }
-  // Runs velmira to its end; returns its exit code.
-  int RunWith(const std::string& config, std::map<std::string, std::string> env) {
+  std::unique_ptr<tests::Process> Start(const std::string& config, std::map<std::string, std::string> env = {}) {
     env["VELMIRA_CONFIG"] = dir_.Write("config.json", config);
-    tests::Process process(exe_, {"--ignored"}, env, dir_.path().string());
-    auto code = process.Wait(std::chrono::seconds(20));
-    EXPECT_TRUE(code.has_value()) << "velmira did not end";
-    return code.value_or(-1);
+    env["DISPLAY"] = xvfb_->Display();
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";  // no GPU under Xvfb
+    for (const char* key : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) env[key] = dir_.Join(key);
+    return std::make_unique<tests::Process>(exe_, std::vector<std::string>{"--ignored"}, env, dir_.path().string());
+  }
+  bool LogHas(const std::string& text, milliseconds limit = seconds(20)) {
+    return Eventually([&] { return Read(log_).find(text) != std::string::npos; }, limit);
   }
   size_t Find(const std::string& log, const std::string& text) {
     size_t at = log.find(text);
@@ -40,46 +69,100 @@ class VelmiraBinaryTest : public ::testing::Test {
     return at;
   }
   platform::testing::TempDir dir_;
+  std::unique_ptr<velmira::testing::Xvfb> xvfb_;
   std::string exe_, log_;
 };
 
 TEST_F(VelmiraBinaryTest, StartsAndExitsUnderTheDebugSupervisor) {
-  ASSERT_EQ(RunWith(R"({"log":"DEBUG"})", {}), 0);
+  auto process = Start(R"({"log":"DEBUG"})");
+  ASSERT_TRUE(LogHas("no active monitor in config")) << Read(log_);
+  std::smatch child;
   std::string log = Read(log_);
+  ASSERT_TRUE(std::regex_search(log, child, std::regex(R"(supervisor child started: childPid=(\d+))"))) << log;
+  ::kill(std::stoi(child[1].str()), SIGTERM);
+  ASSERT_EQ(process->Wait(seconds(20)), 0);
+  log = Read(log_);
   size_t starting = Find(log, "supervisor starting child: parentPid=");
   size_t started = Find(log, "supervisor child started: childPid=");
-  size_t child = Find(log, "application starting: pid=");
+  size_t app = Find(log, "application starting: pid=");
   size_t debug = Find(log, "debug logging enabled=true");
+  size_t signal = Find(log, "process signal received: terminated");
   size_t exited = Find(log, "supervisor child exited: childPid=");
   EXPECT_LT(starting, started);
-  EXPECT_LT(started, child);
-  EXPECT_LT(child, debug);
-  EXPECT_LT(debug, exited);
+  EXPECT_LT(started, app);
+  EXPECT_LT(app, debug);
+  EXPECT_LT(debug, signal);
+  EXPECT_LT(signal, exited);
   Find(log, "args=[\"--ignored\"]");
-  Find(log, "exitCode=0 duration=0s error=<nil>\n");
-  EXPECT_EQ(log.find("exitCode=0"), log.rfind("exitCode=0")) << "the child never supervises";
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(exitCode=0 duration=\d+s error=<nil>\n$)"))) << log;
+  EXPECT_EQ(log.find("supervisor starting"), log.rfind("supervisor starting")) << "the child never supervises";
 }
 
 TEST_F(VelmiraBinaryTest, RunsAloneWithoutDebugOrWhenTheSupervisorIsDisabled) {
-  ASSERT_EQ(RunWith(R"({"log":"info"})", {}), 0);
+  auto process = Start(R"({"log":"info"})");
+  ASSERT_TRUE(LogHas("no active monitor in config")) << Read(log_);
+  process->Signal(SIGTERM);
+  ASSERT_EQ(process->Wait(seconds(20)), 0);
   std::string log = Read(log_);
   Find(log, "logging initialized: " + log_);
-  Find(log, "application starting: pid=");
+  Find(log, "monitor search cancelled after 1 attempts");
+  Find(log, "application exiting");
   EXPECT_EQ(log.find("supervisor"), std::string::npos) << log;
   EXPECT_EQ(log.find("debug"), std::string::npos) << log;
 
   std::filesystem::remove(log_);
-  ASSERT_EQ(RunWith(R"({"log":"debug"})", {{"VELMIRA_DISABLE_SUPERVISOR", "1"}}), 0);
+  process = Start(R"({"log":"debug"})", {{"VELMIRA_DISABLE_SUPERVISOR", "1"}});
+  ASSERT_TRUE(LogHas("no active monitor in config")) << Read(log_);
+  process->Signal(SIGINT);
+  ASSERT_EQ(process->Wait(seconds(20)), 0);
   log = Read(log_);
   EXPECT_EQ(log.find("supervisor"), std::string::npos) << log;
   Find(log, "debug: debug logging config preload output log=\"debug\"");
+  Find(log, "process signal received: interrupt");
 }
 
-TEST_F(VelmiraBinaryTest, AnUnreadableConfigurationIsLoggedAndNoSupervisor) {
-  ASSERT_EQ(RunWith(R"({"log":)", {}), 0);
+TEST_F(VelmiraBinaryTest, AnUnreadableConfigurationStopsWithoutSupervisor) {
+  auto process = Start(R"({"log":)");
+  ASSERT_EQ(process->Wait(seconds(20)), 1);
   std::string log = Read(log_);
   Find(log, "debug logging config preload skipped: load config ");
+  Find(log, "display failed: load config failed: load config ");
   EXPECT_EQ(log.find("supervisor"), std::string::npos) << log;
+}
+
+TEST_F(VelmiraBinaryTest, ShowsThePageOverTheWholeScreenAndKeepsItThere) {
+  dir_.Write("site/index.html",
+             "<!doctype html><html><body style=\"margin:0;background:#12ab34\">kitchen</body></html>");
+  httplib::Server site;
+  ASSERT_TRUE(site.set_mount_point("/", dir_.Join("site")));
+  int port = site.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { site.listen_after_bind(); });
+  auto stop_site = [&] {
+    site.stop();
+    serving.join();
+  };
+
+  auto process = Start(R"({"URL":"http://127.0.0.1:)" + std::to_string(port) +
+                       R"(/index.html","Monitors":[{"Name":"renamed","PositionX":0,"PositionY":0,"Width":1280,"Height":720,"Active":true}]})");
+  auto screen = tests::XScreen::Open(xvfb_->Display());
+  ASSERT_NE(screen, nullptr);
+  const unsigned long kPage = 0x12ab34;
+  auto covered = [&] {
+    return screen->Pixel(2, 2) == kPage && screen->Pixel(640, 360) == kPage && screen->Pixel(1277, 717) == kPage;
+  };
+  EXPECT_TRUE(Eventually(covered, seconds(40))) << "screen pixel " << std::hex << screen->Pixel(640, 360) << "\n"
+                                                << Read(log_);
+  Find(Read(log_), "reason=exact-bounds");
+
+  ASSERT_TRUE(screen->MoveResizeWindow("Velmira", 400, 300, 320, 200));
+  EXPECT_TRUE(LogHas("window repair needed: current={X:400 Y:300 Width:320 Height:200} desired={X:0 Y:0 Width:1280 Height:720}",
+                     seconds(5)))
+      << Read(log_);
+  EXPECT_TRUE(Eventually(covered, seconds(5))) << "the window is back over the whole screen\n" << Read(log_);
+
+  process->Signal(SIGTERM);
+  EXPECT_EQ(process->Wait(seconds(20)), 0);
+  stop_site();
 }
 
 }  // namespace

@@ -108,7 +108,13 @@ void EnforceLoop(const platform::Context& ctx, Window& window, MonitorGoneSignal
         Debugf("enforceLoop output window closed attempts={}", ticks);
         return;
       }
-      std::vector<MonitorConfig> connected = Connected(monitors);
+      auto listed = monitors.GetMonitors();
+      if (!listed) {
+        // Not an answer about the monitor: the next tick asks again.
+        Debugf("enforceLoop monitor list failed: {}", listed.error().Text());
+        continue;
+      }
+      const std::vector<MonitorConfig>& connected = *listed;
       monitor::MatchResult match = monitor::FindBestMonitorWithReason(target, connected);
       if (!match.matched) {
         Logf("target monitor disappeared: target={} reason={} connected={}", FormatMonitor(target), match.reason,

@@ -67,9 +67,11 @@ class FakeMonitors final : public monitor::MonitorSource {
  public:
   platform::Result<std::vector<MonitorConfig>> GetMonitors() override {
     ++calls;
+    if (fail) return platform::Fail("list monitors: the GTK thread did not answer in time");
     return list;
   }
   std::vector<MonitorConfig> list;
+  bool fail = false;
   int calls = 0;
 };
 
@@ -144,6 +146,16 @@ TEST_F(VelmiraEnforce, AVanishedMonitorDestroysTheWindowAndEndsTheLoop) {
                         "reason=no-candidate connected=[DP-1 1920x1080@0,0 primary=true active=false]\n"),
             1u)
       << log_->Text();
+}
+
+TEST_F(VelmiraEnforce, AFailedMonitorListIsNoVanishedMonitor) {
+  monitors_.list = {kLeft};
+  window_.bounds = {1, 1, 1, 1};
+  ScriptedTicker ticker({[&] { monitors_.fail = true; }, [&] { monitors_.fail = false; }});
+  EnforceLoop(platform::Context::Background(), window_, gone_, kLeft, monitors_, ticker);
+  EXPECT_TRUE(window_.open);
+  EXPECT_FALSE(gone_.TryTake());
+  EXPECT_EQ(window_.bounds, MonitorBounds(kLeft)) << "repaired on the tick that listed";
 }
 
 TEST_F(VelmiraEnforce, AClosedWindowEndsTheLoop) {

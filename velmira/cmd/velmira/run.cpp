@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "platform/errors/quote.h"
+#include "platform/signals/signals.h"
 #include "velmira/config/file.h"
+#include "velmira/display/display.h"
+#include "velmira/monitor/gtk/gtk_monitors.h"
 #include "velmira/host/host.h"
 #include "velmira/logging/debug.h"
 #include "velmira/logging/log.h"
@@ -44,6 +49,40 @@ void ConfigureLoggingFromConfigFile(const config::ConfigFile& file) {
   logging::Debugf("debug logging config preload output log={}", platform::Quote(loaded->log));
 }
 
+// The first configuration when there is none, then the display until a stop
+// signal or until its window is closed.
+int RunDisplay(const config::ConfigFile& file) {
+  auto exists = file.Exists();
+  if (!exists) {
+    logging::Logf("startup flow failed: config check failed: {}", exists.error().Text());
+    return 1;
+  }
+  if (!*exists) {
+    monitor::gtk::GtkMonitorSource monitors;
+    if (auto st = config::PerformDiagnosticRun(file, monitors); !st) {
+      logging::Logf("startup flow failed: diagnostic run failed: {}", st.error().Text());
+      return 1;
+    }
+  }
+  display::Display display(file, platform::Context::Background());
+  auto& stop = platform::signals::StopSignal::Install();
+  std::thread signals([&] {
+    int number = stop.WaitForStop();
+    if (number == 0) return;  // the display ended by itself
+    logging::Logf("process signal received: {}", number == SIGINT ? "interrupt" : "terminated");
+    display.Stop();
+  });
+  platform::Status status = display.Run();
+  stop.Trigger(0);
+  signals.join();
+  if (!status) {
+    logging::Logf("display failed: {}", status.error().Text());
+    return 1;
+  }
+  logging::Log("application exiting");
+  return 0;
+}
+
 }  // namespace
 
 int Run(const Options& options) {
@@ -65,13 +104,15 @@ int Run(const Options& options) {
   platform::Status logging_ready = exe ? logging::InitFileLogging(*exe) : platform::Status(std::unexpected(exe.error()));
   if (!logging_ready) WriteLoggingFailure(logging_ready.error());
 
+  int code = 0;
   logging::RecoverAndLogPanic("main", [&] {
     logging::Logf("application starting: pid={} version={} cxx={} args={}", ::getpid(), VELMIRA_VERSION, __VERSION__,
                   QuoteList(options.argv));
     ConfigureLoggingFromConfigFile(file);
+    code = RunDisplay(file);
   });
   logging::CloseFileLogging();
-  return 0;
+  return code;
 }
 
 }  // namespace velmira::cmd::velmira

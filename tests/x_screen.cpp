@@ -1,0 +1,55 @@
+#include "tests/x_screen.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace tests {
+namespace {
+
+Display* D(void* d) { return static_cast<Display*>(d); }
+
+Window FindTopLevel(Display* x, const std::string& title) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n) == 0) return 0;
+  for (unsigned int i = 0; i < n && found == 0; ++i) {
+    char* name = nullptr;
+    if (XFetchName(x, children[i], &name) && name != nullptr) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+std::unique_ptr<XScreen> XScreen::Open(const std::string& display) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return nullptr;
+  return std::unique_ptr<XScreen>(new XScreen(x));
+}
+
+XScreen::~XScreen() { XCloseDisplay(D(display_)); }
+
+unsigned long XScreen::Pixel(int px, int py) const {
+  Display* x = D(display_);
+  XImage* image = XGetImage(x, DefaultRootWindow(x), px, py, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+  XDestroyImage(image);
+  return pixel;
+}
+
+bool XScreen::MoveResizeWindow(const std::string& title, int px, int py, int width, int height) const {
+  Display* x = D(display_);
+  Window w = FindTopLevel(x, title);
+  if (w == 0) return false;
+  XMoveResizeWindow(x, w, px, py, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(x, False);
+  return true;
+}
+
+}  // namespace tests
