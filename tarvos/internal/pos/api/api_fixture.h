@@ -165,6 +165,11 @@ class CafeFixture : public ApiFixture {
     EXPECT_EQ(w.Code(), 201) << target << ": " << w.Body();
     return Body(w);
   }
+  // The text of the last refusal the API answered, as its log line keeps it.
+  std::string LastRefusal() const {
+    auto lines = LogLines("api вернул безопасную ошибку");
+    return lines.empty() ? std::string() : lines.back().value("internal_error", "");
+  }
   int64_t Count(const std::string& sql) {
     int64_t n = -1;
     EXPECT_TRUE(db_->QueryRow(ctx_, sql, {}).Scan(n));

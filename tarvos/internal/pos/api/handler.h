@@ -31,6 +31,11 @@ class Handler {
   void GetPairingStatus(Request& request, ResponseWriter& w) const;
   void GetStartupStatus(Request& request, ResponseWriter& w) const;
   void GetMobileAccess(Request& request, ResponseWriter& w) const;
+  // checker_routes.cpp
+  void CheckerContext(Request& request, ResponseWriter& w) const;
+  void SelectCheckerSection(Request& request, ResponseWriter& w) const;
+  void CheckerHistory(Request& request, ResponseWriter& w) const;
+  void ConfirmCheckerTicket(Request& request, ResponseWriter& w) const;
   // order_routes.cpp
   void CreateOrder(Request& request, ResponseWriter& w) const;
   void GetCurrentOrder(Request& request, ResponseWriter& w) const;

@@ -64,11 +64,6 @@ class RefundFlowTest : public testing::CafeFixture {
 
   void NextBusinessDay() { clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-16T10:00:00Z")); }
 
-  // The text of the last refusal the API answered, as its log line keeps it.
-  std::string LastRefusal() const {
-    auto lines = LogLines("api вернул безопасную ошибку");
-    return lines.empty() ? std::string() : lines.back().value("internal_error", "");
-  }
   static std::string Code(const http::Recorder& w) {
     return Json::parse(w.Body(), nullptr, false)["error"].value("code", "");
   }

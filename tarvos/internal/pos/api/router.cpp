@@ -124,6 +124,10 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Get("/payment-methods", Bind(handler, &Handler::ListActivePaymentMethods));
   v1.Get("/currency", Bind(handler, &Handler::GetEffectiveCurrencyProfile));
   v1.Get("/waiter/context", Bind(handler, &Handler::WaiterContext));
+  v1.Get("/checker/context", Bind(handler, &Handler::CheckerContext));
+  v1.Put("/checker/section", Bind(handler, &Handler::SelectCheckerSection));
+  v1.Get("/checker/history", Bind(handler, &Handler::CheckerHistory));
+  v1.Post("/checker/confirm", Bind(handler, &Handler::ConfirmCheckerTicket));
 
   v1.Get("/kitchen/tickets", Bind(handler, &Handler::ListKitchenTickets));
   v1.Get("/kitchen/order-queue", Bind(handler, &Handler::ListKitchenOrderQueue));

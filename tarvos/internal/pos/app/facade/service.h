@@ -19,6 +19,7 @@
 #include "tarvos/internal/pos/app/check/financial.h"
 #include "tarvos/internal/pos/app/check/reads.h"
 #include "tarvos/internal/pos/app/check/service.h"
+#include "tarvos/internal/pos/app/checker/service.h"
 #include "tarvos/internal/pos/app/floor/service.h"
 #include "tarvos/internal/pos/app/kitchen/service.h"
 #include "tarvos/internal/pos/app/menu/service.h"
@@ -81,6 +82,7 @@ struct Repositories {
   ::tarvos::pos::ports::PricingRepository& pricing;
   ::tarvos::pos::ports::PaymentRepository& payments;
   ::tarvos::pos::ports::FinancialOperationRepository& financial_operations;
+  ::tarvos::pos::ports::CheckerRepository& checker;
 };
 
 // Every area from one store that implements them all.
@@ -113,7 +115,8 @@ Repositories RepositoriesOf(Store& store) {
                       .adjustments = store,
                       .pricing = store,
                       .payments = store,
-                      .financial_operations = store};
+                      .financial_operations = store,
+                      .checker = store};
 }
 
 struct ServiceOptions {
@@ -151,6 +154,24 @@ class Service {
   Result<employee::PinLoginResult> GetSession(const Context& ctx, std::string_view session_id,
                                               std::string_view node_device_id, std::string_view client_device_id) {
     return auth_.GetSession(ctx, session_id, node_device_id, client_device_id);
+  }
+
+  // Entrance checker.
+  Result<::tarvos::pos::domain::checker::Context> CheckerContextAsOperator(const Context& ctx,
+                                                                          const shared::CommandMeta& meta) {
+    return checker_.ContextAsOperator(ctx, meta);
+  }
+  Result<::tarvos::pos::domain::checker::Context> SelectCheckerSectionAsOperator(
+      const Context& ctx, checker::SelectSectionCommand command) {
+    return checker_.SelectSectionAsOperator(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::checker::ConfirmResult> ConfirmCheckerTicketAsOperator(
+      const Context& ctx, checker::ConfirmTicketCommand command) {
+    return checker_.ConfirmTicketAsOperator(ctx, std::move(command));
+  }
+  Result<std::vector<::tarvos::pos::domain::checker::HistoryItem>> CheckerHistoryAsOperator(
+      const Context& ctx, int limit, const shared::CommandMeta& meta) {
+    return checker_.HistoryAsOperator(ctx, limit, meta);
   }
 
   // Pairing and start-up.
@@ -576,6 +597,7 @@ class Service {
   catalog::Service catalog_;
   menu::Service menu_;
   ticket::Service tickets_;
+  checker::Service checker_;
   order::Service orders_;
   kitchen::Service kitchen_;
   restaurant::Service restaurant_list_;
