@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <functional>
 #include <thread>
 
 #include "tarvos/internal/pos/api/api_fixture.h"
@@ -81,8 +82,11 @@ class CheckerFlowTest : public testing::CafeFixture {
 
 TEST_F(CheckerFlowTest, ATicketSoldAtTheTillIsAcceptedOnce) {
   // Nothing works before the checker's shift is open.
-  for (auto w : {Call("GET", "/api/v1/checker/context"), Select("sec-workshop-door"), Confirm("ZRT1:x"),
-                 Call("GET", "/api/v1/checker/history")}) {
+  const std::vector<std::function<http::Recorder()>> calls{
+      [&] { return Call("GET", "/api/v1/checker/context"); }, [&] { return Select("sec-workshop-door"); },
+      [&] { return Confirm("ZRT1:x"); }, [&] { return Call("GET", "/api/v1/checker/history"); }};
+  for (const auto& call : calls) {
+    auto w = call();
     EXPECT_EQ(w.Code(), 409) << w.Body();
     EXPECT_EQ(LastRefusal(), "domain invariant violation: open employee shift is required");
   }
