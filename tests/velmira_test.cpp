@@ -143,7 +143,8 @@ TEST_F(VelmiraBinaryTest, ShowsThePageOverTheWholeScreenAndKeepsItThere) {
   };
 
   auto process = Start(R"({"URL":"http://127.0.0.1:)" + std::to_string(port) +
-                       R"(/index.html","Monitors":[{"Name":"renamed","PositionX":0,"PositionY":0,"Width":1280,"Height":720,"Active":true}]})");
+                       R"(/index.html","Monitors":[{"Name":"renamed","PositionX":0,"PositionY":0,"Width":1280,"Height":720,"Active":true}],"log":"debug"})",
+                       {{"VELMIRA_DISABLE_SUPERVISOR", "1"}});
   auto screen = tests::XScreen::Open(xvfb_->Display());
   ASSERT_NE(screen, nullptr);
   const unsigned long kPage = 0x12ab34;
@@ -153,6 +154,10 @@ TEST_F(VelmiraBinaryTest, ShowsThePageOverTheWholeScreenAndKeepsItThere) {
   EXPECT_TRUE(Eventually(covered, seconds(40))) << "screen pixel " << std::hex << screen->Pixel(640, 360) << "\n"
                                                 << Read(log_);
   Find(Read(log_), "reason=exact-bounds");
+  // The probe script ran at the document's start and reached the host.
+  EXPECT_TRUE(LogHas(R"(debug: receiveAudioStatus input payload={"event":"probe-ready","routingActive":false,"selectedName":""})",
+                     seconds(10)))
+      << Read(log_);
 
   ASSERT_TRUE(screen->MoveResizeWindow("Velmira", 400, 300, 320, 200));
   EXPECT_TRUE(LogHas("window repair needed: current={X:400 Y:300 Width:320 Height:200} desired={X:0 Y:0 Width:1280 Height:720}",
