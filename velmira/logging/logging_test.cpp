@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/testing/temp_dir.h"
 #include "velmira/logging/debug.h"
@@ -134,7 +136,17 @@ TEST(VelmiraCrashTraceDeathTest, FatalSignalWritesTheStack) {
         InstallCrashTrace();
         std::raise(SIGSEGV);
       },
-      "fatal signal: Segmentation fault\n.*velmira_tests");
+      "fatal signal: Segmentation fault\nthread [0-9]+:\n.*velmira_tests");
+  // Every thread's stack, the failing one first.
+  EXPECT_DEATH(
+      {
+        InstallCrashTrace();
+        std::thread([] { ::pause(); }).detach();
+        std::thread([] { ::pause(); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::raise(SIGSEGV);
+      },
+      "fatal signal: Segmentation fault\nthread [0-9]+:\n(.|\n)*\nthread [0-9]+:\n(.|\n)*\nthread [0-9]+:\n");
   EXPECT_DEATH(
       {
         InstallCrashTrace();

@@ -1,8 +1,8 @@
 // The panic guard: a task's body runs inside it, and an exception that would
 // end the process is stopped there and logged with the task's label and stack,
 // so only that task ends. Also the crash trace: a fatal signal or a terminate
-// writes the stack to standard error before the process dies, which the debug
-// supervisor copies into the log.
+// writes the stacks of every thread (the failing one first) to standard error
+// before the process dies, which the debug supervisor copies into the log.
 #pragma once
 
 #include <exception>
@@ -23,7 +23,8 @@ void LogRecoveredPanic(std::string_view label, std::string_view what);
 std::string StackTrace();
 
 // Installs the crash trace for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and
-// std::terminate. Call once, early in main.
+// std::terminate; the other threads are asked for their stacks with
+// SIGRTMIN+3. Call once, early in main, before other threads start.
 void InstallCrashTrace();
 
 }  // namespace velmira::logging
