@@ -76,12 +76,9 @@ class VelmiraBinaryTest : public ::testing::Test {
 TEST_F(VelmiraBinaryTest, StartsAndExitsUnderTheDebugSupervisor) {
   auto process = Start(R"({"log":"DEBUG"})");
   ASSERT_TRUE(LogHas("no active monitor in config")) << Read(log_);
-  std::smatch child;
-  std::string log = Read(log_);
-  ASSERT_TRUE(std::regex_search(log, child, std::regex(R"(supervisor child started: childPid=(\d+))"))) << log;
-  ::kill(std::stoi(child[1].str()), SIGTERM);
+  process->Signal(SIGTERM);  // the supervisor passes it on to its child
   ASSERT_EQ(process->Wait(seconds(20)), 0);
-  log = Read(log_);
+  std::string log = Read(log_);
   size_t starting = Find(log, "supervisor starting child: parentPid=");
   size_t started = Find(log, "supervisor child started: childPid=");
   size_t app = Find(log, "application starting: pid=");

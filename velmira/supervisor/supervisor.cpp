@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -59,6 +61,36 @@ ExitStatus Describe(int status) {
   }
   return {-1, "unknown wait status " + std::to_string(status)};
 }
+
+// The running child, for the stop signals the supervisor passes on.
+std::atomic<pid_t> g_child{0};
+
+void ForwardStop(int signal_number) {
+  pid_t child = g_child.load();
+  if (child > 0) ::kill(child, signal_number);
+}
+
+// While a child runs, SIGINT and SIGTERM stop the child, not the supervisor,
+// which then logs the child's end as usual.
+class ForwardStopSignals {
+ public:
+  ForwardStopSignals() {
+    struct sigaction forward{};
+    forward.sa_handler = ForwardStop;
+    forward.sa_flags = SA_RESTART;
+    sigemptyset(&forward.sa_mask);
+    ::sigaction(SIGINT, &forward, &old_int_);
+    ::sigaction(SIGTERM, &forward, &old_term_);
+  }
+  ~ForwardStopSignals() {
+    g_child.store(0);
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+  }
+
+ private:
+  struct sigaction old_int_{}, old_term_{};
+};
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -191,6 +223,7 @@ platform::Status RunSupervisorProcess(const Process& process) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  ForwardStopSignals forwarding;
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, exe->c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -200,6 +233,7 @@ platform::Status RunSupervisorProcess(const Process& process) {
     append("supervisor child start failed: error=" + why);
     return platform::Fail(why);
   }
+  g_child.store(pid);
   CloseFd(out[1]);
   CloseFd(err[1]);
   append(fmt::format("supervisor child started: childPid={}", pid));

@@ -42,7 +42,8 @@ Supervision MaybeRunSupervisor(const config::ConfigFile& file, const Process& pr
 
 // Starts the same executable with the same arguments and the environment of
 // SupervisedChildEnv, copies its output into the log and waits for it; its
-// exit code is logged, never returned.
+// exit code is logged, never returned. SIGINT and SIGTERM meanwhile are passed
+// on to the child.
 platform::Status RunSupervisorProcess(const Process& process);
 
 // The environment without "VELMIRA_SUPERVISED=" entries, then "VELMIRA_SUPERVISED=1".

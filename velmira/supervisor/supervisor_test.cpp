@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -155,6 +157,20 @@ TEST_F(VelmiraSupervisorRun, ACrashingChildIsLoggedAndNotAnError) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "supervisor child stderr: dying"), lines.end()) << Read(log_);
   EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(.* exitCode=-1 duration=0s error=signal: segmentation fault.*)")))
       << lines.back();
+}
+
+TEST_F(VelmiraSupervisorRun, AStopSignalIsPassedOnToTheChild) {
+  std::thread stopper([this] {
+    for (int i = 0; i < 500 && Read(log_).find("stdout: ready") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(::getpid(), SIGTERM);
+  });
+  ASSERT_TRUE(RunSupervisorProcess(Shell("trap 'echo stopping; exit 0' TERM; echo ready; while :; do sleep 0.05; done")).has_value());
+  stopper.join();
+  auto lines = LogLines(log_);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "supervisor child stdout: stopping"), lines.end()) << Read(log_);
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(.* exitCode=0 duration=\d+s error=<nil>)"))) << lines.back();
 }
 
 TEST_F(VelmiraSupervisorRun, AChildThatCannotStartIsAnError) {
