@@ -35,12 +35,21 @@ bool StartAndWait(std::optional<Process>& corvane, const std::map<std::string, s
   return false;
 }
 
-std::optional<httplib::Headers> OpenCafeDay(httplib::Client& client) {
+std::optional<httplib::Headers> OpenCafeDay(httplib::Client& client, int printer_port) {
   std::ifstream in(std::string(POS_SOURCE_DIR) + "/testdata/master-data/example-restaurant.json");
   std::stringstream package;
   package << in.rdbuf();
+  std::string body = package.str();
+  if (printer_port > 0) {
+    auto edited = nlohmann::json::parse(body);
+    for (auto& printer : edited["printers"]) {
+      printer["address"] = "127.0.0.1";
+      printer["port"] = printer_port;
+    }
+    body = edited.dump();
+  }
   httplib::Headers cloud{{"Authorization", std::string("Bearer ") + kCafeIngestToken}};
-  auto applied = client.Post("/api/v1/sync/master-data/snapshots", cloud, package.str(), "application/json");
+  auto applied = client.Post("/api/v1/sync/master-data/snapshots", cloud, body, "application/json");
   if (!applied || applied->status != 200) {
     ADD_FAILURE() << "snapshot: " << (applied ? applied->body : "no answer");
     return std::nullopt;

@@ -24,8 +24,9 @@ bool StartAndWait(std::optional<Process>& corvane, const std::map<std::string, s
                   const std::string& workdir, int port);
 
 // The manager's identity headers, or nullopt (with a gtest failure) when a
-// step of the bring-up failed.
-std::optional<httplib::Headers> OpenCafeDay(httplib::Client& client);
+// step of the bring-up failed. With a printer port the café's printers stand
+// on 127.0.0.1 at that port instead of their addresses in the package.
+std::optional<httplib::Headers> OpenCafeDay(httplib::Client& client, int printer_port = 0);
 
 // The first column of the first row of sql, -1 when it cannot be read.
 int64_t QueryInt(const std::string& db_path, const std::string& sql);

@@ -1,6 +1,7 @@
 #include "tarvos/cmd/corvane/run.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/config/source.h"
@@ -22,6 +23,7 @@
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/facade/service.h"
 #include "tarvos/internal/pos/app/mobileaccess/resolver.h"
+#include "tarvos/internal/pos/app/print/worker.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
 #include "tarvos/internal/platform/secret/secret.h"
 
@@ -159,7 +161,22 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
                                           WithOptionalPOSUI(router->AsHandler(), settings.ui_dist_dir), server_options);
 
   if (!settings.sync_sender_enabled || cloud_url->empty()) log->Info("POS sync sender disabled");
-  if (!settings.print_worker_enabled) log->Info("POS print worker disabled");
+  // The print worker reaches the database through the facade only; it is
+  // joined below, before the database closes.
+  std::optional<::tarvos::pos::app::print::Worker> print_worker;
+  std::thread print_thread;
+  if (settings.print_worker_enabled) {
+    print_worker.emplace(*facade, ::tarvos::pos::app::print::WorkerConfig{settings.print_worker_id,
+                                                                         settings.print_worker_poll_interval,
+                                                                         settings.print_worker_send_timeout});
+    print_thread = std::thread([&, ctx = shared_ctx] { print_worker->Run(ctx); });
+  } else {
+    log->Info("POS print worker disabled");
+  }
+  Defer join_print{[&] {
+    cancel();
+    if (print_thread.joinable()) print_thread.join();
+  }};
   log->Info("POS telegram worker disabled; Cloud handles Telegram reports");
 
   std::thread http_thread([&] {

@@ -22,9 +22,9 @@ struct ClaimedPrintJobTarget {
   receipt::PrintJobTarget target;
 };
 
-// The claim, the marks, the reset and the retry run in transactions of their
-// own, so they must be called with a context that carries none; the rest join
-// the caller's transaction. Jobs are read without their targets.
+// The claim, the marks, the reset, the retry and the release each run in one
+// transaction: their own, or the caller's when the context carries one. The
+// rest run in the caller's transaction. Jobs are read without their targets.
 class PrintQueueRepository {
  public:
   virtual ~PrintQueueRepository() = default;
@@ -54,10 +54,16 @@ class PrintQueueRepository {
                                                  const std::optional<TimePoint>& next_attempt_at,
                                                  std::string_view error, TimePoint now) = 0;
   // Replaces every target of the job; ErrInvariantViolation for a job that
-  // cannot be reset, ErrNotFound for an unknown one.
+  // cannot be reset, ErrNotFound for an unknown one. Without targets the job
+  // is stored "failed" with PRINT_ROUTING_NOT_CONFIGURED, as an enqueue
+  // without routes stores it: a "pending" job without targets would never print.
   virtual Result<receipt::PrintJob> ResetPrintJobForRetryWithTargets(
       const Context& ctx, std::string_view job_id, const std::vector<receipt::PrintJobTarget>& targets,
       TimePoint now) = 0;
+  // Puts the targets that worker_id holds "processing" back to "pending",
+  // their attempts unchanged, and rolls their jobs up; how many there were.
+  virtual Result<int> ReleasePrintJobTargetsLockedBy(const Context& ctx, std::string_view worker_id,
+                                                     TimePoint now) = 0;
   // ErrInvariantViolation for a target that already succeeded.
   virtual Result<receipt::PrintJob> RetryPrintJobTarget(const Context& ctx, std::string_view job_id,
                                                         std::string_view target_id, TimePoint now) = 0;

@@ -33,7 +33,13 @@
 #include "tarvos/internal/pos/app/mastersync/service.h"
 #include "tarvos/internal/pos/app/mobileaccess/resolver.h"
 #include "tarvos/internal/pos/app/mobileaccess/view.h"
+#include "tarvos/internal/pos/app/print/adapterhost/adapter_sender.h"
+#include "tarvos/internal/pos/app/print/adapterhost/client_ref.h"
+#include "tarvos/internal/pos/app/print/processing.h"
+#include "tarvos/internal/pos/app/print/sender.h"
 #include "tarvos/internal/pos/app/print/service.h"
+#include "tarvos/internal/pos/app/print/worker.h"
+#include "tarvos/internal/platform/receipt/printerio/linux_transport.h"
 #include "tarvos/internal/pos/app/printrouting/service.h"
 #include "tarvos/internal/pos/app/reportdelivery/service.h"
 #include "tarvos/internal/pos/app/shift/service.h"
@@ -137,9 +143,17 @@ struct ServiceOptions {
   mobileaccess::Resolver* mobile_access_resolver = nullptr;
   // The cloud relay's state; empty: the relay is only planned.
   std::function<mobileaccess::RelaySnapshot()> cloud_relay_source;
+  // How print delivery sends its bytes; null: TCP printers directly, USB
+  // printers through print_agent_client. Must outlive the facade.
+  print::Sender* print_sender = nullptr;
+  // The printer agent; null (the link is off): every USB print fails as
+  // "agent_offline". Must outlive the facade.
+  print::adapterhost::AdapterPrintClient* print_agent_client = nullptr;
+  // Attempts per print job and target; below 1 takes the print queue's default.
+  int print_max_attempts = 0;
 };
 
-class Service {
+class Service final : public print::PrintJobProcessor {
  public:
   Service(Repositories repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
           const ::tarvos::platform::clock::Clock& clock, ServiceOptions options);
@@ -453,6 +467,14 @@ class Service {
     return financial_.CancelUnconfirmedOrder(ctx, std::move(command));
   }
 
+  // Print delivery, one target per step, for the print worker.
+  Result<bool> ProcessNextPrintJob(const Context& ctx, std::string_view worker_id) override {
+    return delivery_.ProcessNextPrintJob(ctx, worker_id);
+  }
+  Result<int> ReleasePrintJobClaims(const Context& ctx, std::string_view worker_id) override {
+    return delivery_.ReleaseClaims(ctx, worker_id);
+  }
+
   // Print jobs.
   Result<std::vector<::tarvos::pos::domain::receipt::PrintJob>> ListPrintJobsAsOperator(
       const Context& ctx, const shared::CommandMeta& meta, ::tarvos::pos::domain::receipt::PrintJobListQuery query) {
@@ -590,6 +612,14 @@ class Service {
   shift::Service shifts_;
   // The print queue and the delivery queue come before the services that hold them.
   print::Service prints_;
+  // Delivery: TCP printers straight through the transport, USB printers
+  // through the agent, unless the options bring a sender of their own.
+  ::tarvos::platform::receipt::printerio::LinuxTransport print_transport_;
+  print::RawSender raw_print_sender_{print_transport_};
+  print::adapterhost::StoreSenderRepository agent_print_repo_;
+  print::adapterhost::AdapterSender agent_print_sender_;
+  print::DeliverySender delivery_sender_;
+  print::Processor delivery_;
   reportdelivery::Service report_deliveries_;
   cash::Service cash_;
   printrouting::Service print_routing_;

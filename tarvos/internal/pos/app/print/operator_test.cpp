@@ -204,7 +204,7 @@ TEST_F(PrintOperatorTest, JobRetryRebuildsOneTargetPerActiveRouteAndResetsTheJob
   const std::vector<Case> cases = {
       {"failed job", "failed", "S1", "NULL", {"P-S1B", "P-S1A"}},
       {"succeeded job prints again in full", "succeeded", "S1", "'2026-05-01T00:00:00Z'", {"P-S1B", "P-S1A"}},
-      {"job whose scope lost its routes stays pending without targets", "failed", "S9", "NULL", {}},
+      {"job whose scope lost its routes fails as unroutable", "failed", "S9", "NULL", {}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -216,9 +216,12 @@ TEST_F(PrintOperatorTest, JobRetryRebuildsOneTargetPerActiveRouteAndResetsTheJob
     auto reset = service_->RetryPrintJobAsOperator(ctx_, id, Meta("fixer"));
     ASSERT_TRUE(reset) << reset.error().Text();
     EXPECT_EQ(reset->id, id);
-    EXPECT_EQ(reset->status, "pending");
+    // Without a route nothing would ever deliver a "pending" job: it is
+    // stored "failed" as an enqueue without routes stores it.
+    const bool unroutable = c.want_printers.empty();
+    EXPECT_EQ(reset->status, unroutable ? "failed" : "pending");
     EXPECT_EQ(reset->attempts, 0);
-    EXPECT_EQ(reset->last_error, std::nullopt);
+    EXPECT_EQ(reset->last_error, unroutable ? std::optional<std::string>("PRINT_ROUTING_NOT_CONFIGURED") : std::nullopt);
     EXPECT_EQ(reset->printed_at, std::nullopt);
     EXPECT_TRUE(reset->targets.empty());
 

@@ -81,7 +81,8 @@ class Service final : public CashSessionReportEnqueuer,
       const Context& ctx, const shared::CommandMeta& meta, ::tarvos::pos::domain::receipt::PrintJobListQuery query);
   // Replaces every target with one new "pending" target per currently active
   // route and resets the job, a succeeded one included; without targets.
-  // With no route left the job stays "pending" with no target.
+  // With no route left the job is stored "failed" with kRoutingNotConfigured,
+  // as an enqueue without routes stores it.
   Result<::tarvos::pos::domain::receipt::PrintJob> RetryPrintJobAsOperator(const Context& ctx,
                                                                            std::string_view print_job_id,
                                                                            const shared::CommandMeta& meta);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -123,6 +124,12 @@ constexpr std::string_view kResetJob =
     "UPDATE print_jobs SET status = 'pending', attempts = 0, last_error = NULL, next_attempt_at = NULL, "
     "locked_by = NULL, locked_at = NULL, printed_at = NULL, updated_at = ? "
     "WHERE id = ? AND status IN ('pending', 'failed', 'succeeded')";
+constexpr std::string_view kFailJobWithoutRoutes =
+    "UPDATE print_jobs SET status = 'failed', last_error = 'PRINT_ROUTING_NOT_CONFIGURED', updated_at = ? "
+    "WHERE id = ?";
+constexpr std::string_view kReleaseClaimsOf =
+    "UPDATE print_job_targets SET status = 'pending', locked_by = NULL, locked_at = NULL, updated_at = ? "
+    "WHERE status = 'processing' AND locked_by = ? RETURNING print_job_id";
 constexpr std::string_view kDeleteJobTargets = "DELETE FROM print_job_targets WHERE print_job_id = ?";
 constexpr std::string_view kJobExists = "SELECT 1 FROM print_jobs WHERE id = ?";
 
@@ -225,11 +232,8 @@ std::string SafePrintError(std::string_view error) {
 }
 
 Status PrintQueueStore::InOwnTx(const Context& ctx, const ::tarvos::platform::tx::TxFunc& fn) {
-  // A context without its transaction, so the manager begins a new one on
-  // the handle instead of joining the caller's.
-  const Context bare = ::tarvos::platform::tx::WithRunner(ctx, nullptr);
   ::tarvos::platform::tx::TxManager own(db());
-  return own.WithinTx(bare, fn);
+  return own.WithinTx(ctx, fn);
 }
 
 Status PrintQueueStore::AggregatePrintJobStatus(const Context& ctx, std::string_view job_id, TimePoint now) {
@@ -420,6 +424,8 @@ Result<receipt::PrintJob> PrintQueueStore::ResetPrintJobForRetryWithTargets(
     }
     if (!targets.empty()) {
       if (auto rolled = AggregatePrintJobStatus(tx, id, now); !rolled) return rolled;
+    } else if (auto failed = execer(tx).Exec(tx, kFailJobWithoutRoutes, {DBTime(now), id}); !failed) {
+      return Fail(NormalizeErr(failed.error()));
     }
     auto job = GetPrintJob(tx, id);
     if (!job) return Fail(job.error());
@@ -454,6 +460,31 @@ Result<receipt::PrintJob> PrintQueueStore::RetryPrintJobTarget(const Context& ct
   });
   if (!done) return Fail(done.error());
   return retried;
+}
+
+Result<int> PrintQueueStore::ReleasePrintJobTargetsLockedBy(const Context& ctx, std::string_view worker_id,
+                                                            TimePoint now) {
+  const std::string worker(TrimSpace(worker_id));
+  int released = 0;
+  auto done = InOwnTx(ctx, [&](const Context& tx) -> Status {
+    std::set<std::string> jobs;
+    auto rows = queryer(tx).Query(tx, kReleaseClaimsOf, {DBTime(now), worker});
+    if (!rows) return Fail(NormalizeErr(rows.error()));
+    while (rows->Next()) {
+      std::string job_id;
+      if (auto scanned = rows->Scan(job_id); !scanned) return Fail(NormalizeErr(scanned.error()));
+      jobs.insert(std::move(job_id));
+      released++;
+    }
+    if (auto ended = rows->Err(); !ended) return Fail(NormalizeErr(ended.error()));
+    rows->Close();
+    for (const std::string& job_id : jobs) {
+      if (auto rolled = AggregatePrintJobStatus(tx, job_id, now); !rolled) return rolled;
+    }
+    return {};
+  });
+  if (!done) return Fail(done.error());
+  return released;
 }
 
 Status PrintQueueStore::SetPrintJobTargetReasonCode(const Context& ctx, std::string_view target_id,

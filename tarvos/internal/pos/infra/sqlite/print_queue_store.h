@@ -52,6 +52,8 @@ class PrintQueueStore : public ports::PrintQueueRepository, protected StoreBase 
   ::platform::Result<domain::receipt::PrintJob> RetryPrintJobTarget(const Context& ctx, std::string_view job_id,
                                                                     std::string_view target_id,
                                                                     TimePoint now) override;
+  ::platform::Result<int> ReleasePrintJobTargetsLockedBy(const Context& ctx, std::string_view worker_id,
+                                                         TimePoint now) override;
   ::platform::Status SetPrintJobTargetReasonCode(const Context& ctx, std::string_view target_id,
                                                  const std::optional<std::string>& reason_code,
                                                  TimePoint now) override;
@@ -59,8 +61,9 @@ class PrintQueueStore : public ports::PrintQueueRepository, protected StoreBase 
                                                    TimePoint dispatched_at, TimePoint now) override;
 
  private:
-  // A transaction of its own on the handle, never the caller's: called inside
-  // WithinTx it waits for the connection that transaction holds.
+  // One transaction for fn: the caller's when ctx carries one (waiting for a
+  // transaction of its own would wait for the connection the caller holds),
+  // else its own. The print route store does the same.
   ::platform::Status InOwnTx(const Context& ctx, const ::tarvos::platform::tx::TxFunc& fn);
   ::platform::Status AggregatePrintJobStatus(const Context& ctx, std::string_view job_id, TimePoint now);
   ::platform::Status InsertTarget(const Context& ctx, std::string_view sql,

@@ -465,10 +465,12 @@ TEST_F(PrintQueueStoreTest, JobResetReplacesEveryTarget) {
   EXPECT_EQ((*targets)[0].id, "t-new");
   EXPECT_EQ((*targets)[0].print_job_id, "job-1");
 
-  // With no targets the job is left pending and empty.
+  // With no targets the job fails as unroutable, as an enqueue without routes
+  // stores it, instead of waiting "pending" for a delivery that never comes.
   auto emptied = store().ResetPrintJobForRetryWithTargets(ctx_, "job-1", {}, At(10, 2));
   ASSERT_TRUE(emptied);
-  EXPECT_EQ(emptied->status, "pending");
+  EXPECT_EQ(emptied->status, "failed");
+  EXPECT_EQ(emptied->last_error, std::optional<std::string>("PRINT_ROUTING_NOT_CONFIGURED"));
   EXPECT_TRUE(store().ListPrintJobTargets(ctx_, "job-1")->empty());
 
   ExpectIs(store().ResetPrintJobForRetryWithTargets(ctx_, "nope", {}, At(10, 3)), domain::ErrNotFound);
@@ -506,5 +508,63 @@ TEST_F(PrintQueueStoreTest, ReasonCodeAndDispatchTimeAreSetWithoutTheRollUp) {
   EXPECT_TRUE(store().SetPrintJobTargetDispatchedAt(ctx_, "nope", At(10, 3), At(10, 3)));
 }
 
+TEST_F(PrintQueueStoreTest, ReleaseReopensOnlyTheWorkersOwnClaims) {
+  Enqueue(MakeJob("job-1", "s-1"), {MakeTarget("t-a", "printer-a", At(9, 0))});
+  Enqueue(MakeJob("job-2", "s-2"), {MakeTarget("t-b", "printer-b", At(9, 0))});
+  ASSERT_TRUE(store().ClaimDuePrintJobTarget(ctx_, "w-1", At(10, 0)));
+  ASSERT_TRUE(store().ClaimDuePrintJobTarget(ctx_, "w-2", At(10, 0)));
+
+  auto released = store().ReleasePrintJobTargetsLockedBy(ctx_, " w-1 ", At(10, 1));
+  ASSERT_TRUE(released) << released.error().Text();
+  EXPECT_EQ(*released, 1);
+  PrintJobTarget a = Target("job-1", "t-a");
+  EXPECT_EQ(a.status, "pending");
+  EXPECT_EQ(a.attempts, 0);
+  EXPECT_FALSE(a.locked_by);
+  EXPECT_FALSE(a.locked_at);
+  EXPECT_EQ(Target("job-2", "t-b").status, "processing");
+  EXPECT_EQ(Target("job-2", "t-b").locked_by, std::optional<std::string>("w-2"));
+  EXPECT_EQ(Job("job-1").status, "pending");
+  EXPECT_EQ(*store().ReleasePrintJobTargetsLockedBy(ctx_, "w-1", At(10, 2)), 0);
+  // Released, the target is due again.
+  auto again = store().ClaimDuePrintJobTarget(ctx_, "w-1", At(10, 3));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->target.id, "t-a");
+}
+
+TEST_F(PrintQueueStoreTest, TransactionalOperationsJoinTheCallersTransaction) {
+  // Inside a caller's transaction each one runs in it (waiting for a
+  // transaction of its own would wait for the connection the caller holds)
+  // and is undone with it.
+  Enqueue(MakeJob("job-1", "s-1"), {MakeTarget("t-1", "printer-a", At(9, 0))});
+  auto done = tx_->WithinTx(ctx_, [&](const ::platform::Context& tx) -> Status {
+    auto claimed = store().ClaimDuePrintJobTarget(tx, "w", At(10, 0));
+    if (!claimed) return ::platform::Fail(claimed.error());
+    if (auto st = store().MarkPrintJobTargetFailedAttempt(tx, "t-1", 1, "pending", At(10, 0, 2), "PRINT_X", At(10, 0));
+        !st) {
+      return st;
+    }
+    if (auto r = store().RetryPrintJobTarget(tx, "job-1", "t-1", At(10, 1)); !r) return ::platform::Fail(r.error());
+    if (auto r = store().ClaimDuePrintJobTarget(tx, "w", At(10, 2)); !r) return ::platform::Fail(r.error());
+    if (auto r = store().ReleasePrintJobTargetsLockedBy(tx, "w", At(10, 3)); !r || *r != 1) {
+      return ::platform::Fail(::platform::Error("release in the transaction"));
+    }
+    if (auto st = store().MarkPrintJobTargetSucceeded(tx, "t-1", 1, At(10, 4)); !st) return st;
+    auto reset = store().ResetPrintJobForRetryWithTargets(tx, "job-1", {MakeTarget("t-2", "printer-b", At(10, 5))},
+                                                          At(10, 5));
+    if (!reset) return ::platform::Fail(reset.error());
+    return ::platform::Fail(::platform::Error("abort"));
+  });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().Text(), "abort");
+  PrintJobTarget t = Target("job-1", "t-1");
+  EXPECT_EQ(t.status, "pending");
+  EXPECT_EQ(t.attempts, 0);
+  EXPECT_FALSE(t.locked_by);
+  EXPECT_EQ(store().ListPrintJobTargets(ctx_, "job-1")->size(), 1u);
+  EXPECT_EQ(Job("job-1").status, "pending");
+}
+
 }  // namespace
 }  // namespace tarvos::pos::infra::sqlite
+

@@ -94,6 +94,20 @@ class PrintRouteStoreTest : public testing::StoreFixture {
   std::unique_ptr<PrintRouteStore> store_;
 };
 
+TEST_F(PrintRouteStoreTest, ChangesJoinTheCallersTransaction) {
+  // As the print queue's own-transaction operations do: inside a caller's
+  // transaction each change runs in it and is undone with it.
+  auto done = tx_->WithinTx(ctx_, [&](const ::platform::Context& tx) -> ::platform::Status {
+    if (auto r = store_->CreatePrintRoute(tx, Route("r1", "P1"), "a1", "", At(10, 0)); !r) return ::platform::Fail(r.error());
+    if (auto r = store_->DeactivatePrintRoute(tx, "r1", "a2", "", At(10, 1)); !r) return ::platform::Fail(r.error());
+    return ::platform::Fail(::platform::Error("abort"));
+  });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().Text(), "abort");
+  EXPECT_EQ(Count("print_routes"), 0);
+  EXPECT_EQ(Count("printer_route_override_audit"), 0);
+}
+
 TEST_F(PrintRouteStoreTest, CreateStampsNowAndWritesItsAuditRow) {
   auto created = store_->CreatePrintRoute(ctx_, Route("r1", "P1"), " a1 ", "", At(10, 0));
   ASSERT_TRUE(created) << created.error().Text();
