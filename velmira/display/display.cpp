@@ -7,6 +7,7 @@
 
 #include "platform/errors/quote.h"
 #include "velmira/audio/audio.h"
+#include "velmira/controller/controller.h"
 #include "velmira/logging/debug.h"
 #include "velmira/logging/panic.h"
 #include "velmira/monitor/gtk/gtk_monitors.h"
@@ -66,12 +67,7 @@ void RouteAudio(const config::AudioConfig& audio) {
 
 void ReceiveAudioStatus(const std::string& payload) {
   Debugf("receiveAudioStatus input payload={}", payload);
-  for (std::string_view event : {R"("event":"playing")", R"("event":"sink-applied")", R"("event":"sink-failed")"}) {
-    if (payload.find(event) != std::string::npos) {
-      Logf("audio status: {}", payload);
-      break;
-    }
-  }
+  controller::LogAudioStatus(payload);
   Debugf("receiveAudioStatus output stored=true");
 }
 

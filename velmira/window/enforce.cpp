@@ -24,7 +24,26 @@ std::vector<MonitorConfig> Connected(monitor::MonitorSource& monitors) {
 
 bool Logged(int n) { return n == 1 || n % 60 == 0; }
 
-// "1s", "2m5s", "1.5s", "250ms", "0s".
+class SteadyTicker final : public Ticker {
+ public:
+  explicit SteadyTicker(std::chrono::nanoseconds period)
+      : period_(period), next_(std::chrono::steady_clock::now() + period) {}
+  bool Next(const platform::Context& ctx) override {
+    auto now = std::chrono::steady_clock::now();
+    if (next_ > now && !ctx.Sleep(next_ - now)) return false;
+    if (ctx.Done()) return false;
+    // A late tick is not made up for: the next one is a period from now.
+    next_ = std::max(next_ + period_, std::chrono::steady_clock::now());
+    return true;
+  }
+
+ private:
+  std::chrono::nanoseconds period_;
+  std::chrono::steady_clock::time_point next_;
+};
+
+}  // namespace
+
 std::string FormatDuration(std::chrono::nanoseconds d) {
   using namespace std::chrono;
   if (d == d.zero()) return "0s";
@@ -48,26 +67,6 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   if (h.count() > 0 || m.count() > 0) out += fmt::format("{}m", m.count());
   return out + trim(fmt::format("{:.9f}", s.count() / 1e9)) + "s";
 }
-
-class SteadyTicker final : public Ticker {
- public:
-  explicit SteadyTicker(std::chrono::nanoseconds period)
-      : period_(period), next_(std::chrono::steady_clock::now() + period) {}
-  bool Next(const platform::Context& ctx) override {
-    auto now = std::chrono::steady_clock::now();
-    if (next_ > now && !ctx.Sleep(next_ - now)) return false;
-    if (ctx.Done()) return false;
-    // A late tick is not made up for: the next one is a period from now.
-    next_ = std::max(next_ + period_, std::chrono::steady_clock::now());
-    return true;
-  }
-
- private:
-  std::chrono::nanoseconds period_;
-  std::chrono::steady_clock::time_point next_;
-};
-
-}  // namespace
 
 std::string FormatBounds(const WindowBounds& b) {
   return fmt::format("{{X:{} Y:{} Width:{} Height:{}}}", b.x, b.y, b.width, b.height);

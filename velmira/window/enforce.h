@@ -15,6 +15,9 @@
 
 namespace velmira::window {
 
+// "1s", "2m5s", "1.5s", "250ms", "0s".
+std::string FormatDuration(std::chrono::nanoseconds d);
+
 // The loop's clock: Next blocks until the next tick; false when ctx ended.
 class Ticker {
  public:
