@@ -17,13 +17,12 @@ platform::Result<std::string> LoadedWebKitVersion() {
   auto major = reinterpret_cast<VersionPart>(::dlsym(lib, "webkit_get_major_version"));
   auto minor = reinterpret_cast<VersionPart>(::dlsym(lib, "webkit_get_minor_version"));
   auto micro = reinterpret_cast<VersionPart>(::dlsym(lib, "webkit_get_micro_version"));
+  // Never closed: unloading a GTK library that registered types and threads
+  // is not safe, and the display loads it anyway.
   if (major == nullptr || minor == nullptr || micro == nullptr) {
-    ::dlclose(lib);
     return platform::Fail("read the WebKitGTK version: the library lacks its version functions");
   }
-  std::string version = fmt::format("{}.{}.{}", major(), minor(), micro());
-  ::dlclose(lib);
-  return version;
+  return fmt::format("{}.{}.{}", major(), minor(), micro());
 }
 
 }  // namespace
