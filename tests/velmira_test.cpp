@@ -102,7 +102,7 @@ TEST_F(VelmiraBinaryTest, RunsAloneWithoutDebugOrWhenTheSupervisorIsDisabled) {
   ASSERT_EQ(process->Wait(seconds(20)), 0);
   std::string log = Read(log_);
   Find(log, "logging initialized: " + log_);
-  Find(log, "monitor search cancelled after 1 attempts");
+  Find(log, "wallpaper start failed: no active monitor in config");
   Find(log, "application exiting");
   EXPECT_EQ(log.find("supervisor"), std::string::npos) << log;
   EXPECT_EQ(log.find("debug"), std::string::npos) << log;
@@ -123,7 +123,7 @@ TEST_F(VelmiraBinaryTest, AnUnreadableConfigurationStopsWithoutSupervisor) {
   ASSERT_EQ(process->Wait(seconds(20)), 1);
   std::string log = Read(log_);
   Find(log, "debug logging config preload skipped: load config ");
-  Find(log, "display failed: load config failed: load config ");
+  Find(log, "startup flow failed: load config failed: load config ");
   EXPECT_EQ(log.find("supervisor"), std::string::npos) << log;
 }
 
@@ -164,6 +164,13 @@ TEST_F(VelmiraBinaryTest, ShowsThePageOverTheWholeScreenAndKeepsItThere) {
 
   process->Signal(SIGTERM);
   EXPECT_EQ(process->Wait(seconds(20)), 0);
+  std::string log = Read(log_);
+  size_t runtime = Find(log, "startup: WebKitGTK runtime found: ");
+  size_t started = Find(log, "wallpaper started");
+  size_t stopping = Find(log, "stopping wallpaper: hadWindow=true");
+  EXPECT_LT(runtime, started);
+  EXPECT_LT(started, stopping);
+  Find(log, "application exiting");
   stop_site();
 }
 

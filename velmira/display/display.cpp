@@ -1,17 +1,15 @@
 #include "velmira/display/display.h"
 
-#include <gtk/gtk.h>
+#include <glib.h>
 
+#include <condition_variable>
 #include <cstdlib>
-#include <thread>
+#include <mutex>
+#include <optional>
 
 #include "platform/errors/quote.h"
 #include "velmira/audio/audio.h"
-#include "velmira/controller/controller.h"
 #include "velmira/logging/debug.h"
-#include "velmira/logging/panic.h"
-#include "velmira/monitor/gtk/gtk_monitors.h"
-#include "velmira/window/enforce.h"
 #include "velmira/window/gtk/web_window.h"
 
 namespace velmira::display {
@@ -26,24 +24,7 @@ gboolean RunQueued(gpointer data) {
 }
 void FreeQueued(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-void QuitMainLoop() {
-  if (gtk_main_level() > 0) gtk_main_quit();
-}
-
-// The wait for a monitor runs before any main loop: it keeps GTK's events
-// flowing so that a monitor plugged in meanwhile is seen.
-platform::Status PumpingSleep(const platform::Context& ctx, std::chrono::nanoseconds d) {
-  auto end = std::chrono::steady_clock::now() + d;
-  for (;;) {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    if (auto err = ctx.Err()) return platform::Fail(*err);
-    auto left = end - std::chrono::steady_clock::now();
-    if (left <= left.zero()) return {};
-    if (!ctx.Sleep(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(50)))) {
-      return platform::Fail(ctx.Err().value_or(platform::Error(platform::kCanceled)));
-    }
-  }
-}
+bool OnGtkThread() { return g_main_context_is_owner(g_main_context_default()); }
 
 // The web engine's audio goes to the sound server's default sink unless
 // PULSE_SINK names another; its web processes take it from the environment
@@ -63,81 +44,120 @@ void RouteAudio(const config::AudioConfig& audio) {
   }
 }
 
-}  // namespace
-
-void ReceiveAudioStatus(const std::string& payload) {
-  Debugf("receiveAudioStatus input payload={}", payload);
-  controller::LogAudioStatus(payload);
-  Debugf("receiveAudioStatus output stored=true");
-}
-
-Display::Display(const config::ConfigFile& file, const platform::Context& parent) : file_(file) {
-  auto [ctx, cancel] = platform::Context::WithCancel(parent);
-  ctx_ = ctx;
-  cancel_ = cancel;
-}
-
-void Display::Stop() {
-  cancel_();
-  g_idle_add_full(G_PRIORITY_DEFAULT, RunQueued, new std::function<void()>([this] {
-                    if (current_ != nullptr) current_->Destroy();
-                    QuitMainLoop();
-                  }),
-                  FreeQueued);
-}
-
-platform::Status Display::Run() {
-  monitor::gtk::GtkMonitorSource monitors;
-  for (;;) {
-    if (ctx_.Done()) return {};
-    auto config = file_.Load();
-    if (!config) return platform::Fail(platform::Error::Wrap(config.error(), "load config failed: "));
-    config::ConfigureLoggingFromConfig(&*config);
-    const monitor::MonitorConfig* target = monitor::ActiveMonitor(config->monitors);
-    auto placed = window::WaitForTargetMonitorWithOptions(ctx_, *config, monitors, {.sleep = PumpingSleep});
-    if (!placed) {
-      if (ctx_.Done()) return {};
-      return std::unexpected(placed.error());
+class GtkDisplayWindow final : public controller::DisplayWindow {
+ public:
+  ~GtkDisplayWindow() override {
+    // What is still queued for this window runs before it goes: the queue is
+    // first in, first out.
+    if (OnGtkThread()) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      web_.reset();
+    } else {
+      RunOnGtkThread([this] { web_.reset(); });
     }
-    RouteAudio(config->audio);
+  }
+
+  // GTK thread.
+  platform::Status Open(const config::AppConfig& config, const monitor::MonitorConfig& placement,
+                        std::function<void(const std::string&)> on_audio_status) {
+    RouteAudio(config.audio);
     bool debug = logging::DebugLoggingEnabled();
-    Logf("audio probe configured: active={} name={} id={}", config->audio.active, platform::Quote(config->audio.name),
-         platform::Quote(config->audio.id));
+    Logf("audio probe configured: active={} name={} id={}", config.audio.active, platform::Quote(config.audio.name),
+         platform::Quote(config.audio.id));
     auto created = window::gtk::GtkWebWindow::Create(
-        *placed, {.debug = debug,
-                  .probe_script = audio::BuildAudioProbeScript(config->audio.id, config->audio.name, config->audio.active),
-                  .on_audio_status = ReceiveAudioStatus,
-                  .on_closed = QuitMainLoop});
+        placement, {.debug = debug,
+                    .probe_script = audio::BuildAudioProbeScript(config.audio.id, config.audio.name, config.audio.active),
+                    .on_audio_status = std::move(on_audio_status),
+                    .on_closed = [state = state_] {
+                      std::lock_guard lock(state->mu);
+                      state->closed = true;
+                      state->cv.notify_all();
+                    }});
     if (!created) return std::unexpected(created.error());
-    std::unique_ptr<window::gtk::GtkWebWindow> web = std::move(*created);
+    web_ = std::move(*created);
+    handle_ = web_->Handle();
     Debugf("webview created debug={}", debug);
-    window::WindowBounds bounds = window::MonitorBounds(*placed);
-    Logf("window positioned topmost: hwnd={} bounds={}", web->Handle(), window::FormatBounds(bounds));
-    web->Navigate(config->url);
-    Logf("webview navigating: {}", config->url);
-    Debugf("webview Navigate input url={}", platform::Quote(config->url));
-
-    current_ = web.get();
-    window::MonitorGoneSignal gone;
-    auto [loop_ctx, cancel_loop] = platform::Context::WithCancel(ctx_);
-    window::gtk::GtkThreadMonitorSource loop_monitors(monitors, std::chrono::seconds(2));
-    std::thread enforcer([&, loop_ctx = loop_ctx] {
-      auto ticker = window::NewTicker(std::chrono::seconds(1));
-      window::EnforceLoop(loop_ctx, *web, gone, *target, loop_monitors, *ticker);
-    });
-    if (!ctx_.Done() && web->IsOpen()) gtk_main();
-    cancel_loop();
-    enforcer.join();
-    current_ = nullptr;
-    web->Destroy();
-    // Run what is still queued for this window before it goes.
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    web.reset();
-    if (gone.TryTake()) continue;  // wait for the monitor to come back
-    if (!ctx_.Done()) Logf("web window closed");
+    Logf("window positioned topmost: hwnd={} bounds={}", handle_, window::FormatBounds(window::MonitorBounds(placement)));
+    web_->Navigate(config.url);
+    Logf("webview navigating: {}", config.url);
+    Debugf("webview Navigate input url={}", platform::Quote(config.url));
     return {};
   }
+
+  platform::Result<window::WindowBounds> ReadBounds() override {
+    if (!web_) return platform::Fail("window handle is no longer valid");
+    return web_->ReadBounds();
+  }
+  platform::Status MakeBorderless() override {
+    if (!web_) return platform::Fail("window handle is no longer valid");
+    return web_->MakeBorderless();
+  }
+  platform::Status ForceTopmost(const window::WindowBounds& bounds) override {
+    if (!web_) return platform::Fail("window handle is no longer valid");
+    return web_->ForceTopmost(bounds);
+  }
+  void Destroy() override {
+    if (web_) web_->Destroy();
+  }
+  void Dispatch(std::function<void()> fn) override {
+    g_idle_add_full(G_PRIORITY_DEFAULT, RunQueued, new std::function<void()>(std::move(fn)), FreeQueued);
+  }
+  bool IsOpen() const override {
+    std::lock_guard lock(state_->mu);
+    return !state_->closed;
+  }
+  std::string Handle() const override { return handle_; }
+  void Run() override {
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait(lock, [&] { return state_->closed; });
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool closed = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::unique_ptr<window::gtk::GtkWebWindow> web_;  // GTK thread only
+  std::string handle_;
+};
+
+}  // namespace
+
+void RunOnGtkThread(const std::function<void()>& fn) {
+  if (OnGtkThread()) {
+    fn();
+    return;
+  }
+  struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  g_idle_add_full(G_PRIORITY_DEFAULT, RunQueued, new std::function<void()>([&fn, done] {
+                    fn();
+                    std::lock_guard lock(done->mu);
+                    done->done = true;
+                    done->cv.notify_all();
+                  }),
+                  FreeQueued);
+  std::unique_lock lock(done->mu);
+  done->cv.wait(lock, [&] { return done->done; });
+}
+
+controller::WindowFactory GtkWindowFactory() {
+  return [](const config::AppConfig& config, const monitor::MonitorConfig& placement,
+            std::function<void(const std::string&)> on_audio_status)
+             -> platform::Result<std::shared_ptr<controller::DisplayWindow>> {
+    auto win = std::make_shared<GtkDisplayWindow>();
+    platform::Status opened;
+    RunOnGtkThread([&] { opened = win->Open(config, placement, std::move(on_audio_status)); });
+    if (!opened) return std::unexpected(opened.error());
+    return win;
+  };
 }
 
 }  // namespace velmira::display

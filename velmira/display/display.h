@@ -1,38 +1,20 @@
-// The display task: loads the configuration, waits for its monitor, opens the
-// web window over it with the enforcement loop beside it, and when the monitor
-// disappears waits for it again. Run owns the GTK thread (the caller's);
-// Stop may be called from any thread.
+// The controller's windows in GTK. GTK lives on one thread for the whole
+// process, the caller of gtk_main; the display tasks reach it only by queueing
+// onto the default GLib main context, so the controller is never called from
+// that thread (its Start waits for the GTK thread).
 #pragma once
 
-#include <string>
+#include <functional>
 
-#include "platform/context/context.h"
-#include "platform/errors/error.h"
-#include "velmira/config/file.h"
-
-namespace velmira::window::gtk {
-class GtkWebWindow;
-}
+#include "velmira/controller/controller.h"
 
 namespace velmira::display {
 
-class Display {
- public:
-  Display(const config::ConfigFile& file, const platform::Context& parent);
+// Opens GtkWebWindows for the controller: the chosen audio output routed, the
+// probe script added, the page loaded.
+controller::WindowFactory GtkWindowFactory();
 
-  // Until Stop, the window is closed by anyone else, or a failure.
-  platform::Status Run();
-  void Stop();
-
- private:
-  const config::ConfigFile& file_;
-  platform::Context ctx_;
-  platform::CancelFunc cancel_;
-  window::gtk::GtkWebWindow* current_ = nullptr;  // GTK thread only
-};
-
-// The host side of the page's velmiraAudioStatus: logs "audio status: ..." for
-// "playing", "sink-applied" and "sink-failed", the rest only as debug lines.
-void ReceiveAudioStatus(const std::string& payload);
+// Runs fn on the GTK thread and waits for it; at once when called there.
+void RunOnGtkThread(const std::function<void()>& fn);
 
 }  // namespace velmira::display

@@ -1,5 +1,6 @@
 #include "velmira/cmd/velmira/run.h"
 
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,13 +10,17 @@
 #include "platform/errors/quote.h"
 #include "platform/signals/signals.h"
 #include "velmira/config/file.h"
+#include "velmira/controller/controller.h"
 #include "velmira/display/display.h"
 #include "velmira/monitor/gtk/gtk_monitors.h"
 #include "velmira/host/host.h"
 #include "velmira/logging/debug.h"
 #include "velmira/logging/log.h"
 #include "velmira/logging/panic.h"
+#include "velmira/startup/runtime.h"
+#include "velmira/startup/startup.h"
 #include "velmira/supervisor/supervisor.h"
+#include "velmira/window/gtk/web_window.h"
 
 #ifndef VELMIRA_VERSION
 #define VELMIRA_VERSION "dev"
@@ -49,36 +54,54 @@ void ConfigureLoggingFromConfigFile(const config::ConfigFile& file) {
   logging::Debugf("debug logging config preload output log={}", platform::Quote(loaded->log));
 }
 
-// The first configuration when there is none, then the display until a stop
-// signal or until its window is closed.
-int RunDisplay(const config::ConfigFile& file) {
-  auto exists = file.Exists();
-  if (!exists) {
-    logging::Logf("startup flow failed: config check failed: {}", exists.error().Text());
-    return 1;
-  }
-  if (!*exists) {
-    monitor::gtk::GtkMonitorSource monitors;
-    if (auto st = config::PerformDiagnosticRun(file, monitors); !st) {
-      logging::Logf("startup flow failed: diagnostic run failed: {}", st.error().Text());
-      return 1;
-    }
-  }
-  display::Display display(file, platform::Context::Background());
+gboolean QuitGtk(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+// The start-up flow, then the display until a stop signal. This thread is the
+// GTK thread; the controller is driven from another one, since its Start waits
+// for GTK.
+int RunDisplay(const config::ConfigFile& file, const std::vector<std::string>& args) {
   auto& stop = platform::signals::StopSignal::Install();
-  std::thread signals([&] {
-    int number = stop.WaitForStop();
-    if (number == 0) return;  // the display ended by itself
-    logging::Logf("process signal received: {}", number == SIGINT ? "interrupt" : "terminated");
-    display.Stop();
-  });
-  platform::Status status = display.Run();
-  stop.Trigger(0);
-  signals.join();
-  if (!status) {
-    logging::Logf("display failed: {}", status.error().Text());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* name = std::getenv("DISPLAY");
+    logging::Logf("startup flow failed: open display \"{}\": cannot open display", name ? name : "");
     return 1;
   }
+  monitor::gtk::GtkMonitorSource gtk_monitors;
+  startup::RuntimeDeps runtime = startup::DefaultRuntimeDeps();
+  runtime.restart = [&args]() -> platform::Status {
+    auto exe = host::ExecutablePath();
+    if (!exe) return std::unexpected(exe.error());
+    return startup::RestartCurrentExecutable(*exe, args);
+  };
+  auto existed = startup::PrepareStartup(
+      nullptr, {
+                   .config_exists = [&] { return file.Exists(); },
+                   .create_first_config = [&] { return config::PerformDiagnosticRun(file, gtk_monitors); },
+                   .load_config = [&] { return file.Load(); },
+                   .save_config = [&](config::AppConfig& c) { return file.Save(c); },
+                   .web_runtime = [&](startup::StartupUI& ui) { return startup::EnsureWebRuntime(runtime, ui); },
+               });
+  if (!existed && existed.error().Is(startup::kApplicationRestartRequested)) return 0;
+  if (!existed) {
+    logging::Logf("startup flow failed: {}", existed.error().Text());
+    return 1;
+  }
+
+  window::gtk::GtkThreadMonitorSource monitors(gtk_monitors, std::chrono::seconds(2));
+  controller::WallpaperController wallpaper(
+      {.file = &file, .monitors = &monitors, .create_window = display::GtkWindowFactory()});
+  std::thread driver([&] {
+    logging::RecoverAndLogPanic("display driver", [&] { (void)wallpaper.Start(); });  // Start logs a failure
+    int number = stop.WaitForStop();
+    logging::Logf("process signal received: {}", number == SIGINT ? "interrupt" : "terminated");
+    wallpaper.Close();
+    g_idle_add(QuitGtk, nullptr);
+  });
+  gtk_main();
+  driver.join();
   logging::Log("application exiting");
   return 0;
 }
@@ -109,7 +132,7 @@ int Run(const Options& options) {
     logging::Logf("application starting: pid={} version={} cxx={} args={}", ::getpid(), VELMIRA_VERSION, __VERSION__,
                   QuoteList(options.argv));
     ConfigureLoggingFromConfigFile(file);
-    code = RunDisplay(file);
+    code = RunDisplay(file, args);
   });
   logging::CloseFileLogging();
   return code;
