@@ -44,6 +44,7 @@
 #include "tarvos/internal/pos/app/reportdelivery/service.h"
 #include "tarvos/internal/pos/app/shift/service.h"
 #include "tarvos/internal/pos/app/shared/outbox_service.h"
+#include "tarvos/internal/pos/app/syncsender/ports.h"
 #include "tarvos/internal/pos/ports/device.h"
 #include "tarvos/internal/pos/ports/master_data.h"
 #include "tarvos/internal/pos/ports/outbox.h"
@@ -153,7 +154,8 @@ struct ServiceOptions {
   int print_max_attempts = 0;
 };
 
-class Service final : public print::PrintJobProcessor {
+// Also the print worker's job processor and the sync sender's outbox port.
+class Service final : public print::PrintJobProcessor, public syncsender::OutboxService {
  public:
   Service(Repositories repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
           const ::tarvos::platform::clock::Clock& clock, ServiceOptions options);
@@ -567,23 +569,25 @@ class Service final : public print::PrintJobProcessor {
 
   // The outbox, for the sync worker.
   Result<std::vector<sync::OutboxMessage>> ClaimPendingOutbox(const Context& ctx, int limit,
-                                                              std::string_view locked_by) {
+                                                              std::string_view locked_by) override {
     return outbox_.ClaimPendingOutbox(ctx, limit, locked_by);
   }
-  Result<int64_t> ReclaimStaleProcessingOutbox(const Context& ctx, ::tarvos::platform::clock::TimePoint stale_before) {
+  Result<int64_t> ReclaimStaleProcessingOutbox(const Context& ctx, ::tarvos::platform::clock::TimePoint stale_before) override {
     return outbox_.ReclaimStaleProcessingOutbox(ctx, stale_before);
   }
-  Result<int64_t> ReleaseProcessingOutbox(const Context& ctx, std::string_view locked_by) {
+  Result<int64_t> ReleaseProcessingOutbox(const Context& ctx, std::string_view locked_by) override {
     return outbox_.ReleaseProcessingOutbox(ctx, locked_by);
   }
-  ::platform::Status MarkOutboxSent(const Context& ctx, std::string_view id) { return outbox_.MarkOutboxSent(ctx, id); }
-  ::platform::Status MarkOutboxRetryableFailure(const Context& ctx, std::string_view id, std::string_view error) {
+  ::platform::Status MarkOutboxSent(const Context& ctx, std::string_view id) override {
+    return outbox_.MarkOutboxSent(ctx, id);
+  }
+  ::platform::Status MarkOutboxRetryableFailure(const Context& ctx, std::string_view id, std::string_view error) override {
     return outbox_.MarkOutboxRetryableFailure(ctx, id, error);
   }
-  ::platform::Status SuspendOutboxMessage(const Context& ctx, std::string_view id, std::string_view reason) {
+  ::platform::Status SuspendOutboxMessage(const Context& ctx, std::string_view id, std::string_view reason) override {
     return outbox_.SuspendOutboxMessage(ctx, id, reason);
   }
-  Result<sync::SyncStatus> GetSyncStatus(const Context& ctx) { return outbox_.GetSyncStatus(ctx); }
+  Result<sync::SyncStatus> GetSyncStatus(const Context& ctx) override { return outbox_.GetSyncStatus(ctx); }
   Result<std::vector<sync::OutboxMessage>> ListOutbox(const Context& ctx, int limit) {
     return outbox_.ListOutbox(ctx, limit);
   }
