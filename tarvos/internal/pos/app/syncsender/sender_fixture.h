@@ -67,8 +67,8 @@ class StoreOutbox : public OutboxService {
 // or a stall until the caller's time limit.
 struct Answer {
   int status = 200;
-  std::string body;  // empty with 200: a valid ack of the row's event
-  std::optional<std::string> transport_error;
+  std::string body{};  // empty with 200: a valid ack of the row's event
+  std::optional<std::string> transport_error{};
   bool stall = false;
 };
 

@@ -23,7 +23,7 @@ namespace tarvos::pos::app::syncsender {
 using Duration = std::chrono::nanoseconds;
 
 struct Config {
-  std::string worker_id;
+  std::string worker_id{};
   int64_t batch_size = 0;
   Duration poll_interval{};
   Duration poll_jitter{};  // exclusive bound of the random part of a backoff
@@ -33,8 +33,8 @@ struct Config {
   Duration max_backoff{};
   int64_t emergency_pending_threshold = 0;  // 0: off
   int64_t cloud_package_burst_threshold = 0;
-  std::string app_version;
-  std::function<void(const std::string&)> on_cloud_app_version;  // may be empty
+  std::string app_version{};
+  std::function<void(const std::string&)> on_cloud_app_version{};  // may be empty
 };
 
 // The settings after the worker's own defaults; now_ns names a blank worker id.
