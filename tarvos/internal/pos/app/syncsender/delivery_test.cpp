@@ -68,7 +68,9 @@ TEST_F(DeliveryTest, TheCloudsAnswerMovesTheRow) {
     EXPECT_EQ(row.last_error.value_or(""), want) << c.name;
     EXPECT_EQ(row.attempts, c.attempts) << c.name;
     EXPECT_FALSE(row.locked_by) << c.name;
-    if (c.status == "pending") EXPECT_EQ(row.next_retry_at, clock_->Now() + 60s) << c.name;
+    if (c.status == "pending") {
+      EXPECT_EQ(row.next_retry_at, clock_->Now() + 60s) << c.name;
+    }
   }
 }
 
