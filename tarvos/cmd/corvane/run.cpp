@@ -11,6 +11,7 @@
 #include "tarvos/cmd/corvane/logger_setup.h"
 #include "tarvos/cmd/corvane/settings.h"
 #include "tarvos/cmd/corvane/static_ui.h"
+#include "tarvos/cmd/corvane/sync_sender.h"
 #include "tarvos/internal/platform/http/server.h"
 #include "tarvos/internal/pos/api/router.h"
 #include "tarvos/internal/platform/endpoint/endpoint.h"
@@ -160,7 +161,11 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
   ::tarvos::platform::http::Server server(settings.http_addr,
                                           WithOptionalPOSUI(router->AsHandler(), settings.ui_dist_dir), server_options);
 
-  if (!settings.sync_sender_enabled || cloud_url->empty()) log->Info("POS sync sender disabled");
+  // The cloud sync client and the exchange state are not built yet: the
+  // sender stays unwired until they are. Destroyed before the database closes.
+  auto sync_sender = StartSyncSender(settings, *cloud_url, *facade, /*exchange_state=*/nullptr, /*sender=*/nullptr,
+                                     [&cloud_version](const std::string& v) { cloud_version.Store(v); }, shared_ctx,
+                                     log);
   // The print worker reaches the database through the facade only; it is
   // joined below, before the database closes.
   std::optional<::tarvos::pos::app::print::Worker> print_worker;
