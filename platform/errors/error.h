@@ -56,9 +56,19 @@ class Error {
   std::shared_ptr<const ErrorDetail> detail_;
 };
 
+// std::expected that the compiler refuses to see dropped: a result that is
+// ignored on purpose says so with (void) and a reason.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  using Base::operator=;
+  constexpr Result() = default;
+  constexpr Result(const Base& base) : Base(base) {}  // NOLINT: implicit like the base
+  constexpr Result(Base&& base) : Base(std::move(base)) {}  // NOLINT
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 inline std::unexpected<Error> Fail(std::string text) { return Fail(Error(std::move(text))); }

@@ -168,7 +168,9 @@ class ServerTest : public ::testing::Test {
 
   void TearDown() override {
     if (!server_) return;
-    server_->Shutdown(200ms);
+    // Some tests shut down already or leave a stream open past the bound;
+    // only the join matters here.
+    (void)server_->Shutdown(200ms);
     serving_.join();
   }
 
