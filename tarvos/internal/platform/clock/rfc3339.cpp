@@ -7,10 +7,10 @@ namespace tarvos::platform::clock {
 namespace chrono = std::chrono;
 
 std::string FormatRFC3339(TimePoint t) {
-  if (t == kZeroTime) return "0001-01-01T00:00:00Z";
   auto day = chrono::floor<chrono::days>(t);
   chrono::year_month_day ymd{day};
-  chrono::hh_mm_ss<chrono::nanoseconds> tod{t - day};
+  // Less than a day: fits the 64-bit nanoseconds.
+  chrono::hh_mm_ss<chrono::nanoseconds> tod{chrono::duration_cast<chrono::nanoseconds>(t - day)};
   std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                                  tod.hours().count(), tod.minutes().count(), tod.seconds().count());
@@ -64,16 +64,11 @@ std::optional<TimePoint> ParseRFC3339(std::string_view text) {
     }
     offset_minutes = (zone[0] == '-' ? -1 : 1) * (oh * 60 + om);
   }
-  if (year == 1 && month == 1 && day == 1 && hour == 0 && minute == 0 && second == 0 && nanos == 0 &&
-      offset_minutes == 0) {
-    return kZeroTime;
-  }
   chrono::year_month_day ymd{chrono::year{year}, chrono::month{static_cast<unsigned>(month)},
                              chrono::day{static_cast<unsigned>(day)}};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   auto local = chrono::sys_days{ymd} + chrono::hours{hour} + chrono::minutes{minute} + chrono::seconds{second};
-  return chrono::time_point_cast<chrono::nanoseconds>(local) + chrono::nanoseconds{nanos} -
-         chrono::minutes{offset_minutes};
+  return TimePoint{local} + chrono::nanoseconds{nanos} - chrono::minutes{offset_minutes};
 }
 
 }  // namespace tarvos::platform::clock

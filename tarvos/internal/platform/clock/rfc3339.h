@@ -10,8 +10,8 @@
 
 namespace tarvos::platform::clock {
 
-// The zero time (year 1, January 1, 00:00:00 UTC), outside the nanosecond range.
-inline constexpr TimePoint kZeroTime = TimePoint::min();
+// The zero time: year 1, January 1, 00:00:00 UTC.
+inline constexpr TimePoint kZeroTime{std::chrono::sys_days{std::chrono::year{1} / 1 / 1}};
 
 // "2025-03-01T05:00:00Z", "2025-03-01T05:00:00.5Z"; kZeroTime gives
 // "0001-01-01T00:00:00Z".

@@ -77,5 +77,28 @@ TEST_F(MasterDataRoutesTest, AnOrganisationManagerPushesASnapshotWithHisSession)
             static_cast<int64_t>(Body(w)["applied_streams"].size()));
 }
 
+TEST_F(MasterDataRoutesTest, CatalogTimesKeepTheWholeCalendarAndTheirNanoseconds) {
+  // A season pass valid "for ever" and rows stamped at the far ends of the
+  // calendar: none may wrap around or lose its fraction on the way.
+  const std::string body =
+      R"({"catalog_items":[{"id":"pass","type":"service","name":"Season pass","sku":"PASS","base_unit":"pcs",)"
+      R"("accounting_category":"tickets","qr_confirmation_enabled":true,"validity_mode":"absolute_date",)"
+      R"("validity_expires_at":"9999-12-31T00:00:00Z","active":true,)"
+      R"("created_at":"0001-01-01T00:00:00.000000001Z","updated_at":"2999-12-31T23:59:59.123456789Z"}]})";
+  auto pushed = Serve(Req("POST", "/api/v1/sync/master-data/catalog", body,
+                          Bearer(std::string("Bearer ") + testing::kIngestToken, {{"X-Node-Device-ID", "node"}})));
+  ASSERT_EQ(pushed.Code(), 200) << pushed.Body();
+  EXPECT_EQ(Count("SELECT count(*) FROM catalog_items WHERE validity_expires_at = '9999-12-31T00:00:00Z'"), 1);
+
+  Exec("UPDATE roles SET permissions_json = '{\"pos.catalog.view\":true}' WHERE id = 'admin'");
+  auto w = Serve(Req("GET", "/api/v1/catalog/items", "", Operator(Login())));
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  ASSERT_EQ(Body(w).size(), 1u) << w.Body();
+  const auto& item = Body(w)[0];
+  EXPECT_EQ(item.value("validity_expires_at", ""), "9999-12-31T00:00:00Z");
+  EXPECT_EQ(item.value("created_at", ""), "0001-01-01T00:00:00.000000001Z");
+  EXPECT_EQ(item.value("updated_at", ""), "2999-12-31T23:59:59.123456789Z");
+}
+
 }  // namespace
 }  // namespace tarvos::pos::api

@@ -47,6 +47,19 @@ TEST(CatalogItemJSONTest, QRItemRoundTrips) {
   EXPECT_EQ(wire::Marshal(back->ToJSON()), wire::Marshal(item.ToJSON()));
 }
 
+TEST(CatalogItemJSONTest, TimesOfTheWholeCalendarRoundTrip) {
+  for (const char* text : {"9999-12-31T00:00:00Z", "2999-12-31T00:00:00Z", "1600-01-01T00:00:00.000000001Z",
+                           "0001-01-01T00:00:00.123456789Z"}) {
+    const std::string json = std::string(R"({"id":"ci1","validity_expires_at":")") + text + R"(","created_at":")" +
+                             text + R"("})";
+    auto item = wire::Unmarshal<CatalogItem>(json);
+    ASSERT_TRUE(item.has_value()) << text << ": " << item.error().Text();
+    auto written = item->ToJSON();
+    EXPECT_EQ(written["validity_expires_at"], text);
+    EXPECT_EQ(written["created_at"], text);
+  }
+}
+
 TEST(CatalogItemJSONTest, StrictDecodingRefusesUnknownField) {
   auto got = wire::Unmarshal<CatalogItem>(R"({"id":"ci1","price":100})");
   ASSERT_FALSE(got.has_value());

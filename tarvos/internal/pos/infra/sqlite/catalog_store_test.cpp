@@ -96,6 +96,16 @@ TEST_F(CatalogStoreTest, CatalogItemReadsFlagsOptionalsAndTimes) {
   EXPECT_EQ(got->created_at, kZeroTime);
   EXPECT_EQ(DBTime(got->updated_at), "2025-03-01T06:00:00.123456789Z");
 
+  // The far ends of the calendar read back as written, fraction and all.
+  Exec("UPDATE catalog_items SET validity_expires_at = '9999-12-31T23:59:59.999999999Z', "
+       "created_at = '0001-01-01T00:00:00.5Z' WHERE id = 'ci1'");
+  auto far = store_->GetCatalogItem(ctx_, "ci1");
+  ASSERT_TRUE(far) << far.error().Text();
+  EXPECT_EQ(DBTime(*far->validity_expires_at), "9999-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(DBTime(far->created_at), "0001-01-01T00:00:00.5Z");
+  EXPECT_LT(far->created_at, got->updated_at);
+  EXPECT_LT(got->updated_at, *far->validity_expires_at);
+
   auto missing = store_->GetCatalogItem(ctx_, "nope");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(domain::ErrNotFound));

@@ -1,0 +1,57 @@
+#include "tarvos/internal/platform/clock/rfc3339.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tarvos::platform::clock {
+namespace {
+
+using namespace std::chrono;
+
+TEST(RFC3339Test, TextRoundTripsOverTheWholeRangeKeepingNanoseconds) {
+  struct Case {
+    const char* text;
+    const char* want;  // the UTC text written back
+  };
+  const Case cases[] = {
+      {"2025-03-01T05:00:00Z", "2025-03-01T05:00:00Z"},
+      {"2025-03-01T05:00:00.250Z", "2025-03-01T05:00:00.25Z"},
+      {"2025-03-01T08:00:00.123456789+03:00", "2025-03-01T05:00:00.123456789Z"},
+      {"2999-12-31T00:00:00Z", "2999-12-31T00:00:00Z"},
+      {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
+      {"1677-09-21T00:12:43.145224191Z", "1677-09-21T00:12:43.145224191Z"},
+      {"1200-02-29T12:00:00.000000001Z", "1200-02-29T12:00:00.000000001Z"},
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+      {"0001-01-01T00:00:00.5Z", "0001-01-01T00:00:00.5Z"},
+      {"0001-01-01T02:00:00+01:00", "0001-01-01T01:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ParseRFC3339(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(FormatRFC3339(*parsed), c.want) << c.text;
+  }
+}
+
+TEST(RFC3339Test, FarTimesKeepTheirOrderAndDistance) {
+  auto far_past = *ParseRFC3339("0001-01-01T00:00:00Z");
+  auto far_future = *ParseRFC3339("9999-12-31T00:00:00Z");
+  auto now = *ParseRFC3339("2026-12-15T10:00:00Z");
+  EXPECT_EQ(far_past, kZeroTime);
+  EXPECT_LT(far_past, now);
+  EXPECT_LT(now, far_future);
+  EXPECT_EQ(far_future + days{1} - far_future, Nanoseconds{days{1}});
+  EXPECT_EQ(FormatRFC3339(far_future + nanoseconds{7}), "9999-12-31T00:00:00.000000007Z");
+  EXPECT_EQ(FormatRFC3339(kZeroTime), "0001-01-01T00:00:00Z");
+}
+
+TEST(RFC3339Test, MalformedTextsDoNotParse) {
+  for (const char* text : {"", "2025-03-01", "2025-03-01T05:00:00", "2025-13-01T05:00:00Z", "2025-02-30T05:00:00Z",
+                           "2025-03-01T24:00:00Z", "2025-03-01T05:00:00.Z", "2025-03-01T05:00:00.1234567890Z",
+                           "2025-03-01T05:00:00+3:00", "10000-01-01T00:00:00Z", "2025-03-01 05:00:00Z"}) {
+    EXPECT_FALSE(ParseRFC3339(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tarvos::platform::clock
