@@ -36,11 +36,6 @@ constexpr std::string_view kRefund = "refund";
 constexpr std::string_view kCancellation = "cancellation";
 constexpr std::string_view kCashMethod = "cash";
 
-std::optional<std::string> OptionalTime(const std::optional<TimePoint>& t) {
-  if (!t) return std::nullopt;
-  return DBTime(*t);
-}
-
 // One decoder serves the single-row reads and the cursor.
 template <class Source>
 Status ScanCashSession(const Source& src, CashSession& out) {

@@ -58,11 +58,6 @@ constexpr std::string_view kInsertAttempt =
 #undef CHECK_COLUMNS
 #undef PAYMENT_COLUMNS
 
-std::optional<std::string> OptionalTime(const std::optional<TimePoint>& t) {
-  if (!t) return std::nullopt;
-  return DBTime(*t);
-}
-
 Status ScanCheck(const ::tarvos::platform::sqlite::Row& row, check::Check& c) {
   std::string closed_at;
   std::optional<std::string> print_confirmed_at;

@@ -18,21 +18,10 @@ using ::tarvos::pos::domain::device::Device;
 using ::tarvos::pos::domain::device::EdgeNodeIdentity;
 using ::tarvos::pos::domain::device::EdgeProvisioningState;
 
-// The provisioning row keeps an empty text as NULL.
-std::optional<std::string> NullIfEmpty(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
-Status Done(const Result<int64_t>& done) {
-  if (!done) return Fail(NormalizeErr(done.error()));
-  return {};
-}
-
 }  // namespace
 
 Status DeviceStore::CreateDevice(const Context& ctx, const Device& d) {
-  return Done(execer(ctx).Exec(
+  return Written(execer(ctx).Exec(
       ctx,
       "INSERT INTO devices (id, restaurant_id, device_code, name, type, active, registered_at, created_at, "
       "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -58,7 +47,7 @@ Result<Device> DeviceStore::GetDevice(const Context& ctx, std::string_view id) {
 }
 
 Status DeviceStore::CreateClientDevice(const Context& ctx, const ClientDevice& d) {
-  return Done(execer(ctx).Exec(
+  return Written(execer(ctx).Exec(
       ctx,
       "INSERT INTO client_devices (id, restaurant_id, node_device_id, client_device_id, status, first_seen_at, "
       "last_seen_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -116,7 +105,7 @@ Result<EdgeNodeIdentity> DeviceStore::GetEdgeNodeIdentity(const Context& ctx) {
 }
 
 Status DeviceStore::UpsertEdgeNodeIdentity(const Context& ctx, const EdgeNodeIdentity& n) {
-  return Done(execer(ctx).Exec(
+  return Written(execer(ctx).Exec(
       ctx,
       "INSERT INTO edge_node_identity (id, node_device_id, restaurant_id, status, pairing_code_hash, paired_at, "
       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
@@ -165,7 +154,7 @@ Status DeviceStore::UpsertEdgeProvisioningState(const Context& ctx, const EdgePr
     token = std::move(*sealed);
   }
   // The id is the literal: the row is a singleton whatever the record holds.
-  return Done(execer(ctx).Exec(
+  return Written(execer(ctx).Exec(
       ctx,
       "INSERT INTO edge_provisioning_state (id, node_device_id, cloud_url, restaurant_id, status, "
       "credentials_type, credentials_token, last_error, created_at, updated_at) "

@@ -100,28 +100,6 @@ std::string Statement(std::string_view columns, std::string_view rest) {
   return sql;
 }
 
-// Reads every row of the cursor; the partial list is dropped on any failure.
-// The cursor closes when it goes out of scope, on every path.
-template <class T, class ScanFn>
-Result<std::vector<T>> ReadAll(Result<Rows> rows, ScanFn scan) {
-  if (!rows) return Fail(rows.error());
-  std::vector<T> out;
-  while (rows->Next()) {
-    T item;
-    if (auto st = scan(*rows, item); !st) return Fail(st.error());
-    out.push_back(std::move(item));
-  }
-  if (auto st = rows->Err(); !st) return Fail(NormalizeErr(st.error()));
-  return out;
-}
-
-template <class T, class Row, class ScanFn>
-Result<T> ReadOne(const Row& row, ScanFn scan) {
-  T item;
-  if (auto st = scan(row, item); !st) return Fail(NormalizeErr(st.error()));
-  return item;
-}
-
 }  // namespace
 
 Result<std::vector<Hall>> FloorStore::ListHalls(const Context& ctx, std::string_view restaurant_id) {

@@ -53,11 +53,6 @@ constexpr std::string_view kLatestServedEvent =
 constexpr std::string_view kCountServedEvents =
     "SELECT COUNT(1) FROM kitchen_ticket_events WHERE ticket_id = ? AND to_status = 'served'";
 
-// Section, course and comment are NULL when empty, so "no value" has one form.
-std::optional<std::string> NullIfEmpty(std::string_view value) {
-  if (value.empty()) return std::nullopt;
-  return std::string(value);
-}
 std::optional<std::string> NullIfAbsentOrEmpty(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
   return NullIfEmpty(*value);

@@ -15,11 +15,6 @@ namespace menu = ::tarvos::pos::domain::menu;
 
 namespace {
 
-std::optional<std::string> OptionalTime(const std::optional<TimePoint>& t) {
-  if (!t) return std::nullopt;
-  return DBTime(*t);
-}
-
 // Only the two statuses that take an item off sale are kept; anything else,
 // the empty text included, sells.
 std::string_view StoredRuntimeStatus(std::string_view status) {

@@ -77,44 +77,6 @@ Status ScanModifier(const Rows& src, order::LineModifier& out) {
                   out.unit_price, out.total_price);
 }
 
-// Reads every row; any failure drops the partial list. The cursor closes
-// when it goes out of scope, so on every way out, before the caller goes on.
-template <class T, class ScanFn>
-Result<std::vector<T>> ReadAll(Result<Rows> rows, ScanFn scan) {
-  if (!rows) return Fail(NormalizeErr(rows.error()));
-  std::vector<T> out;
-  while (rows->Next()) {
-    T item;
-    if (auto st = scan(*rows, item); !st) return Fail(NormalizeErr(st.error()));
-    out.push_back(std::move(item));
-  }
-  if (auto st = rows->Err(); !st) return Fail(NormalizeErr(st.error()));
-  return out;
-}
-
-std::optional<std::string> OptionalTime(const std::optional<TimePoint>& t) {
-  if (!t) return std::nullopt;
-  return DBTime(*t);
-}
-
-// Category and tag are plain texts whose empty value is stored as NULL.
-std::optional<std::string> NullIfEmpty(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
-Status Written(const Result<int64_t>& changed) {
-  if (!changed) return Fail(NormalizeErr(changed.error()));
-  return {};
-}
-
-// A line update must hit its row: none changed is ErrNotFound itself.
-Status WrittenOne(const Result<int64_t>& changed) {
-  if (!changed) return Fail(NormalizeErr(changed.error()));
-  if (*changed == 0) return Fail(Error(domain::ErrNotFound));
-  return {};
-}
-
 }  // namespace
 
 Status OrderStore::CreateOrder(const Context& ctx, const order::Order& o) {

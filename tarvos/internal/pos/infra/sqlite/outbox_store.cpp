@@ -16,6 +16,7 @@ using ::platform::Fail;
 using ::platform::Result;
 using ::platform::Status;
 using ::tarvos::platform::sqlite::Arg;
+using ::tarvos::platform::sqlite::Row;
 using ::tarvos::platform::sqlite::Rows;
 using domain::sync::OutboxMessage;
 
@@ -110,11 +111,6 @@ constexpr int kDefaultListLimit = 100;
 
 int ClampLimit(int limit) { return limit >= 1 && limit <= kMaxListLimit ? limit : kDefaultListLimit; }
 
-std::optional<std::string> OptionalTime(const std::optional<TimePoint>& t) {
-  if (!t) return std::nullopt;
-  return DBTime(*t);
-}
-
 // Serves both the single-row read and the cursor.
 template <class Source>
 Status ScanOutbox(const Source& source, OutboxMessage& m) {
@@ -135,24 +131,6 @@ Status ScanOutbox(const Source& source, OutboxMessage& m) {
   m.created_at = ParseDBTime(created_at);
   m.updated_at = ParseDBTime(updated_at);
   return {};
-}
-
-// Every row of the cursor, or its first failure as the driver reports it.
-Result<std::vector<OutboxMessage>> ReadAll(Rows& rows) {
-  std::vector<OutboxMessage> out;
-  while (rows.Next()) {
-    OutboxMessage m;
-    if (auto scanned = ScanOutbox(rows, m); !scanned) return Fail(scanned.error());
-    out.push_back(std::move(m));
-  }
-  if (auto err = rows.Err(); !err) return Fail(err.error());
-  return out;
-}
-
-Result<OutboxMessage> ReadOne(const ::tarvos::platform::sqlite::Row& row) {
-  OutboxMessage m;
-  if (auto scanned = ScanOutbox(row, m); !scanned) return Fail(NormalizeErr(scanned.error()));
-  return m;
 }
 
 }  // namespace
@@ -179,19 +157,18 @@ Status OutboxStore::CreateOutboxMessage(const Context& ctx, const OutboxMessage&
 }
 
 Result<OutboxMessage> OutboxStore::GetOutboxByID(const Context& ctx, std::string_view id) {
-  return ReadOne(queryer(ctx).QueryRow(ctx, kGetByID, {id}));
+  return ReadOne<OutboxMessage>(queryer(ctx).QueryRow(ctx, kGetByID, {id}), ScanOutbox<Row>);
 }
 
 Result<OutboxMessage> OutboxStore::GetOutboxByCommandID(const Context& ctx, std::string_view command_id) {
-  return ReadOne(queryer(ctx).QueryRow(ctx, kGetByCommandID, {command_id}));
+  return ReadOne<OutboxMessage>(queryer(ctx).QueryRow(ctx, kGetByCommandID, {command_id}), ScanOutbox<Row>);
 }
 
 // Both lists hand driver failures back unmapped.
 Result<std::vector<OutboxMessage>> OutboxStore::List(const Context& ctx, std::string_view sql,
                                                      std::initializer_list<Arg> args) {
   auto rows = queryer(ctx).QueryContext(ctx, sql, std::span<const Arg>(args.begin(), args.size()));
-  if (!rows) return Fail(rows.error());
-  return ReadAll(*rows);
+  return ReadAll<OutboxMessage>(std::move(rows), ScanOutbox<Rows>, CursorError::kAsIs);
 }
 
 Result<std::vector<OutboxMessage>> OutboxStore::ListOutbox(const Context& ctx, int limit) {
@@ -242,7 +219,7 @@ Result<std::vector<OutboxMessage>> OutboxStore::ClaimPendingOutbox(const Context
                                                                    std::string_view now) {
   auto rows = queryer(ctx).Query(ctx, kClaim, {now, now, ClampLimit(limit), now, worker_id, now});
   if (!rows) return Fail(NormalizeErr(rows.error()));
-  auto claimed = ReadAll(*rows);
+  auto claimed = ReadAll<OutboxMessage>(std::move(rows), ScanOutbox<Rows>, CursorError::kAsIs);
   if (!claimed) return claimed;
   // RETURNING gives no order of its own.
   std::ranges::sort(*claimed, {}, &OutboxMessage::sequence_no);

@@ -76,23 +76,13 @@ Status ScanPrecheck(const Source& src, precheck::Precheck& out) {
   return {};
 }
 
-std::optional<std::string> OptionalTime(const std::optional<TimePoint>& t) {
-  if (!t) return std::nullopt;
-  return DBTime(*t);
-}
-
-Status Mapped(const Result<int64_t>& done) {
-  if (!done) return Fail(NormalizeErr(done.error()));
-  return {};
-}
-
 }  // namespace
 
 Status PrecheckStore::CreatePrecheck(const Context& ctx, precheck::Precheck& p) {
   if (::platform::text::IsBlank(p.currency_code)) p.currency_code = std::string(kDefaultCurrency);
   if (p.remaining_total == 0 && p.total >= p.paid_total) p.remaining_total = p.total - p.paid_total;
   std::string snapshot = p.snapshot.text.empty() ? "{}" : p.snapshot.text;
-  return Mapped(execer(ctx).Exec(
+  return Written(execer(ctx).Exec(
       ctx, kInsertPrecheck,
       {p.id, p.order_id, p.status, p.version, p.supersedes_precheck_id, p.currency_code, p.subtotal,
        p.discount_total, p.surcharge_total, p.tax_total, p.total, p.paid_total, p.remaining_total, snapshot,
@@ -159,32 +149,32 @@ Status PrecheckStore::CreatePrecheckBreakdown(const Context& ctx, std::string_vi
                           line.quantity, line.unit_price_minor, line.subtotal_minor, line.discount_total_minor,
                           line.surcharge_total_minor, line.taxable_base_minor, line.tax_total_minor,
                           line.tax_added_minor, line.total_minor, line.currency_code, line.tax_profile_id});
-    if (auto st = Mapped(done); !st) return st;
+    if (auto st = Written(done); !st) return st;
     for (const auto& modifier : line.modifiers) {
       auto added = run.Exec(ctx, kInsertLineModifier,
                             {precheck_id, line.order_line_id, modifier.modifier_group_id,
                              modifier.modifier_option_id, modifier.name, modifier.quantity,
                              modifier.unit_price_minor, modifier.total_minor});
-      if (auto st = Mapped(added); !st) return st;
+      if (auto st = Written(added); !st) return st;
     }
   }
   for (const auto& d : result.discounts) {
     auto done = run.Exec(ctx, kInsertDiscount,
                          {precheck_id, d.discount_id, d.pricing_policy_id, d.scope, d.application_index,
                           d.order_line_id, d.amount_kind, d.amount_minor, d.reason});
-    if (auto st = Mapped(done); !st) return st;
+    if (auto st = Written(done); !st) return st;
   }
   for (const auto& s : result.surcharges) {
     auto done = run.Exec(ctx, kInsertSurcharge,
                          {precheck_id, s.surcharge_id, s.pricing_policy_id, s.kind, s.application_index,
                           s.amount_kind, s.amount_minor, s.reason});
-    if (auto st = Mapped(done); !st) return st;
+    if (auto st = Written(done); !st) return st;
   }
   for (const auto& t : result.taxes) {
     auto done = run.Exec(ctx, kInsertTax,
                          {precheck_id, t.order_line_id, t.tax_profile_id, t.tax_rule_id, t.name, t.kind, t.mode,
                           t.rate_basis_points, t.taxable_base_minor, t.tax_amount_minor, t.compound, t.priority});
-    if (auto st = Mapped(done); !st) return st;
+    if (auto st = Written(done); !st) return st;
   }
   return {};
 }

@@ -106,21 +106,6 @@ Status ScanTaxRule(const Source& src, pricing::TaxRule& out) {
   return {};
 }
 
-// Reads every row of an open cursor; every failure is mapped and no partial
-// list is returned. The caller's cursor closes when it leaves scope.
-template <class T, class ScanFn>
-Result<std::vector<T>> ReadAll(Result<Rows>& rows, ScanFn scan) {
-  if (!rows) return Fail(NormalizeErr(rows.error()));
-  std::vector<T> out;
-  while (rows->Next()) {
-    T item;
-    if (auto scanned = scan(*rows, item); !scanned) return Fail(NormalizeErr(scanned.error()));
-    out.push_back(std::move(item));
-  }
-  if (auto done = rows->Err(); !done) return Fail(NormalizeErr(done.error()));
-  return out;
-}
-
 }  // namespace
 
 Status PricingTablesStore::CreateOrderDiscount(const Context& ctx, const pricing::OrderDiscount& d) {
@@ -135,7 +120,7 @@ Status PricingTablesStore::CreateOrderDiscount(const Context& ctx, const pricing
 Result<std::vector<pricing::OrderDiscount>> PricingTablesStore::ListOrderDiscounts(const Context& ctx,
                                                                                   std::string_view order_id) {
   auto rows = queryer(ctx).Query(ctx, kListDiscounts, {order_id});
-  return ReadAll<pricing::OrderDiscount>(rows, ScanDiscount<Rows>);
+  return ReadAll<pricing::OrderDiscount>(std::move(rows), ScanDiscount<Rows>);
 }
 
 Status PricingTablesStore::CreateOrderSurcharge(const Context& ctx, const pricing::OrderSurcharge& s) {
@@ -149,13 +134,13 @@ Status PricingTablesStore::CreateOrderSurcharge(const Context& ctx, const pricin
 Result<std::vector<pricing::OrderSurcharge>> PricingTablesStore::ListOrderSurcharges(const Context& ctx,
                                                                                     std::string_view order_id) {
   auto rows = queryer(ctx).Query(ctx, kListSurcharges, {order_id});
-  return ReadAll<pricing::OrderSurcharge>(rows, ScanSurcharge<Rows>);
+  return ReadAll<pricing::OrderSurcharge>(std::move(rows), ScanSurcharge<Rows>);
 }
 
 Result<std::vector<pricing::PricingPolicy>> PricingTablesStore::ListActivePricingPolicies(
     const Context& ctx, std::string_view restaurant_id) {
   auto rows = queryer(ctx).Query(ctx, kListActivePolicies, {restaurant_id});
-  return ReadAll<pricing::PricingPolicy>(rows, ScanPolicy<Rows>);
+  return ReadAll<pricing::PricingPolicy>(std::move(rows), ScanPolicy<Rows>);
 }
 
 Result<pricing::PricingPolicy> PricingTablesStore::GetPricingPolicy(const Context& ctx, std::string_view id) {
@@ -188,7 +173,7 @@ Result<std::map<std::string, std::vector<pricing::TaxRule>>> PricingTablesStore:
     // One cursor at a time: each closes before the next query needs the
     // connection.
     auto rows = queryer(ctx).Query(ctx, kListTaxRules, {id});
-    auto rules = ReadAll<pricing::TaxRule>(rows, ScanTaxRule<Rows>);
+    auto rules = ReadAll<pricing::TaxRule>(std::move(rows), ScanTaxRule<Rows>);
     if (!rules) return Fail(rules.error());
     for (auto& rule : *rules) {
       std::string key = rule.tax_profile_id;

@@ -171,11 +171,6 @@ constexpr std::string_view kAggregate =
 #undef REQUIRED_TARGETS
 #undef JOB_COLUMNS
 
-std::optional<std::string> OptionalTime(const std::optional<TimePoint>& t) {
-  if (!t) return std::nullopt;
-  return DBTime(*t);
-}
-
 // Serves both the single-row read and the cursor.
 template <class Source>
 Status ScanPrintJobRows(const Source& source, receipt::PrintJob& j) {

@@ -57,20 +57,6 @@ Status ScanPrintRoute(const Source& src, receipt::PrintRoute& out) {
   return {};
 }
 
-// Reads every row; any failure drops the partial list. The cursor closes when
-// it goes out of scope, on every way out.
-Result<std::vector<receipt::PrintRoute>> ReadAll(Result<Rows> rows) {
-  if (!rows) return Fail(NormalizeErr(rows.error()));
-  std::vector<receipt::PrintRoute> out;
-  while (rows->Next()) {
-    receipt::PrintRoute item;
-    if (auto st = ScanPrintRoute(*rows, item); !st) return Fail(NormalizeErr(st.error()));
-    out.push_back(std::move(item));
-  }
-  if (auto st = rows->Err(); !st) return Fail(NormalizeErr(st.error()));
-  return out;
-}
-
 Status ScanOne(const ::tarvos::platform::sqlite::Row& row, receipt::PrintRoute& out) {
   if (auto st = ScanPrintRoute(row, out); !st) return Fail(NormalizeErr(st.error()));
   return {};
@@ -85,17 +71,21 @@ std::optional<std::string> RouteJSON(const std::optional<receipt::PrintRoute>& r
 
 Result<std::vector<receipt::PrintRoute>> PrintRouteStore::ListPrintRoutes(const Context& ctx,
                                                                           std::string_view restaurant_id) {
-  return ReadAll(queryer(ctx).Query(ctx, kListRoutes, {TrimSpace(restaurant_id)}));
+  return ReadAll<receipt::PrintRoute>(queryer(ctx).Query(ctx, kListRoutes, {TrimSpace(restaurant_id)}),
+                                      ScanPrintRoute<Rows>);
 }
 
 Result<std::vector<receipt::PrintRoute>> PrintRouteStore::ListActivePrintRoutes(
     const Context& ctx, std::string_view restaurant_id, std::string_view scope_type,
     const std::optional<std::string>& scope_id) {
   if (scope_id) {
-    return ReadAll(
-        queryer(ctx).Query(ctx, kListActiveScoped, {TrimSpace(restaurant_id), TrimSpace(scope_type), TrimSpace(*scope_id)}));
+    return ReadAll<receipt::PrintRoute>(
+        queryer(ctx).Query(ctx, kListActiveScoped, {TrimSpace(restaurant_id), TrimSpace(scope_type), TrimSpace(*scope_id)}),
+        ScanPrintRoute<Rows>);
   }
-  return ReadAll(queryer(ctx).Query(ctx, kListActiveUnscoped, {TrimSpace(restaurant_id), TrimSpace(scope_type)}));
+  return ReadAll<receipt::PrintRoute>(
+      queryer(ctx).Query(ctx, kListActiveUnscoped, {TrimSpace(restaurant_id), TrimSpace(scope_type)}),
+      ScanPrintRoute<Rows>);
 }
 
 Result<receipt::PrintRoute> PrintRouteStore::CreatePrintRoute(const Context& ctx, const receipt::PrintRoute& route,

@@ -69,11 +69,6 @@ constexpr std::string_view kInsertTemplate =
 #undef TEMPLATE_READ_COLUMNS
 constexpr std::string_view kDeleteTemplates = "DELETE FROM receipt_templates";
 
-std::optional<std::string> NullIfEmpty(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 std::string TrimmedOrEmpty(const std::optional<std::string>& text) {
   return std::string(TrimSpace(text.value_or("")));
 }
@@ -111,26 +106,6 @@ Status ScanTemplate(const Source& src, receipt::Template& out) {
   if (!scanned) return scanned;
   out.restaurant_id = TrimmedOrEmpty(restaurant_id);
   out.is_default = is_default != 0;
-  return {};
-}
-
-// Reads every row; any failure drops the partial list. The cursor closes when
-// it goes out of scope, on every way out.
-template <class T, class ScanFn>
-Result<std::vector<T>> ReadAll(Result<Rows> rows, ScanFn scan) {
-  if (!rows) return Fail(NormalizeErr(rows.error()));
-  std::vector<T> out;
-  while (rows->Next()) {
-    T item;
-    if (auto st = scan(*rows, item); !st) return Fail(NormalizeErr(st.error()));
-    out.push_back(std::move(item));
-  }
-  if (auto st = rows->Err(); !st) return Fail(NormalizeErr(st.error()));
-  return out;
-}
-
-Status Written(const Result<int64_t>& changed) {
-  if (!changed) return Fail(NormalizeErr(changed.error()));
   return {};
 }
 

@@ -15,11 +15,6 @@ constexpr std::string_view kInsert =
     "close_event_id, status, attempts, max_attempts, recipient_chat_id, last_error, next_attempt_at, created_at, "
     "updated_at, sent_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-std::optional<std::string> OptionalTime(const std::optional<TimePoint>& t) {
-  if (!t) return std::nullopt;
-  return DBTime(*t);
-}
-
 }  // namespace
 
 Status ReportDeliveryStore::EnqueueReportDelivery(const Context& ctx,

@@ -25,6 +25,27 @@ std::optional<TimePoint> TimePtr(const std::optional<std::string>& text) {
   return ParseDBTime(*text);
 }
 
+std::optional<std::string> OptionalTime(const std::optional<TimePoint>& t) {
+  if (!t) return std::nullopt;
+  return DBTime(*t);
+}
+
+std::optional<std::string> NullIfEmpty(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+Status Written(const Result<int64_t>& changed) {
+  if (!changed) return ::platform::Fail(NormalizeErr(changed.error()));
+  return {};
+}
+
+Status WrittenOne(const Result<int64_t>& changed) {
+  if (!changed) return ::platform::Fail(NormalizeErr(changed.error()));
+  if (*changed == 0) return ::platform::Fail(Error(domain::ErrNotFound));
+  return {};
+}
+
 Error NormalizeErr(const Error& err) {
   if (err.Is(::tarvos::platform::sqlite::kNoRows)) return Error(domain::ErrNotFound);
   std::string lower = err.Text();

@@ -5,19 +5,25 @@
 // instance serves every thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
 #include "tarvos/internal/platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/sqlite/database.h"
+#include "tarvos/internal/platform/sqlite/rows.h"
 
 namespace tarvos::pos::infra::sqlite {
 
 using ::platform::Context;
 using ::platform::Error;
+using ::platform::Result;
+using ::platform::Status;
 using TimePoint = ::tarvos::platform::clock::TimePoint;
 
 // What every area store of the Repository shares: the handle and the choice
@@ -52,5 +58,46 @@ std::optional<TimePoint> TimePtr(const std::optional<std::string>& text);
 // No row -> ErrNotFound itself; unique -> ErrDuplicateResource; foreign key,
 // check or "duplicate application_index" -> ErrInvalidOperation; else as is.
 Error NormalizeErr(const Error& err);
+
+// An optional time bound as NULL when absent.
+std::optional<std::string> OptionalTime(const std::optional<TimePoint>& t);
+// A plain text column that stores its empty value as NULL.
+std::optional<std::string> NullIfEmpty(std::string_view text);
+
+// A write's outcome: the engine error mapped, the changed-row count dropped.
+Status Written(const Result<int64_t>& changed);
+// A write that must hit its row: none changed is ErrNotFound itself.
+Status WrittenOne(const Result<int64_t>& changed);
+
+// Single-row read through the entity's scan function; a missing row is
+// ErrNotFound.
+template <class T, class Row, class ScanFn>
+Result<T> ReadOne(const Row& row, ScanFn scan) {
+  T item;
+  if (auto st = scan(row, item); !st) return ::platform::Fail(NormalizeErr(st.error()));
+  return item;
+}
+
+// How a list read hands back the cursor's own failure: mapped, or as the
+// driver reports it for the few lists whose callers want that.
+enum class CursorError { kMapped, kAsIs };
+
+// List read: every row through the same scan function as the single-row read;
+// the first failure ends it with no partial list. The cursor is owned here, so
+// it is closed (and the connection given back) on every way out.
+template <class T, class ScanFn>
+Result<std::vector<T>> ReadAll(Result<::tarvos::platform::sqlite::Rows> rows, ScanFn scan,
+                               CursorError mapping = CursorError::kMapped) {
+  auto mapped = [mapping](const Error& err) { return mapping == CursorError::kMapped ? NormalizeErr(err) : err; };
+  if (!rows) return ::platform::Fail(mapped(rows.error()));
+  std::vector<T> out;
+  while (rows->Next()) {
+    T item;
+    if (auto st = scan(*rows, item); !st) return ::platform::Fail(mapped(st.error()));
+    out.push_back(std::move(item));
+  }
+  if (auto st = rows->Err(); !st) return ::platform::Fail(mapped(st.error()));
+  return out;
+}
 
 }  // namespace tarvos::pos::infra::sqlite
