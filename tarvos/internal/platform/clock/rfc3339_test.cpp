@@ -40,7 +40,7 @@ TEST(RFC3339Test, FarTimesKeepTheirOrderAndDistance) {
   EXPECT_EQ(far_past, kZeroTime);
   EXPECT_LT(far_past, now);
   EXPECT_LT(now, far_future);
-  EXPECT_EQ(far_future + days{1} - far_future, Nanoseconds{days{1}});
+  EXPECT_TRUE(far_future + days{1} - far_future == Nanoseconds{days{1}});  // 128-bit counts do not stream
   EXPECT_EQ(FormatRFC3339(far_future + nanoseconds{7}), "9999-12-31T00:00:00.000000007Z");
   EXPECT_EQ(FormatRFC3339(kZeroTime), "0001-01-01T00:00:00Z");
 }

@@ -93,8 +93,9 @@ TEST_F(MasterDataRoutesTest, CatalogTimesKeepTheWholeCalendarAndTheirNanoseconds
   Exec("UPDATE roles SET permissions_json = '{\"pos.catalog.view\":true}' WHERE id = 'admin'");
   auto w = Serve(Req("GET", "/api/v1/catalog/items", "", Operator(Login())));
   ASSERT_EQ(w.Code(), 200) << w.Body();
-  ASSERT_EQ(Body(w).size(), 1u) << w.Body();
-  const auto& item = Body(w)[0];
+  const auto items = Body(w);
+  ASSERT_EQ(items.size(), 1u) << w.Body();
+  const auto& item = items[0];
   EXPECT_EQ(item.value("validity_expires_at", ""), "9999-12-31T00:00:00Z");
   EXPECT_EQ(item.value("created_at", ""), "0001-01-01T00:00:00.000000001Z");
   EXPECT_EQ(item.value("updated_at", ""), "2999-12-31T23:59:59.123456789Z");

@@ -423,10 +423,10 @@ TEST_F(MasterDataStoreTest, EmptyOptionalReferencesAreStoredAsNull) {
   EXPECT_EQ(Count("catalog_items", "folder_id = 'f-1' AND validity_expires_at = '2025-12-31T23:00:00Z'"), "1");
   // Beyond the reach of 64-bit nanoseconds, both ways.
   ci.validity_expires_at = ParseDBTime("9999-12-31T00:00:00Z");
-  ci.created_at = ParseDBTime("0001-01-01T00:00:00.000000001Z");
+  ci.updated_at = ParseDBTime("0001-01-01T00:00:00.000000001Z");  // an update keeps created_at
   ASSERT_TRUE(store_->UpsertMasterCatalogItem(ctx_, ci, kFirst.meta));
   EXPECT_EQ(Count("catalog_items", "validity_expires_at = '9999-12-31T00:00:00Z' AND "
-                                   "created_at = '0001-01-01T00:00:00.000000001Z'"),
+                                   "updated_at = '0001-01-01T00:00:00.000000001Z'"),
             "1");
 }
 

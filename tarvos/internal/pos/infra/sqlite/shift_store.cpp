@@ -43,11 +43,6 @@ Result<Shift> ReadShift(const ::tarvos::platform::sqlite::Row& row) {
   return out;
 }
 
-std::optional<std::string> OptionalTime(const std::optional<TimePoint>& t) {
-  if (!t) return std::nullopt;
-  return DBTime(*t);
-}
-
 }  // namespace
 
 Status ShiftStore::CreateShift(const Context& ctx, const Shift& s) {

@@ -51,18 +51,6 @@ Status ScanAuthSession(const Source& src, employee::AuthSession& out) {
   return {};
 }
 
-std::optional<std::string> OptionalTime(const std::optional<TimePoint>& t) {
-  if (!t) return std::nullopt;
-  return DBTime(*t);
-}
-
-// An update that must hit its row: none affected is ErrNotFound.
-Status ExpectOneRow(const Result<int64_t>& changed) {
-  if (!changed) return Fail(NormalizeErr(changed.error()));
-  if (*changed == 0) return Fail(Error(domain::ErrNotFound));
-  return {};
-}
-
 }  // namespace
 
 Result<employee::Employee> StaffStore::GetEmployee(const Context& ctx, std::string_view id) {
@@ -133,12 +121,12 @@ Result<employee::AuthSession> StaffStore::GetAuthSession(const Context& ctx, std
 }
 
 Status StaffStore::UpdateAuthSessionSeen(const Context& ctx, std::string_view id, std::string_view now) {
-  return ExpectOneRow(execer(ctx).Exec(
+  return WrittenOne(execer(ctx).Exec(
       ctx, "UPDATE auth_sessions SET last_seen_at = ?, updated_at = ? WHERE id = ?", {now, now, id}));
 }
 
 Status StaffStore::RevokeAuthSession(const Context& ctx, std::string_view id, std::string_view now) {
-  return ExpectOneRow(execer(ctx).Exec(
+  return WrittenOne(execer(ctx).Exec(
       ctx, "UPDATE auth_sessions SET status = 'revoked', revoked_at = ?, updated_at = ? WHERE id = ?",
       {now, now, id}));
 }
