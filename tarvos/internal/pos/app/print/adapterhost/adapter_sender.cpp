@@ -33,7 +33,7 @@ bool ServedByAgent(std::string_view printer_type) {
   std::string job_id(TrimSpace(print.target_id));
   if (job_id.empty()) {
     job_id = "direct:" + std::string(TrimSpace(print.printer_id)) + ":" +
-             std::to_string(now.time_since_epoch().count());
+             std::to_string(static_cast<int64_t>(now.time_since_epoch().count()));
   }
   std::chrono::milliseconds limit(print.write_timeout_ms > 0 ? print.write_timeout_ms : 5000);
 
