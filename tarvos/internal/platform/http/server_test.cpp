@@ -489,10 +489,10 @@ TEST_F(ServerTest, BodiesAreBoundedBeforeTheyAreRead) {
   ::close(first);
   // The slot is given back just after the answer went out, so a client as
   // quick as this one may still see it taken for a moment.
-  httplib::Result again;
-  for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+  auto again = client.Post("/big/push", std::string(900, 'b'), "text/plain");
+  for (auto until = Clock::now() + 10s; again && again->status == 429 && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
     again = client.Post("/big/push", std::string(900, 'b'), "text/plain");
-    if (!again || again->status != 429) break;
   }
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, "900");
