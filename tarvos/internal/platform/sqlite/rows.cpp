@@ -194,6 +194,18 @@ bool Rows::Next() {
   return false;
 }
 
+std::vector<std::string> Rows::Columns() const {
+  std::vector<std::string> names;
+  if (stmt_ == nullptr) return names;
+  int n = sqlite3_column_count(stmt_);
+  names.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(stmt_, i);
+    names.emplace_back(name ? name : "");
+  }
+  return names;
+}
+
 Status Rows::Err() const {
   if (err_) return Fail(*err_);
   return {};

@@ -81,6 +81,9 @@ class Rows {
     return rows_internal::ScanAll(current_, dests...);
   }
   ::platform::Status Err() const;
+  // The result's column names; read them before the first Next, which ends
+  // the cursor when there is no row (empty afterwards).
+  std::vector<std::string> Columns() const;
   // Ends the cursor and gives the connection back.
   void Close();
 

@@ -1,5 +1,5 @@
 // Port of the storage lifecycle: database status, the retention dry run, the
-// archive export of closed business dates and the destructive archive apply.
+// archive export of closed business dates and the counts an apply checks.
 // Every cutoff is a business date "YYYY-MM-DD".
 #pragma once
 
@@ -27,11 +27,6 @@ class StorageLifecycleRepository {
                                                                              std::string_view cutoff) = 0;
   virtual Result<storage::ArchiveApplyRuntimeScope> BuildStorageArchiveApplyRuntimeScope(
       const Context& ctx, std::string_view cutoff) = 0;
-  // Deletes the archive set of the cutoff and answers what it deleted. It
-  // takes the database's one connection for its own transaction, so it must
-  // be called outside any, and only after the archive file was verified.
-  virtual Result<storage::ArchiveExportCounts> ApplyStorageArchiveDestructive(const Context& ctx,
-                                                                              std::string_view cutoff) = 0;
 };
 
 }  // namespace tarvos::pos::ports

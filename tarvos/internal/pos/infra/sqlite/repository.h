@@ -30,6 +30,7 @@
 #include "tarvos/internal/pos/infra/sqlite/restaurant_store.h"
 #include "tarvos/internal/pos/infra/sqlite/shift_store.h"
 #include "tarvos/internal/pos/infra/sqlite/staff_store.h"
+#include "tarvos/internal/pos/infra/sqlite/storage_store.h"
 #include "tarvos/internal/pos/infra/sqlite/sync_state_store.h"
 #include "tarvos/internal/pos/infra/sqlite/ticket_unit_store.h"
 
@@ -63,6 +64,7 @@ class Repository final : public OutboxStore,
                          public PrinterStore,
                          public PrintRouteStore,
                          public PrintQueueStore,
+                         public StorageStore,
                          public MasterDataStore {
  public:
   Repository(::tarvos::platform::sqlite::Database& db, ::tarvos::platform::secret::SecretProtector& secrets)
@@ -91,6 +93,7 @@ class Repository final : public OutboxStore,
         PrinterStore(db),
         PrintRouteStore(db),
         PrintQueueStore(db),
+        StorageStore(db),
         MasterDataStore(db, static_cast<CurrencyStore&>(*this), static_cast<PaymentMethodStore&>(*this),
                         static_cast<PrinterStore&>(*this), static_cast<KitchenStore&>(*this)) {}
 };

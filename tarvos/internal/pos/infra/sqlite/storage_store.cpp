@@ -1,0 +1,320 @@
+// The status report, the retention dry run and the export plan of the
+// storage lifecycle store, with the counts they share.
+#include "tarvos/internal/pos/infra/sqlite/storage_store.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarvos/internal/pos/domain/storage/values.h"
+#include "tarvos/internal/pos/infra/sqlite/storage_sets.h"
+
+namespace tarvos::pos::infra::sqlite {
+namespace {
+
+using ::platform::Fail;
+using ::platform::Result;
+using ::tarvos::platform::sqlite::Arg;
+namespace storage = ::tarvos::pos::domain::storage;
+
+constexpr std::string_view kOrderCounts =
+    "SELECT COUNT(*), COALESCE(SUM(status = 'open'), 0), COALESCE(SUM(status = 'locked'), 0), "
+    "COALESCE(SUM(status = 'closed'), 0), COALESCE(SUM(status = 'cancelled'), 0) FROM orders";
+
+// In the order of the TableCounts fields after the order counts.
+constexpr std::string_view kTableCounts =
+    "SELECT (SELECT COUNT(*) FROM order_lines), (SELECT COUNT(*) FROM order_line_modifiers), "
+    "(SELECT COUNT(*) FROM prechecks), (SELECT COUNT(*) FROM precheck_lines), "
+    "(SELECT COUNT(*) FROM precheck_line_modifiers), (SELECT COUNT(*) FROM precheck_discounts), "
+    "(SELECT COUNT(*) FROM precheck_surcharges), (SELECT COUNT(*) FROM precheck_taxes), "
+    "(SELECT COUNT(*) FROM payments), (SELECT COUNT(*) FROM payment_attempts), (SELECT COUNT(*) FROM checks), "
+    "(SELECT COUNT(*) FROM financial_operations), (SELECT COUNT(*) FROM financial_operation_items), "
+    "(SELECT COUNT(*) FROM shifts), (SELECT COUNT(*) FROM shifts WHERE status = 'open'), "
+    "(SELECT COUNT(*) FROM cash_sessions), (SELECT COUNT(*) FROM cash_sessions WHERE status = 'open'), "
+    "(SELECT COUNT(*) FROM local_event_log), (SELECT COUNT(*) FROM pos_sync_outbox)";
+
+constexpr std::string_view kClosedOrderDateRange =
+    "SELECT MIN(c.business_date_local), MAX(c.business_date_local) FROM orders o JOIN checks c ON c.order_id = o.id "
+    "WHERE o.status = 'closed'";
+
+constexpr std::string_view kClosedOrdersByDate =
+    "SELECT c.business_date_local, COUNT(DISTINCT o.id), COUNT(DISTINCT c.id), COALESCE(SUM(c.total), 0), "
+    "MIN(c.closed_at), MAX(c.closed_at) FROM orders o JOIN checks c ON c.order_id = o.id WHERE o.status = 'closed' "
+    "GROUP BY c.business_date_local ORDER BY c.business_date_local DESC";
+
+constexpr std::string_view kOutboxGroups =
+    "SELECT status, sync_direction, COUNT(*) FROM pos_sync_outbox GROUP BY status, sync_direction "
+    "ORDER BY sync_direction, status";
+
+constexpr std::string_view kActiveRestaurant = "SELECT MIN(id) FROM restaurants WHERE active = 1";
+
+// The whole-database reasons of the dry run and the plan, in their order.
+std::vector<std::string> GlobalBlockReasons(int64_t active_orders, const storage::TableCounts& tables,
+                                            int64_t blocking) {
+  std::vector<std::string> reasons;
+  if (active_orders > 0) reasons.emplace_back(storage::kReasonActiveOrders);
+  if (tables.open_shifts > 0) reasons.emplace_back(storage::kReasonOpenShifts);
+  if (tables.open_cash_sessions > 0) reasons.emplace_back(storage::kReasonOpenCashSessions);
+  if (blocking > 0) reasons.emplace_back(storage::kReasonPendingEdgeToCloudOutbox);
+  return reasons;
+}
+
+Result<storage::BusinessDateRange> ScanRange(const ::tarvos::platform::sqlite::Row& row) {
+  std::optional<std::string> oldest, newest;
+  if (auto scanned = row.Scan(oldest, newest); !scanned) return Fail(NormalizeErr(scanned.error()));
+  return storage::BusinessDateRange{oldest.value_or(""), newest.value_or("")};
+}
+
+}  // namespace
+
+Result<int64_t> StorageStore::CountWithCutoff(const Context& ctx, std::string_view sql, std::string_view cutoff) {
+  const std::vector<Arg> args(CutoffPlaceholders(sql), Arg(cutoff));
+  int64_t n = 0;
+  if (auto scanned = queryer(ctx).QueryRowContext(ctx, sql, args).Scan(n); !scanned) {
+    return Fail(NormalizeErr(scanned.error()));
+  }
+  return n;
+}
+
+Result<storage::SQLiteDatabaseStats> StorageStore::ReadDatabaseStats(const Context& ctx) {
+  storage::SQLiteDatabaseStats stats;
+  for (auto [pragma, out] : {std::pair{"PRAGMA page_count", &stats.page_count},
+                             std::pair{"PRAGMA page_size", &stats.page_size_bytes},
+                             std::pair{"PRAGMA freelist_count", &stats.freelist_count}}) {
+    if (auto scanned = queryer(ctx).QueryRow(ctx, pragma, {}).Scan(*out); !scanned) {
+      return Fail(NormalizeErr(scanned.error()));
+    }
+  }
+  if (auto scanned = queryer(ctx).QueryRow(ctx, "PRAGMA journal_mode", {}).Scan(stats.journal_mode); !scanned) {
+    return Fail(NormalizeErr(scanned.error()));
+  }
+  stats.estimated_size_bytes = stats.page_count * stats.page_size_bytes;
+  stats.freelist_bytes = stats.freelist_count * stats.page_size_bytes;
+  return stats;
+}
+
+Result<storage::TableCounts> StorageStore::ReadTableCounts(const Context& ctx) {
+  storage::TableCounts t;
+  if (auto scanned = queryer(ctx).QueryRow(ctx, kOrderCounts, {})
+                         .Scan(t.orders, t.open_orders, t.locked_orders, t.closed_orders, t.cancelled_orders);
+      !scanned) {
+    return Fail(NormalizeErr(scanned.error()));
+  }
+  if (auto scanned =
+          queryer(ctx).QueryRow(ctx, kTableCounts, {})
+              .Scan(t.order_lines, t.order_line_modifiers, t.prechecks, t.precheck_lines, t.precheck_line_modifiers,
+                    t.precheck_discounts, t.precheck_surcharges, t.precheck_taxes, t.payments, t.payment_attempts,
+                    t.checks, t.financial_operations, t.financial_operation_items, t.shifts, t.open_shifts,
+                    t.cash_sessions, t.open_cash_sessions, t.local_events, t.outbox_messages);
+      !scanned) {
+    return Fail(NormalizeErr(scanned.error()));
+  }
+  return t;
+}
+
+Result<storage::RetentionEligibleCounts> StorageStore::CountRetentionEligible(const Context& ctx,
+                                                                             std::string_view cutoff) {
+  storage::RetentionEligibleCounts counts;
+  const std::pair<std::string_view, int64_t*> fields[] = {
+      {"orders", &counts.closed_orders},
+      {"checks", &counts.checks},
+      {"prechecks", &counts.prechecks},
+      {"precheck_lines", &counts.precheck_lines},
+      {"precheck_line_modifiers", &counts.precheck_line_modifiers},
+      {"precheck_discounts", &counts.precheck_discounts},
+      {"precheck_surcharges", &counts.precheck_surcharges},
+      {"precheck_taxes", &counts.precheck_taxes},
+      {"payments", &counts.payments},
+      {"payment_attempts", &counts.payment_attempts},
+      {"order_lines", &counts.order_lines},
+      {"order_line_modifiers", &counts.order_line_modifiers},
+      {"financial_operations", &counts.financial_operations},
+      {"financial_operation_items", &counts.financial_operation_items},
+  };
+  for (const auto& [key, out] : fields) {
+    auto n = CountWithCutoff(ctx, ArchiveCountStatement(*FindArchiveSet(key)), cutoff);
+    if (!n) return Fail(n.error());
+    *out = *n;
+  }
+  return counts;
+}
+
+Result<storage::ArchiveExportCounts> StorageStore::CountArchiveEligible(const Context& ctx, std::string_view cutoff) {
+  storage::ArchiveExportCounts counts;
+  for (const auto& set : ArchiveSets()) {
+    auto n = CountWithCutoff(ctx, ArchiveCountStatement(set), cutoff);
+    if (!n) return Fail(n.error());
+    counts.AddTableRows(set.key, *n);
+  }
+  auto blocking = CountScopedBlockingOutbox(ctx, cutoff);
+  if (!blocking) return Fail(blocking.error());
+  counts.blocking_outbox_messages = *blocking;
+  counts.archived_rows = counts.TableRowsTotal();
+  return counts;
+}
+
+Result<int64_t> StorageStore::CountBlockingOutbox(const Context& ctx) {
+  int64_t n = 0;
+  if (auto scanned = queryer(ctx).QueryRow(ctx, GlobalBlockingOutboxStatement(), {}).Scan(n); !scanned) {
+    return Fail(NormalizeErr(scanned.error()));
+  }
+  return n;
+}
+
+Result<int64_t> StorageStore::CountScopedBlockingOutbox(const Context& ctx, std::string_view cutoff) {
+  return CountWithCutoff(ctx, ScopedBlockingOutboxStatement(), cutoff);
+}
+
+Result<StorageStore::OpenBoundaries> StorageStore::CountOpenBoundaries(const Context& ctx, std::string_view cutoff) {
+  OpenBoundaries open;
+  if (auto scanned = queryer(ctx)
+                         .QueryRow(ctx, OpenBoundariesStatement(), {cutoff, cutoff, cutoff})
+                         .Scan(open.active_orders, open.open_shifts, open.open_cash_sessions);
+      !scanned) {
+    return Fail(NormalizeErr(scanned.error()));
+  }
+  return open;
+}
+
+Result<storage::BusinessDateRange> StorageStore::ReadArchiveBusinessDateRange(const Context& ctx,
+                                                                             std::string_view cutoff) {
+  return ScanRange(queryer(ctx).QueryRow(ctx, ArchiveBusinessDateRangeStatement(), {cutoff}));
+}
+
+Result<storage::LifecycleStatus> StorageStore::GetStorageLifecycleStatus(const Context& ctx) {
+  storage::LifecycleStatus status;
+  auto stats = ReadDatabaseStats(ctx);
+  if (!stats) return Fail(stats.error());
+  status.sqlite = *stats;
+  auto tables = ReadTableCounts(ctx);
+  if (!tables) return Fail(tables.error());
+  status.tables = *tables;
+  auto range = ScanRange(queryer(ctx).QueryRow(ctx, kClosedOrderDateRange, {}));
+  if (!range) return Fail(range.error());
+  status.closed_order_business_date_range = *range;
+
+  status.closed_orders_by_business_date.emplace();
+  {
+    auto rows = queryer(ctx).Query(ctx, kClosedOrdersByDate, {});
+    if (!rows) return Fail(NormalizeErr(rows.error()));
+    while (rows->Next()) {
+      storage::ClosedOrdersBusinessDateCount day;
+      std::optional<std::string> first, last;
+      if (auto scanned = rows->Scan(day.business_date_local, day.orders, day.checks, day.total_amount, first, last);
+          !scanned) {
+        return Fail(NormalizeErr(scanned.error()));
+      }
+      day.first_closed_at = first.value_or("");
+      day.last_closed_at = last.value_or("");
+      status.closed_orders_by_business_date->push_back(std::move(day));
+    }
+    if (auto err = rows->Err(); !err) return Fail(NormalizeErr(err.error()));
+  }  // the cursor holds the connection until here
+
+  status.outbox.emplace();
+  {
+    auto rows = queryer(ctx).Query(ctx, kOutboxGroups, {});
+    if (!rows) return Fail(NormalizeErr(rows.error()));
+    while (rows->Next()) {
+      storage::OutboxStatusCount group;
+      if (auto scanned = rows->Scan(group.status, group.sync_direction, group.count); !scanned) {
+        return Fail(NormalizeErr(scanned.error()));
+      }
+      status.outbox->push_back(std::move(group));
+    }
+    if (auto err = rows->Err(); !err) return Fail(NormalizeErr(err.error()));
+  }
+
+  auto blocking = CountBlockingOutbox(ctx);
+  if (!blocking) return Fail(blocking.error());
+  status.blocking_outbox_messages = *blocking;
+  return status;
+}
+
+Result<storage::RetentionDryRunResult> StorageStore::DryRunStorageRetention(const Context& ctx,
+                                                                           std::string_view cutoff) {
+  auto eligible = CountRetentionEligible(ctx, cutoff);
+  if (!eligible) return Fail(eligible.error());
+  auto tables = ReadTableCounts(ctx);
+  if (!tables) return Fail(tables.error());
+  auto blocking = CountBlockingOutbox(ctx);
+  if (!blocking) return Fail(blocking.error());
+
+  storage::RetentionDryRunResult result;
+  result.cutoff_business_date_local = std::string(cutoff);
+  result.active_orders = tables->open_orders + tables->locked_orders;
+  result.block_reasons = GlobalBlockReasons(result.active_orders, *tables, *blocking);
+  result.eligible = *eligible;
+  result.open_shifts = tables->open_shifts;
+  result.open_cash_sessions = tables->open_cash_sessions;
+  result.blocking_outbox_messages = *blocking;
+  return result;
+}
+
+Result<storage::ArchiveExportPlan> StorageStore::BuildStorageArchiveExportPlan(const Context& ctx,
+                                                                             std::string_view cutoff) {
+  auto eligible = CountRetentionEligible(ctx, cutoff);
+  if (!eligible) return Fail(eligible.error());
+  auto range = ReadArchiveBusinessDateRange(ctx, cutoff);
+  if (!range) return Fail(range.error());
+  std::optional<std::string> restaurant;
+  {
+    const std::string sql = ArchiveRestaurantIDStatement();
+    if (auto scanned = queryer(ctx).QueryRow(ctx, sql, {cutoff}).Scan(restaurant); !scanned) {
+      return Fail(NormalizeErr(scanned.error()));
+    }
+  }
+  if (restaurant.value_or("").empty()) {
+    if (auto scanned = queryer(ctx).QueryRow(ctx, kActiveRestaurant, {}).Scan(restaurant); !scanned) {
+      return Fail(NormalizeErr(scanned.error()));
+    }
+  }
+  auto tables = ReadTableCounts(ctx);
+  if (!tables) return Fail(tables.error());
+  auto blocking = CountBlockingOutbox(ctx);
+  if (!blocking) return Fail(blocking.error());
+
+  storage::ArchiveExportPlan plan;
+  plan.cutoff_business_date_local = std::string(cutoff);
+  plan.mode = std::string(storage::kModeManifestOnly);
+  plan.destructive_apply_supported = false;
+  plan.blocked = true;
+  plan.active_orders = tables->open_orders + tables->locked_orders;
+  std::vector<std::string> reasons{std::string(storage::kReasonDryRunOnlyNoArchivePolicy)};
+  for (auto& reason : GlobalBlockReasons(plan.active_orders, *tables, *blocking)) reasons.push_back(std::move(reason));
+  plan.block_reasons = std::move(reasons);
+  plan.archive_set = *eligible;
+  plan.protected_ = storage::ArchivePlanProtectedFlags::All();
+  plan.open_shifts = tables->open_shifts;
+  plan.open_cash_sessions = tables->open_cash_sessions;
+  plan.blocking_outbox_messages = *blocking;
+  plan.manifest.format_version = std::string(storage::kArchivePlanManifestFormatVersion);
+  plan.manifest.restaurant_id = restaurant.value_or("");
+  plan.manifest.business_date_range = *range;
+  plan.manifest.cutoff_business_date_local = std::string(cutoff);
+  const auto& e = *eligible;
+  const std::pair<std::string_view, int64_t> planned[] = {
+      {"orders", e.closed_orders},
+      {"order_lines", e.order_lines},
+      {"order_line_modifiers", e.order_line_modifiers},
+      {"prechecks", e.prechecks},
+      {"precheck_lines", e.precheck_lines},
+      {"precheck_line_modifiers", e.precheck_line_modifiers},
+      {"precheck_discounts", e.precheck_discounts},
+      {"precheck_surcharges", e.precheck_surcharges},
+      {"precheck_taxes", e.precheck_taxes},
+      {"payments", e.payments},
+      {"payment_attempts", e.payment_attempts},
+      {"checks", e.checks},
+      {"financial_operations", e.financial_operations},
+      {"financial_operation_items", e.financial_operation_items},
+  };
+  plan.manifest.tables.emplace();
+  for (const auto& [name, rows] : planned) {
+    plan.manifest.tables->push_back(
+        storage::ArchivePlanTableManifest{std::string(name), rows, std::string(storage::kArchivePlanKeyField)});
+  }
+  return plan;
+}
+
+}  // namespace tarvos::pos::infra::sqlite

@@ -1,0 +1,329 @@
+// Storage lifecycle queries against a migrated database holding a few sales
+// made by a small builder: closed sales on either side of a cutoff, an open
+// order, a cancelled one, and their events and outbox rows.
+#include "tarvos/internal/pos/infra/sqlite/storage_store.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+
+namespace tarvos::pos::infra::sqlite {
+namespace {
+
+using ::tarvos::platform::sqlite::Arg;
+namespace storage = ::tarvos::pos::domain::storage;
+namespace wire = ::tarvos::pos::domain::wire;
+
+class StorageStoreTest : public testing::StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    if (HasFatalFailure()) return;
+    store_ = std::make_unique<StorageStore>(*db_);
+  }
+
+  // One row; columns not named take their defaults.
+  void Row(const std::string& table, const std::map<std::string, Arg>& columns) {
+    std::string names, marks;
+    std::vector<Arg> args;
+    for (const auto& [name, value] : columns) {
+      names += (names.empty() ? "" : ", ") + name;
+      marks += marks.empty() ? "?" : ", ?";
+      args.push_back(value);
+    }
+    auto done = db_->ExecContext(ctx_, "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", args);
+    ASSERT_TRUE(done) << table << ": " << done.error().Text();
+  }
+
+  void Shift(const std::string& id, const std::string& date, const std::string& status = "closed") {
+    Row("shifts", {{"id", id}, {"restaurant_id", "r1"}, {"device_id", "node"}, {"opened_by_employee_id", "e-" + id},
+                   {"status", status}, {"business_date_local", date}, {"opened_at", date + "T08:00:00Z"},
+                   {"created_at", date + "T08:00:00Z"}, {"updated_at", date + "T08:00:00Z"}});
+  }
+
+  void Order(const std::string& id, const std::string& status, const std::string& shift, const std::string& at) {
+    Row("orders", {{"id", id}, {"edge_order_id", id}, {"restaurant_id", "r1"}, {"device_id", "node"},
+                   {"shift_id", shift}, {"status", status}, {"opened_at", at},
+                   {"closed_at", status == "closed" ? Arg(at) : Arg(nullptr)}, {"created_at", at},
+                   {"updated_at", at}});
+  }
+
+  // An event and an outbox row about one aggregate.
+  void Event(const std::string& id, const std::string& type, const std::string& aggregate,
+             const std::string& direction, const std::string& status, const std::string& at) {
+    Row("local_event_log", {{"id", "ev-" + id}, {"event_id", "ev-" + id}, {"command_id", "cmd-" + id},
+                            {"event_type", type + "Changed"}, {"aggregate_type", type}, {"aggregate_id", aggregate},
+                            {"device_id", "node"}, {"node_device_id", "node"}, {"payload_json", R"({"secret":"x"})"},
+                            {"occurred_at", at}, {"created_at", at}});
+    Row("pos_sync_outbox", {{"id", "ob-" + id}, {"command_id", "cmd-" + id}, {"sequence_no", ++sequence_},
+                            {"origin", "edge_device"}, {"device_id", "node"}, {"node_device_id", "node"},
+                            {"aggregate_type", type}, {"aggregate_id", aggregate}, {"command_type", type},
+                            {"sync_direction", direction}, {"payload_json", "{}"}, {"status", status},
+                            {"created_at", at}, {"updated_at", at}});
+  }
+
+  // A whole sale of one line with a modifier, its kitchen ticket, a bill with
+  // its breakdown, a payment, the check dated `date`, and the sale's events.
+  void ClosedSale(const std::string& id, const std::string& date, int64_t total,
+                  const std::string& outbox_status = "sent") {
+    const std::string at = date + "T12:00:00Z";
+    Shift("sh-" + id, date);
+    Order(id, "closed", "sh-" + id, at);
+    Row("order_lines", {{"id", id + "-l1"}, {"order_id", id}, {"menu_item_id", "m"}, {"catalog_item_id", "c"},
+                        {"name", "Espresso <double>"}, {"quantity", 1}, {"currency_code", "EUR"},
+                        {"created_at", at}, {"updated_at", at}});
+    Row("order_line_modifiers", {{"id", id + "-m1"}, {"order_line_id", id + "-l1"}, {"modifier_group_id", "g"},
+                                 {"modifier_option_id", "o"}, {"name", "Oat"}});
+    Row("kitchen_tickets", {{"id", id + "-kt"}, {"restaurant_id", "r1"}, {"device_id", "node"}, {"shift_id", "s"},
+                            {"order_id", id}, {"order_line_id", id + "-l1"}, {"menu_item_id", "m"},
+                            {"catalog_item_id", "c"}, {"name", "Espresso"}, {"quantity", 1}, {"created_at", at},
+                            {"updated_at", at}});
+    Row("kitchen_ticket_events", {{"id", id + "-ke"}, {"ticket_id", id + "-kt"}, {"order_line_id", id + "-l1"},
+                                  {"from_status", "new"}, {"to_status", "served"}, {"command_id", "k-" + id},
+                                  {"occurred_at", at}, {"created_at", at}});
+    Row("prechecks", {{"id", id + "-p"}, {"order_id", id}, {"status", "closed"}, {"version", 1}, {"total", total},
+                      {"snapshot", R"({"total":1})"}, {"created_at", at}, {"issued_at", at}});
+    Row("precheck_lines", {{"precheck_id", id + "-p"}, {"order_line_id", id + "-l1"}, {"menu_item_id", "m"},
+                           {"catalog_item_id", "c"}, {"name", "Espresso"}, {"quantity", 1}, {"currency_code", "EUR"}});
+    Row("precheck_taxes", {{"precheck_id", id + "-p"}, {"order_line_id", id + "-l1"}, {"tax_profile_id", "tp"},
+                           {"tax_rule_id", "tr"}, {"name", "VAT"}, {"kind", "vat"}, {"mode", "included"},
+                           {"rate_basis_points", 1900}});
+    Row("payments", {{"id", id + "-pay"}, {"edge_payment_id", id + "-pay"}, {"restaurant_id", "r1"},
+                     {"device_id", "node"}, {"cash_session_id", "cs"}, {"shift_id", "s"}, {"precheck_id", id + "-p"},
+                     {"method", "cash"}, {"amount", total}, {"currency", "EUR"}, {"business_date_local", date},
+                     {"created_at", at}, {"updated_at", at}});
+    Row("payment_attempts", {{"id", id + "-pa"}, {"payment_id", id + "-pay"}, {"cash_session_id", "cs"},
+                             {"attempt_no", 1}, {"method", "cash"}, {"amount", total}, {"currency", "EUR"},
+                             {"attempted_at", at}, {"created_at", at}});
+    Row("checks", {{"id", id + "-c"}, {"order_id", id}, {"total", total}, {"business_date_local", date},
+                   {"closed_at", at}, {"snapshot", R"({"total":1})"}, {"created_at", at}, {"updated_at", at}});
+    Event(id + "-o", "Order", id, "edge_to_cloud", outbox_status, at);
+    Event(id + "-c", "Check", id + "-c", "edge_to_cloud", "sent", at);
+    Event(id + "-pay", "Payment", id + "-pay", "local_only", "pending", at);
+  }
+
+  // Two closed days and a third, an order still open on the first, one
+  // cancelled: the café's ordinary week in miniature.
+  void Week() {
+    ClosedSale("a", "2026-03-01", 1200);
+    ClosedSale("b", "2026-03-01", 800);
+    ClosedSale("c", "2026-03-02", 500);
+    Shift("sh-open", "2026-03-01", "open");
+    Order("open-1", "open", "sh-open", "2026-03-01T13:00:00Z");
+    Order("gone", "cancelled", "sh-open", "2026-03-01T14:00:00Z");
+    Row("checks", {{"id", "gone-c"}, {"order_id", "gone"}, {"business_date_local", "2026-02-01"},
+                   {"closed_at", "2026-02-01T10:00:00Z"}, {"created_at", "2026-02-01T10:00:00Z"},
+                   {"updated_at", "2026-02-01T10:00:00Z"}});
+  }
+
+  std::unique_ptr<StorageStore> store_;
+  int64_t sequence_ = 0;
+};
+
+TEST_F(StorageStoreTest, StatusOfAnEmptyDatabaseHasEmptyListsNotNull) {
+  auto status = store_->GetStorageLifecycleStatus(ctx_);
+  ASSERT_TRUE(status) << status.error().Text();
+  EXPECT_EQ(status->tables, storage::TableCounts{});
+  EXPECT_EQ(status->closed_order_business_date_range, storage::BusinessDateRange{});
+  ASSERT_TRUE(status->closed_orders_by_business_date.has_value());
+  EXPECT_TRUE(status->closed_orders_by_business_date->empty());
+  ASSERT_TRUE(status->outbox.has_value());
+  EXPECT_TRUE(status->outbox->empty());
+  EXPECT_EQ(status->sqlite.journal_mode, "wal");
+  EXPECT_GT(status->sqlite.page_count, 0);
+  EXPECT_EQ(status->sqlite.estimated_size_bytes, status->sqlite.page_count * status->sqlite.page_size_bytes);
+  auto json = status->ToJSON();
+  EXPECT_EQ(json["closed_orders_by_business_date"], wire::Json::array());
+  EXPECT_EQ(json["closed_order_business_date_range"], wire::Json::object());
+}
+
+TEST_F(StorageStoreTest, StatusCountsTheWeek) {
+  Week();
+  auto status = store_->GetStorageLifecycleStatus(ctx_);
+  ASSERT_TRUE(status) << status.error().Text();
+  const auto& t = status->tables;
+  EXPECT_EQ(t.orders, 5);
+  EXPECT_EQ(t.closed_orders, 3);
+  EXPECT_EQ(t.open_orders, 1);
+  EXPECT_EQ(t.cancelled_orders, 1);
+  EXPECT_EQ(t.checks, 4);
+  EXPECT_EQ(t.shifts, 4);
+  EXPECT_EQ(t.open_shifts, 1);
+  EXPECT_EQ(t.local_events, 9);
+  EXPECT_EQ(t.outbox_messages, 9);
+  // The cancelled order's check does not count: only closed orders do.
+  EXPECT_EQ(status->closed_order_business_date_range, (storage::BusinessDateRange{"2026-03-01", "2026-03-02"}));
+  ASSERT_EQ(status->closed_orders_by_business_date->size(), 2u);
+  const auto& newest = (*status->closed_orders_by_business_date)[0];
+  const auto& oldest = (*status->closed_orders_by_business_date)[1];
+  EXPECT_EQ(newest.business_date_local, "2026-03-02");
+  EXPECT_EQ(oldest.business_date_local, "2026-03-01");
+  EXPECT_EQ(oldest.orders, 2);
+  EXPECT_EQ(oldest.checks, 2);
+  EXPECT_EQ(oldest.total_amount, 2000);
+  EXPECT_EQ(oldest.first_closed_at, "2026-03-01T12:00:00Z");
+  // By direction, then status.
+  std::vector<std::string> groups;
+  for (const auto& g : *status->outbox) groups.push_back(g.sync_direction + "/" + g.status + "=" + std::to_string(g.count));
+  EXPECT_EQ(groups, (std::vector<std::string>{"edge_to_cloud/sent=6", "local_only/pending=3"}));
+  EXPECT_EQ(status->blocking_outbox_messages, 0);
+}
+
+// The cutoff day itself is kept; the dry run's reasons are whole-database.
+TEST_F(StorageStoreTest, DryRunAndPlanByCutoff) {
+  Week();
+  struct Case {
+    std::string cutoff;
+    int64_t closed_orders;
+    int64_t payment_attempts;
+  };
+  for (const Case& c : {Case{"2026-03-01", 0, 0}, Case{"2026-03-02", 2, 2}, Case{"2026-03-03", 3, 3}}) {
+    SCOPED_TRACE(c.cutoff);
+    auto dry = store_->DryRunStorageRetention(ctx_, c.cutoff);
+    ASSERT_TRUE(dry) << dry.error().Text();
+    EXPECT_EQ(dry->cutoff_business_date_local, c.cutoff);
+    EXPECT_EQ(dry->eligible.closed_orders, c.closed_orders);
+    EXPECT_EQ(dry->eligible.checks, c.closed_orders);
+    EXPECT_EQ(dry->eligible.order_line_modifiers, c.closed_orders);
+    EXPECT_EQ(dry->eligible.precheck_taxes, c.closed_orders);
+    EXPECT_EQ(dry->eligible.payment_attempts, c.payment_attempts);
+    EXPECT_EQ(dry->eligible.financial_operations, 0);
+    EXPECT_EQ(dry->active_orders, 1);
+    EXPECT_EQ(dry->open_shifts, 1);
+    EXPECT_EQ(dry->block_reasons, (std::vector<std::string>{"active_orders", "open_shifts"}));
+
+    auto plan = store_->BuildStorageArchiveExportPlan(ctx_, c.cutoff);
+    ASSERT_TRUE(plan) << plan.error().Text();
+    EXPECT_TRUE(plan->blocked);
+    EXPECT_EQ(plan->block_reasons,
+              (std::vector<std::string>{"dry_run_only_no_archive_policy", "active_orders", "open_shifts"}));
+    EXPECT_EQ(plan->archive_set, dry->eligible);
+    ASSERT_EQ(plan->manifest.tables->size(), 14u);
+    EXPECT_EQ((*plan->manifest.tables)[0].name, "orders");
+    EXPECT_EQ((*plan->manifest.tables)[0].rows, c.closed_orders);
+    EXPECT_EQ((*plan->manifest.tables)[13].name, "financial_operation_items");
+    EXPECT_EQ((*plan->manifest.tables)[11].name, "checks");
+    EXPECT_EQ((*plan->manifest.tables)[11].key_field, "id");
+  }
+  auto plan = store_->BuildStorageArchiveExportPlan(ctx_, "2026-03-02");
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->manifest.business_date_range, (storage::BusinessDateRange{"2026-03-01", "2026-03-01"}));
+  EXPECT_EQ(plan->manifest.restaurant_id, "r1");
+}
+
+TEST_F(StorageStoreTest, GlobalReasonsComeInTheirOrder) {
+  auto reasons = [&] {
+    auto dry = store_->DryRunStorageRetention(ctx_, "2026-03-05");
+    EXPECT_TRUE(dry) << dry.error().Text();
+    return dry ? *dry->block_reasons : std::vector<std::string>{};
+  };
+  EXPECT_EQ(reasons(), std::vector<std::string>{});
+  Row("cash_sessions", {{"id", "cs1"}, {"edge_cash_session_id", "cs1"}, {"restaurant_id", "r1"},
+                        {"device_id", "node"}, {"sales_point_id", "sp"}, {"shift_id", "s"},
+                        {"opened_by_employee_id", "e1"}, {"business_date_local", "2026-03-09"},
+                        {"opened_at", "2026-03-09T08:00:00Z"}, {"created_at", "2026-03-09T08:00:00Z"},
+                        {"updated_at", "2026-03-09T08:00:00Z"}});
+  EXPECT_EQ(reasons(), std::vector<std::string>{"open_cash_sessions"});
+  // Any unsent edge-to-cloud row blocks, whatever it is about; local-only ones never do.
+  Event("x", "Shift", "somewhere", "local_only", "pending", "2026-03-09T08:00:00Z");
+  EXPECT_EQ(reasons(), std::vector<std::string>{"open_cash_sessions"});
+  Event("y", "Shift", "somewhere", "edge_to_cloud", "failed", "2026-03-09T08:00:00Z");
+  EXPECT_EQ(reasons(), (std::vector<std::string>{"open_cash_sessions", "pending_edge_to_cloud_outbox"}));
+  Shift("late", "2026-03-09", "open");
+  Order("late-1", "locked", "late", "2026-03-09T09:00:00Z");
+  EXPECT_EQ(reasons(), (std::vector<std::string>{"active_orders", "open_shifts", "open_cash_sessions",
+                                                 "pending_edge_to_cloud_outbox"}));
+}
+
+TEST_F(StorageStoreTest, PlanRestaurantFallsBackToTheSmallestActiveOne) {
+  auto restaurant = [&] {
+    auto plan = store_->BuildStorageArchiveExportPlan(ctx_, "2026-03-02");
+    EXPECT_TRUE(plan) << plan.error().Text();
+    return plan ? plan->manifest.restaurant_id : "?";
+  };
+  EXPECT_EQ(restaurant(), "");
+  for (auto [id, active] : {std::pair{"r9", 1}, std::pair{"r5", 1}, std::pair{"r0", 0}}) {
+    Row("restaurants", {{"id", id}, {"name", id}, {"timezone", "UTC"}, {"currency", "EUR"}, {"active", active},
+                        {"created_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-01-01T00:00:00Z"}});
+  }
+  EXPECT_EQ(restaurant(), "r5");
+  ClosedSale("a", "2026-03-01", 100);
+  EXPECT_EQ(restaurant(), "r1");
+}
+
+TEST_F(StorageStoreTest, ExportScopeReadsEverySetInFileOrder) {
+  Week();
+  Row("edge_node_identity", {{"id", "local"}, {"node_device_id", "node"}, {"restaurant_id", "r1"},
+                             {"status", "paired"}, {"paired_at", "2026-01-01T00:00:00Z"},
+                             {"created_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-01-01T00:00:00Z"}});
+  auto scope = store_->BuildStorageArchiveExportScope(ctx_, "2026-03-02");
+  ASSERT_TRUE(scope) << scope.error().Text();
+  std::vector<std::string> tables;
+  for (const auto& row : scope->rows) {
+    if (tables.empty() || tables.back() != row.table) tables.push_back(row.table);
+  }
+  EXPECT_EQ(tables, (std::vector<std::string>{"orders", "order_lines", "order_line_modifiers", "kitchen_tickets",
+                                              "kitchen_ticket_events", "prechecks", "precheck_lines",
+                                              "precheck_taxes", "payments", "payment_attempts", "checks",
+                                              "local_event_log_summary", "pos_sync_outbox_summary"}));
+  EXPECT_EQ(scope->counts.archived_rows, static_cast<int64_t>(scope->rows.size()));
+  EXPECT_EQ(scope->counts.closed_orders, 2);
+  EXPECT_EQ(scope->counts.local_event_references, 6);
+  EXPECT_EQ(scope->counts.outbox_message_references, 6);
+  EXPECT_EQ(scope->counts.blocking_outbox_messages, 0);
+  EXPECT_EQ(scope->business_date_range, (storage::BusinessDateRange{"2026-03-01", "2026-03-01"}));
+  // The open order's shift is dated before the cutoff.
+  EXPECT_TRUE(scope->blocked);
+  EXPECT_EQ(scope->block_reasons, std::vector<std::string>{"open_operational_boundary"});
+
+  const auto& order = scope->rows.front().row;
+  EXPECT_EQ(order.at("id"), "a");
+  EXPECT_EQ(order.at("cancelled_at"), nullptr);
+  EXPECT_EQ(order.at("guest_count"), 0);
+  const auto& summary = scope->rows.back().row;
+  EXPECT_EQ(summary.at("payload_policy"), "summary_without_payload");
+  EXPECT_EQ(summary.at("payload_size_bytes"), 2);
+  EXPECT_FALSE(summary.contains("payload_json"));
+  EXPECT_EQ(scope->source.source_node_device_id, "node");
+  EXPECT_EQ(scope->source.source_paired_at, "2026-01-01T00:00:00Z");
+  ASSERT_FALSE(scope->source.schema_migrations.empty());
+  EXPECT_EQ(scope->source.schema_migrations[0].at("version"), "001_init.sql");
+  ASSERT_EQ(scope->source.runtime_versions.size(), 1u);
+  EXPECT_EQ(scope->source.runtime_versions[0].at("module_name"), "tarvos");
+
+  auto runtime = store_->BuildStorageArchiveApplyRuntimeScope(ctx_, "2026-03-02");
+  ASSERT_TRUE(runtime) << runtime.error().Text();
+  EXPECT_EQ(runtime->counts, scope->counts);
+  EXPECT_EQ(runtime->active_orders, 1);
+  EXPECT_EQ(runtime->open_shifts, 1);
+}
+
+TEST_F(StorageStoreTest, ScopeBlocksOnlyOnItsOwnUnsentRowsAndEarlierBoundaries) {
+  ClosedSale("a", "2026-03-01", 100, "pending");
+  ClosedSale("b", "2026-03-05", 100, "failed");
+  // An open shift on the cutoff day does not block; the day before does.
+  Shift("today", "2026-03-02", "open");
+  auto scope = store_->BuildStorageArchiveExportScope(ctx_, "2026-03-02");
+  ASSERT_TRUE(scope) << scope.error().Text();
+  EXPECT_EQ(scope->counts.blocking_outbox_messages, 1);
+  EXPECT_EQ(scope->block_reasons, std::vector<std::string>{"pending_edge_to_cloud_outbox"});
+
+  Shift("yesterday", "2026-03-01", "open");
+  scope = store_->BuildStorageArchiveExportScope(ctx_, "2026-03-02");
+  ASSERT_TRUE(scope);
+  EXPECT_EQ(scope->block_reasons,
+            (std::vector<std::string>{"pending_edge_to_cloud_outbox", "open_operational_boundary"}));
+
+  // With the unsent row sent, only the boundary is left.
+  Exec("UPDATE pos_sync_outbox SET status = 'sent' WHERE aggregate_id = 'a'");
+  scope = store_->BuildStorageArchiveExportScope(ctx_, "2026-03-02");
+  ASSERT_TRUE(scope);
+  EXPECT_EQ(scope->block_reasons, std::vector<std::string>{"open_operational_boundary"});
+}
+
+}  // namespace
+}  // namespace tarvos::pos::infra::sqlite
