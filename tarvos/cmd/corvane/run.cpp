@@ -147,6 +147,7 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
   options.print_confirmation_wait = std::chrono::seconds(settings.print_confirmation_wait_seconds);
   options.recipe_suggestion_max_time_delta_minutes = settings.recipe_suggestion_max_time_delta_minutes;
   options.mobile_access_resolver = &resolver;
+  options.archive_dir = settings.archive_dir;
   auto facade = ::tarvos::pos::app::facade::NewServiceWithOptions(
       ::tarvos::pos::app::facade::RepositoriesOf(repository), tx, ids, clock, std::move(options));
 

@@ -51,6 +51,7 @@ class ApiFixture : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixtu
     options.master_data_ingest_token = kIngestToken;
     // Tests never wait for printers that do not exist.
     options.print_confirmation_wait = std::chrono::nanoseconds(0);
+    options.archive_dir = dir_.Join("archives");
     facade_ = ::tarvos::pos::app::facade::NewServiceWithOptions(::tarvos::pos::app::facade::RepositoriesOf(*repo_), *tx_,
                                                                 ids_, clock_, std::move(options));
     router_ = NewRouter(*facade_, {std::chrono::milliseconds(5), std::chrono::seconds(30)});

@@ -135,6 +135,12 @@ class Handler {
   void SyncStatus(Request& request, ResponseWriter& w) const;
   void RetryFailedOutbox(Request& request, ResponseWriter& w) const;
 
+  // storage_routes.cpp
+  void StorageStatus(Request& request, ResponseWriter& w) const;
+  void DryRunStorageRetention(Request& request, ResponseWriter& w) const;
+  void StorageArchiveExportPlan(Request& request, ResponseWriter& w) const;
+  void ExportStorageArchive(Request& request, ResponseWriter& w) const;
+
   // events.cpp: long-lived streams; each holds its request thread until the
   // request's context ends.
   void SystemEvents(Request& request, ResponseWriter& w) const;

@@ -149,6 +149,11 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Post("/sync/retry-failed", Bind(handler, &Handler::RetryFailedOutbox));
   v1.Post("/sync/master-data/snapshots", Bind(handler, &Handler::ApplyMasterDataSnapshot));
   v1.Post("/sync/master-data/{stream}", Bind(handler, &Handler::ApplyMasterDataStream));
+
+  v1.Get("/storage/status", Bind(handler, &Handler::StorageStatus));
+  v1.Post("/storage/retention/dry-run", Bind(handler, &Handler::DryRunStorageRetention));
+  v1.Post("/storage/archive/export-plan", Bind(handler, &Handler::StorageArchiveExportPlan));
+  v1.Post("/storage/archive/export", Bind(handler, &Handler::ExportStorageArchive));
   return router;
 }
 

@@ -43,6 +43,7 @@
 #include "tarvos/internal/pos/app/printrouting/service.h"
 #include "tarvos/internal/pos/app/reportdelivery/service.h"
 #include "tarvos/internal/pos/app/shift/service.h"
+#include "tarvos/internal/pos/app/storage/service.h"
 #include "tarvos/internal/pos/app/shared/outbox_service.h"
 #include "tarvos/internal/pos/app/syncsender/ports.h"
 #include "tarvos/internal/pos/ports/device.h"
@@ -90,6 +91,7 @@ struct Repositories {
   ::tarvos::pos::ports::PaymentRepository& payments;
   ::tarvos::pos::ports::FinancialOperationRepository& financial_operations;
   ::tarvos::pos::ports::CheckerRepository& checker;
+  ::tarvos::pos::ports::StorageLifecycleRepository& storage_lifecycle;
 };
 
 // Every area from one store that implements them all.
@@ -123,7 +125,8 @@ Repositories RepositoriesOf(Store& store) {
                       .pricing = store,
                       .payments = store,
                       .financial_operations = store,
-                      .checker = store};
+                      .checker = store,
+                      .storage_lifecycle = store};
 }
 
 struct ServiceOptions {
@@ -152,6 +155,8 @@ struct ServiceOptions {
   print::adapterhost::AdapterPrintClient* print_agent_client = nullptr;
   // Attempts per print job and target; below 1 takes the print queue's default.
   int print_max_attempts = 0;
+  // Where archive exports go; blank: the storage service's default.
+  std::string archive_dir;
 };
 
 // Also the print worker's job processor and the sync sender's outbox port.
@@ -600,6 +605,24 @@ class Service final : public print::PrintJobProcessor, public syncsender::Outbox
   Result<std::vector<sync::MasterDataSyncState>> ListMasterDataSyncStates(const Context& ctx,
                                                                           std::string_view node_device_id);
 
+  // The storage console: database status, retention dry run, archive export.
+  Result<::tarvos::pos::domain::storage::LifecycleStatus> GetStorageStatus(const Context& ctx,
+                                                                            const storage::StorageStatusCommand& command) {
+    return storage_.GetStatus(ctx, command);
+  }
+  Result<::tarvos::pos::domain::storage::RetentionDryRunResult> DryRunStorageRetention(
+      const Context& ctx, const storage::RetentionDryRunCommand& command) {
+    return storage_.DryRunRetention(ctx, command);
+  }
+  Result<::tarvos::pos::domain::storage::ArchiveExportPlan> BuildStorageArchiveExportPlan(
+      const Context& ctx, const storage::ArchiveExportPlanCommand& command) {
+    return storage_.BuildArchiveExportPlan(ctx, command);
+  }
+  Result<::tarvos::pos::domain::storage::ArchiveManifest> ExportStorageArchive(
+      const Context& ctx, const storage::ArchiveExportCommand& command) {
+    return storage_.ExportArchive(ctx, command);
+  }
+
   const std::string& ModuleVersion() const { return module_version_; }
   // The cloud application version last reported, trimmed; empty when none.
   std::string CloudVersion() const;
@@ -655,6 +678,7 @@ class Service final : public print::PrintJobProcessor, public syncsender::Outbox
   check::CheckReads check_reads_;
   check::PaymentCapture capture_;
   check::FinancialOperations financial_;
+  storage::Service storage_;
   std::string master_data_ingest_token_;
   std::string module_version_;
   std::function<std::string()> cloud_version_;

@@ -31,6 +31,10 @@ std::string Marshal(const Json& value) {
   return ::platform::json::HTMLSafe(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+std::string MarshalIndent(const Json& value, int indent) {
+  return ::platform::json::HTMLSafe(value.dump(indent, ' ', false, Json::error_handler_t::replace));
+}
+
 Status CheckDepth(std::string_view text, int max_depth) {
   int depth = 0;
   bool in_string = false;

@@ -34,6 +34,9 @@ struct RawJSON {
 };
 
 std::string Marshal(const Json& value);
+// The same text with nested levels indented by `indent` spaces (no final
+// line feed), for files people read.
+std::string MarshalIndent(const Json& value, int indent);
 // Parses one JSON document; a syntax error wraps ErrInvalidOperation.
 Result<Json> Parse(std::string_view text);
 

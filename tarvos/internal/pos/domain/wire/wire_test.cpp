@@ -90,6 +90,9 @@ TEST(WireTest, HtmlSafeEscapesAndInvalidUtf8NeverThrow) {
   Json j = Json::object();
   j["t"] = "<b>&\xe2\x80\xa8\xe2\x80\xa9 \xff ok";
   EXPECT_EQ(Marshal(j), "{\"t\":\"\\u003cb\\u003e\\u0026\\u2028\\u2029 \xEF\xBF\xBD ok\"}");
+  j["list"] = Json::array({1, Json::object()});
+  EXPECT_EQ(MarshalIndent(j, 2),
+            "{\n  \"t\": \"\\u003cb\\u003e\\u0026\\u2028\\u2029 \xEF\xBF\xBD ok\",\n  \"list\": [\n    1,\n    {}\n  ]\n}");
 }
 
 TEST(WireTest, StrictDecodingRefusesUndeclaredAndMistypedFields) {

@@ -1,0 +1,117 @@
+#include "tarvos/internal/platform/files/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace tarvos::platform::files {
+namespace {
+
+using ::platform::Error;
+using ::platform::Fail;
+using ::platform::Status;
+
+Error SysError(std::string_view op, const std::string& path, int err) {
+  std::string text = std::string(op) + " " + path + ": " + std::strerror(err);
+  if (err == EEXIST) return Error::Of(kExist, text);
+  if (err == ENOENT) return Error::Of(::platform::kNotExist, text);
+  return Error(text);
+}
+
+class LinuxFile final : public WritableFile {
+ public:
+  LinuxFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~LinuxFile() override {
+    if (fd_ >= 0) (void)::close(fd_);  // abandoned after a failure: the caller already has that error
+  }
+
+  Status Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(SysError("write", path_, errno));
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  Status Sync() override {
+    if (::fsync(fd_) != 0) return Fail(SysError("sync", path_, errno));
+    return {};
+  }
+
+  Status Close() override {
+    int fd = fd_;
+    fd_ = -1;
+    // Retrying close after EINTR could close a descriptor another thread reused.
+    if (::close(fd) != 0) return Fail(SysError("close", path_, errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class LinuxFS final : public FileSystem {
+ public:
+  Status MakeDirs(const std::string& path, mode_t mode) override {
+    std::filesystem::path target(path);
+    std::filesystem::path current;
+    for (const auto& part : target) {
+      current /= part;
+      if (part == current.root_path() || part.empty()) continue;
+      if (::mkdir(current.c_str(), mode) == 0) {
+        // mkdir applies the umask; the directory gets exactly its rights.
+        if (::chmod(current.c_str(), mode) != 0) return Fail(SysError("chmod", current.string(), errno));
+        continue;
+      }
+      int err = errno;
+      struct stat st {};
+      if (err == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return Fail(SysError("mkdir", current.string(), err));
+    }
+    return {};
+  }
+
+  ::platform::Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path, mode_t mode) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return Fail(SysError("open", path, errno));
+    if (::fchmod(fd, mode) != 0) {
+      int err = errno;
+      (void)::close(fd);  // the chmod failure is the one reported
+      return Fail(SysError("chmod", path, err));
+    }
+    return std::make_unique<LinuxFile>(fd, path);
+  }
+
+  Status SyncDir(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(SysError("open", path, errno));
+    int synced = ::fsync(fd);
+    int err = errno;
+    if (::close(fd) != 0 && synced == 0) return Fail(SysError("close", path, errno));
+    if (synced != 0) return Fail(SysError("sync", path, err));
+    return {};
+  }
+
+  Status Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove", path, errno));
+    return {};
+  }
+};
+
+}  // namespace
+
+FileSystem& LinuxFileSystem() {
+  static LinuxFS fs;
+  return fs;
+}
+
+}  // namespace tarvos::platform::files

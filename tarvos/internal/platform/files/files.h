@@ -1,0 +1,49 @@
+// The file system seam: creating directories and new files and making them
+// durable. Services that write files take a FileSystem so tests can swap in
+// one that fails where the disk would; LinuxFileSystem is the real one.
+// Thread-safe: implementations keep no state between calls.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/errors/error.h"
+
+namespace tarvos::platform::files {
+
+// A file opened for writing. Every call reports its failure; Close is the
+// last call and reports what the system reports on close.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual ::platform::Status Write(std::string_view bytes) = 0;
+  // Flushes the file's bytes to the device.
+  virtual ::platform::Status Sync() = 0;
+  virtual ::platform::Status Close() = 0;
+};
+
+// An existing file where a new one was asked for.
+inline constexpr ::platform::Sentinel kExist{"file already exists"};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Creates the directory and its missing parents with exactly `mode`; an
+  // existing directory is left as it is.
+  virtual ::platform::Status MakeDirs(const std::string& path, mode_t mode) = 0;
+  // Creates a new file with exactly `mode` for writing; an existing one is
+  // never opened (kExist).
+  virtual ::platform::Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path, mode_t mode) = 0;
+  // Flushes a directory's entries, so files created in it stay after a crash.
+  virtual ::platform::Status SyncDir(const std::string& path) = 0;
+  // Removes a file; a missing one is not an error.
+  virtual ::platform::Status Remove(const std::string& path) = 0;
+};
+
+// The process's real file system.
+FileSystem& LinuxFileSystem();
+
+}  // namespace tarvos::platform::files

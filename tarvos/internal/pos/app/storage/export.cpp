@@ -1,0 +1,216 @@
+// The archive export: the scope's rows as "archive.jsonl" (hashed while
+// written, never read back) and "manifest.json" beside it, in a new
+// directory. Each file is flushed to the disk and closed before the next
+// step, and the directory entries are flushed too: a manifest exists only
+// when the data file it describes is complete on disk.
+#include <openssl/evp.h>
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "platform/text/text.h"
+#include "tarvos/internal/pos/app/shared/audit.h"
+#include "tarvos/internal/pos/app/shared/operator_gate.h"
+#include "tarvos/internal/pos/app/storage/service.h"
+#include "tarvos/internal/pos/domain/errors.h"
+#include "tarvos/internal/pos/domain/storage/values.h"
+
+namespace tarvos::pos::app::storage {
+namespace {
+
+using ::platform::Error;
+using ::platform::Fail;
+using ::platform::Result;
+using ::platform::Status;
+namespace domain = ::tarvos::pos::domain;
+namespace files = ::tarvos::platform::files;
+namespace wire = ::tarvos::pos::domain::wire;
+
+// Bytes gathered before one write.
+constexpr size_t kWriteChunk = 64 * 1024;
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+  void Update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
+  std::string HexDigest() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size);
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
+// A file creation refused because the file exists is a conflict, not a fault.
+Error CreateError(const Error& cause, std::string_view prefix) {
+  if (cause.Is(files::kExist)) return domain::Errorf(domain::ErrDuplicateResource, std::string(prefix) + cause.Text());
+  return Error::Wrap(cause, prefix);
+}
+
+struct WrittenData {
+  std::string sha256;
+  std::map<std::string, int64_t, std::less<>> lines;
+};
+
+Result<WrittenData> WriteArchiveJSONL(files::FileSystem& fs, const std::string& path,
+                                      const std::vector<domain_storage::ArchiveExportRow>& rows) {
+  auto file = fs.CreateNew(path, kArchiveFileMode);
+  if (!file) return Fail(CreateError(file.error(), "storage archive write: "));
+  WrittenData written;
+  Sha256 hash;
+  std::string buffer;
+  auto flush = [&]() -> Status {
+    hash.Update(buffer);
+    auto done = (*file)->Write(buffer);
+    buffer.clear();
+    if (!done) return Fail(Error::Wrap(done.error(), "storage archive write: "));
+    return {};
+  };
+  for (const auto& row : rows) {
+    buffer += wire::Marshal(row.ToJSON());
+    buffer += '\n';
+    ++written.lines[row.table];
+    if (buffer.size() >= kWriteChunk) {
+      if (auto done = flush(); !done) return Fail(done.error());
+    }
+  }
+  if (!buffer.empty()) {
+    if (auto done = flush(); !done) return Fail(done.error());
+  }
+  if (auto synced = (*file)->Sync(); !synced) return Fail(Error::Wrap(synced.error(), "storage archive write: "));
+  if (auto closed = (*file)->Close(); !closed) return Fail(Error::Wrap(closed.error(), "storage archive close: "));
+  written.sha256 = hash.HexDigest();
+  return written;
+}
+
+// A manifest that did not reach the disk whole is removed, so none claims an
+// archive the export reported as failed.
+Status WriteManifest(files::FileSystem& fs, const std::string& dir, const std::string& path,
+                     const domain_storage::ArchiveManifest& manifest) {
+  auto file = fs.CreateNew(path, kArchiveFileMode);
+  if (!file) return Fail(CreateError(file.error(), "storage archive manifest write: "));
+  auto failed = [&](const Error& err, std::string_view prefix) {
+    file->reset();
+    (void)fs.Remove(path);  // best effort: the write error is the one reported
+    return Fail(Error::Wrap(err, prefix));
+  };
+  if (auto done = (*file)->Write(wire::MarshalIndent(manifest.ToJSON(), 2) + "\n"); !done) {
+    return failed(done.error(), "storage archive manifest write: ");
+  }
+  if (auto synced = (*file)->Sync(); !synced) return failed(synced.error(), "storage archive manifest write: ");
+  if (auto closed = (*file)->Close(); !closed) return failed(closed.error(), "storage archive manifest close: ");
+  if (auto synced = fs.SyncDir(dir); !synced) return failed(synced.error(), "storage archive manifest write: ");
+  return {};
+}
+
+// The eighteen entries of a written archive, always all, in this order.
+std::vector<domain_storage::ArchiveTableManifest> ArchiveTableManifest(
+    const std::map<std::string, int64_t, std::less<>>& lines) {
+  constexpr std::string_view kTables[] = {
+      "orders", "order_lines", "order_line_modifiers", "order_line_discounts", "order_surcharges", "prechecks",
+      "precheck_lines", "precheck_line_modifiers", "precheck_discounts", "precheck_surcharges", "precheck_taxes",
+      "payments", "payment_attempts", "checks", "financial_operations", "financial_operation_items",
+      domain_storage::kLocalEventLogSummaryTable, domain_storage::kOutboxSummaryTable};
+  std::vector<domain_storage::ArchiveTableManifest> tables;
+  for (std::string_view name : kTables) {
+    const bool summary =
+        name == domain_storage::kLocalEventLogSummaryTable || name == domain_storage::kOutboxSummaryTable;
+    auto it = lines.find(name);
+    tables.push_back(domain_storage::ArchiveTableManifest{
+        std::string(name), it == lines.end() ? 0 : it->second, !summary,
+        std::string(summary ? domain_storage::kTableContentSummaryWithoutPayload : domain_storage::kTableContentRows)});
+  }
+  return tables;
+}
+
+}  // namespace
+
+Result<domain_storage::ArchiveManifest> Service::ExportArchive(const ::platform::Context& ctx,
+                                                               const ArchiveExportCommand& command) {
+  shared::Audit audit{"edge.storage", "storage_archive.export", "storage_archive", "", "write", command.meta};
+  const std::string requested(::platform::text::TrimSpace(command.cutoff_business_date_local));
+  const std::string reason(::platform::text::TrimSpace(command.reason));
+  shared::AuditAttempt("archive export requested",
+                       {{"cutoff_business_date_local", requested}, {"reason_provided", !reason.empty()}}, audit);
+  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {"pos.sync.view"}); !gate) {
+    shared::AuditOutcome("archive export denied", {}, audit, gate.error());
+    return Fail(gate.error());
+  }
+  auto cutoff = ValidateCutoff(command.cutoff_business_date_local);
+  if (!cutoff) {
+    shared::AuditOutcome("archive export rejected", {}, audit, cutoff.error());
+    return Fail(cutoff.error());
+  }
+  auto scope = ports_.lifecycle.BuildStorageArchiveExportScope(ctx, *cutoff);
+  if (!scope) {
+    shared::AuditOutcome("archive export failed", {{"cutoff_business_date_local", *cutoff}}, audit, scope.error());
+    return Fail(scope.error());
+  }
+
+  const auto generated_at = clock_.Now();
+  const std::string archive_id = ids_.NewID();
+  audit.data_object_id = archive_id;
+  auto fail = [&](const Error& err) {
+    shared::AuditOutcome("archive export failed", {}, audit, err);
+    return Fail(err);
+  };
+
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::absolute(archive_dir_, ec).lexically_normal();
+  if (ec) return fail(Error("storage archive export path: " + ec.message()));
+  if (base.filename().empty() && base.has_parent_path() && base != base.root_path()) base = base.parent_path();
+  const std::string dir = (base / archive_id).string();
+  if (auto made = files_.MakeDirs(dir, kArchiveDirMode); !made) {
+    return fail(Error::Wrap(made.error(), "storage archive export mkdir: "));
+  }
+  if (auto synced = files_.SyncDir(base.string()); !synced) {
+    return fail(Error::Wrap(synced.error(), "storage archive export mkdir: "));
+  }
+
+  domain_storage::ArchiveManifest manifest;
+  manifest.archive_path = (std::filesystem::path(dir) / domain_storage::kArchiveDataFileName).string();
+  manifest.manifest_path = (std::filesystem::path(dir) / domain_storage::kArchiveManifestFileName).string();
+  auto data = WriteArchiveJSONL(files_, manifest.archive_path, scope->rows);
+  if (!data) return fail(data.error());
+  if (auto synced = files_.SyncDir(dir); !synced) return fail(Error::Wrap(synced.error(), "storage archive write: "));
+
+  manifest.version = std::string(domain_storage::kArchiveManifestVersion);
+  manifest.mode = std::string(domain_storage::kModeExportOnly);
+  manifest.result_mode = std::string(domain_storage::kModeExportOnly);
+  manifest.destructive_apply_supported = true;
+  manifest.runtime_rows_deleted = false;
+  manifest.generated_at = generated_at;
+  manifest.archive_id = archive_id;
+  manifest.cutoff_business_date_local = *cutoff;
+  manifest.reason = reason;
+  manifest.sha256 = data->sha256;
+  manifest.counts = scope->counts;
+  manifest.business_date_range = scope->business_date_range;
+  manifest.tables = ArchiveTableManifest(data->lines);
+  manifest.source = std::move(scope->source);
+  manifest.blocked = scope->blocked;
+  manifest.block_reasons = std::move(scope->block_reasons);
+  manifest.financial_ledger_protected = true;
+  manifest.immutable_snapshots_protected = true;
+  manifest.export_created = true;
+  if (auto written = WriteManifest(files_, dir, manifest.manifest_path, manifest); !written) {
+    return fail(written.error());
+  }
+
+  shared::AuditLifecycle("archive export completed",
+                         {{"cutoff_business_date_local", *cutoff}, {"blocked", manifest.blocked},
+                          {"export_created", manifest.export_created}},
+                         audit);
+  return manifest;
+}
+
+}  // namespace tarvos::pos::app::storage

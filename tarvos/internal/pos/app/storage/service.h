@@ -1,0 +1,76 @@
+// The storage service: the size of the local database and its archive. It
+// reports the status, dry-runs retention, plans an export and exports the
+// closed sales before a cutoff business date to an archive directory. Every
+// operation passes the operator gate with "pos.sync.view" and writes its audit
+// lines; none writes to the database. Keeps no mutable state; safe to share
+// between threads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tarvos/internal/platform/clock/clock.h"
+#include "tarvos/internal/platform/files/files.h"
+#include "tarvos/internal/platform/idgen/generator.h"
+#include "tarvos/internal/pos/app/storage/commands.h"
+#include "tarvos/internal/pos/domain/storage/archive.h"
+#include "tarvos/internal/pos/domain/storage/retention.h"
+#include "tarvos/internal/pos/domain/storage/status.h"
+#include "tarvos/internal/pos/ports/staff.h"
+#include "tarvos/internal/pos/ports/storage.h"
+
+namespace tarvos::pos::app::storage {
+
+namespace domain_storage = ::tarvos::pos::domain::storage;
+
+// What the service reads; a ports::Repository fills every slot.
+struct StoragePorts {
+  ::tarvos::pos::ports::StorageLifecycleRepository& lifecycle;
+  // For the operator gate.
+  ::tarvos::pos::ports::StaffRepository& staff;
+};
+
+// The archive directory taken when the setting is blank: inside the system's
+// temporary directory.
+inline constexpr std::string_view kDefaultArchiveDirName = "zr-pos-storage-archives";
+
+// Directory and file rights of an archive.
+inline constexpr mode_t kArchiveDirMode = 0750;
+inline constexpr mode_t kArchiveFileMode = 0640;
+
+class Service {
+ public:
+  // archive_dir is trimmed; blank takes kDefaultArchiveDirName in the
+  // temporary directory. Nothing is created until an export.
+  Service(StoragePorts ports, const ::tarvos::platform::idgen::Generator& ids,
+          const ::tarvos::platform::clock::Clock& clock, std::string_view archive_dir,
+          ::tarvos::platform::files::FileSystem& files = ::tarvos::platform::files::LinuxFileSystem());
+
+  ::platform::Result<domain_storage::LifecycleStatus> GetStatus(const ::platform::Context& ctx,
+                                                                const StorageStatusCommand& command);
+  // Always blocked: a dry run archives nothing.
+  ::platform::Result<domain_storage::RetentionDryRunResult> DryRunRetention(const ::platform::Context& ctx,
+                                                                            const RetentionDryRunCommand& command);
+  // Always blocked: a plan writes nothing.
+  ::platform::Result<domain_storage::ArchiveExportPlan> BuildArchiveExportPlan(
+      const ::platform::Context& ctx, const ArchiveExportPlanCommand& command);
+  // Writes "archive.jsonl" and "manifest.json" into a new directory named by
+  // a new archive id; also when the scope is blocked (the manifest says so).
+  // Success means both files and their directory entries reached the disk.
+  ::platform::Result<domain_storage::ArchiveManifest> ExportArchive(const ::platform::Context& ctx,
+                                                                    const ArchiveExportCommand& command);
+
+  const std::string& archive_dir() const { return archive_dir_; }
+
+ private:
+  // The trimmed cutoff when it is a calendar date not after today (UTC).
+  ::platform::Result<std::string> ValidateCutoff(std::string_view text) const;
+
+  StoragePorts ports_;
+  const ::tarvos::platform::idgen::Generator& ids_;
+  const ::tarvos::platform::clock::Clock& clock_;
+  std::string archive_dir_;
+  ::tarvos::platform::files::FileSystem& files_;
+};
+
+}  // namespace tarvos::pos::app::storage
