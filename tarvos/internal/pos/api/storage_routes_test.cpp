@@ -15,6 +15,7 @@
 namespace tarvos::pos::api {
 namespace {
 
+namespace http = ::tarvos::platform::http;
 using Json = nlohmann::ordered_json;
 
 class StorageRoutesTest : public testing::CafeFixture {
@@ -185,10 +186,12 @@ TEST_F(StorageRoutesTest, RefusalsCarryTheirCodes) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Join("archives"))) << "no refused export writes";
 
   // Who may read the console: a session is needed, and a waiter's role lacks it.
-  EXPECT_EQ(Code(Serve(Req("GET", "/api/v1/storage/status"))), "SESSION_REQUIRED");
-  auto anonymous = Serve(Req("POST", "/api/v1/storage/archive/export", R"({"cutoff_business_date_local":"2026-12-16"})",
-                             {{"X-Node-Device-ID", "edge-demo-01"}, {"X-Client-Device-ID", "pos-2"}}));
+  const http::Pairs no_session{{"X-Node-Device-ID", "edge-demo-01"}, {"X-Client-Device-ID", "pos-2"}};
+  EXPECT_EQ(Code(Serve(Req("GET", "/api/v1/storage/status", "", no_session))), "SESSION_REQUIRED");
+  auto anonymous =
+      Serve(Req("POST", "/api/v1/storage/archive/export", R"({"cutoff_business_date_local":"2026-12-16"})", no_session));
   EXPECT_EQ(anonymous.Code(), 401) << anonymous.Body();
+  EXPECT_EQ(Code(anonymous), "SESSION_REQUIRED");
   const std::string jonas = LoginAs("2580");
   const http::Pairs waiter{{"X-Node-Device-ID", "edge-demo-01"},
                            {"X-Client-Device-ID", "pos-1"},
