@@ -349,6 +349,9 @@ const std::vector<RefusalCase> kRefusals = {
      &domain::ErrInvariantViolation, "payment device does not match order device"},
 };
 
+// A case prints as its name in test listings, not as raw bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 template <class Case>
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   std::string name;
@@ -428,6 +431,8 @@ struct WaitCase {
   int want_sleeps;
   bool want_confirmed;
 };
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<WaitCase> kWaits = {
     // 3 s of 100 ms polls, then the first poll past the deadline answers.
