@@ -8,6 +8,7 @@
 #include "tarvos/internal/platform/receipt/engine/engine.h"
 #include "tarvos/internal/platform/receipt/escpos/codepage.h"
 #include "tarvos/internal/platform/receipt/escpos/render.h"
+#include "tarvos/internal/pos/app/print/log_fields.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/receipt/kinds.h"
 #include "tarvos/internal/pos/domain/receipt/print_failure.h"
@@ -38,15 +39,7 @@ constexpr std::string_view kReasonExpired = "expired";
 logging::DataLogFields Fields(std::string_view action, std::string_view result, std::string_view object,
                               std::string_view object_id, std::string_view direction,
                               std::string_view error_code = {}) {
-  logging::DataLogFields f;
-  f.operation = std::string(kOperation);
-  f.action = std::string(action);
-  f.result = std::string(result);
-  f.error_code = std::string(error_code);
-  f.data_object = std::string(object);
-  f.data_object_id = std::string(object_id);
-  f.data_direction = std::string(direction);
-  return f;
+  return DataFields(kOperation, action, result, object, object_id, direction, error_code);
 }
 
 Status Failure(std::string_view code, std::string_view reason) { return Fail(receipt::NewPrintFailure(code, reason)); }

@@ -5,6 +5,7 @@
 
 #include "platform/text/text.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
+#include "tarvos/internal/pos/app/print/log_fields.h"
 #include "tarvos/internal/pos/app/print/routing.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/receipt/kinds.h"
@@ -29,15 +30,7 @@ Status Invalid(std::string_view detail) {
 logging::DataLogFields Fields(std::string_view action, std::string_view result, std::string_view object,
                               std::string_view object_id, std::string_view direction,
                               std::string_view error_code = {}) {
-  logging::DataLogFields f;
-  f.operation = std::string(kOperation);
-  f.action = std::string(action);
-  f.result = std::string(result);
-  f.error_code = std::string(error_code);
-  f.data_object = std::string(object);
-  f.data_object_id = std::string(object_id);
-  f.data_direction = std::string(direction);
-  return f;
+  return DataFields(kOperation, action, result, object, object_id, direction, error_code);
 }
 
 }  // namespace
