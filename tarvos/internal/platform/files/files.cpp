@@ -59,6 +59,33 @@ class LinuxFile final : public WritableFile {
   std::string path_;
 };
 
+class LinuxReadFile final : public ReadableFile {
+ public:
+  LinuxReadFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~LinuxReadFile() override {
+    if (fd_ >= 0) (void)::close(fd_);  // a read-only descriptor: nothing to lose
+  }
+
+  ::platform::Result<size_t> Read(char* buffer, size_t size) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return Fail(SysError("read", path_, errno));
+    }
+  }
+
+  Status Close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Fail(SysError("close", path_, errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
 class LinuxFS final : public FileSystem {
  public:
   Status MakeDirs(const std::string& path, mode_t mode) override {
@@ -99,6 +126,35 @@ class LinuxFS final : public FileSystem {
     if (::close(fd) != 0 && synced == 0) return Fail(SysError("close", path, errno));
     if (synced != 0) return Fail(SysError("sync", path, err));
     return {};
+  }
+
+  ::platform::Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(SysError("open", path, errno));
+    return std::make_unique<LinuxReadFile>(fd, path);
+  }
+
+  ::platform::Result<std::string> ReadAll(const std::string& path, size_t max_bytes) override {
+    auto file = OpenRead(path);
+    if (!file) return Fail(file.error());
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+      auto n = (*file)->Read(buffer, sizeof buffer);
+      if (!n) return Fail(n.error());
+      if (*n == 0) break;
+      text.append(buffer, *n);
+      if (text.size() > max_bytes) return Fail("read " + path + ": file too large");
+    }
+    if (auto closed = (*file)->Close(); !closed) return Fail(closed.error());
+    return text;
+  }
+
+  ::platform::Result<std::string> ResolvePath(const std::string& path) override {
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    if (ec) return Fail("resolve " + path + ": " + ec.message());
+    return resolved.string();
   }
 
   Status Remove(const std::string& path) override {

@@ -25,6 +25,15 @@ class WritableFile {
   virtual ::platform::Status Close() = 0;
 };
 
+// A file opened for reading.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Up to size bytes into buffer; 0 at the end of the file.
+  virtual ::platform::Result<size_t> Read(char* buffer, size_t size) = 0;
+  virtual ::platform::Status Close() = 0;
+};
+
 // An existing file where a new one was asked for.
 inline constexpr ::platform::Sentinel kExist{"file already exists"};
 
@@ -41,6 +50,12 @@ class FileSystem {
   virtual ::platform::Status SyncDir(const std::string& path) = 0;
   // Removes a file; a missing one is not an error.
   virtual ::platform::Status Remove(const std::string& path) = 0;
+  // A missing file is ::platform::kNotExist.
+  virtual ::platform::Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) = 0;
+  // The whole file, refused above max_bytes.
+  virtual ::platform::Result<std::string> ReadAll(const std::string& path, size_t max_bytes) = 0;
+  // The absolute path with every symlink of its existing part resolved.
+  virtual ::platform::Result<std::string> ResolvePath(const std::string& path) = 0;
 };
 
 // The process's real file system.

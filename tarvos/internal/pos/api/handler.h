@@ -140,6 +140,7 @@ class Handler {
   void DryRunStorageRetention(Request& request, ResponseWriter& w) const;
   void StorageArchiveExportPlan(Request& request, ResponseWriter& w) const;
   void ExportStorageArchive(Request& request, ResponseWriter& w) const;
+  void StorageArchiveVerify(Request& request, ResponseWriter& w) const;
 
   // events.cpp: long-lived streams; each holds its request thread until the
   // request's context ends.

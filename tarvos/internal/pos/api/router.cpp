@@ -154,6 +154,7 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Post("/storage/retention/dry-run", Bind(handler, &Handler::DryRunStorageRetention));
   v1.Post("/storage/archive/export-plan", Bind(handler, &Handler::StorageArchiveExportPlan));
   v1.Post("/storage/archive/export", Bind(handler, &Handler::ExportStorageArchive));
+  v1.Post("/storage/archive/verify", Bind(handler, &Handler::StorageArchiveVerify));
   return router;
 }
 

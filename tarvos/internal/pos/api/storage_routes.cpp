@@ -1,5 +1,5 @@
 // The storage console: database status, retention dry run, archive export
-// plan and export. The storage service checks the operator and the cutoff.
+// plan, export and verification. The storage service checks the operator and the cutoff.
 #include "tarvos/internal/platform/http/json.h"
 #include "tarvos/internal/pos/api/handler.h"
 #include "tarvos/internal/pos/api/meta.h"
@@ -33,6 +33,13 @@ void Handler::ExportStorageArchive(Request& request, ResponseWriter& w) const {
   if (!command) return http::Error(request, w, command.error());
   SetRequestMeta(command->meta, request);
   WriteCreated(request, w, facade_->ExportStorageArchive(request.ctx, *command));
+}
+
+void Handler::StorageArchiveVerify(Request& request, ResponseWriter& w) const {
+  auto command = http::Decode<storage::ArchiveVerifyCommand>(request);
+  if (!command) return http::Error(request, w, command.error());
+  SetRequestMeta(command->meta, request);
+  WriteOK(request, w, facade_->VerifyStorageArchive(request.ctx, *command));
 }
 
 }  // namespace tarvos::pos::api

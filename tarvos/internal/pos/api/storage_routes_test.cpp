@@ -153,6 +153,16 @@ TEST_F(StorageRoutesTest, ExportAnswers201WithTheManifestOfTheFilesOnDisk) {
     EXPECT_EQ(table["rows"], per_table[table.value("name", "")]) << table.dump();
   }
   EXPECT_EQ(LogLines("archive export completed").size(), 1u);
+
+  auto verified = Call("POST", "/api/v1/storage/archive/verify",
+                       R"({"archive_id":")" + manifest.value("archive_id", "") + R"("})");
+  ASSERT_EQ(verified.Code(), 200) << verified.Body();
+  EXPECT_EQ(Body(verified)["valid"], true) << verified.Body();
+  EXPECT_FALSE(Body(verified).contains("errors"));
+  auto outside = Call("POST", "/api/v1/storage/archive/verify", R"({"manifest_path":"/etc/passwd"})");
+  ASSERT_EQ(outside.Code(), 200) << outside.Body();
+  EXPECT_EQ(Body(outside)["errors"],
+            Json::parse(R"(["archive_manifest_outside_archive_dir","archive_path_outside_archive_dir"])"));
 }
 
 TEST_F(StorageRoutesTest, RefusalsCarryTheirCodes) {

@@ -622,6 +622,10 @@ class Service final : public print::PrintJobProcessor, public syncsender::Outbox
       const Context& ctx, const storage::ArchiveExportCommand& command) {
     return storage_.ExportArchive(ctx, command);
   }
+  Result<::tarvos::pos::domain::storage::ArchiveVerifyResult> VerifyStorageArchive(
+      const Context& ctx, const storage::ArchiveVerifyCommand& command) {
+    return storage_.VerifyArchive(ctx, command);
+  }
 
   const std::string& ModuleVersion() const { return module_version_; }
   // The cloud application version last reported, trimmed; empty when none.

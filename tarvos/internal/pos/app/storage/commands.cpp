@@ -29,4 +29,15 @@ namespace tarvos::pos::app::storage {
   return command;
 }
 
+::platform::Result<ArchiveVerifyCommand> ArchiveVerifyCommand::FromJSON(const wire::Json& j) {
+  ArchiveVerifyCommand command;
+  wire::Reader reader(j, "ArchiveVerifyCommand");
+  command.meta.ReadFields(reader);
+  reader.Field("archive_id", command.archive_id)
+      .Field("manifest_path", command.manifest_path)
+      .Field("archive_path", command.archive_path);
+  if (auto st = reader.Finish(); !st) return std::unexpected(st.error());
+  return command;
+}
+
 }  // namespace tarvos::pos::app::storage

@@ -42,4 +42,14 @@ struct ArchiveExportCommand {
   static ::platform::Result<ArchiveExportCommand> FromJSON(const wire::Json& j);
 };
 
+// Names an archive by id (its files in the archive directory) or by paths.
+struct ArchiveVerifyCommand {
+  shared::CommandMeta meta;
+  std::string archive_id;
+  std::string manifest_path;
+  std::string archive_path;
+
+  static ::platform::Result<ArchiveVerifyCommand> FromJSON(const wire::Json& j);
+};
+
 }  // namespace tarvos::pos::app::storage

@@ -3,8 +3,6 @@
 // directory. Each file is flushed to the disk and closed before the next
 // step, and the directory entries are flushed too: a manifest exists only
 // when the data file it describes is complete on disk.
-#include <openssl/evp.h>
-
 #include <array>
 #include <filesystem>
 #include <map>
@@ -16,6 +14,7 @@
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/operator_gate.h"
 #include "tarvos/internal/pos/app/storage/service.h"
+#include "tarvos/internal/pos/app/storage/sha256.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/storage/values.h"
 
@@ -32,23 +31,6 @@ namespace wire = ::tarvos::pos::domain::wire;
 
 // Bytes gathered before one write.
 constexpr size_t kWriteChunk = 64 * 1024;
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-  void Update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
-  std::string HexDigest() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size);
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-};
 
 // A file creation refused because the file exists is a conflict, not a fault.
 Error CreateError(const Error& cause, std::string_view prefix) {

@@ -6,8 +6,10 @@
 // between threads.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarvos/internal/platform/clock/clock.h"
 #include "tarvos/internal/platform/files/files.h"
@@ -16,6 +18,7 @@
 #include "tarvos/internal/pos/domain/storage/archive.h"
 #include "tarvos/internal/pos/domain/storage/retention.h"
 #include "tarvos/internal/pos/domain/storage/status.h"
+#include "tarvos/internal/pos/domain/storage/verification.h"
 #include "tarvos/internal/pos/ports/staff.h"
 #include "tarvos/internal/pos/ports/storage.h"
 
@@ -60,9 +63,31 @@ class Service {
   ::platform::Result<domain_storage::ArchiveManifest> ExportArchive(const ::platform::Context& ctx,
                                                                     const ArchiveExportCommand& command);
 
+  // Compares an archive's two files with each other. Past the gate it never
+  // fails: what is wrong with the files is in the result's "errors".
+  ::platform::Result<domain_storage::ArchiveVerifyResult> VerifyArchive(const ::platform::Context& ctx,
+                                                                        const ArchiveVerifyCommand& command);
+
   const std::string& archive_dir() const { return archive_dir_; }
 
  private:
+  struct ArchivePaths {
+    std::string archive_path;
+    std::string manifest_path;
+  };
+  // Paths given win; a blank one takes the file of that name in the directory
+  // of the archive id.
+  ArchivePaths ResolveArchivePaths(std::string_view id, std::string_view archive_path,
+                                   std::string_view manifest_path) const;
+  // The archive directory itself or what lies under it, symlinks resolved.
+  bool ArchivePathAllowed(std::string_view path) const;
+  struct Verification {
+    std::optional<domain_storage::ArchiveManifest> manifest;
+    std::vector<std::string> errors;
+    domain_storage::ArchiveVerificationSummary summary;
+  };
+  Verification VerifyArchiveFiles(const std::string& archive_path, const std::string& manifest_path) const;
+
   // The trimmed cutoff when it is a calendar date not after today (UTC).
   ::platform::Result<std::string> ValidateCutoff(std::string_view text) const;
 

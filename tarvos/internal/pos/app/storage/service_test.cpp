@@ -3,6 +3,7 @@
 // the export's files read back byte for byte, including exports that fail
 // on the way to the disk.
 #include "tarvos/internal/pos/app/storage/service.h"
+#include "tarvos/internal/pos/app/storage/service_fixture.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -33,13 +34,6 @@ namespace domain = ::tarvos::pos::domain;
 namespace wire = ::tarvos::pos::domain::wire;
 using ::platform::Fail;
 using ::platform::Status;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string Sha256Hex(const std::string& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -106,33 +100,8 @@ class FaultyFiles final : public files::FileSystem {
   int dir_syncs_ = 0;
 };
 
-class StorageServiceTest : public ::tarvos::pos::infra::sqlite::testing::StorageFixture {
+class StorageServiceTest : public testing::StorageServiceFixture {
  protected:
-  void SetUp() override {
-    StorageFixture::SetUp();
-    if (HasFatalFailure()) return;
-    clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00.5Z"));
-    lifecycle_ = std::make_unique<::tarvos::pos::infra::sqlite::StorageStore>(*db_);
-    staff_ = std::make_unique<::tarvos::pos::infra::sqlite::StaffStore>(*db_);
-    archives_ = dir_.Join("archives");
-  }
-
-  Service NewService(files::FileSystem& files = files::LinuxFileSystem()) {
-    return Service(StoragePorts{*lifecycle_, *staff_}, ids_, clock_, "  " + archives_ + "  ", files);
-  }
-
-  // The node itself acting: no operator session to check.
-  static shared::CommandMeta Seed() {
-    shared::CommandMeta meta;
-    meta.origin = std::string(shared::kOriginSystemSeed);
-    meta.node_device_id = "node";
-    return meta;
-  }
-
-  ArchiveExportCommand Export(std::string cutoff, std::string reason = "") {
-    return ArchiveExportCommand{Seed(), std::move(cutoff), std::move(reason)};
-  }
-
   // One closed sale of a table with markup in its name, its check and one
   // event with its outbox row: four lines of archive.
   void TinySale() {
@@ -163,8 +132,7 @@ class StorageServiceTest : public ::tarvos::pos::infra::sqlite::testing::Storage
     return n;
   }
 
-  ::tarvos::platform::clock::FakeClock clock_;
-  ::tarvos::platform::idgen::SequenceGenerator ids_{"arch-"};
+};
   std::unique_ptr<::tarvos::pos::infra::sqlite::StorageStore> lifecycle_;
   std::unique_ptr<::tarvos::pos::infra::sqlite::StaffStore> staff_;
   std::string archives_;

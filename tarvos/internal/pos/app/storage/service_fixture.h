@@ -1,0 +1,61 @@
+// Test fixture: the storage service over the storage fixture's database,
+// with a fixed clock (2026-12-15T10:00:00.5Z), ids "arch-1", "arch-2", …
+// and an archive directory inside the test's temporary directory.
+#pragma once
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "tarvos/internal/platform/clock/fake_clock.h"
+#include "tarvos/internal/platform/idgen/fake_generator.h"
+#include "tarvos/internal/pos/app/storage/service.h"
+#include "tarvos/internal/pos/infra/sqlite/staff_store.h"
+#include "tarvos/internal/pos/infra/sqlite/storage_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/storage_store.h"
+
+namespace tarvos::pos::app::storage::testing {
+
+class StorageServiceFixture : public ::tarvos::pos::infra::sqlite::testing::StorageFixture {
+ protected:
+  void SetUp() override {
+    StorageFixture::SetUp();
+    if (HasFatalFailure()) return;
+    clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00.5Z"));
+    lifecycle_ = std::make_unique<::tarvos::pos::infra::sqlite::StorageStore>(*db_);
+    staff_ = std::make_unique<::tarvos::pos::infra::sqlite::StaffStore>(*db_);
+    archives_ = dir_.Join("archives");
+  }
+
+  Service NewService(::tarvos::platform::files::FileSystem& files = ::tarvos::platform::files::LinuxFileSystem()) {
+    return Service(StoragePorts{*lifecycle_, *staff_}, ids_, clock_, "  " + archives_ + "  ", files);
+  }
+
+  // The node itself acting: no operator session to check.
+  static shared::CommandMeta Seed() {
+    shared::CommandMeta meta;
+    meta.origin = std::string(shared::kOriginSystemSeed);
+    meta.node_device_id = "node";
+    return meta;
+  }
+
+  static ArchiveExportCommand Export(std::string cutoff, std::string reason = "") {
+    return ArchiveExportCommand{Seed(), std::move(cutoff), std::move(reason)};
+  }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  ::tarvos::platform::clock::FakeClock clock_;
+  ::tarvos::platform::idgen::SequenceGenerator ids_{"arch-"};
+  std::unique_ptr<::tarvos::pos::infra::sqlite::StorageStore> lifecycle_;
+  std::unique_ptr<::tarvos::pos::infra::sqlite::StaffStore> staff_;
+  std::string archives_;
+};
+
+}  // namespace tarvos::pos::app::storage::testing
