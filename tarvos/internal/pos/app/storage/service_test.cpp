@@ -70,6 +70,13 @@ class FaultyFiles final : public files::FileSystem {
     return real_.SyncDir(path);
   }
   Status Remove(const std::string& path) override { return real_.Remove(path); }
+  ::platform::Result<std::unique_ptr<files::ReadableFile>> OpenRead(const std::string& path) override {
+    return real_.OpenRead(path);
+  }
+  ::platform::Result<std::string> ReadAll(const std::string& path, size_t max_bytes) override {
+    return real_.ReadAll(path, max_bytes);
+  }
+  ::platform::Result<std::string> ResolvePath(const std::string& path) override { return real_.ResolvePath(path); }
 
  private:
   class File final : public files::WritableFile {
@@ -131,11 +138,6 @@ class StorageServiceTest : public testing::StorageServiceFixture {
     EXPECT_TRUE(db_->QueryRow(ctx_, "PRAGMA " + name, {}).Scan(n));
     return n;
   }
-
-};
-  std::unique_ptr<::tarvos::pos::infra::sqlite::StorageStore> lifecycle_;
-  std::unique_ptr<::tarvos::pos::infra::sqlite::StaffStore> staff_;
-  std::string archives_;
 };
 
 TEST_F(StorageServiceTest, CutoffMustBeACalendarDateNotAfterToday) {

@@ -153,7 +153,7 @@ TEST_F(VerifyArchiveTest, PathsStayInsideTheArchiveDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Errors(ArchiveVerifyCommand{Seed(), "", c.archive_path, c.manifest_path}), c.errors);
+    EXPECT_EQ(Errors(ArchiveVerifyCommand{Seed(), "", c.manifest_path, c.archive_path}), c.errors);
   }
 }
 
