@@ -141,6 +141,8 @@ class Handler {
   void StorageArchiveExportPlan(Request& request, ResponseWriter& w) const;
   void ExportStorageArchive(Request& request, ResponseWriter& w) const;
   void StorageArchiveVerify(Request& request, ResponseWriter& w) const;
+  void StorageArchiveReadPlan(Request& request, ResponseWriter& w) const;
+  void StorageArchiveLookup(Request& request, ResponseWriter& w) const;
 
   // events.cpp: long-lived streams; each holds its request thread until the
   // request's context ends.

@@ -155,6 +155,8 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Post("/storage/archive/export-plan", Bind(handler, &Handler::StorageArchiveExportPlan));
   v1.Post("/storage/archive/export", Bind(handler, &Handler::ExportStorageArchive));
   v1.Post("/storage/archive/verify", Bind(handler, &Handler::StorageArchiveVerify));
+  v1.Post("/storage/archive/read-plan", Bind(handler, &Handler::StorageArchiveReadPlan));
+  v1.Post("/storage/archive/lookup", Bind(handler, &Handler::StorageArchiveLookup));
   return router;
 }
 

@@ -1,5 +1,6 @@
 // The storage console: database status, retention dry run, archive export
-// plan, export and verification. The storage service checks the operator and the cutoff.
+// plan and export, and reading an archive back. The storage service checks
+// the operator, the cutoff and every path a body names.
 #include "tarvos/internal/platform/http/json.h"
 #include "tarvos/internal/pos/api/handler.h"
 #include "tarvos/internal/pos/api/meta.h"
@@ -40,6 +41,20 @@ void Handler::StorageArchiveVerify(Request& request, ResponseWriter& w) const {
   if (!command) return http::Error(request, w, command.error());
   SetRequestMeta(command->meta, request);
   WriteOK(request, w, facade_->VerifyStorageArchive(request.ctx, *command));
+}
+
+void Handler::StorageArchiveReadPlan(Request& request, ResponseWriter& w) const {
+  auto command = http::Decode<storage::ArchiveReadPlanCommand>(request);
+  if (!command) return http::Error(request, w, command.error());
+  SetRequestMeta(command->meta, request);
+  WriteOK(request, w, facade_->BuildStorageArchiveReadPlan(request.ctx, *command));
+}
+
+void Handler::StorageArchiveLookup(Request& request, ResponseWriter& w) const {
+  auto command = http::Decode<storage::ArchiveLookupCommand>(request);
+  if (!command) return http::Error(request, w, command.error());
+  SetRequestMeta(command->meta, request);
+  WriteOK(request, w, facade_->LookupStorageArchive(request.ctx, *command));
 }
 
 }  // namespace tarvos::pos::api

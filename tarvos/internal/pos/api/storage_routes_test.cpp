@@ -165,6 +165,56 @@ TEST_F(StorageRoutesTest, ExportAnswers201WithTheManifestOfTheFilesOnDisk) {
             Json::parse(R"(["archive_manifest_outside_archive_dir","archive_path_outside_archive_dir"])"));
 }
 
+TEST_F(StorageRoutesTest, ReadPlanAndLookupReadTheArchiveBack) {
+  auto exported = Call("POST", "/api/v1/storage/archive/export", R"({"cutoff_business_date_local":"2026-12-16"})");
+  ASSERT_EQ(exported.Code(), 201) << exported.Body();
+  const std::string id = Body(exported).value("archive_id", "");
+
+  auto plan = Call("POST", "/api/v1/storage/archive/read-plan", R"({"archive_id":")" + id + R"(","limit":500})");
+  ASSERT_EQ(plan.Code(), 200) << plan.Body();
+  Json page = Body(plan);
+  EXPECT_EQ(page["blocked"], false) << plan.Body();
+  EXPECT_EQ(page["limit"], 100);
+  EXPECT_EQ(page["returned"], 2);
+  ASSERT_EQ(page["archived_closed_orders"].size(), 2u);
+  const Json first = page["archived_closed_orders"][0];
+  EXPECT_EQ(first["total"], 250);
+  EXPECT_EQ(first["related_counts"]["payments"], 1);
+  EXPECT_EQ(first["related_counts"]["order_lines"], 1);
+
+  auto looked = Call("POST", "/api/v1/storage/archive/lookup",
+                     R"({"archive_id":")" + id + R"(","order_id":")" + first.value("order_id", "") + R"("})");
+  ASSERT_EQ(looked.Code(), 200) << looked.Body();
+  Json preview = Body(looked);
+  EXPECT_EQ(preview["lookup"]["found"], true);
+  EXPECT_EQ(preview["lookup"]["check_id"], first["check_id"]);
+  EXPECT_TRUE(preview["check"]["snapshot"].is_object());
+  EXPECT_EQ(preview["precheck"]["id"], first["precheck_id"]);
+
+  struct Case {
+    std::string path, body;
+    int status;
+    std::string code;
+  };
+  const Case refused[] = {
+      {"/read-plan", R"({"archive_id":")" + id + R"(","offset":-1})", 400, "VALIDATION_FAILED"},
+      {"/read-plan", R"({"archive_id":")" + id + R"(","limit":"ten"})", 400, "VALIDATION_FAILED"},
+      {"/lookup", R"({"archive_id":")" + id + R"("})", 400, "VALIDATION_FAILED"},
+      {"/lookup", R"({"archive_id":")" + id + R"(","check_id":"x","order_id":"y"})", 400, "VALIDATION_FAILED"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    auto w = Call("POST", "/api/v1/storage/archive" + c.path, c.body);
+    EXPECT_EQ(w.Code(), c.status) << w.Body();
+    EXPECT_EQ(Code(w), c.code);
+  }
+  auto outside = Call("POST", "/api/v1/storage/archive/lookup",
+                      R"({"manifest_path":")" + dir_.Join("archives") + R"(/../corvane.db","check_id":"x"})");
+  ASSERT_EQ(outside.Code(), 200) << outside.Body();
+  EXPECT_EQ(Body(outside)["block_reasons"],
+            Json::parse(R"(["archive_manifest_outside_archive_dir","archive_path_outside_archive_dir"])"));
+}
+
 TEST_F(StorageRoutesTest, RefusalsCarryTheirCodes) {
   struct Case {
     std::string path, body;

@@ -626,6 +626,14 @@ class Service final : public print::PrintJobProcessor, public syncsender::Outbox
       const Context& ctx, const storage::ArchiveVerifyCommand& command) {
     return storage_.VerifyArchive(ctx, command);
   }
+  Result<::tarvos::pos::domain::storage::ArchiveReadPlan> BuildStorageArchiveReadPlan(
+      const Context& ctx, const storage::ArchiveReadPlanCommand& command) {
+    return storage_.BuildArchiveReadPlan(ctx, command);
+  }
+  Result<::tarvos::pos::domain::storage::ArchiveLookupPreview> LookupStorageArchive(
+      const Context& ctx, const storage::ArchiveLookupCommand& command) {
+    return storage_.LookupArchivePreview(ctx, command);
+  }
 
   const std::string& ModuleVersion() const { return module_version_; }
   // The cloud application version last reported, trimmed; empty when none.

@@ -97,6 +97,25 @@ Status ScanArchiveJSONL(::tarvos::platform::files::FileSystem& fs, const std::st
   return {};
 }
 
+void ReasonList::Add(std::string_view code) {
+  if (!Has(code)) codes_.emplace_back(code);
+}
+
+bool ReasonList::Has(std::string_view code) const {
+  for (const auto& c : codes_) {
+    if (c == code) return true;
+  }
+  return false;
+}
+
+bool ArchiveCountsEqual(const domain_storage::ArchiveExportCounts& a, const domain_storage::ArchiveExportCounts& b) {
+  auto comparable = [](domain_storage::ArchiveExportCounts c) {
+    c.kitchen_tickets = c.kitchen_ticket_events = c.blocking_outbox_messages = 0;
+    return c;
+  };
+  return comparable(a) == comparable(b);
+}
+
 std::string ArchiveStringValue(const domain_storage::ArchiveMetadataRow& row, std::string_view column) {
   auto it = row.find(std::string(column));
   if (it == row.end() || it->second.is_null()) return "";

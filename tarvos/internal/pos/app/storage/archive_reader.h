@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/errors/error.h"
 #include "tarvos/internal/platform/files/files.h"
@@ -30,6 +31,23 @@ inline constexpr ::platform::Sentinel kArchiveJSONLMalformed{"archive jsonl malf
 using RowVisitor = std::function<::platform::Result<bool>(const domain_storage::ArchiveExportRow&)>;
 ::platform::Status ScanArchiveJSONL(::tarvos::platform::files::FileSystem& fs, const std::string& path,
                                     const RowVisitor& visit, std::function<void(std::string_view)> hash = {});
+
+// Codes of a check, each once, in the order first added.
+class ReasonList {
+ public:
+  void Add(std::string_view code);
+  const std::vector<std::string>& codes() const { return codes_; }
+  std::vector<std::string> Take() { return std::move(codes_); }
+  bool empty() const { return codes_.empty(); }
+  bool Has(std::string_view code) const;
+
+ private:
+  std::vector<std::string> codes_;
+};
+
+// Equal counts of two archive scopes; the kitchen rows and the blocking
+// count are not compared.
+bool ArchiveCountsEqual(const domain_storage::ArchiveExportCounts& a, const domain_storage::ArchiveExportCounts& b);
 
 // Absent or null: ""; a string trimmed; anything else in its JSON text.
 std::string ArchiveStringValue(const domain_storage::ArchiveMetadataRow& row, std::string_view column);

@@ -2,6 +2,7 @@
 // CommandMeta; its keys sit in the command's own JSON object.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/errors/error.h"
@@ -50,6 +51,52 @@ struct ArchiveVerifyCommand {
   std::string archive_path;
 
   static ::platform::Result<ArchiveVerifyCommand> FromJSON(const wire::Json& j);
+};
+
+// A page of archived closed orders, filtered by exact texts.
+struct ArchiveReadPlanCommand {
+  shared::CommandMeta meta;
+  std::string archive_id;
+  std::string manifest_path;
+  std::string archive_path;
+  std::string business_date_local;
+  std::string order_id;
+  std::string check_id;
+  // Up to 0 means 50, above 100 means 100.
+  int64_t limit = 0;
+  // Never negative.
+  int64_t offset = 0;
+
+  static ::platform::Result<ArchiveReadPlanCommand> FromJSON(const wire::Json& j);
+};
+
+// One archived check, by exactly one of its id or its order's id.
+struct ArchiveLookupCommand {
+  shared::CommandMeta meta;
+  std::string archive_id;
+  std::string manifest_path;
+  std::string archive_path;
+  std::string check_id;
+  std::string order_id;
+
+  static ::platform::Result<ArchiveLookupCommand> FromJSON(const wire::Json& j);
+};
+
+// The apply plan and the readiness report name the same things.
+struct ArchiveApplyPlanCommand {
+  shared::CommandMeta meta;
+  std::string archive_id;
+  std::string cutoff_business_date_local;
+  std::string archive_path;
+  std::string manifest_path;
+  // Blank or "plan_only".
+  std::string mode;
+
+  static ::platform::Result<ArchiveApplyPlanCommand> FromJSON(const wire::Json& j);
+};
+
+struct ArchiveApplyReadinessCommand : ArchiveApplyPlanCommand {
+  static ::platform::Result<ArchiveApplyReadinessCommand> FromJSON(const wire::Json& j);
 };
 
 }  // namespace tarvos::pos::app::storage

@@ -15,7 +15,9 @@
 #include "tarvos/internal/platform/files/files.h"
 #include "tarvos/internal/platform/idgen/generator.h"
 #include "tarvos/internal/pos/app/storage/commands.h"
+#include "tarvos/internal/pos/domain/storage/apply.h"
 #include "tarvos/internal/pos/domain/storage/archive.h"
+#include "tarvos/internal/pos/domain/storage/lookup.h"
 #include "tarvos/internal/pos/domain/storage/retention.h"
 #include "tarvos/internal/pos/domain/storage/status.h"
 #include "tarvos/internal/pos/domain/storage/verification.h"
@@ -68,6 +70,23 @@ class Service {
   ::platform::Result<domain_storage::ArchiveVerifyResult> VerifyArchive(const ::platform::Context& ctx,
                                                                         const ArchiveVerifyCommand& command);
 
+  // A page of archived closed orders (at most 100) with related counts; only
+  // read from a verified archive. Refuses a negative offset or a malformed
+  // business date; archive defects are "block_reasons".
+  ::platform::Result<domain_storage::ArchiveReadPlan> BuildArchiveReadPlan(const ::platform::Context& ctx,
+                                                                           const ArchiveReadPlanCommand& command);
+  // One archived check, by its id or by its order's id (exactly one given).
+  ::platform::Result<domain_storage::ArchiveLookupPreview> LookupArchivePreview(const ::platform::Context& ctx,
+                                                                                const ArchiveLookupCommand& command);
+  // Checks the archive against the rows eligible now and the node's open
+  // business; when every check passes, deletes the archived rows at once.
+  // Needs "organization.manage" besides the console permission.
+  ::platform::Result<domain_storage::ArchiveApplyPlan> BuildArchiveApplyPlan(const ::platform::Context& ctx,
+                                                                             const ArchiveApplyPlanCommand& command);
+  // The same evaluation as a report; never deletes.
+  ::platform::Result<domain_storage::ArchiveApplyReadiness> BuildArchiveApplyReadiness(
+      const ::platform::Context& ctx, const ArchiveApplyReadinessCommand& command);
+
   const std::string& archive_dir() const { return archive_dir_; }
 
  private:
@@ -90,6 +109,15 @@ class Service {
 
   // The trimmed cutoff when it is a calendar date not after today (UTC).
   ::platform::Result<std::string> ValidateCutoff(std::string_view text) const;
+  // Like ValidateCutoff, but a bad cutoff only adds its reason.
+  bool PlanCutoff(const std::string& cutoff, std::vector<std::string>& reasons) const;
+  struct ApplyEvaluation {
+    domain_storage::ArchiveApplyPlan plan;
+    std::string cutoff;
+    bool ready = false;
+  };
+  ::platform::Result<ApplyEvaluation> EvaluateArchiveApplyPlan(const ::platform::Context& ctx,
+                                                               const ArchiveApplyPlanCommand& command) const;
 
   StoragePorts ports_;
   const ::tarvos::platform::idgen::Generator& ids_;

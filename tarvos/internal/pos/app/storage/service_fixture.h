@@ -7,9 +7,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tarvos/internal/platform/clock/fake_clock.h"
 #include "tarvos/internal/platform/idgen/fake_generator.h"
+#include "tarvos/internal/platform/logging/logger.h"
+#include "tarvos/internal/platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/app/storage/service.h"
 #include "tarvos/internal/pos/infra/sqlite/staff_store.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_fixture.h"
@@ -20,12 +25,30 @@ namespace tarvos::pos::app::storage::testing {
 class StorageServiceFixture : public ::tarvos::pos::infra::sqlite::testing::StorageFixture {
  protected:
   void SetUp() override {
+    previous_logger_ = ::tarvos::platform::logging::Default();
+    ::tarvos::platform::logging::SetDefault(
+        ::tarvos::platform::logging::NewConsoleLogger(log_, ::tarvos::platform::logging::Level::kTrace));
     StorageFixture::SetUp();
     if (HasFatalFailure()) return;
     clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00.5Z"));
     lifecycle_ = std::make_unique<::tarvos::pos::infra::sqlite::StorageStore>(*db_);
     staff_ = std::make_unique<::tarvos::pos::infra::sqlite::StaffStore>(*db_);
     archives_ = dir_.Join("archives");
+  }
+
+  void TearDown() override {
+    StorageFixture::TearDown();
+    if (previous_logger_) ::tarvos::platform::logging::SetDefault(previous_logger_);
+  }
+
+  // Log lines whose "msg" is msg.
+  std::vector<nlohmann::ordered_json> LogLines(std::string_view msg) const {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& line : log_->Lines()) {
+      auto parsed = nlohmann::ordered_json::parse(line, nullptr, false);
+      if (parsed.is_object() && parsed.value("msg", "") == msg) out.push_back(std::move(parsed));
+    }
+    return out;
   }
 
   Service NewService(::tarvos::platform::files::FileSystem& files = ::tarvos::platform::files::LinuxFileSystem()) {
@@ -56,6 +79,9 @@ class StorageServiceFixture : public ::tarvos::pos::infra::sqlite::testing::Stor
   std::unique_ptr<::tarvos::pos::infra::sqlite::StorageStore> lifecycle_;
   std::unique_ptr<::tarvos::pos::infra::sqlite::StaffStore> staff_;
   std::string archives_;
+  std::shared_ptr<::tarvos::platform::logging::MemorySink> log_ =
+      std::make_shared<::tarvos::platform::logging::MemorySink>();
+  std::shared_ptr<::tarvos::platform::logging::Logger> previous_logger_;
 };
 
 }  // namespace tarvos::pos::app::storage::testing

@@ -23,20 +23,6 @@ namespace fs = std::filesystem;
 namespace files = ::tarvos::platform::files;
 namespace wire = ::tarvos::pos::domain::wire;
 
-class Codes {
- public:
-  void Add(std::string_view code) {
-    for (const auto& c : codes_) {
-      if (c == code) return;
-    }
-    codes_.emplace_back(code);
-  }
-  std::vector<std::string>& list() { return codes_; }
-
- private:
-  std::vector<std::string> codes_;
-};
-
 bool IsSummary(std::string_view table) {
   return table == domain_storage::kLocalEventLogSummaryTable || table == domain_storage::kOutboxSummaryTable;
 }
@@ -81,15 +67,6 @@ Result<FileScan> VerifyArchiveJSONL(files::FileSystem& fs, const std::string& pa
   return scan;
 }
 
-// Kitchen rows and the blocking count are not compared.
-bool ArchiveCountsEqual(const domain_storage::ArchiveExportCounts& a, const domain_storage::ArchiveExportCounts& b) {
-  auto comparable = [](domain_storage::ArchiveExportCounts c) {
-    c.kitchen_tickets = c.kitchen_ticket_events = c.blocking_outbox_messages = 0;
-    return c;
-  };
-  return comparable(a) == comparable(b);
-}
-
 }  // namespace
 
 Service::ArchivePaths Service::ResolveArchivePaths(std::string_view id, std::string_view archive_path,
@@ -126,9 +103,9 @@ Service::Verification Service::VerifyArchiveFiles(const std::string& archive_pat
   s.manifest_path = manifest_path;
   s.snapshot_payload_present = s.identity_fields_present = s.business_date_consistent = true;
   s.runtime_rows_not_deleted = s.payload_policy_preserved = true;
-  Codes codes;
+  ReasonList codes;
   auto done = [&]() -> Verification {
-    out.errors = std::move(codes.list());
+    out.errors = codes.Take();
     return std::move(out);
   };
 

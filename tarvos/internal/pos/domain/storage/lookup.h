@@ -26,6 +26,8 @@ struct ArchiveLookupKey {
   // A check row matched.
   bool found = false;
 
+  bool operator==(const ArchiveLookupKey&) const = default;
+
   wire::Json ToJSON() const;
   static ::platform::Result<ArchiveLookupKey> FromJSON(const wire::Json& j);
 };

@@ -96,6 +96,32 @@ class StorageFixture : public StoreFixture {
     Event(id + "-pay", "Payment", id + "-pay", "local_only", "pending", at);
   }
 
+  // A full refund of sale `id` with one item: the ledger rows of its check.
+  void Refund(const std::string& id, const std::string& date) {
+    const std::string at = date + "T15:00:00Z";
+    Row("financial_operations", {{"id", id + "-fo"}, {"edge_operation_id", id + "-fo"}, {"restaurant_id", "r1"},
+                                 {"device_id", "node"}, {"cash_session_id", "cs"}, {"shift_id", "sh-" + id},
+                                 {"original_shift_id", "sh-" + id}, {"check_id", id + "-c"}, {"precheck_id", id + "-p"},
+                                 {"operation_type", "refund"}, {"operation_kind", "full"}, {"amount", 100},
+                                 {"currency", "EUR"}, {"business_date_local", date}, {"inventory_disposition", "none"},
+                                 {"reason", "cold"}, {"created_by_employee_id", "e1"}, {"created_at", at}});
+    Row("financial_operation_items", {{"id", id + "-foi"}, {"operation_id", id + "-fo"}, {"scope", "whole_check"},
+                                      {"amount", 100}, {"currency", "EUR"}, {"created_at", at}});
+  }
+
+  // A manager override and a legacy order-level discount of sale `id`: rows
+  // that belong to the sale but are not archived.
+  void OverrideAndLegacyDiscount(const std::string& id, const std::string& date) {
+    const std::string at = date + "T12:30:00Z";
+    Row("manager_override_audit", {{"id", id + "-mo"}, {"command_id", "mo-" + id}, {"restaurant_id", "r1"},
+                                   {"device_id", "node"}, {"node_device_id", "node"}, {"shift_id", "sh-" + id},
+                                   {"order_id", id}, {"precheck_id", id + "-p"}, {"manager_employee_id", "e1"},
+                                   {"action", "precheck.cancel"}, {"reason", "typo"}, {"occurred_at", at},
+                                   {"created_at", at}});
+    Row("order_level_discounts",
+        {{"id", id + "-old"}, {"order_discount_id", "d1"}, {"order_id", id}, {"created_at", at}});
+  }
+
   // Two closed days and a third, an order still open on the first, one
   // cancelled: the café's ordinary week in miniature.
   void Week() {
