@@ -1,0 +1,63 @@
+#include "tarvos/internal/platform/process/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tarvos::platform::process {
+namespace {
+
+Result<int> RunShell(const std::string& script, std::vector<std::string> env = {}) {
+  SpawnLauncher launcher;
+  auto child = launcher.Start({.path = "/bin/sh", .args = {"-c", script}, .env = std::move(env)});
+  if (!child) return ::platform::Fail(child.error());
+  return (*child)->Wait();
+}
+
+TEST(MergeEnvironmentTest, LaterEntriesReplaceSameNamedOnes) {
+  auto merged = MergeEnvironment({"A=1", "AB=2", "PATH=/bin"}, {"A=x", "C=3", "A=y", "EMPTY="});
+  EXPECT_EQ(merged, (std::vector<std::string>{"AB=2", "PATH=/bin", "C=3", "A=y", "EMPTY="}));
+}
+
+TEST(SpawnLauncherTest, ChildGetsArgumentsEnvironmentAndNullStreams) {
+  setenv("PROCESS_TEST_INHERITED", "kept", 1);
+  setenv("PROCESS_TEST_REPLACED", "old", 1);
+  auto code = RunShell(
+      "test \"$PROCESS_TEST_INHERITED\" = kept || exit 11; "
+      "test \"$PROCESS_TEST_REPLACED\" = new || exit 12; "
+      "for fd in 0 1 2; do test \"$(readlink /proc/$$/fd/$fd)\" = /dev/null || exit 13; done; "
+      "exit 7",
+      {"PROCESS_TEST_REPLACED=new"});
+  ASSERT_TRUE(code) << code.error().Text();
+  EXPECT_EQ(*code, 7);
+}
+
+TEST(SpawnLauncherTest, KillEndsTheChildAndIsHarmlessOnceItIsReaped) {
+  SpawnLauncher launcher;
+  auto child = launcher.Start({.path = "/bin/sleep", .args = {"30"}});
+  ASSERT_TRUE(child) << child.error().Text();
+  auto start = std::chrono::steady_clock::now();
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (*child)->Kill();
+  });
+  auto code = (*child)->Wait();
+  killer.join();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 128 + SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  (*child)->Kill();
+  EXPECT_EQ(*(*child)->Wait(), 128 + SIGKILL);
+}
+
+TEST(SpawnLauncherTest, MissingProgramFailsToStart) {
+  SpawnLauncher launcher;
+  auto child = launcher.Start({.path = "/nonexistent/quillon"});
+  ASSERT_FALSE(child);
+  EXPECT_NE(child.error().Text().find("No such file"), std::string::npos) << child.error().Text();
+}
+
+}  // namespace
+}  // namespace tarvos::platform::process
