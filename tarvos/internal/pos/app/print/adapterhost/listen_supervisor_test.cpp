@@ -178,7 +178,7 @@ TEST(ListenSupervisorTest, ASecondAgentWaitsUntilTheFirstSessionEnds) {
 
   first.Stop();
   ASSERT_TRUE(f.WaitFor([&] { return f.Logs("standalone adapter online").size() == 2; }));
-  EXPECT_TRUE(second.Ack());
+  EXPECT_TRUE(f.WaitFor([&] { return second.Ack().has_value(); }));
   EXPECT_EQ(f.client->AdapterStatus("quillon").status, kStatusOnline);
 
   // At stop the session gets its goodbye and the loop ends.
