@@ -6,6 +6,7 @@
 
 #include "platform/config/source.h"
 #include "platform/context/context.h"
+#include "tarvos/cmd/corvane/agent_link.h"
 #include "tarvos/cmd/corvane/backup_hook.h"
 #include "tarvos/cmd/corvane/cloud_version.h"
 #include "tarvos/cmd/corvane/logger_setup.h"
@@ -105,6 +106,11 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
                {"error_code", "POS_TELEGRAM_MOVED_TO_CLOUD"}});
   }
 
+  // The agent session holder, only while the agent link is on; the facade
+  // reaches USB printers through it, so it outlives the facade.
+  std::shared_ptr<::tarvos::pos::app::print::adapterhost::ClientRef> agent_client;
+  if (settings.AgentLinkOn()) agent_client = std::make_shared<::tarvos::pos::app::print::adapterhost::ClientRef>();
+
   CloudVersionHolder cloud_version;
   auto [shared_ctx, cancel] = Context::WithCancel(Context::Background());
 
@@ -148,8 +154,13 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
   options.recipe_suggestion_max_time_delta_minutes = settings.recipe_suggestion_max_time_delta_minutes;
   options.mobile_access_resolver = &resolver;
   options.archive_dir = settings.archive_dir;
+  options.print_agent_client = agent_client.get();
   auto facade = ::tarvos::pos::app::facade::NewServiceWithOptions(
       ::tarvos::pos::app::facade::RepositoriesOf(repository), tx, ids, clock, std::move(options));
+
+  // Stopped and joined (the agent killed) before the database closes.
+  std::unique_ptr<AgentLinkTask> agent_link;
+  if (agent_client) agent_link = std::make_unique<AgentLinkTask>(settings, agent_client, shared_ctx, log);
 
   auto router = ::tarvos::pos::api::NewRouter(*facade);
   ::tarvos::platform::http::ServerOptions server_options;

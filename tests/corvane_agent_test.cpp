@@ -1,0 +1,272 @@
+// The printer agent link of the running corvane: it starts the agent program
+// it is given on a private socket, hands over and heartbeats, refuses a wrong
+// token and restarts the agent with a growing delay, keeps serving when the
+// agent cannot run, prints USB receipts through the agent and stops it at
+// shutdown.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "platform/testing/temp_dir.h"
+#include "tarvos/internal/pos/app/print/adapterhost/test_agent.h"
+#include "tests/cafe.h"
+#include "tests/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int CountLines(const std::string& text, const std::string& prefix) {
+  int n = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) n += line.rfind(prefix, 0) == 0;
+  return n;
+}
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+// corvane's JSON log lines with this message.
+std::vector<Json> Logs(const tests::Process& corvane, const std::string& msg) {
+  std::vector<Json> out;
+  std::istringstream in(corvane.Stdout());
+  for (std::string line; std::getline(in, line);) {
+    auto json = Json::parse(line, nullptr, false);
+    if (json.is_object() && json.value("msg", "") == msg) out.push_back(json);
+  }
+  return out;
+}
+
+bool Exec(const std::string& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(db_path.c_str(), &db) == SQLITE_OK && sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
+            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+struct AgentRun {
+  platform::testing::TempDir dir;
+  platform::testing::TempDir runtime;  // the agent socket's private directory
+  int port = tests::FreePort();
+  std::map<std::string, std::string> env = tests::CafeEnv(port);
+  std::optional<tests::Process> corvane;
+
+  AgentRun() {
+    env["POS_QUILLON_ADAPTER_ENABLED"] = "true";
+    env["POS_QUILLON_EXE"] = TEST_AGENT_BIN;
+    env["POS_ADAPTER_HEARTBEAT_INTERVAL"] = "50ms";
+    env["XDG_RUNTIME_DIR"] = runtime.path().string();
+    env["TEST_AGENT_JOURNAL"] = Journal();
+  }
+  std::string Journal() const { return dir.Join("agent-journal.txt"); }
+  std::string Socket() const { return runtime.Join("zr-corvane-adapter-quillon-main"); }
+  bool Start() { return tests::StartAndWait(corvane, env, dir.path().string(), port); }
+  bool Healthy() const {
+    httplib::Client client("127.0.0.1", port);
+    auto health = client.Get("/health");
+    return health && health->status == 200;
+  }
+  int Stop() {
+    corvane->Signal(SIGTERM);
+    return corvane->Wait(30s).value_or(-1);
+  }
+};
+
+TEST(CorvaneAgentTest, TheAgentIsStartedHandsOverHeartbeatsAndIsStoppedWithCorvane) {
+  AgentRun run;
+  ASSERT_TRUE(run.Start()) << run.corvane->Stdout();
+  ASSERT_TRUE(WaitFor([&] { return CountLines(ReadFile(run.Journal()), "ping") == 1; })) << ReadFile(run.Journal());
+  auto online = Logs(*run.corvane, "adapter supervisor online");
+  ASSERT_EQ(online.size(), 1u) << run.corvane->Stdout();
+  EXPECT_EQ(online[0]["operation"], "adapterhost.supervisor");
+  EXPECT_EQ(online[0]["adapter_instance_id"], "main");
+  std::string journal = ReadFile(run.Journal());
+  EXPECT_NE(journal.find("instance=main core=0.1.26 token_length=64 socket=" + run.Socket()), std::string::npos)
+      << journal;
+  struct stat st{};
+  ASSERT_EQ(lstat(run.Socket().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The token never shows in the log.
+  EXPECT_EQ(run.corvane->Stdout().find("QUILLON_ONE_SHOT_TOKEN"), std::string::npos);
+
+  EXPECT_EQ(run.Stop(), 0);
+  journal = ReadFile(run.Journal());
+  EXPECT_EQ(CountLines(journal, "bye"), 1) << journal;
+  EXPECT_EQ(CountLines(journal, "start"), 1) << journal;
+  EXPECT_FALSE(std::filesystem::exists(run.Socket()));
+  EXPECT_TRUE(Logs(*run.corvane, "adapter supervisor restarting").empty());
+}
+
+TEST(CorvaneAgentTest, AWrongTokenIsRefusedAndTheAgentEndedAndStartedAgain) {
+  AgentRun run;
+  run.env["TEST_AGENT_TOKEN"] = "guessed";
+  run.env["POS_ADAPTER_RESTART_MIN_BACKOFF"] = "50ms";
+  run.env["POS_ADAPTER_RESTART_MAX_BACKOFF"] = "100ms";
+  ASSERT_TRUE(run.Start()) << run.corvane->Stdout();
+  ASSERT_TRUE(WaitFor([&] { return CountLines(ReadFile(run.Journal()), "start") >= 3; })) << ReadFile(run.Journal());
+  ASSERT_TRUE(WaitFor([&] { return Logs(*run.corvane, "adapter supervisor restarting").size() >= 2; }));
+  auto rejected = Logs(*run.corvane, "adapter connection rejected: token mismatch");
+  ASSERT_GE(rejected.size(), 2u);
+  EXPECT_EQ(rejected[0]["level"], "WARN");
+  EXPECT_EQ(rejected[0]["error_code"], "ADAPTER_TOKEN_MISMATCH");
+  EXPECT_EQ(rejected[0]["operation"], "adapterhost.supervisor");
+  auto restarts = Logs(*run.corvane, "adapter supervisor restarting");
+  EXPECT_EQ(restarts[0]["backoff_ms"], 50);
+  EXPECT_EQ(restarts[1]["backoff_ms"], 100);
+  EXPECT_EQ(restarts[0]["error"], "adapterhost: adapter token mismatch");
+  std::string journal = ReadFile(run.Journal());
+  // Each refused agent was ended by corvane before any heartbeat.
+  EXPECT_EQ(CountLines(journal, "ping"), 0) << journal;
+  EXPECT_TRUE(Logs(*run.corvane, "adapter supervisor online").empty());
+  EXPECT_TRUE(run.Healthy());
+  EXPECT_EQ(run.Stop(), 0);
+}
+
+TEST(CorvaneAgentTest, AMissingAgentProgramIsRetriedWithTheDefaultDelaysWhileCorvaneServes) {
+  AgentRun run;
+  run.env["POS_QUILLON_EXE"] = run.dir.Join("no-such-quillon");
+  ASSERT_TRUE(run.Start()) << run.corvane->Stdout();
+  ASSERT_TRUE(WaitFor([&] { return Logs(*run.corvane, "adapter supervisor restarting").size() >= 2; }, 10s))
+      << run.corvane->Stdout();
+  auto restarts = Logs(*run.corvane, "adapter supervisor restarting");
+  EXPECT_EQ(restarts[0]["level"], "WARN");
+  EXPECT_EQ(restarts[0]["backoff_ms"], 1000);
+  EXPECT_EQ(restarts[1]["backoff_ms"], 2000);
+  EXPECT_EQ(restarts[0]["error"],
+            "adapterhost: start " + run.dir.Join("no-such-quillon") + ": No such file or directory");
+  EXPECT_TRUE(run.Healthy());
+  EXPECT_EQ(run.Stop(), 0);
+}
+
+TEST(CorvaneAgentTest, ABlankAgentPathStopsTheSupervisorButNotCorvane) {
+  AgentRun run;
+  run.env["POS_QUILLON_EXE"] = "   ";
+  ASSERT_TRUE(run.Start()) << run.corvane->Stdout();
+  ASSERT_TRUE(WaitFor([&] { return !Logs(*run.corvane, "quillon supervisor stopped").empty(); }));
+  auto stopped = Logs(*run.corvane, "quillon supervisor stopped")[0];
+  EXPECT_EQ(stopped["level"], "ERROR");
+  EXPECT_EQ(stopped["error"], "adapterhost: command path is required");
+  EXPECT_TRUE(run.Healthy());
+  EXPECT_EQ(run.Stop(), 0);
+}
+
+TEST(CorvaneAgentTest, AUSBBillIsPrintedThroughTheAgent) {
+  AgentRun run;
+  run.env["POS_PRINT_WORKER_ENABLED"] = "true";
+  run.env["POS_PRINT_WORKER_POLL_INTERVAL"] = "20ms";
+  run.env["TEST_AGENT_PRINTS"] = run.dir.Join("agent-prints.bin");
+  ASSERT_TRUE(run.Start()) << run.corvane->Stdout();
+  httplib::Client client("127.0.0.1", run.port);
+  client.set_read_timeout(20s);
+  auto mira = tests::OpenCafeDay(client);
+  ASSERT_TRUE(mira);
+  ASSERT_TRUE(Exec(run.dir.Join("data/corvane.db"),
+                   "UPDATE receipt_printers SET type = 'USB' WHERE id = 'prn-counter'; "
+                   "INSERT INTO printer_physical_bindings (printer_id, adapter_kind, binding_ref, transport, bound_at) "
+                   "VALUES ('prn-counter', 'quillon', 'usb:0416:5011', 'usb', '2026-01-01T00:00:00Z')"));
+  ASSERT_TRUE(WaitFor([&] { return !Logs(*run.corvane, "adapter supervisor online").empty(); }));
+
+  auto post = [&](const std::string& path, const std::string& body) {
+    auto w = client.Post(path, *mira, body, "application/json");
+    EXPECT_TRUE(w && w->status == 201) << path << ": " << (w ? w->body : "no answer");
+    return w ? Json::parse(w->body, nullptr, false) : Json();
+  };
+  post("/api/v1/print-routing/routes", R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})");
+  std::string order = post("/api/v1/orders", R"({"table_id":"table-window-1"})").value("id", "");
+  post("/api/v1/orders/" + order + "/lines", R"({"menu_item_id":"menu-espresso","quantity":2})");
+  post("/api/v1/orders/" + order + "/precheck", "{}");
+
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(run.dir.Join("agent-prints.bin")).find("2 x Espresso") != std::string::npos; }))
+      << ReadFile(run.Journal()) << run.corvane->Stdout();
+  EXPECT_NE(ReadFile(run.Journal()).find("binding=usb:0416:5011"), std::string::npos);
+  ASSERT_TRUE(WaitFor([&] {
+    return tests::QueryInt(run.dir.Join("data/corvane.db"), "SELECT count(*) FROM print_jobs WHERE status = 'succeeded'") == 1;
+  }));
+  EXPECT_EQ(run.Stop(), 0);
+}
+
+int DialLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(CorvaneAgentTest, ListenModeServesAStandaloneAgentWithTheTokenAndStartsNoProcess) {
+  namespace host_testing = ::tarvos::pos::app::print::adapterhost::testing;
+  AgentRun run;
+  const int agent_port = tests::FreePort();
+  run.env["POS_QUILLON_ADAPTER_ENABLED"] = "false";  // a listen address wins over it
+  run.env["POS_ADAPTER_LISTEN_ADDR"] = "127.0.0.1:" + std::to_string(agent_port);
+  run.env["POS_ADAPTER_LISTEN_TOKEN"] = " standalone-secret ";
+  ASSERT_TRUE(run.Start()) << run.corvane->Stdout();
+  ASSERT_TRUE(WaitFor([&] { return !Logs(*run.corvane, "adapter listen supervisor started").empty(); }));
+  EXPECT_EQ(Logs(*run.corvane, "adapter listen supervisor started")[0]["token_required"], true);
+
+  for (const char* token : {"wrong", "standalone-secret"}) {
+    int fd = DialLoopback(agent_port);
+    ASSERT_GE(fd, 0);
+    host_testing::TestAgent agent(std::shared_ptr<::platform::stream::FdStream>(
+        std::move(*::platform::stream::FdStream::Adopt(fd))));
+    auto hello = host_testing::QuillonHello();
+    hello.token = token;
+    agent.Start(hello);
+    if (std::string(token) == "wrong") {
+      ASSERT_TRUE(WaitFor([&] { return !Logs(*run.corvane, "adapter connection rejected: token mismatch").empty(); }));
+      EXPECT_EQ(Logs(*run.corvane, "adapter connection rejected: token mismatch")[0]["operation"],
+                "adapterhost.listen");
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return !Logs(*run.corvane, "standalone adapter online").empty(); }));
+      ASSERT_TRUE(WaitFor([&] { return !agent.Received().empty(); }));  // heartbeats arrive
+      EXPECT_EQ(agent.Received()[0].type, ::platform::agentlink::kTypePing);
+      EXPECT_EQ(run.Stop(), 0);
+      EXPECT_EQ(agent.Received().back().type, ::platform::agentlink::kTypeShutdown);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(run.Journal()));  // no agent program was started
+}
+
+TEST(CorvaneAgentTest, AnUnusableListenAddressEndsListenModeOnly) {
+  AgentRun run;
+  run.env["POS_ADAPTER_LISTEN_ADDR"] = "127.0.0.1:not-a-port";
+  ASSERT_TRUE(run.Start()) << run.corvane->Stdout();
+  ASSERT_TRUE(WaitFor([&] { return !Logs(*run.corvane, "quillon listen supervisor stopped").empty(); }));
+  EXPECT_EQ(Logs(*run.corvane, "quillon listen supervisor stopped")[0]["error"],
+            "listen tcp 127.0.0.1:not-a-port: invalid port");
+  EXPECT_TRUE(run.Healthy());
+  EXPECT_EQ(run.Stop(), 0);
+}
+
+}  // namespace
