@@ -62,6 +62,7 @@ Supervisor::Supervisor(std::shared_ptr<ClientRef> client, SupervisorConfig cfg)
   cfg_.instance = OrDefault(cfg_.instance, kDefaultInstance);
   if (cfg_.restart_min_backoff <= Duration::zero()) cfg_.restart_min_backoff = 1s;
   if (cfg_.restart_max_backoff <= Duration::zero()) cfg_.restart_max_backoff = 30s;
+  if (cfg_.connect_timeout <= Duration::zero()) cfg_.connect_timeout = 60s;
   if (!cfg_.logger) cfg_.logger = logging::Default();
   if (!cfg_.host_config.logger) cfg_.host_config.logger = cfg_.logger;
   if (cfg_.host_config.core_version.empty()) cfg_.host_config.core_version = cfg_.core_version;
@@ -144,7 +145,9 @@ Status Supervisor::RunAttempt(const Context& ctx) {
     return result;
   };
 
-  auto accepted = listener->Accept(attempt_ctx);
+  auto [connect_ctx, connect_done] = Context::WithTimeout(attempt_ctx, cfg_.connect_timeout);
+  auto accepted = listener->Accept(connect_ctx);
+  connect_done();
   if (!accepted) return finish(Fail(Error::Wrap(accepted.error(), "adapterhost: accept adapter connection: ")));
   conn = *accepted;
 
@@ -171,7 +174,12 @@ Status Supervisor::RunAttempt(const Context& ctx) {
   {
     // Its own bound, so the goodbye is still tried when corvane stops.
     auto [bye_ctx, bye_done] = Context::WithTimeout(Context::Background(), host.config().shutdown_timeout);
-    (void)(*session)->Shutdown(bye_ctx);  // a failed goodbye changes nothing: the child is killed next
+    // A failed goodbye changes nothing: the child is killed next. After a
+    // good one the agent may close its own store within the same bound.
+    if ((*session)->Shutdown(bye_ctx)) {
+      std::unique_lock lock(mu);
+      (void)bye_ctx.Wait(lock, cv, [&] { return exited; });  // the kill below follows either way
+    }
     bye_done();
   }
   return finish(beat);

@@ -39,6 +39,10 @@ struct SupervisorConfig {
   ListenerFactory listener_factory{};
   Duration restart_min_backoff{};  // 1 s when zero or negative
   Duration restart_max_backoff{};  // 30 s when zero or negative
+  // How long a started child may take to connect before it is ended and
+  // started again; 60 s when zero or negative (an agent migrates its store
+  // before it dials).
+  Duration connect_timeout{};
   std::shared_ptr<const platform::logging::Logger> logger{};  // the process logger
   std::shared_ptr<platform::process::Launcher> launcher{};    // posix_spawn
   BackoffWait wait{};                                         // sleeps on the context

@@ -27,6 +27,7 @@ struct Behaviour {
   bool connect = true;
   std::optional<std::string> token{};  // nullopt: the one from its environment
   bool answer_pings = true;
+  bool hang = false;  // without connecting: stays up until killed
 };
 
 // What one fake child saw.
@@ -77,7 +78,13 @@ class FakeChild final : public process::Child {
     cv_.notify_all();
   }
   void Body(const Behaviour& behaviour) {
-    if (!behaviour.connect) return Finish();
+    if (!behaviour.connect) {
+      if (behaviour.hang) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return killed_; });
+      }
+      return Finish();
+    }
     auto dialed = ::platform::localsocket::Dial(::platform::Context::Background(), record_->env["QUILLON_PIPE_NAME"]);
     if (!dialed) return Finish();
     {
@@ -157,6 +164,7 @@ struct Fixture {
     cfg->host_config.pong_timeout = 50ms;
     cfg->host_config.max_missed_pongs = 2;
     cfg->host_config.shutdown_timeout = 500ms;
+    cfg->connect_timeout = 200ms;
     cfg->launcher = std::move(launcher);
     // The restart delays are recorded, not slept; the run ends after
     // stop_after_waits of them.
@@ -309,10 +317,13 @@ TEST(SupervisorTest, FailedAttemptsEndTheChildAndRestartAfterTheDelay) {
     std::string error_prefix;
   };
   const std::vector<Case> cases = {
-      {"wrong token", Behaviour{true, "guessed", true}, "adapterhost: adapter token mismatch"},
-      {"blank token", Behaviour{true, "  ", true}, "adapterhost: adapter token mismatch"},
-      {"exits before connecting", Behaviour{false, std::nullopt, true}, "adapterhost: accept adapter connection: "},
-      {"stops answering pings", Behaviour{true, std::nullopt, false}, "adapterhost: adapter is offline"},
+      {"wrong token", Behaviour{true, "guessed", true, false}, "adapterhost: adapter token mismatch"},
+      {"blank token", Behaviour{true, "  ", true, false}, "adapterhost: adapter token mismatch"},
+      {"exits before connecting", Behaviour{false, std::nullopt, true, false},
+       "adapterhost: accept adapter connection: use of closed stream"},
+      {"never connects", Behaviour{false, std::nullopt, true, true},
+       "adapterhost: accept adapter connection: context deadline exceeded"},
+      {"stops answering pings", Behaviour{true, std::nullopt, false, false}, "adapterhost: adapter is offline"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,7 +344,7 @@ TEST(SupervisorTest, FailedAttemptsEndTheChildAndRestartAfterTheDelay) {
     EXPECT_EQ(restarts[0]["error"].get<std::string>().rfind(c.error_prefix, 0), 0u) << restarts[0]["error"];
     auto records = launcher->Records();
     ASSERT_GE(records.size(), 2u);
-    EXPECT_TRUE(records[0]->killed || !c.first.connect);
+    EXPECT_TRUE(records[0]->killed || (!c.first.connect && !c.first.hang));
     auto rejected = f.Logs("adapter connection rejected: token mismatch");
     if (c.first.token) {
       ASSERT_EQ(rejected.size(), 1u);
