@@ -1,7 +1,9 @@
 #include "tarvos/internal/platform/process/process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -21,15 +23,19 @@ TEST(MergeEnvironmentTest, LaterEntriesReplaceSameNamedOnes) {
   EXPECT_EQ(merged, (std::vector<std::string>{"AB=2", "PATH=/bin", "C=3", "A=y", "EMPTY="}));
 }
 
-TEST(SpawnLauncherTest, ChildGetsArgumentsEnvironmentAndNullStreams) {
+TEST(SpawnLauncherTest, ChildGetsArgumentsEnvironmentAndNullStreamsButNoOtherDescriptor) {
   setenv("PROCESS_TEST_INHERITED", "kept", 1);
   setenv("PROCESS_TEST_REPLACED", "old", 1);
+  int leaky = open("/dev/zero", O_RDONLY);  // no close-on-exec
+  ASSERT_GE(leaky, 3);
   auto code = RunShell(
       "test \"$PROCESS_TEST_INHERITED\" = kept || exit 11; "
       "test \"$PROCESS_TEST_REPLACED\" = new || exit 12; "
       "for fd in 0 1 2; do test \"$(readlink /proc/$$/fd/$fd)\" = /dev/null || exit 13; done; "
+      "test -e /proc/$$/fd/" + std::to_string(leaky) + " && exit 14; "
       "exit 7",
       {"PROCESS_TEST_REPLACED=new"});
+  close(leaky);
   ASSERT_TRUE(code) << code.error().Text();
   EXPECT_EQ(*code, 7);
 }

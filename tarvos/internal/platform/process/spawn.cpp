@@ -96,6 +96,9 @@ Result<std::unique_ptr<Child>> SpawnLauncher::Start(const Command& command) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
   }
+  // Nothing of corvane's (the database, the HTTP listener, the agent socket)
+  // reaches the child, whatever a library forgot to mark close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // The child starts with default signal handling and an empty mask, whatever
   // the parent blocks for its own signal wait.
   posix_spawnattr_t attr;
