@@ -8,7 +8,7 @@
 //   corvane: auto path = SocketPath("zr-corvane-adapter-quillon-main");
 //            auto listener = Listener::Listen(*path);       // put *path in the child's env
 //            auto conn = (*listener)->Accept(ctx);
-//   agent:   auto path = EndpointPath(getenv("QUILLON_PIPE_NAME"));
+//   agent:   auto path = EndpointPath(pipe_name);                // QUILLON_PIPE_NAME as read
 //            auto conn = Dial(ctx, *path);
 #pragma once
 
