@@ -258,6 +258,18 @@ TEST(CorvaneAgentTest, ListenModeServesAStandaloneAgentWithTheTokenAndStartsNoPr
   EXPECT_FALSE(std::filesystem::exists(run.Journal()));  // no agent program was started
 }
 
+TEST(CorvaneAgentTest, WithTheLinkOffNothingIsStartedOrListenedOn) {
+  AgentRun run;
+  run.env["POS_QUILLON_ADAPTER_ENABLED"] = "false";
+  ASSERT_TRUE(run.Start()) << run.corvane->Stdout();
+  EXPECT_TRUE(run.Healthy());
+  EXPECT_EQ(run.Stop(), 0);
+  EXPECT_EQ(run.corvane->Stdout().find("\"operation\":\"adapterhost."), std::string::npos) << run.corvane->Stdout();
+  EXPECT_EQ(run.corvane->Stdout().find("quillon"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(run.Journal()));
+  EXPECT_TRUE(std::filesystem::is_empty(run.runtime.path()));
+}
+
 TEST(CorvaneAgentTest, AnUnusableListenAddressEndsListenModeOnly) {
   AgentRun run;
   run.env["POS_ADAPTER_LISTEN_ADDR"] = "127.0.0.1:not-a-port";
