@@ -1,0 +1,61 @@
+// One HTTP exchange over libcurl, for the programs' clients of outside
+// services: the request goes out whole, the answer's body is read up to a
+// bound the caller sets (the rest is never read), and the call ends at the
+// client's time-out or when the caller's context ends, whichever comes first.
+// Only http and https, no redirects, no proxies, TLS peers verified. A Client
+// holds settings only: calls may run at the same time on several threads.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/context/context.h"
+#include "platform/errors/error.h"
+
+namespace platform::httpclient {
+
+// The request could not be built (an unusable URL): sending it again cannot help.
+inline constexpr Sentinel kErrInvalidRequest{"http request cannot be built"};
+
+struct Request {
+  std::string method = "POST";  // "GET" sends no body
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
+  size_t max_response_bytes = 64 * 1024;
+};
+
+struct Response {
+  int status = 0;
+  std::string body;        // at most max_response_bytes
+  bool truncated = false;  // the answer went on beyond the bound
+};
+
+struct Options {
+  std::chrono::nanoseconds timeout = std::chrono::seconds(10);
+};
+
+class Client {
+ public:
+  explicit Client(Options options = {});
+
+  // Any answer with a status is a Response, whatever the status. Failures:
+  // kErrInvalidRequest; kDeadlineExceeded for the time-out or the context's
+  // deadline; kCanceled; other transport failures as plain errors. Texts name
+  // the URL without its user information.
+  Result<Response> Do(const Context& ctx, const Request& request) const;
+
+  std::chrono::nanoseconds Timeout() const { return options_.timeout; }
+
+ private:
+  Options options_;
+};
+
+// url without the user information before its host, for messages and logs.
+std::string RedactURL(std::string_view url);
+
+}  // namespace platform::httpclient
