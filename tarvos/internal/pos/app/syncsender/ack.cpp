@@ -9,6 +9,7 @@
 #include "platform/text/text.h"
 #include "tarvos/internal/pos/domain/sync/direction.h"
 #include "tarvos/internal/pos/domain/sync/enums.h"
+#include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::app::syncsender {
 
@@ -35,11 +36,12 @@ Result<Json> ReadObject(std::string_view body) {
   return j;
 }
 
-Result<std::string> TextAt(const Json& j, std::string_view key) {
+template <class J>
+Result<std::string> TextAt(const J& j, std::string_view key) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return std::string();
   if (!it->is_string()) return Fail(fmt::format("key {} is not a text", Quote(key)));
-  return it->get<std::string>();
+  return it->template get<std::string>();
 }
 
 Result<std::string> EnvelopeEventID(const sync::OutboxMessage& row) {
@@ -56,6 +58,79 @@ std::string RefusalText(int http_status, std::string_view body) {
 
 bool WorthRetrying(int http_status) { return http_status == 429 || http_status >= 500; }
 bool Success(int http_status) { return http_status >= 200 && http_status <= 299; }
+
+namespace wire = ::tarvos::pos::domain::wire;
+
+// An object of the answer, or null when absent; anything else is unreadable.
+Result<const wire::Json*> ObjectAt(const wire::Json& j, std::string_view key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return nullptr;
+  if (!it->is_object()) return Fail(fmt::format("key {} is not an object", Quote(key)));
+  return &*it;
+}
+
+// The list under key (empty when absent) whose items are all objects.
+Result<std::vector<const wire::Json*>> ObjectsAt(const wire::Json& j, std::string_view key) {
+  std::vector<const wire::Json*> out;
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return out;
+  if (!it->is_array()) return Fail(fmt::format("key {} is not a list", Quote(key)));
+  for (const auto& item : *it) {
+    if (!item.is_object()) return Fail(fmt::format("an item of {} is not an object", Quote(key)));
+    out.push_back(&item);
+  }
+  return out;
+}
+
+// A package read leniently: keys it does not declare are dropped, the rest
+// must have their types.
+Result<sync::CloudPackage> ReadPackage(const wire::Json& j) {
+  static constexpr std::string_view kKeys[] = {"stream_name",      "node_device_id",   "restaurant_id",
+                                               "sync_mode",        "full_snapshot_reason", "cloud_version",
+                                               "checkpoint_token", "cloud_updated_at", "payload_json"};
+  wire::Json known = wire::Json::object();
+  for (std::string_view key : kKeys) {
+    if (auto it = j.find(key); it != j.end()) known[std::string(key)] = *it;
+  }
+  return sync::CloudPackage::FromJSON(known);
+}
+
+// One edge event's outcome; an ack must say "accepted" for an accepted item.
+Result<BatchSendResult> ReadExchangeAck(const wire::Json& item) {
+  auto id = TextAt(item, "client_item_id");
+  auto status = id ? TextAt(item, "status") : id;
+  auto error_code = status ? TextAt(item, "error_code") : status;
+  auto message_key = error_code ? TextAt(item, "message_key") : error_code;
+  if (!message_key) return Fail(message_key.error());
+  auto ack = ObjectAt(item, "ack");
+  if (!ack) return Fail(ack.error());
+  auto ack_status = *ack ? TextAt(**ack, "status") : Result<std::string>(std::string());
+  auto ack_event = *ack && ack_status ? TextAt(**ack, "event_id") : ack_status;
+  if (!ack_event) return Fail(ack_event.error());
+
+  BatchSendResult result{std::string(TrimSpace(*id)), "", ""};
+  std::string reason(TrimSpace(*error_code));
+  if (reason.empty()) reason = TrimSpace(*message_key);
+  std::string kind = Lower(*status);
+  if (kind == kBatchAccepted) {
+    if (*ack_status == kBatchAccepted) {
+      result.status = kBatchAccepted;
+    } else {
+      result.status = kBatchRetryable;
+      result.reason = "cloud exchange ack item has invalid accepted payload";
+    }
+  } else if (kind == kBatchRejected) {
+    result.status = kBatchRejected;
+    result.reason = reason.empty() ? "cloud exchange item rejected" : reason;
+  } else if (kind == kBatchRetryable) {
+    result.status = kBatchRetryable;
+    result.reason = reason.empty() ? "cloud exchange item retryable" : reason;
+  } else {
+    result.status = kBatchRetryable;
+    result.reason = "cloud exchange item status is unknown";
+  }
+  return result;
+}
 
 Status AsNonRetryable(Status st) {
   if (st) return st;
@@ -162,6 +237,45 @@ Result<std::vector<BatchSendResult>> CheckBatchAnswer(int http_status, std::stri
     }
   }
   return results;
+}
+
+Result<SyncExchangeResponse> CheckExchangeAnswer(int http_status, std::string_view body) {
+  if (!Success(http_status)) {
+    std::string text = fmt::format("cloud exchange returned HTTP {}: {}", http_status, TrimSpace(body));
+    if (WorthRetrying(http_status)) return Fail(text);
+    return Fail(NonRetryable(text));
+  }
+  auto unreadable = [](const Error& e) { return Fail(Error::Wrap(e, "cloud exchange response is not valid JSON: ")); };
+  // The strict reader: nesting is bounded before any value is built.
+  auto answer = wire::Parse(body);
+  if (!answer) return unreadable(answer.error());
+  if (!answer->is_object()) return unreadable(Error("JSON value is not an object"));
+  auto protocol = TextAt(*answer, "protocol_version");
+  auto status = protocol ? TextAt(*answer, "status") : protocol;
+  auto cloud_version = status ? TextAt(*answer, "cloud_app_version") : status;
+  if (!cloud_version) return unreadable(cloud_version.error());
+  auto acks = ObjectsAt(*answer, "edge_acks");
+  if (!acks) return unreadable(acks.error());
+  auto packages = ObjectsAt(*answer, "cloud_packages");
+  if (!packages) return unreadable(packages.error());
+
+  SyncExchangeResponse response;
+  for (const wire::Json* item : *acks) {
+    auto result = ReadExchangeAck(*item);
+    if (!result) return unreadable(result.error());
+    response.edge_acks.push_back(std::move(*result));
+  }
+  for (const wire::Json* item : *packages) {
+    auto package = ReadPackage(*item);
+    if (!package) return unreadable(package.error());
+    response.cloud_packages.push_back(std::move(*package));
+  }
+  if (*protocol != sync::kSyncExchangeProtocolVersion) {
+    return Fail(NonRetryable("cloud exchange protocol_version is unsupported"));
+  }
+  response.status = TrimSpace(*status);
+  response.cloud_app_version = TrimSpace(*cloud_version);
+  return response;
 }
 
 }  // namespace tarvos::pos::app::syncsender

@@ -1,5 +1,6 @@
 // The rules by which a claimed row may leave the node, and by which the
-// cloud's answers to a single send or a batch become outcomes per row. Pure
+// cloud's answers to a single send, a batch or an exchange become outcomes
+// per row. Pure
 // functions over the answer's status and body; the HTTP transport calls them.
 // Thread-safe.
 #pragma once
@@ -25,6 +26,12 @@ Status CheckSingleAnswer(int http_status, std::string_view body, const sync::Out
 // error for a status worth retrying or an unreadable answer.
 Result<std::vector<BatchSendResult>> CheckBatchAnswer(int http_status, std::string_view body,
                                                       const std::vector<sync::OutboxMessage>& rows);
+
+// The answer to a sync exchange: the outcomes per edge event in answer order
+// and the cloud's packages as received, for a 2xx answer of the exchange
+// protocol; a NonRetryable error for a refusal or another protocol; a plain
+// error for a status worth retrying or an unreadable answer.
+Result<SyncExchangeResponse> CheckExchangeAnswer(int http_status, std::string_view body);
 
 // The body of an acknowledgement of the row's event; errors as texts.
 Status ValidateAck(std::string_view body, const sync::OutboxMessage& row);

@@ -128,5 +128,82 @@ TEST(CheckBatchAnswerTest, StatusesAndUnreadableAnswers) {
   }
 }
 
+TEST(CheckExchangeAnswerTest, OutcomesPerEdgeEventAndPackagesAsReceived) {
+  auto answer = CheckExchangeAnswer(200, R"({
+    "protocol_version": "sync_exchange.v1", "status": " ok ", "cloud_app_version": " 2.4.0 ", "extra": {"x": 1},
+    "edge_acks": [
+      {"client_item_id": " r1 ", "status": " Accepted ", "ack": {"status": "accepted", "event_id": "someone-else"}},
+      {"client_item_id": "r2", "status": "accepted"},
+      {"client_item_id": "r3", "status": "accepted", "ack": {"status": "Accepted"}},
+      {"client_item_id": "r4", "status": "rejected", "error_code": " ", "message_key": "errors.validation"},
+      {"client_item_id": "r5", "status": "rejected", "error_code": "E_DUP", "message_key": "errors.validation"},
+      {"client_item_id": "r6", "status": "rejected"},
+      {"client_item_id": "r7", "status": "RETRYABLE"},
+      {"client_item_id": "r8", "status": "retryable", "message_key": "errors.busy"},
+      {"client_item_id": "r9", "status": "queued", "unknown": true}
+    ],
+    "cloud_packages": [
+      {"stream_name": "catalog", "sync_mode": "incremental", "cloud_version": 7, "checkpoint_token": "c7",
+       "payload_json": {"items": [1, 2]}, "signature": "ignored"},
+      {"stream_name": "floor", "sync_mode": "full_snapshot", "full_snapshot_reason": "node_role_changed",
+       "cloud_version": 3, "node_device_id": "node-1", "payload_json": {}}
+    ]})");
+  ASSERT_TRUE(answer) << answer.error().Text();
+  EXPECT_EQ(answer->status, "ok");
+  EXPECT_EQ(answer->cloud_app_version, "2.4.0");
+  std::vector<BatchSendResult> want = {
+      {"r1", "accepted", ""},
+      {"r2", "retryable", "cloud exchange ack item has invalid accepted payload"},
+      {"r3", "retryable", "cloud exchange ack item has invalid accepted payload"},
+      {"r4", "rejected", "errors.validation"},
+      {"r5", "rejected", "E_DUP"},
+      {"r6", "rejected", "cloud exchange item rejected"},
+      {"r7", "retryable", "cloud exchange item retryable"},
+      {"r8", "retryable", "errors.busy"},
+      {"r9", "retryable", "cloud exchange item status is unknown"},
+  };
+  EXPECT_EQ(answer->edge_acks, want);
+  ASSERT_EQ(answer->cloud_packages.size(), 2u);
+  EXPECT_EQ(answer->cloud_packages[0].stream_name, "catalog");
+  EXPECT_EQ(answer->cloud_packages[0].cloud_version, 7);
+  EXPECT_EQ(answer->cloud_packages[0].checkpoint_token, "c7");
+  EXPECT_EQ(answer->cloud_packages[0].payload_json.text, R"({"items":[1,2]})");
+  EXPECT_EQ(answer->cloud_packages[1].full_snapshot_reason, "node_role_changed");
+  EXPECT_EQ(answer->cloud_packages[1].node_device_id, "node-1");
+}
+
+TEST(CheckExchangeAnswerTest, StatusesProtocolsAndUnreadableAnswers) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string want_text;
+    bool non_retryable;
+  };
+  std::vector<Case> cases{
+      {401, " bad token ", "cloud exchange returned HTTP 401: bad token", true},
+      {409, "", "cloud exchange returned HTTP 409: ", true},
+      {429, "slow down", "cloud exchange returned HTTP 429: slow down", false},
+      {502, "", "cloud exchange returned HTTP 502: ", false},
+      {200, R"({"protocol_version":"sync_exchange.v2"})", "cloud exchange protocol_version is unsupported", true},
+      {200, R"({"status":"ok"})", "cloud exchange protocol_version is unsupported", true},
+      {200, R"({"protocol_version":" sync_exchange.v1"})", "cloud exchange protocol_version is unsupported", true},
+  };
+  for (std::string body : {std::string(""), std::string("[]"), std::string(R"({"protocol_version":1})"),
+                           std::string(R"({"protocol_version":"sync_exchange.v1","edge_acks":{}})"),
+                           std::string(R"({"protocol_version":"sync_exchange.v1","edge_acks":[{"status":5}]})"),
+                           std::string(R"({"protocol_version":"sync_exchange.v1","edge_acks":[{"ack":"yes"}]})"),
+                           std::string(R"({"protocol_version":"sync_exchange.v1","cloud_packages":[{"cloud_version":"7"}]})"),
+                           std::string(R"({"protocol_version":"sync_exchange.v1","cloud_packages":[)"),
+                           std::string(300, '[') + std::string(300, ']')}) {
+    cases.push_back({200, body, "cloud exchange response is not valid JSON: ", false});
+  }
+  for (const auto& c : cases) {
+    auto got = CheckExchangeAnswer(c.status, c.body);
+    ASSERT_FALSE(got) << c.status << " " << c.body;
+    EXPECT_TRUE(got.error().Text().starts_with(c.want_text)) << got.error().Text();
+    EXPECT_EQ(got.error().As<NonRetryableError>() != nullptr, c.non_retryable) << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace tarvos::pos::app::syncsender
