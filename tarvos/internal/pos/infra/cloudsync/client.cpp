@@ -1,0 +1,125 @@
+#include "tarvos/internal/pos/infra/cloudsync/client.h"
+
+#include <fmt/format.h>
+
+#include "platform/text/text.h"
+#include "tarvos/internal/pos/app/syncsender/ack.h"
+#include "tarvos/internal/pos/domain/wire/wire.h"
+
+namespace tarvos::pos::infra::cloudsync {
+
+using ::platform::Error;
+using ::platform::Fail;
+using ::platform::text::TrimSpace;
+namespace httpclient = ::platform::httpclient;
+namespace wire = ::tarvos::pos::domain::wire;
+
+namespace {
+
+constexpr std::string_view kEdgeEventsPath = "/api/v1/sync/edge-events";
+constexpr std::string_view kEdgeEventsBatchPath = "/api/v1/sync/edge-events/batch";
+constexpr std::string_view kExchangePath = "/api/v1/sync/exchange";
+constexpr std::string_view kBatchSuffix = "/batch";
+
+std::string WithoutTrailingSlashes(std::string_view text) {
+  text = TrimSpace(text);
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string ReplaceSuffix(const std::string& text, std::string_view suffix, std::string_view with) {
+  return text.substr(0, text.size() - suffix.size()) + std::string(with);
+}
+
+// Every occurrence of secret in text masked, so an answer that echoes the
+// credential cannot carry it into the logs.
+std::string Masked(std::string text, std::string_view secret) {
+  constexpr std::string_view kMask = "[redacted]";
+  if (secret.empty()) return text;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size())) {
+    text.replace(at, secret.size(), kMask);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string BatchEndpoint(std::string_view endpoint) {
+  std::string base = WithoutTrailingSlashes(endpoint);
+  if (base.ends_with(kBatchSuffix)) return base;
+  return base + std::string(kBatchSuffix);
+}
+
+std::string ExchangeEndpoint(std::string_view endpoint) {
+  std::string base = WithoutTrailingSlashes(endpoint);
+  if (base.ends_with(kExchangePath)) return base;
+  if (base.ends_with(kEdgeEventsPath)) return ReplaceSuffix(base, kEdgeEventsPath, kExchangePath);
+  if (base.ends_with(kEdgeEventsBatchPath)) return ReplaceSuffix(base, kEdgeEventsBatchPath, kExchangePath);
+  return base + std::string(kExchangePath);
+}
+
+Client::Client(std::string_view endpoint, httpclient::Client http)
+    : endpoint_(TrimSpace(endpoint)), http_(std::move(http)) {}
+
+Result<httpclient::Response> Client::Post(const Context& ctx, const std::string& url, std::string body,
+                                          size_t answer_limit, std::string_view bearer_token) const {
+  if (endpoint_.empty()) return Fail("cloud sync endpoint is not configured");
+  httpclient::Request request{.method = "POST",
+                              .url = url,
+                              .headers = {{"Content-Type", "application/json"}},
+                              .body = std::move(body),
+                              .max_response_bytes = answer_limit};
+  std::string token(TrimSpace(bearer_token));
+  if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+  auto answer = http_.Do(ctx, request);
+  // Transport failures keep their kinds; the headers never enter their texts.
+  if (!answer && answer.error().Is(httpclient::kErrInvalidRequest)) {
+    return Fail(syncsender::NonRetryable(answer.error().Text()));
+  }
+  return answer;
+}
+
+Status Client::Send(const Context& ctx, const sync::OutboxMessage& row) {
+  auto answer = Post(ctx, endpoint_, row.payload_json, kSingleAnswerLimit, {});
+  if (!answer) return Fail(answer.error());
+  return syncsender::CheckSingleAnswer(answer->status, answer->body, row);
+}
+
+Result<std::vector<syncsender::BatchSendResult>> Client::SendBatch(const Context& ctx,
+                                                                   const std::vector<sync::OutboxMessage>& rows) {
+  if (rows.empty()) return std::vector<syncsender::BatchSendResult>{};
+  wire::Json items = wire::Json::array();
+  for (const auto& row : rows) {
+    auto envelope = wire::Parse(row.payload_json);
+    if (!envelope) {
+      return Fail(syncsender::NonRetryable("cloud batch request is not valid JSON: " + envelope.error().Text()));
+    }
+    items.push_back(std::move(*envelope));
+  }
+  wire::Json body = wire::Json::object();
+  body["items"] = std::move(items);
+  auto answer = Post(ctx, BatchEndpoint(endpoint_), wire::Marshal(body), kBatchAnswerLimit, {});
+  if (!answer) return Fail(answer.error());
+  return syncsender::CheckBatchAnswer(answer->status, answer->body, rows);
+}
+
+Result<syncsender::SyncExchangeResponse> Client::Exchange(const Context& ctx,
+                                                          const sync::SyncExchangeRequest& request) {
+  for (const auto& event : request.edge_events) {
+    // Written as null otherwise: the cloud would take an empty event.
+    if (auto envelope = wire::Parse(event.payload.text); !envelope) {
+      return Fail(syncsender::NonRetryable("cloud exchange request is not valid JSON: " + envelope.error().Text()));
+    }
+  }
+  auto answer =
+      Post(ctx, ExchangeEndpoint(endpoint_), wire::Marshal(request.ToJSON()), kExchangeAnswerLimit, request.auth_token);
+  if (!answer) return Fail(answer.error());
+  auto checked = syncsender::CheckExchangeAnswer(answer->status, answer->body);
+  if (checked) return checked;
+  std::string text = Masked(checked.error().Text(), TrimSpace(request.auth_token));
+  if (text == checked.error().Text()) return checked;
+  if (checked.error().As<syncsender::NonRetryableError>()) return Fail(syncsender::NonRetryable(text));
+  return Fail(text);
+}
+
+}  // namespace tarvos::pos::infra::cloudsync
