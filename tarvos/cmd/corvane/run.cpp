@@ -74,6 +74,7 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
   if (!cloud_url) return Fail(Error::Wrap(cloud_url.error(), "POS_CLOUD_SYNC_URL is invalid: "));
   // The provisioning loop and the cloud device client take this base URL.
   std::string cloud_base_url = CloudBaseURL(*cloud_url);
+  WarnIfCloudURLInClear(*cloud_url, *log);
 
   auto db = psql::Open(settings.sqlite_path);
   if (!db) return Fail(Error::Wrap(db.error(), "open sqlite and verify runtime gate: "));
@@ -173,9 +174,11 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
   ::tarvos::platform::http::Server server(settings.http_addr,
                                           WithOptionalPOSUI(router->AsHandler(), settings.ui_dist_dir), server_options);
 
-  // The cloud sync client and the exchange state are not built yet: the
-  // sender stays unwired until they are. Destroyed before the database closes.
-  auto sync_sender = StartSyncSender(settings, *cloud_url, *facade, /*exchange_state=*/nullptr, /*sender=*/nullptr,
+  // The exchange state is not built yet: until it is, the sender posts
+  // single events and batches only. The client outlives the sender's task,
+  // which is destroyed before the database closes.
+  auto sync_client = NewCloudSyncClient(settings, *cloud_url);
+  auto sync_sender = StartSyncSender(settings, *cloud_url, *facade, /*exchange_state=*/nullptr, sync_client.get(),
                                      [&cloud_version](const std::string& v) { cloud_version.Store(v); }, shared_ctx,
                                      log);
   // The print worker reaches the database through the facade only; it is

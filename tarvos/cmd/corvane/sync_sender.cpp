@@ -1,6 +1,56 @@
 #include "tarvos/cmd/corvane/sync_sender.h"
 
+#include "platform/text/text.h"
+
 namespace tarvos::cmd::corvane {
+
+namespace {
+
+// The host of an absolute URL, lower-cased, without user information, port
+// or IPv6 brackets.
+std::string HostOf(std::string_view url) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  if (host.starts_with('[')) {
+    host = host.substr(1, host.find(']') - 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  return ::platform::text::AsciiLower(host);
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  return host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") || host == "::1";
+}
+
+}  // namespace
+
+std::unique_ptr<::tarvos::pos::infra::cloudsync::Client> NewCloudSyncClient(const Settings& settings,
+                                                                           std::string_view cloud_url) {
+  std::string endpoint = SyncEndpoint(cloud_url);
+  if (endpoint.empty()) return nullptr;
+  return std::make_unique<::tarvos::pos::infra::cloudsync::Client>(
+      endpoint, ::platform::httpclient::Client({.timeout = settings.sync_sender_send_timeout}));
+}
+
+bool CloudURLInClear(std::string_view cloud_url) {
+  std::string lowered = ::platform::text::AsciiLower(::platform::text::TrimSpace(cloud_url));
+  return lowered.starts_with("http://") && !IsLoopbackHost(HostOf(lowered));
+}
+
+void WarnIfCloudURLInClear(std::string_view cloud_url, ::tarvos::platform::logging::Logger& log) {
+  if (!CloudURLInClear(cloud_url)) return;
+  log.Warn("POS cloud sync URL is plain http to a remote host; node credentials travel unencrypted",
+           {{"operation", "pos.startup"},
+            {"action", "cloud_sync.configure"},
+            {"result", "insecure"},
+            {"error_code", "CLOUD_SYNC_PLAIN_HTTP"},
+            {"cloud_host", HostOf(cloud_url)}});
+}
 
 syncsender::Config SyncSenderConfig(const Settings& s) {
   return syncsender::Config{.worker_id = s.sync_sender_id,

@@ -12,12 +12,24 @@
 #include "tarvos/cmd/corvane/settings.h"
 #include "tarvos/internal/platform/logging/logger.h"
 #include "tarvos/internal/pos/app/syncsender/worker.h"
+#include "tarvos/internal/pos/infra/cloudsync/client.h"
 
 namespace tarvos::cmd::corvane {
 
 namespace syncsender = ::tarvos::pos::app::syncsender;
 
 syncsender::Config SyncSenderConfig(const Settings& settings);
+
+// The cloud sync client for the normalised cloud URL, its HTTP time-out the
+// send timeout; null without a URL.
+std::unique_ptr<::tarvos::pos::infra::cloudsync::Client> NewCloudSyncClient(const Settings& settings,
+                                                                           std::string_view cloud_url);
+
+// True for plain http to a host other than this machine: the node's
+// credentials would cross the network unencrypted.
+bool CloudURLInClear(std::string_view cloud_url);
+// The start-up warning for such a URL.
+void WarnIfCloudURLInClear(std::string_view cloud_url, ::tarvos::platform::logging::Logger& log);
 
 class SyncSenderTask {
  public:

@@ -122,5 +122,51 @@ TEST(SyncSenderStartTest, TheTaskRunsUntilItsHandleGoesAndReleasesItsLeases) {
   EXPECT_EQ(outbox.ReleasedBy(), "node-sender");
 }
 
+TEST(CloudSyncClientSetupTest, TheClientPostsToTheSyncEndpointOfTheCloudURL) {
+  Settings s = FromFile({});
+  EXPECT_EQ(NewCloudSyncClient(s, ""), nullptr);
+  struct Case {
+    std::string url, endpoint;
+  } cases[] = {
+      {"http://127.0.0.1:9", "http://127.0.0.1:9/api/v1/sync/edge-events"},
+      {"https://cloud.example/api/v1/sync/exchange", "https://cloud.example/api/v1/sync/exchange"},
+      {"https://cloud.example/tenant/api/v1/sync/edge-events", "https://cloud.example/tenant/api/v1/sync/edge-events"},
+  };
+  for (const auto& c : cases) {
+    auto client = NewCloudSyncClient(s, c.url);
+    ASSERT_NE(client, nullptr) << c.url;
+    EXPECT_EQ(client->Endpoint(), c.endpoint);
+  }
+}
+
+TEST(CloudSyncClientSetupTest, PlainHTTPToARemoteHostIsWarnedAbout) {
+  struct Case {
+    std::string url;
+    bool in_clear;
+  } cases[] = {
+      {"http://cloud.example", true},
+      {"http://user:pw@cloud.example:8080/base", true},
+      {"http://10.0.0.5:8080", true},
+      {"http://127.0.0.1:9", false},
+      {"http://127.10.0.1", false},
+      {"http://localhost:8080", false},
+      {"http://[::1]:8080", false},
+      {"http://[fe80::1]:8080", true},
+      {"https://cloud.example", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CloudURLInClear(c.url), c.in_clear) << c.url;
+
+  auto sink = std::make_shared<logging::MemorySink>();
+  auto log = logging::NewTextLogger(sink, logging::Level::kInfo);
+  WarnIfCloudURLInClear("https://cloud.example", *log);
+  EXPECT_TRUE(sink->Lines().empty());
+  WarnIfCloudURLInClear("http://user:pw-secret@cloud.example:8080/base", *log);
+  ASSERT_EQ(sink->Lines().size(), 1u);
+  EXPECT_NE(sink->Lines()[0].find("level=WARN"), std::string::npos) << sink->Lines()[0];
+  EXPECT_NE(sink->Lines()[0].find("cloud_host=cloud.example"), std::string::npos) << sink->Lines()[0];
+  EXPECT_EQ(sink->Lines()[0].find("pw-secret"), std::string::npos) << sink->Lines()[0];
+}
+
 }  // namespace
 }  // namespace tarvos::cmd::corvane
