@@ -143,6 +143,8 @@ class Handler {
   void StorageArchiveVerify(Request& request, ResponseWriter& w) const;
   void StorageArchiveReadPlan(Request& request, ResponseWriter& w) const;
   void StorageArchiveLookup(Request& request, ResponseWriter& w) const;
+  void StorageArchiveApplyPlan(Request& request, ResponseWriter& w) const;
+  void StorageArchiveApplyReadiness(Request& request, ResponseWriter& w) const;
 
   // events.cpp: long-lived streams; each holds its request thread until the
   // request's context ends.

@@ -157,6 +157,8 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Post("/storage/archive/verify", Bind(handler, &Handler::StorageArchiveVerify));
   v1.Post("/storage/archive/read-plan", Bind(handler, &Handler::StorageArchiveReadPlan));
   v1.Post("/storage/archive/lookup", Bind(handler, &Handler::StorageArchiveLookup));
+  v1.Post("/storage/archive/apply-plan", Bind(handler, &Handler::StorageArchiveApplyPlan));
+  v1.Post("/storage/archive/apply-readiness", Bind(handler, &Handler::StorageArchiveApplyReadiness));
   return router;
 }
 

@@ -1,6 +1,7 @@
 // The storage console: database status, retention dry run, archive export
-// plan and export, and reading an archive back. The storage service checks
-// the operator, the cutoff and every path a body names.
+// plan and export, reading an archive back, and the apply readiness and plan
+// (which deletes the archived sales). The storage service checks the
+// operator, the cutoff and every path a body names.
 #include "tarvos/internal/platform/http/json.h"
 #include "tarvos/internal/pos/api/handler.h"
 #include "tarvos/internal/pos/api/meta.h"
@@ -55,6 +56,20 @@ void Handler::StorageArchiveLookup(Request& request, ResponseWriter& w) const {
   if (!command) return http::Error(request, w, command.error());
   SetRequestMeta(command->meta, request);
   WriteOK(request, w, facade_->LookupStorageArchive(request.ctx, *command));
+}
+
+void Handler::StorageArchiveApplyPlan(Request& request, ResponseWriter& w) const {
+  auto command = http::Decode<storage::ArchiveApplyPlanCommand>(request);
+  if (!command) return http::Error(request, w, command.error());
+  SetRequestMeta(command->meta, request);
+  WriteOK(request, w, facade_->BuildStorageArchiveApplyPlan(request.ctx, *command));
+}
+
+void Handler::StorageArchiveApplyReadiness(Request& request, ResponseWriter& w) const {
+  auto command = http::Decode<storage::ArchiveApplyReadinessCommand>(request);
+  if (!command) return http::Error(request, w, command.error());
+  SetRequestMeta(command->meta, request);
+  WriteOK(request, w, facade_->BuildStorageArchiveApplyReadiness(request.ctx, *command));
 }
 
 }  // namespace tarvos::pos::api

@@ -215,6 +215,97 @@ TEST_F(StorageRoutesTest, ReadPlanAndLookupReadTheArchiveBack) {
             Json::parse(R"(["archive_manifest_outside_archive_dir","archive_path_outside_archive_dir"])"));
 }
 
+TEST_F(StorageRoutesTest, AnExportedDayIsVerifiedReadAndAppliedWithNothingElseDeleted) {
+  // The evening's close, and the cloud has taken every event.
+  auto id_of = [&](const std::string& sql) {
+    std::string id;
+    EXPECT_TRUE(db_->QueryRow(ctx_, sql, {}).Scan(id));
+    return id;
+  };
+  const std::string till = id_of("SELECT id FROM cash_sessions WHERE status = 'open'");
+  const std::string shift = id_of("SELECT id FROM shifts WHERE status = 'open'");
+  auto closed = Call("POST", "/api/v1/cash-shifts/" + till + "/close",
+                     R"({"closed_by_employee_id":"emp-mira","closing_cash_amount":500,"cashier_confirmed":true})");
+  ASSERT_EQ(closed.Code(), 200) << closed.Body();
+  auto ended = Call("POST", "/api/v1/employee-shifts/" + shift + "/close", R"({"closed_by_employee_id":"emp-mira"})");
+  ASSERT_EQ(ended.Code(), 200) << ended.Body();
+  Exec("UPDATE pos_sync_outbox SET status = 'sent' WHERE sync_direction = 'edge_to_cloud'");
+
+  auto exported = Call("POST", "/api/v1/storage/archive/export", R"({"cutoff_business_date_local":"2026-12-16"})");
+  ASSERT_EQ(exported.Code(), 201) << exported.Body();
+  const Json manifest = Body(exported);
+  EXPECT_EQ(manifest["blocked"], false) << exported.Body();
+  const std::string id = manifest.value("archive_id", "");
+  const std::string by_id = R"({"archive_id":")" + id + R"("})";
+  const std::string apply = R"({"archive_id":")" + id + R"(","cutoff_business_date_local":"2026-12-16"})";
+
+  // Today's first sale, after the export: it is not the archive's.
+  Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
+  Created("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
+                                      R"("opened_by_employee_id":"emp-mira","opening_cash_amount":0})");
+  const std::string today = Created("/api/v1/orders", "{}").value("id", "");
+  Created("/api/v1/orders/" + today + "/lines", R"({"menu_item_id":"menu-espresso","quantity":1})");
+  Created("/api/v1/orders/" + today + "/counter-payment", R"({"method":"cash","amount":250,"currency":"EUR"})");
+
+  auto verified = Call("POST", "/api/v1/storage/archive/verify", by_id);
+  ASSERT_EQ(verified.Code(), 200) << verified.Body();
+  EXPECT_EQ(Body(verified)["valid"], true) << verified.Body();
+  auto page = Call("POST", "/api/v1/storage/archive/read-plan", by_id);
+  ASSERT_EQ(page.Code(), 200) << page.Body();
+  ASSERT_EQ(Body(page)["returned"], 2);
+  const std::string check = Body(page)["archived_closed_orders"][0].value("check_id", "");
+  auto looked = Call("POST", "/api/v1/storage/archive/lookup", R"({"archive_id":")" + id + R"(","check_id":")" + check + R"("})");
+  ASSERT_EQ(looked.Code(), 200) << looked.Body();
+  EXPECT_EQ(Body(looked)["lookup"]["found"], true);
+
+  auto ready = Call("POST", "/api/v1/storage/archive/apply-readiness", apply);
+  ASSERT_EQ(ready.Code(), 200) << ready.Body();
+  EXPECT_EQ(Body(ready)["ready_for_destructive_apply"], true) << ready.Body();
+  EXPECT_EQ(Body(ready)["human_summary"], "archive is verified and runtime scope is ready for destructive apply");
+
+  // A path outside the archive directory is refused inside the plan.
+  auto outside = Call("POST", "/api/v1/storage/archive/apply-plan",
+                      R"({"cutoff_business_date_local":"2026-12-16","manifest_path":")" + dir_.Join("corvane.db") +
+                          R"("})");
+  ASSERT_EQ(outside.Code(), 200) << outside.Body();
+  EXPECT_EQ(Body(outside)["block_reasons"],
+            Json::parse(R"(["archive_manifest_outside_archive_dir","archive_path_outside_archive_dir"])"));
+
+  // A manager without the organization's right may read the report, not apply.
+  Exec("UPDATE roles SET permissions_json = json_remove(permissions_json, '$.\"organization.manage\"') "
+       "WHERE id = 'role-manager'");
+  auto denied = Call("POST", "/api/v1/storage/archive/apply-plan", apply);
+  EXPECT_EQ(denied.Code(), 403) << denied.Body();
+  EXPECT_EQ(Code(denied), "PERMISSION_DENIED");
+  EXPECT_EQ(Call("POST", "/api/v1/storage/archive/apply-readiness", apply).Code(), 200);
+  Exec("UPDATE roles SET permissions_json = json_set(permissions_json, '$.\"organization.manage\"', json('true')) "
+       "WHERE id = 'role-manager'");
+
+  auto applied = Call("POST", "/api/v1/storage/archive/apply-plan", apply);
+  ASSERT_EQ(applied.Code(), 200) << applied.Body();
+  const Json plan = Body(applied);
+  EXPECT_EQ(plan["result_mode"], "destructive_apply") << applied.Body();
+  EXPECT_EQ(plan["runtime_rows_deleted"], true);
+  EXPECT_EQ(plan["block_reasons"], nullptr);
+  EXPECT_EQ(plan["eligible_counts"]["closed_orders"], 2);
+
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM orders"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM orders WHERE id = '" + today + "'"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM checks"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM payments"), 1);
+  std::string integrity;
+  ASSERT_TRUE(db_->QueryRow(ctx_, "PRAGMA integrity_check", {}).Scan(integrity));
+  EXPECT_EQ(integrity, "ok");
+
+  auto again = Call("POST", "/api/v1/storage/archive/apply-plan", apply);
+  ASSERT_EQ(again.Code(), 200) << again.Body();
+  EXPECT_EQ(Body(again)["result_mode"], "apply_blocked");
+  EXPECT_EQ(Body(again)["block_reasons"], Json::parse(R"(["archive_counts_mismatch"])"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM orders"), 1);
+  auto still = Call("POST", "/api/v1/storage/archive/verify", by_id);
+  EXPECT_EQ(Body(still)["valid"], true) << "the archive outlives the rows";
+}
+
 TEST_F(StorageRoutesTest, RefusalsCarryTheirCodes) {
   struct Case {
     std::string path, body;

@@ -1,5 +1,6 @@
 // Port of the storage lifecycle: database status, the retention dry run, the
-// archive export of closed business dates and the counts an apply checks.
+// archive export of closed business dates, the counts an apply checks and
+// the destructive apply itself.
 // Every cutoff is a business date "YYYY-MM-DD".
 #pragma once
 
@@ -27,6 +28,13 @@ class StorageLifecycleRepository {
                                                                              std::string_view cutoff) = 0;
   virtual Result<storage::ArchiveApplyRuntimeScope> BuildStorageArchiveApplyRuntimeScope(
       const Context& ctx, std::string_view cutoff) = 0;
+  // Deletes the archive set of the cutoff in one immediate transaction, only
+  // while it holds exactly the rows of the archive (archived: the file's
+  // counts), nothing of it waits for the cloud and no earlier shift, till or
+  // order is open; then compacts the file. A refusal carries an
+  // ArchiveApplyRefusal detail and deletes nothing.
+  virtual Result<storage::ArchiveApplyOutcome> ApplyStorageArchiveDestructive(
+      const Context& ctx, std::string_view cutoff, const storage::ArchiveExportCounts& archived) = 0;
 };
 
 }  // namespace tarvos::pos::ports

@@ -634,6 +634,15 @@ class Service final : public print::PrintJobProcessor, public syncsender::Outbox
       const Context& ctx, const storage::ArchiveLookupCommand& command) {
     return storage_.LookupArchivePreview(ctx, command);
   }
+  // Deletes the archived sales when every check passes; else the blocked plan.
+  Result<::tarvos::pos::domain::storage::ArchiveApplyPlan> BuildStorageArchiveApplyPlan(
+      const Context& ctx, const storage::ArchiveApplyPlanCommand& command) {
+    return storage_.BuildArchiveApplyPlan(ctx, command);
+  }
+  Result<::tarvos::pos::domain::storage::ArchiveApplyReadiness> BuildStorageArchiveApplyReadiness(
+      const Context& ctx, const storage::ArchiveApplyReadinessCommand& command) {
+    return storage_.BuildArchiveApplyReadiness(ctx, command);
+  }
 
   const std::string& ModuleVersion() const { return module_version_; }
   // The cloud application version last reported, trimmed; empty when none.

@@ -1,9 +1,10 @@
 // The storage service: the size of the local database and its archive. It
 // reports the status, dry-runs retention, plans an export and exports the
-// closed sales before a cutoff business date to an archive directory. Every
-// operation passes the operator gate with "pos.sync.view" and writes its audit
-// lines; none writes to the database. Keeps no mutable state; safe to share
-// between threads.
+// closed sales before a cutoff business date to an archive directory, reads
+// an archive back, and deletes the archived sales once the archive and the
+// node's state allow it. Every operation passes the operator gate with
+// "pos.sync.view" and writes its audit lines; only the apply plan writes to
+// the database. Keeps no mutable state; safe to share between threads.
 #pragma once
 
 #include <optional>
@@ -27,6 +28,8 @@
 namespace tarvos::pos::app::storage {
 
 namespace domain_storage = ::tarvos::pos::domain::storage;
+
+class ReasonList;
 
 // What the service reads; a ports::Repository fills every slot.
 struct StoragePorts {
@@ -109,8 +112,8 @@ class Service {
 
   // The trimmed cutoff when it is a calendar date not after today (UTC).
   ::platform::Result<std::string> ValidateCutoff(std::string_view text) const;
-  // Like ValidateCutoff, but a bad cutoff only adds its reason.
-  bool PlanCutoff(const std::string& cutoff, std::vector<std::string>& reasons) const;
+  // Like ValidateCutoff on a trimmed cutoff, but a bad one only adds its reason.
+  bool PlanCutoff(const std::string& cutoff, ReasonList& reasons) const;
   struct ApplyEvaluation {
     domain_storage::ArchiveApplyPlan plan;
     std::string cutoff;

@@ -63,6 +63,30 @@ class StorageServiceFixture : public ::tarvos::pos::infra::sqlite::testing::Stor
     return meta;
   }
 
+  // Employee `id` of role "role-<id>" holding permissions, logged in as
+  // session "s-<id>" on terminal "pos-1" of the node.
+  void AddOperator(const std::string& id, const std::vector<std::string>& permissions) {
+    std::string granted;
+    for (const auto& p : permissions) granted += (granted.empty() ? "\"" : ",\"") + p + "\":true";
+    const std::string t = "2026-01-01T00:00:00Z";
+    Row("roles", {{"id", "role-" + id}, {"name", id}, {"permissions_json", "{" + granted + "}"}, {"active", 1},
+                  {"created_at", t}, {"updated_at", t}});
+    Row("employees", {{"id", id}, {"restaurant_id", "r1"}, {"role_id", "role-" + id}, {"name", id}, {"pin_hash", ""},
+                      {"active", 1}, {"created_at", t}, {"updated_at", t}});
+    Row("auth_sessions", {{"id", "s-" + id}, {"restaurant_id", "r1"}, {"device_id", "node"}, {"node_device_id", "node"},
+                          {"client_device_id", "pos-1"}, {"employee_id", id}, {"status", "active"},
+                          {"started_at", t}, {"last_seen_at", t}, {"created_at", t}, {"updated_at", t}});
+  }
+  static shared::CommandMeta OperatorMeta(const std::string& id) {
+    shared::CommandMeta meta;
+    meta.origin = std::string(shared::kOriginEdgeDevice);
+    meta.node_device_id = "node";
+    meta.client_device_id = "pos-1";
+    meta.actor_employee_id = id;
+    meta.session_id = "s-" + id;
+    return meta;
+  }
+
   static ArchiveExportCommand Export(std::string cutoff, std::string reason = "") {
     return ArchiveExportCommand{Seed(), std::move(cutoff), std::move(reason)};
   }

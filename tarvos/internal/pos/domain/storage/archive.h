@@ -126,4 +126,19 @@ struct ArchiveApplyRuntimeScope {
   int64_t blocking_outbox_messages = 0;
 };
 
+// What the destructive apply did; never serialised.
+struct ArchiveApplyOutcome {
+  // The rows deleted, counted before the delete.
+  ArchiveExportCounts deleted;
+  // The compaction after the commit failed; the rows are gone all the same.
+  std::optional<::platform::Error> compaction_error;
+};
+
+// Detail of a refused destructive apply: the reason codes that the apply
+// found inside its own transaction, where nothing was deleted.
+struct ArchiveApplyRefusal final : ::platform::ErrorDetail {
+  explicit ArchiveApplyRefusal(std::vector<std::string> codes) : reasons(std::move(codes)) {}
+  std::vector<std::string> reasons;
+};
+
 }  // namespace tarvos::pos::domain::storage

@@ -217,4 +217,10 @@ int64_t ArchiveExportCounts::TableRowsTotal() const {
          financial_operations + financial_operation_items + local_event_references + outbox_message_references;
 }
 
+bool ArchiveExportCounts::SameRowsAs(const ArchiveExportCounts& other) const {
+  ArchiveExportCounts a = *this, b = other;
+  a.blocking_outbox_messages = b.blocking_outbox_messages = 0;
+  return a == b;
+}
+
 }  // namespace tarvos::pos::domain::storage

@@ -121,6 +121,9 @@ struct ArchiveExportCounts {
   bool AddTableRows(std::string_view table, int64_t rows);
   // The twenty table counts summed: archived_rows on the database side.
   int64_t TableRowsTotal() const;
+  // The same rows: every one of the twenty table counts and archived_rows
+  // equal. The blocking count is not a row count and is not compared.
+  bool SameRowsAs(const ArchiveExportCounts& other) const;
 };
 
 }  // namespace tarvos::pos::domain::storage

@@ -12,12 +12,13 @@ constexpr std::string_view kEligibleOrders =
     "(SELECT o.id FROM orders o JOIN checks c ON c.order_id = o.id "
     "WHERE o.status = 'closed' AND c.business_date_local < ?)";
 
-std::string Eligible() { return std::string(kEligibleOrders) + " e"; }
+// The orders the apply listed before it deleted anything: the eligible set
+// cannot be recomputed once checks are gone.
+constexpr std::string_view kListedOrders = "(SELECT id FROM _tmp_eligible_order_ids)";
 
 // The (aggregate type, aggregate id) pairs of the scope that events and
-// outbox rows refer to.
-std::string References() {
-  const std::string e = Eligible();
+// outbox rows refer to; e is the eligible orders with their alias.
+std::string References(const std::string& e) {
   return "SELECT 'Order', e.id FROM " + e +
          " UNION ALL SELECT 'Check', c.id FROM checks c JOIN " + e + " ON c.order_id = e.id" +
          " UNION ALL SELECT 'Precheck', p.id FROM prechecks p JOIN " + e + " ON p.order_id = e.id" +
@@ -42,45 +43,43 @@ constexpr std::string_view kOutboxSummaryColumns =
     "LENGTH(t.payload_json) AS payload_size_bytes";
 
 // Rows of table t whose order_id is eligible.
-std::string OfOrders(std::string_view table) {
-  return std::string(table) + " t JOIN " + Eligible() + " ON t.order_id = e.id";
+std::string OfOrders(std::string_view table, const std::string& e) {
+  return std::string(table) + " t JOIN " + e + " ON t.order_id = e.id";
 }
 
 // Rows of table t whose precheck_id is a precheck of an eligible order.
-std::string OfPrechecks(std::string_view table) {
-  return std::string(table) + " t JOIN prechecks p ON p.id = t.precheck_id JOIN " + Eligible() +
-         " ON p.order_id = e.id";
+std::string OfPrechecks(std::string_view table, const std::string& e) {
+  return std::string(table) + " t JOIN prechecks p ON p.id = t.precheck_id JOIN " + e + " ON p.order_id = e.id";
 }
 
-std::array<ArchiveSet, 20> BuildSets() {
-  const std::string e = Eligible();
+// The sets over the eligible orders given as a parenthesised query of ids.
+std::array<ArchiveSet, 20> BuildSets(std::string_view eligible) {
+  const std::string e = std::string(eligible) + " e";
   return {{
-      {"orders", "o.*",
-       "orders o JOIN checks c ON c.order_id = o.id WHERE o.status = 'closed' AND c.business_date_local < ?",
-       "o.closed_at, o.id"},
-      {"order_lines", "t.*", OfOrders("order_lines"), "t.order_id, t.id"},
+      {"orders", "t.*", "orders t JOIN " + e + " ON t.id = e.id", "t.closed_at, t.id"},
+      {"order_lines", "t.*", OfOrders("order_lines", e), "t.order_id, t.id"},
       {"order_line_modifiers", "t.*",
        "order_line_modifiers t JOIN order_lines l ON l.id = t.order_line_id JOIN " + e + " ON l.order_id = e.id",
        "l.order_id, t.id"},
-      {"kitchen_tickets", "t.*", OfOrders("kitchen_tickets"), "t.order_id, t.created_at, t.id"},
+      {"kitchen_tickets", "t.*", OfOrders("kitchen_tickets", e), "t.order_id, t.created_at, t.id"},
       {"kitchen_ticket_events", "t.*",
        "kitchen_ticket_events t JOIN kitchen_tickets k ON k.id = t.ticket_id JOIN " + e + " ON k.order_id = e.id",
        "t.ticket_id, t.created_at, t.id"},
-      {"order_line_discounts", "t.*", OfOrders("order_line_discounts"), "t.order_id, t.application_index, t.id"},
-      {"order_surcharges", "t.*", OfOrders("order_surcharges"), "t.order_id, t.application_index, t.id"},
-      {"prechecks", "t.*", OfOrders("prechecks"), "t.order_id, t.version, t.id"},
-      {"precheck_lines", "t.*", OfPrechecks("precheck_lines"), "t.precheck_id, t.id"},
-      {"precheck_line_modifiers", "t.*", OfPrechecks("precheck_line_modifiers"), "t.precheck_id, t.id"},
-      {"precheck_discounts", "t.*", OfPrechecks("precheck_discounts"), "t.precheck_id, t.application_index, t.id"},
-      {"precheck_surcharges", "t.*", OfPrechecks("precheck_surcharges"),
+      {"order_line_discounts", "t.*", OfOrders("order_line_discounts", e), "t.order_id, t.application_index, t.id"},
+      {"order_surcharges", "t.*", OfOrders("order_surcharges", e), "t.order_id, t.application_index, t.id"},
+      {"prechecks", "t.*", OfOrders("prechecks", e), "t.order_id, t.version, t.id"},
+      {"precheck_lines", "t.*", OfPrechecks("precheck_lines", e), "t.precheck_id, t.id"},
+      {"precheck_line_modifiers", "t.*", OfPrechecks("precheck_line_modifiers", e), "t.precheck_id, t.id"},
+      {"precheck_discounts", "t.*", OfPrechecks("precheck_discounts", e), "t.precheck_id, t.application_index, t.id"},
+      {"precheck_surcharges", "t.*", OfPrechecks("precheck_surcharges", e),
        "t.precheck_id, t.application_index, t.id"},
-      {"precheck_taxes", "t.*", OfPrechecks("precheck_taxes"), "t.precheck_id, t.order_line_id, t.id"},
-      {"payments", "t.*", OfPrechecks("payments"), "t.precheck_id, t.created_at, t.id"},
+      {"precheck_taxes", "t.*", OfPrechecks("precheck_taxes", e), "t.precheck_id, t.order_line_id, t.id"},
+      {"payments", "t.*", OfPrechecks("payments", e), "t.precheck_id, t.created_at, t.id"},
       {"payment_attempts", "t.*",
        "payment_attempts t JOIN payments pay ON pay.id = t.payment_id JOIN prechecks p ON p.id = pay.precheck_id "
        "JOIN " + e + " ON p.order_id = e.id",
        "t.payment_id, t.attempt_no, t.id"},
-      {"checks", "t.*", OfOrders("checks"), "t.business_date_local, t.closed_at, t.id"},
+      {"checks", "t.*", OfOrders("checks", e), "t.business_date_local, t.closed_at, t.id"},
       {"financial_operations", "t.*",
        "financial_operations t JOIN checks c ON c.id = t.check_id JOIN " + e + " ON c.order_id = e.id",
        "t.created_at, t.id"},
@@ -91,9 +90,9 @@ std::array<ArchiveSet, 20> BuildSets() {
       // Events and outbox rows belong to the scope by what they are about;
       // each row once, whatever number of pairs names it.
       {"local_event_log_summary", kEventSummaryColumns,
-       "local_event_log t WHERE (t.aggregate_type, t.aggregate_id) IN (" + References() + ")", "t.created_at, t.id"},
+       "local_event_log t WHERE (t.aggregate_type, t.aggregate_id) IN (" + References(e) + ")", "t.created_at, t.id"},
       {"pos_sync_outbox_summary", kOutboxSummaryColumns,
-       "pos_sync_outbox t WHERE (t.aggregate_type, t.aggregate_id) IN (" + References() + ")",
+       "pos_sync_outbox t WHERE (t.aggregate_type, t.aggregate_id) IN (" + References(e) + ")",
        "t.sequence_no, t.id"},
   }};
 }
@@ -101,8 +100,17 @@ std::array<ArchiveSet, 20> BuildSets() {
 }  // namespace
 
 std::span<const ArchiveSet> ArchiveSets() {
-  static const std::array<ArchiveSet, 20> sets = BuildSets();
+  static const std::array<ArchiveSet, 20> sets = BuildSets(kEligibleOrders);
   return sets;
+}
+
+std::span<const ArchiveSet> ListedArchiveSets() {
+  static const std::array<ArchiveSet, 20> sets = BuildSets(kListedOrders);
+  return sets;
+}
+
+std::string ListEligibleOrdersStatement() {
+  return "INSERT INTO _tmp_eligible_order_ids (id) SELECT DISTINCT e.id FROM " + std::string(kEligibleOrders) + " e";
 }
 
 const ArchiveSet* FindArchiveSet(std::string_view key) {
@@ -114,6 +122,12 @@ const ArchiveSet* FindArchiveSet(std::string_view key) {
 
 std::string ArchiveCountStatement(const ArchiveSet& set) { return "SELECT COUNT(*) FROM " + set.from_where; }
 
+std::string ArchiveDeleteStatement(const ArchiveSet& set) {
+  std::string_view table = set.key;
+  if (table.ends_with("_summary")) table.remove_suffix(std::string_view("_summary").size());
+  return "DELETE FROM " + std::string(table) + " WHERE id IN (SELECT t.id FROM " + set.from_where + ")";
+}
+
 std::string ArchiveRowsStatement(const ArchiveSet& set) {
   return "SELECT " + std::string(set.columns) + " FROM " + set.from_where + " ORDER BY " + std::string(set.order_by);
 }
@@ -123,7 +137,8 @@ std::string_view GlobalBlockingOutboxStatement() {
 }
 
 std::string ScopedBlockingOutboxStatement() {
-  return std::string(GlobalBlockingOutboxStatement()) + " AND (aggregate_type, aggregate_id) IN (" + References() +
+  return std::string(GlobalBlockingOutboxStatement()) + " AND (aggregate_type, aggregate_id) IN (" +
+         References(std::string(kEligibleOrders) + " e") +
          ")";
 }
 
@@ -135,12 +150,13 @@ std::string_view OpenBoundariesStatement() {
 }
 
 std::string ArchiveBusinessDateRangeStatement() {
-  return "SELECT MIN(c.business_date_local), MAX(c.business_date_local) FROM checks c JOIN " + Eligible() +
+  return "SELECT MIN(c.business_date_local), MAX(c.business_date_local) FROM checks c JOIN " +
+         std::string(kEligibleOrders) + " e" +
          " ON c.order_id = e.id";
 }
 
 std::string ArchiveRestaurantIDStatement() {
-  return "SELECT MIN(o.restaurant_id) FROM orders o JOIN " + Eligible() + " ON o.id = e.id";
+  return "SELECT MIN(o.restaurant_id) FROM orders o JOIN " + std::string(kEligibleOrders) + " e ON o.id = e.id";
 }
 
 size_t CutoffPlaceholders(std::string_view sql) {

@@ -22,12 +22,20 @@ struct ArchiveSet {
 
 // The twenty sets in file order.
 std::span<const ArchiveSet> ArchiveSets();
+// The same sets over the orders listed in "_tmp_eligible_order_ids" (what
+// the apply deletes); they bind no cutoff.
+std::span<const ArchiveSet> ListedArchiveSets();
+// Fills "_tmp_eligible_order_ids" with the eligible orders, each once.
+std::string ListEligibleOrdersStatement();
 // The set of a key; nullptr for any other.
 const ArchiveSet* FindArchiveSet(std::string_view key);
 
 // "SELECT COUNT(*) FROM …" and "SELECT columns FROM … ORDER BY …" of a set.
 std::string ArchiveCountStatement(const ArchiveSet& set);
 std::string ArchiveRowsStatement(const ArchiveSet& set);
+// "DELETE FROM table WHERE id IN (the set's ids)"; a summary deletes from
+// the table it summarises.
+std::string ArchiveDeleteStatement(const ArchiveSet& set);
 
 // Unsent edge-to-cloud outbox rows: anywhere, or only those about the scope.
 std::string_view GlobalBlockingOutboxStatement();

@@ -1,8 +1,9 @@
 // Storage lifecycle store: the database's size and content, the retention dry
-// run, the export plan and the export scope of a cutoff business date, and
-// the counts an apply checks first. Only reads; each statement runs on its
-// own (callers hold no transaction), so the figures of one call are not one
-// snapshot. Stateless beyond the handle; thread-safe.
+// run, the export plan and the export scope of a cutoff business date, the
+// counts an apply checks first, and the destructive apply. The reads run each
+// statement on its own (callers hold no transaction), so the figures of one
+// call are not one snapshot; the apply is one transaction. Stateless beyond
+// the handle; thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,10 @@ class StorageStore : public ports::StorageLifecycleRepository, protected StoreBa
       const Context& ctx, std::string_view cutoff) override;
   ::platform::Result<domain::storage::ArchiveApplyRuntimeScope> BuildStorageArchiveApplyRuntimeScope(
       const Context& ctx, std::string_view cutoff) override;
+  // The one operation that deletes sales: holds the connection from its
+  // BEGIN IMMEDIATE to its commit, then compacts on a handle of its own.
+  ::platform::Result<domain::storage::ArchiveApplyOutcome> ApplyStorageArchiveDestructive(
+      const Context& ctx, std::string_view cutoff, const domain::storage::ArchiveExportCounts& archived) override;
 
  protected:
   ::platform::Result<domain::storage::SQLiteDatabaseStats> ReadDatabaseStats(const Context& ctx);
@@ -54,6 +59,15 @@ class StorageStore : public ports::StorageLifecycleRepository, protected StoreBa
   // Any statement, each row as a map from column name to value.
   ::platform::Result<std::vector<domain::storage::ArchiveMetadataRow>> QueryRowsAsMaps(
       const Context& ctx, std::string_view sql, std::span<const ::tarvos::platform::sqlite::Arg> args);
+  // Refuses while the scope has unsent edge-to-cloud rows or an earlier
+  // shift, till or order is open.
+  ::platform::Status EnsureStorageArchiveDestructiveSafety(const Context& ctx, std::string_view cutoff);
+  // The statements of the delete, children before parents, over the listed
+  // eligible orders.
+  ::platform::Status DeleteStorageArchiveScope(const Context& ctx, std::string_view cutoff);
+  ::platform::Status VacuumAfterStorageApply(const Context& ctx);
+  // The file of the database "main"; empty when it is not a file.
+  ::platform::Result<std::string> MainDatabasePath(const Context& ctx);
   // A statement that binds the cutoff at each "?", giving one count.
   ::platform::Result<int64_t> CountWithCutoff(const Context& ctx, std::string_view sql, std::string_view cutoff);
 };

@@ -1,0 +1,243 @@
+// The destructive archive apply against a migrated database of a few sales
+// on either side of the cutoff: what it deletes, what it keeps, and that a
+// refusal or a failing statement leaves every row and the ledger guards.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tarvos/internal/pos/infra/sqlite/storage_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/storage_store.h"
+
+namespace tarvos::pos::infra::sqlite {
+namespace {
+
+namespace storage = ::tarvos::pos::domain::storage;
+
+constexpr const char* kCutoff = "2026-03-02";
+
+class StorageApplyTest : public testing::StorageFixture {
+ protected:
+  void SetUp() override {
+    StorageFixture::SetUp();
+    if (HasFatalFailure()) return;
+    store_ = std::make_unique<StorageStore>(*db_);
+  }
+
+  int64_t Count(const std::string& sql) {
+    int64_t n = -1;
+    auto scanned = db_->QueryRow(ctx_, sql, {}).Scan(n);
+    EXPECT_TRUE(scanned) << sql << ": " << scanned.error().Text();
+    return n;
+  }
+
+  // Rows of every table of the schema.
+  std::map<std::string, int64_t> AllRows() {
+    std::vector<std::string> tables;
+    {
+      auto rows = db_->Query(ctx_, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
+                             {});
+      EXPECT_TRUE(rows);
+      while (rows && rows->Next()) {
+        std::string name;
+        EXPECT_TRUE(rows->Scan(name));
+        tables.push_back(name);
+      }
+    }
+    std::map<std::string, int64_t> out;
+    for (const auto& table : tables) out[table] = Count("SELECT COUNT(*) FROM " + table);
+    return out;
+  }
+
+  std::string LedgerGuards() {
+    std::string sql;
+    auto rows = db_->Query(ctx_,
+                           "SELECT name || ':' || sql FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                           "('financial_operations_no_delete', 'financial_operation_items_no_delete') ORDER BY name",
+                           {});
+    EXPECT_TRUE(rows);
+    while (rows && rows->Next()) {
+      std::string line;
+      EXPECT_TRUE(rows->Scan(line));
+      sql += line + "\n";
+    }
+    return sql;
+  }
+
+  // What an archive exported now would hold.
+  storage::ArchiveExportCounts Archived() {
+    auto scope = store_->BuildStorageArchiveExportScope(ctx_, kCutoff);
+    EXPECT_TRUE(scope) << scope.error().Text();
+    return scope ? scope->counts : storage::ArchiveExportCounts{};
+  }
+
+  static std::vector<std::string> RefusalReasons(const ::platform::Error& err) {
+    const auto* refusal = err.As<storage::ArchiveApplyRefusal>();
+    return refusal ? refusal->reasons : std::vector<std::string>{"<no refusal detail>"};
+  }
+
+  std::unique_ptr<StorageStore> store_;
+};
+
+TEST_F(StorageApplyTest, DeletesExactlyTheArchivedSalesAndKeepsEverythingElse) {
+  ClosedSale("a", "2026-03-01", 1200);
+  ClosedSale("b", "2026-03-01", 800);
+  Refund("a", "2026-03-01");
+  OverrideAndLegacyDiscount("a", "2026-03-01");
+  ClosedSale("c", kCutoff, 500);
+  Refund("c", kCutoff);
+  OverrideAndLegacyDiscount("c", kCutoff);
+  // Open business of the cutoff day itself does not stand in the way.
+  Shift("today", kCutoff, "open");
+  const std::string guards = LedgerGuards();
+  ASSERT_FALSE(guards.empty());
+
+  const storage::ArchiveExportCounts archived = Archived();
+  ASSERT_EQ(archived.closed_orders, 2);
+  auto runtime = store_->BuildStorageArchiveApplyRuntimeScope(ctx_, kCutoff);
+  ASSERT_TRUE(runtime);
+  const std::map<std::string, int64_t> before = AllRows();
+
+  auto applied = store_->ApplyStorageArchiveDestructive(ctx_, kCutoff, archived);
+  ASSERT_TRUE(applied) << applied.error().Text();
+  EXPECT_EQ(applied->deleted, runtime->counts) << "the counts of the scope just before";
+  EXPECT_FALSE(applied->compaction_error.has_value()) << applied->compaction_error->Text();
+
+  // Each table lost exactly its archived rows, plus the two unarchived
+  // tables their rows of the archived sales.
+  const std::map<std::string, int64_t> gone{
+      {"orders", archived.closed_orders},
+      {"order_lines", archived.order_lines},
+      {"order_line_modifiers", archived.order_line_modifiers},
+      {"kitchen_tickets", archived.kitchen_tickets},
+      {"kitchen_ticket_events", archived.kitchen_ticket_events},
+      {"prechecks", archived.prechecks},
+      {"precheck_lines", archived.precheck_lines},
+      {"precheck_taxes", archived.precheck_taxes},
+      {"payments", archived.payments},
+      {"payment_attempts", archived.payment_attempts},
+      {"checks", archived.checks},
+      {"financial_operations", archived.financial_operations},
+      {"financial_operation_items", archived.financial_operation_items},
+      {"local_event_log", archived.local_event_references},
+      {"pos_sync_outbox", archived.outbox_message_references},
+      {"manager_override_audit", 1},
+      {"order_level_discounts", 1},
+  };
+  for (const auto& [table, rows] : AllRows()) {
+    auto it = gone.find(table);
+    EXPECT_EQ(rows, before.at(table) - (it == gone.end() ? 0 : it->second)) << table;
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM orders WHERE id IN ('a', 'b')"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM checks WHERE id = 'c-c'"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM pos_sync_outbox WHERE aggregate_id LIKE 'c%'"), 3);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM manager_override_audit WHERE order_id = 'c'"), 1);
+
+  // The ledger is append-only again, with the same guards as before.
+  EXPECT_EQ(LedgerGuards(), guards);
+  auto removed = db_->Exec(ctx_, "DELETE FROM financial_operation_items WHERE id = 'c-foi'", {});
+  ASSERT_FALSE(removed);
+  EXPECT_NE(removed.error().Text().find("financial_operation_items are append-only"), std::string::npos);
+  removed = db_->Exec(ctx_, "DELETE FROM financial_operations WHERE id = 'c-fo'", {});
+  ASSERT_FALSE(removed);
+  EXPECT_NE(removed.error().Text().find("financial_operations are append-only"), std::string::npos);
+
+  std::string integrity;
+  ASSERT_TRUE(db_->QueryRow(ctx_, "PRAGMA integrity_check", {}).Scan(integrity));
+  EXPECT_EQ(integrity, "ok");
+
+  // Applying the same archive again finds none of its rows.
+  auto again = store_->ApplyStorageArchiveDestructive(ctx_, kCutoff, archived);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(RefusalReasons(again.error()), std::vector<std::string>{"archive_counts_mismatch"});
+}
+
+TEST_F(StorageApplyTest, NothingEligibleCommitsWithZeroCounts) {
+  ClosedSale("c", kCutoff, 500);
+  const auto before = AllRows();
+  auto applied = store_->ApplyStorageArchiveDestructive(ctx_, kCutoff, storage::ArchiveExportCounts{});
+  ASSERT_TRUE(applied) << applied.error().Text();
+  EXPECT_EQ(applied->deleted, storage::ArchiveExportCounts{});
+  EXPECT_EQ(AllRows(), before);
+}
+
+// Rows written after the export: the archive does not hold them, so the
+// apply deletes nothing at all.
+TEST_F(StorageApplyTest, RowsWrittenAfterTheExportBlockTheWholeDelete) {
+  ClosedSale("a", "2026-03-01", 1200);
+  ClosedSale("b", "2026-03-01", 800);
+  struct Case {
+    std::string name;
+    std::function<void()> write;
+  };
+  const std::vector<Case> cases{
+      {"a refund of an archived check", [&] { Refund("a", "2026-03-01"); }},
+      {"a late kitchen event of an archived ticket",
+       [&] {
+         Row("kitchen_ticket_events", {{"id", "a-ke2"}, {"ticket_id", "a-kt"}, {"order_line_id", "a-l1"},
+                                       {"from_status", "served"}, {"to_status", "served"}, {"command_id", "k-late"},
+                                       {"occurred_at", "2026-03-03T09:00:00Z"}, {"created_at", "2026-03-03T09:00:00Z"}});
+       }},
+      {"a sale of an earlier day closed later", [&] { ClosedSale("late", "2026-03-01", 300); }},
+      {"an event about an archived order",
+       [&] { Event("a-late", "Order", "a", "edge_to_cloud", "sent", "2026-03-03T09:00:00Z"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const storage::ArchiveExportCounts archived = Archived();
+    c.write();
+    const auto before = AllRows();
+    auto applied = store_->ApplyStorageArchiveDestructive(ctx_, kCutoff, archived);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(RefusalReasons(applied.error()), std::vector<std::string>{"archive_counts_mismatch"});
+    EXPECT_EQ(applied.error().Text(),
+              "invalid domain operation: storage archive destructive apply blocked: archive_counts_mismatch");
+    EXPECT_EQ(AllRows(), before);
+  }
+}
+
+TEST_F(StorageApplyTest, RefusesWhileTheScopeWaitsForTheCloudOrEarlierBusinessIsOpen) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::vector<std::string> reasons;
+  };
+  const std::vector<Case> cases{
+      {"an unsent event of an archived order", [&] { ClosedSale("a", "2026-03-01", 100, "pending"); },
+       {"pending_edge_to_cloud_outbox"}},
+      {"and a shift of the day before still open", [&] { Shift("yesterday", "2026-03-01", "open"); },
+       {"pending_edge_to_cloud_outbox", "open_operational_boundary"}},
+      {"the event sent, the shift still open",
+       [&] { Exec("UPDATE pos_sync_outbox SET status = 'sent' WHERE aggregate_id = 'a'"); },
+       {"open_operational_boundary"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const auto before = AllRows();
+    auto applied = store_->ApplyStorageArchiveDestructive(ctx_, kCutoff, Archived());
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(RefusalReasons(applied.error()), c.reasons);
+    EXPECT_EQ(AllRows(), before);
+  }
+}
+
+TEST_F(StorageApplyTest, AFailingStatementRollsBackRowsAndLedgerGuards) {
+  ClosedSale("a", "2026-03-01", 1200);
+  Refund("a", "2026-03-01");
+  // The last statement of the delete fails; every earlier one is undone.
+  Exec("CREATE TRIGGER orders_held BEFORE DELETE ON orders BEGIN SELECT RAISE(ABORT, 'orders held'); END");
+  const std::string guards = LedgerGuards();
+  const auto before = AllRows();
+  auto applied = store_->ApplyStorageArchiveDestructive(ctx_, kCutoff, Archived());
+  ASSERT_FALSE(applied);
+  EXPECT_NE(applied.error().Text().find("orders held"), std::string::npos) << applied.error().Text();
+  EXPECT_EQ(applied.error().As<storage::ArchiveApplyRefusal>(), nullptr);
+  EXPECT_EQ(AllRows(), before);
+  EXPECT_EQ(LedgerGuards(), guards);
+}
+
+}  // namespace
+}  // namespace tarvos::pos::infra::sqlite
