@@ -164,6 +164,14 @@ TEST_F(ArchiveApplyTest, EachBlockGivesItsReasonsAndDeletesNothing) {
       {"and an unsent event of an archived sale", Apply(),
        {"pending_edge_to_cloud_outbox", "open_operational_boundary"},
        [&] { Exec("UPDATE pos_sync_outbox SET status = 'failed' WHERE id = 'ob-a-o'"); }},
+      // Kitchen rows are compared too: a late event is not in the archive.
+      {"and a late kitchen event of an archived sale", Apply(),
+       {"pending_edge_to_cloud_outbox", "open_operational_boundary", "archive_counts_mismatch"},
+       [&] {
+         Row("kitchen_ticket_events", {{"id", "a-ke2"}, {"ticket_id", "a-kt"}, {"order_line_id", "a-l1"},
+                                       {"from_status", "served"}, {"to_status", "served"}, {"command_id", "k-late"},
+                                       {"occurred_at", "2026-03-03T09:00:00Z"}, {"created_at", "2026-03-03T09:00:00Z"}});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
