@@ -35,11 +35,17 @@ bool StartAndWait(std::optional<Process>& corvane, const std::map<std::string, s
   return false;
 }
 
-std::optional<httplib::Headers> OpenCafeDay(httplib::Client& client, int printer_port) {
+std::string CafePackage() {
   std::ifstream in(std::string(POS_SOURCE_DIR) + "/testdata/master-data/example-restaurant.json");
-  std::stringstream package;
-  package << in.rdbuf();
-  std::string body = package.str();
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+nlohmann::json Body(const httplib::Result& response) { return nlohmann::json::parse(response->body, nullptr, false); }
+
+std::optional<httplib::Headers> OpenCafeDay(httplib::Client& client, int printer_port) {
+  std::string body = CafePackage();
   if (printer_port > 0) {
     auto edited = nlohmann::json::parse(body);
     for (auto& printer : edited["printers"]) {

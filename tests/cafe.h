@@ -6,6 +6,8 @@
 
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,6 +18,12 @@
 namespace tests {
 
 inline constexpr const char* kCafeIngestToken = "cafe-ingest-token";
+
+// The example café's master-data package as shipped in testdata.
+std::string CafePackage();
+
+// An answer's body as JSON; a discarded value when it does not parse.
+nlohmann::json Body(const httplib::Result& response);
 
 // The environment of a corvane on 127.0.0.1:port working in dir.
 std::map<std::string, std::string> CafeEnv(int port);

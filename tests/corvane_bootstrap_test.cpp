@@ -19,21 +19,17 @@
 #include <thread>
 
 #include "platform/testing/temp_dir.h"
+#include "tests/cafe.h"
 #include "tests/process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using tests::Body;
+using tests::CafePackage;
 
 constexpr const char* kIngestToken = "bootstrap-ingest-token";
-
-std::string ReadPackage() {
-  std::ifstream in(std::string(POS_SOURCE_DIR) + "/testdata/master-data/example-restaurant.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Counts rows beside the running server; the reader never blocks its writer.
 int64_t CountRows(const std::string& db_path, const std::string& sql) {
@@ -51,8 +47,6 @@ int64_t CountRows(const std::string& db_path, const std::string& sql) {
   sqlite3_close(db);
   return n;
 }
-
-json Body(const httplib::Result& response) { return json::parse(response->body, nullptr, false); }
 
 TEST(CorvaneBootstrapTest, FreshNodeTakesTheSnapshotPairsAndLetsStaffLogIn) {
   platform::testing::TempDir dir;
@@ -90,7 +84,7 @@ TEST(CorvaneBootstrapTest, FreshNodeTakesTheSnapshotPairsAndLetsStaffLogIn) {
   ASSERT_TRUE(early_pair);
   EXPECT_EQ(early_pair->status, 400) << early_pair->body;
 
-  const std::string package = ReadPackage();
+  const std::string package = CafePackage();
   ASSERT_FALSE(package.empty());
   struct Refusal {
     const char* what;

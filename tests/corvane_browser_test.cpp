@@ -16,23 +16,17 @@
 #include <vector>
 
 #include "platform/testing/temp_dir.h"
+#include "tests/cafe.h"
 #include "tests/process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using tests::Body;
+using tests::CafePackage;
 
-constexpr const char* kIngestToken = "browser-ingest-token";
-
-std::string ReadPackage() {
-  std::ifstream in(std::string(POS_SOURCE_DIR) + "/testdata/master-data/example-restaurant.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-json Body(const httplib::Result& response) { return json::parse(response->body, nullptr, false); }
+constexpr const char* kBrowserIngestToken = "browser-ingest-token";
 
 // The JSON lines of <pre id="id"> in a dumped DOM. The payloads escape <, >
 // and & themselves, so the text needs no HTML unescaping.
@@ -65,7 +59,7 @@ TEST(CorvaneBrowserTest, ChromiumFollowsBothEventStreams) {
   std::map<std::string, std::string> env{{"POS_SQLITE_MIGRATIONS_DIR", std::string(POS_SOURCE_DIR) + "/migrations/sqlite"},
                                          {"POS_QUILLON_ADAPTER_ENABLED", "false"},
                                          {"POS_HTTP_ADDR", "127.0.0.1:" + std::to_string(port)},
-                                         {"POS_MASTER_DATA_INGEST_TOKEN", kIngestToken},
+                                         {"POS_MASTER_DATA_INGEST_TOKEN", kBrowserIngestToken},
                                          {"POS_UI_DIST_DIR", std::string(POS_SOURCE_DIR) + "/tests/browser"},
                                          {"POS_LOG_LEVEL", "debug"}};
   tests::Process corvane(CORVANE_BIN, {}, env, dir.path().string());
@@ -83,7 +77,7 @@ TEST(CorvaneBrowserTest, ChromiumFollowsBothEventStreams) {
 
   // The example café, paired, with its manager logged in on a screen.
   auto applied = client.Post("/api/v1/sync/master-data/snapshots",
-                             {{"Authorization", std::string("Bearer ") + kIngestToken}}, ReadPackage(),
+                             {{"Authorization", std::string("Bearer ") + kBrowserIngestToken}}, CafePackage(),
                              "application/json");
   ASSERT_TRUE(applied);
   ASSERT_EQ(applied->status, 200) << applied->body;

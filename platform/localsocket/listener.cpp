@@ -13,13 +13,10 @@
 #include <thread>
 
 #include "platform/localsocket/local_socket.h"
+#include "platform/localsocket/sys_error.h"
 
 namespace platform::localsocket {
 namespace {
-
-Error Errno(std::string_view what, std::string_view path) {
-  return Error("localsocket: " + std::string(what) + " " + std::string(path) + ": " + std::strerror(errno));
-}
 
 Status CheckPath(std::string_view path) {
   if (path.empty()) return Fail("localsocket: socket path is empty");

@@ -6,16 +6,13 @@
 #include <cstring>
 
 #include "platform/localsocket/local_socket.h"
+#include "platform/localsocket/sys_error.h"
 #include "platform/text/text.h"
 
 namespace platform::localsocket {
 namespace {
 
 constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\";
-
-Error Errno(std::string_view what, std::string_view path) {
-  return Error("localsocket: " + std::string(what) + " " + std::string(path) + ": " + std::strerror(errno));
-}
 
 bool NameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||

@@ -1,6 +1,7 @@
 // Text helpers shared by both programs. Pure.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,14 @@ inline std::string_view TrimSpace(std::string_view text) {
 }
 
 inline bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }
+
+// The trimmed text, or nothing when only space is left: optional texts are kept
+// absent rather than blank.
+inline std::optional<std::string> TrimmedOrAbsent(std::string_view text) {
+  std::string_view trimmed = TrimSpace(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
 
 // Trims Unicode white space (U+0085, U+00A0, U+2000..U+200A, U+3000 and the
 // others) as well; malformed bytes are not space.

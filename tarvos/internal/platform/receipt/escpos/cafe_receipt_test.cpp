@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tarvos/internal/platform/receipt/escpos/hex_bytes.h"
 #include "tarvos/internal/platform/receipt/engine/engine.h"
 #include "tarvos/internal/platform/receipt/escpos/render.h"
 
@@ -42,14 +43,10 @@ engine::PrecheckSnapshot Bill() {
   return s;
 }
 
-std::string H(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 3) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  return out;
-}
+using test_bytes::H;
 
 // justification, emphasis, size, text, then the resets every line ends with
-std::string L(std::string_view justify_bold_size, std::string_view text) {
+std::string CafeLine(std::string_view justify_bold_size, std::string_view text) {
   std::string_view j = justify_bold_size;
   return H("1b 61 ") + H(j.substr(0, 3)) + H("1b 45 ") + H(j.substr(3, 3)) + H("1d 21 ") + H(j.substr(6, 3)) +
          std::string(text) + H("0a 1d 21 00 1b 45 00 1b 61 00 ");
@@ -61,18 +58,18 @@ TEST(CafeReceiptTest, DefaultPrecheckAt32CharactersForEachCutType) {
 
   const std::string rule(32, '-');
   const std::string body = H("1b 40 1b 74 00 ") +                   //
-                           L("01 01 11 ", " Caf? Ahornhof  ") +      // double size: 16 places, no é in cp437
-                           L("01 00 00 ", "       Ahornweg 3, Berlin       ") +  //
-                           L("00 00 00 ", rule) +                    //
-                           L("00 00 00 ", "Bill P-0042     02.03.2026 12:05") +  //
-                           L("00 00 00 ", "Served by Anna                  ") +  //
-                           L("00 00 00 ", rule) +                    //
-                           L("00 00 00 ", "2 x Cappuccino          8,60 EUR") +  // the euro sign as EUR
-                           L("00 00 00 ", "+ Oat milk                      ") +  //
-                           L("00 00 00 ", "1 x Croissant           3,20 EUR") +  //
-                           L("00 00 00 ", rule) +                    //
-                           L("00 01 00 ", "Total                  11,80 EUR") +  //
-                           L("00 00 00 ", "incl. VAT 7%            0,71 EUR") +  //
+                           CafeLine("01 01 11 ", " Caf? Ahornhof  ") +      // double size: 16 places, no é in cp437
+                           CafeLine("01 00 00 ", "       Ahornweg 3, Berlin       ") +  //
+                           CafeLine("00 00 00 ", rule) +                    //
+                           CafeLine("00 00 00 ", "Bill P-0042     02.03.2026 12:05") +  //
+                           CafeLine("00 00 00 ", "Served by Anna                  ") +  //
+                           CafeLine("00 00 00 ", rule) +                    //
+                           CafeLine("00 00 00 ", "2 x Cappuccino          8,60 EUR") +  // the euro sign as EUR
+                           CafeLine("00 00 00 ", "+ Oat milk                      ") +  //
+                           CafeLine("00 00 00 ", "1 x Croissant           3,20 EUR") +  //
+                           CafeLine("00 00 00 ", rule) +                    //
+                           CafeLine("00 01 00 ", "Total                  11,80 EUR") +  //
+                           CafeLine("00 00 00 ", "incl. VAT 7%            0,71 EUR") +  //
                            H("0a 0a ");
   struct Case {
     std::string cut_type;

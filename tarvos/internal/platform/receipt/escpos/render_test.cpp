@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "tarvos/internal/platform/receipt/escpos/hex_bytes.h"
 #include "tarvos/internal/platform/receipt/escpos/codepage.h"
 #include "tarvos/internal/platform/receipt/escpos/printer_config.h"
 
@@ -16,19 +17,7 @@ using ir::Blocks;
 using ir::Column;
 using ir::Font;
 
-// Bytes written as hex pairs ("1b 40").
-std::string H(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-    i += 2;
-  }
-  return out;
-}
+using test_bytes::H;
 
 // Printable text shown as is, every other byte as <hex>: a failing golden
 // test points at the first differing command.

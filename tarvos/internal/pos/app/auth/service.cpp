@@ -22,9 +22,9 @@ using shared::MaybeError;
 
 namespace {
 
-using domain::Refuse;
+using shared::ErrorOf;
 
-MaybeError ErrorOf(const Status& st) { return st ? MaybeError() : MaybeError(st.error()); }
+using domain::Refuse;
 
 employee::PinLoginResult BuildResult(const employee::AuthSession& session, const employee::Employee& who,
                                      const employee::Role& role) {

@@ -14,6 +14,8 @@ namespace domain = ::tarvos::pos::domain;
 namespace logging = ::tarvos::platform::logging;
 using ::platform::Status;
 using ::platform::text::IsBlank;
+using ::platform::text::TrimmedOrAbsent;
+using ::platform::text::TrimmedOrAbsent;
 using ::platform::text::TrimSpace;
 using domaincash::CashDrawerEvent;
 using domaincash::CashSession;
@@ -23,18 +25,13 @@ using shared::MaybeError;
 
 namespace {
 
+using shared::ErrorOf;
+
 constexpr std::string_view kOperation = "edge.cash";
 
 using domain::Refuse;
 
-MaybeError ErrorOf(const Status& st) { return st ? MaybeError() : MaybeError(st.error()); }
-
 std::string Trimmed(std::string_view text) { return std::string(TrimSpace(text)); }
-
-std::optional<std::string> TrimmedOrAbsent(std::string_view text) {
-  if (IsBlank(text)) return std::nullopt;
-  return Trimmed(text);
-}
 
 // The body's employee must be the caller on a terminal; cloud and seed origins
 // act for nobody in particular. A blank origin is a terminal's too.

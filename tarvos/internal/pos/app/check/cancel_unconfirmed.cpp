@@ -24,18 +24,13 @@ namespace financial = ::tarvos::pos::domain::financial;
 using ::platform::Context;
 using ::platform::Result;
 using ::platform::Status;
+using ::platform::text::TrimmedOrAbsent;
 using ::platform::text::TrimSpace;
 using ::tarvos::platform::clock::TimePoint;
 using ::tarvos::platform::logging::MaskID;
 using domain::Refuse;
 
 namespace {
-
-std::optional<std::string> TrimmedOrAbsent(std::string_view text) {
-  std::string_view trimmed = TrimSpace(text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 }  // namespace
 

@@ -22,17 +22,12 @@ namespace domain = ::tarvos::pos::domain;
 namespace checkdomain = ::tarvos::pos::domain::check;
 using ::platform::Status;
 using ::platform::text::IsBlank;
+using ::platform::text::TrimmedOrAbsent;
 using ::platform::text::TrimSpace;
 using ::tarvos::platform::clock::TimePoint;
 using ::tarvos::platform::logging::MaskID;
 
 namespace {
-
-std::optional<std::string> TrimmedOrAbsent(std::string_view text) {
-  std::string_view trimmed = TrimSpace(text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 using domain::Refuse;
 

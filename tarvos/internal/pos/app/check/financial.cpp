@@ -23,6 +23,7 @@ namespace financial = ::tarvos::pos::domain::financial;
 using ::platform::Context;
 using ::platform::Result;
 using ::platform::Status;
+using ::platform::text::TrimmedOrAbsent;
 using ::platform::text::TrimSpace;
 using ::tarvos::platform::clock::TimePoint;
 using ::tarvos::platform::logging::MaskID;
@@ -31,12 +32,6 @@ using financial::Operation;
 using financial::OperationItem;
 
 namespace {
-
-std::optional<std::string> TrimmedOrAbsent(std::string_view text) {
-  std::string_view trimmed = TrimSpace(text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 std::string Upper(std::string_view text) {
   std::string out(text);

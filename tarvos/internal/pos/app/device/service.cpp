@@ -22,7 +22,7 @@ using shared::MaybeError;
 
 namespace {
 
-MaybeError ErrorOf(const Status& st) { return st ? MaybeError() : MaybeError(st.error()); }
+using shared::ErrorOf;
 
 bool PairedElsewhere(const node::EdgeNodeIdentity& stored, const PairingIds& wanted) {
   return stored.Paired() &&

@@ -41,8 +41,6 @@ struct DocumentPayload {
   ::tarvos::pos::domain::wire::Json payload;
 };
 
-inline shared::MaybeError ErrorOf(const ::platform::Status& st) {
-  return st ? shared::MaybeError() : shared::MaybeError(st.error());
-}
+using shared::ErrorOf;
 
 }  // namespace tarvos::pos::app::kitchen::detail

@@ -21,9 +21,7 @@ using ::platform::Status;
 using Repo = ports::MasterDataRepository;
 using Meta = sync::MasterRecordSyncMeta;
 
-std::unexpected<Error> Invalid(std::string_view detail) {
-  return std::unexpected(domain::Errorf(domain::ErrInvalidOperation, detail));
-}
+using detail::Invalid;
 
 std::string Trimmed(std::string_view text) {
   std::string out(text);

@@ -21,6 +21,7 @@ namespace domain = ::tarvos::pos::domain;
 namespace wire = ::tarvos::pos::domain::wire;
 using ::platform::Status;
 using ::platform::text::IsBlank;
+using ::platform::text::TrimmedOrAbsent;
 using ::platform::text::TrimSpace;
 using ::tarvos::platform::clock::TimePoint;
 using ::tarvos::platform::logging::MaskID;
@@ -53,13 +54,6 @@ Result<LineInOrder> BeginLineChange(const Context& tx_ctx, OrderPorts& repo, con
 }
 
 bool Present(const std::optional<std::string>& value) { return value && !IsBlank(*value); }
-
-// The trimmed text, or absent when it is blank.
-std::optional<std::string> TrimmedOrAbsent(std::string_view text) {
-  const std::string_view trimmed = TrimSpace(text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 // The write-off event's data for a line voided on a reopened order: the goods
 // leave the restaurant's default warehouse. Nothing is stored on the node.

@@ -17,9 +17,6 @@ shared::Audit OrderAudit(std::string_view action, std::string_view data_object, 
                        std::string(direction), meta};
 }
 
-shared::MaybeError ErrorOf(const Status& st) { return st ? shared::MaybeError() : shared::MaybeError(st.error()); }
-
-
 Status PrepareWriteMeta(shared::CommandMeta& meta) {
   shared::NormalizeDeviceMeta(meta);
   return shared::ValidateWriteMeta(meta);

@@ -30,7 +30,7 @@ inline constexpr std::string_view kAuditOperation = "edge.order";
 shared::Audit OrderAudit(std::string_view action, std::string_view data_object, std::string_view direction,
                          const shared::CommandMeta& meta);
 
-shared::MaybeError ErrorOf(const Status& st);
+using shared::ErrorOf;
 
 // "<sentinel>: <detail>" as a failed result.
 using ::tarvos::pos::domain::Refuse;

@@ -28,9 +28,9 @@ using domainpricing::PricingPolicy;
 
 namespace {
 
-using domain::Refuse;
+using shared::ErrorOf;
 
-shared::MaybeError ErrorOf(const Status& st) { return st ? shared::MaybeError() : shared::MaybeError(st.error()); }
+using domain::Refuse;
 
 shared::Audit WriteAudit(std::string_view action, std::string_view data_object, const shared::CommandMeta& meta) {
   return shared::Audit{"edge.pricing", std::string(action), std::string(data_object), "", "write", meta};

@@ -22,12 +22,9 @@ using shared::MaybeError;
 
 namespace {
 
-constexpr std::string_view kAuditOperation = "edge.print";
+using shared::ErrorOf;
 
-template <class T>
-MaybeError ErrorOf(const Result<T>& result) {
-  return result ? MaybeError() : MaybeError(result.error());
-}
+constexpr std::string_view kAuditOperation = "edge.print";
 
 // The operator employee's restaurant. The origins that pass the gate without
 // an operator are refused: there is no restaurant to scope them to, and a

@@ -11,6 +11,7 @@
 #include "tarvos/internal/platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/idgen/fake_generator.h"
 #include "tarvos/internal/pos/app/print/service.h"
+#include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
 #include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
@@ -28,11 +29,7 @@ using Opt = std::optional<std::string>;
 const TimePoint kNow = *clock::ParseRFC3339("2026-05-04T09:00:00Z");
 const std::string kT = "'2026-01-01T00:00:00Z'";
 
-template <class T>
-std::optional<::platform::Error> ErrorOf(const Result<T>& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
+using shared::ErrorOf;
 
 std::vector<std::string> Printers(const std::vector<PrintJobTarget>& targets) {
   std::vector<std::string> ids;

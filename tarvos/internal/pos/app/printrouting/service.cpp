@@ -25,12 +25,9 @@ using shared::MaybeError;
 
 namespace {
 
-constexpr std::string_view kOperation = "edge.print";
+using shared::ErrorOf;
 
-template <class T>
-MaybeError ErrorOf(const Result<T>& result) {
-  return result ? MaybeError() : MaybeError(result.error());
-}
+constexpr std::string_view kOperation = "edge.print";
 
 Audit MakeAudit(std::string_view action, std::string_view data_object, std::string_view data_object_id,
                 std::string_view direction, const shared::CommandMeta& meta) {

@@ -10,6 +10,7 @@
 #include "tarvos/internal/platform/clock/fake_clock.h"
 #include "tarvos/internal/platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
 #include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
@@ -29,11 +30,7 @@ struct AuditRow {
   std::string occurred_at;
 };
 
-template <class T>
-std::optional<::platform::Error> ErrorOf(const ::platform::Result<T>& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
+using shared::ErrorOf;
 
 template <class T>
 std::vector<std::string> Ids(const std::vector<T>& records) {

@@ -29,6 +29,13 @@ struct Audit {
 using Attrs = std::vector<logging::Attr>;
 using MaybeError = std::optional<::platform::Error>;
 
+// The error of a finished step, or nothing when it succeeded: what an outcome
+// line is given.
+template <class T>
+MaybeError ErrorOf(const ::platform::Result<T>& result) {
+  return result ? MaybeError() : MaybeError(result.error());
+}
+
 void AuditAttempt(std::string_view msg, Attrs attrs, const Audit& audit);
 void AuditTrace(std::string_view msg, Attrs attrs, const Audit& audit);
 void AuditSuccess(std::string_view msg, Attrs attrs, const Audit& audit);

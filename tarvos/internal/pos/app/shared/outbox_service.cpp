@@ -23,12 +23,6 @@ Audit OutboxAudit(std::string action, std::string object, std::string direction,
                std::move(meta)};
 }
 
-MaybeError ErrorOf(const Status& st) { return st ? MaybeError() : MaybeError(st.error()); }
-template <class T>
-MaybeError ErrorOf(const Result<T>& r) {
-  return r ? MaybeError() : MaybeError(r.error());
-}
-
 std::unexpected<::platform::Error> Invalid(std::string_view detail) {
   return std::unexpected(domain::Errorf(domain::ErrInvalidOperation, detail));
 }

@@ -26,6 +26,8 @@ using shared::MaybeError;
 
 namespace {
 
+using shared::ErrorOf;
+
 constexpr std::string_view kOperation = "edge.shift";
 constexpr std::string_view kDataObject = "shift";
 
@@ -33,8 +35,6 @@ Audit ShiftAudit(std::string_view action, std::string_view direction, const shar
   return Audit{std::string(kOperation), std::string(action), std::string(kDataObject), "", std::string(direction),
                meta};
 }
-
-MaybeError ErrorOf(const Status& st) { return st ? MaybeError() : MaybeError(st.error()); }
 
 using domain::Refuse;
 

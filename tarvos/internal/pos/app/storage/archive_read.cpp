@@ -26,7 +26,6 @@ namespace domain = ::tarvos::pos::domain;
 namespace wire = ::tarvos::pos::domain::wire;
 using Row = domain_storage::ArchiveExportRow;
 
-constexpr std::string_view kPermission = "pos.sync.view";
 constexpr int64_t kDefaultReadPlanLimit = 50;
 constexpr int64_t kMaxReadPlanLimit = 100;
 
@@ -181,7 +180,7 @@ Result<domain_storage::ArchiveReadPlan> Service::BuildArchiveReadPlan(const ::pl
   shared::AuditTrace("archive read plan requested",
                      {{"business_date_local", filter.business_date}, {"limit", command.limit}, {"offset", command.offset}},
                      audit);
-  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {std::string(kPermission)}); !gate) {
+  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {std::string(kStoragePermission)}); !gate) {
     shared::AuditOutcome("archive read plan denied", {}, audit, gate.error());
     return Fail(gate.error());
   }
@@ -244,7 +243,7 @@ Result<domain_storage::ArchiveLookupPreview> Service::LookupArchivePreview(const
                       command.meta};
   shared::AuditTrace("archive lookup requested",
                      {{"check_id", MaskID(command.check_id)}, {"order_id", MaskID(command.order_id)}}, audit);
-  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {std::string(kPermission)}); !gate) {
+  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {std::string(kStoragePermission)}); !gate) {
     shared::AuditOutcome("archive lookup denied", {}, audit, gate.error());
     return Fail(gate.error());
   }

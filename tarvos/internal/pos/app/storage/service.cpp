@@ -23,7 +23,6 @@ using ::platform::Fail;
 using ::platform::Result;
 namespace domain = ::tarvos::pos::domain;
 
-constexpr std::string_view kPermission = "pos.sync.view";
 constexpr std::string_view kRetentionReason =
     "destructive apply requires a verified JSONL archive, scoped sent outbox and no open operational boundaries "
     "for the cutoff period";
@@ -65,7 +64,7 @@ Result<domain_storage::LifecycleStatus> Service::GetStatus(const ::platform::Con
                                                            const StorageStatusCommand& command) {
   const shared::Audit audit{"edge.storage", "storage_status.read", "storage_lifecycle", "", "read", command.meta};
   shared::AuditTrace("storage status read requested", {}, audit);
-  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {std::string(kPermission)}); !gate) {
+  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {std::string(kStoragePermission)}); !gate) {
     shared::AuditOutcome("storage status read denied", {}, audit, gate.error());
     return Fail(gate.error());
   }
@@ -88,7 +87,7 @@ Result<domain_storage::RetentionDryRunResult> Service::DryRunRetention(const ::p
   const std::string requested(::platform::text::TrimSpace(command.cutoff_business_date_local));
   const shared::Attrs cutoff_attr{{"cutoff_business_date_local", requested}};
   shared::AuditAttempt("storage retention dry-run requested", cutoff_attr, audit);
-  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {std::string(kPermission)}); !gate) {
+  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {std::string(kStoragePermission)}); !gate) {
     shared::AuditOutcome("storage retention dry-run denied", cutoff_attr, audit, gate.error());
     return Fail(gate.error());
   }
@@ -129,7 +128,7 @@ Result<domain_storage::ArchiveExportPlan> Service::BuildArchiveExportPlan(const 
   const shared::Attrs cutoff_attr{{"cutoff_business_date_local", requested}};
   shared::AuditAttempt("archive export plan requested", {{"cutoff_business_date_local", requested}, {"mode", mode}},
                        audit);
-  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {std::string(kPermission)}); !gate) {
+  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {std::string(kStoragePermission)}); !gate) {
     shared::AuditOutcome("archive export plan denied", cutoff_attr, audit, gate.error());
     return Fail(gate.error());
   }

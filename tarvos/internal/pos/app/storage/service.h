@@ -40,6 +40,9 @@ struct StoragePorts {
 
 // The archive directory taken when the setting is blank: inside the system's
 // temporary directory.
+// The right every storage console operation needs.
+inline constexpr std::string_view kStoragePermission = "pos.sync.view";
+
 inline constexpr std::string_view kDefaultArchiveDirName = "zr-pos-storage-archives";
 
 // Directory and file rights of an archive.

@@ -9,13 +9,11 @@ namespace tarvos::pos::domain::financial {
 
 namespace {
 
-using ::platform::text::TrimSpace;
-
-bool Blank(std::string_view text) { return TrimSpace(text).empty(); }
+using ::platform::text::IsBlank;
 
 bool AnyBlank(std::initializer_list<std::string_view> texts) {
   for (std::string_view t : texts) {
-    if (Blank(t)) return true;
+    if (IsBlank(t)) return true;
   }
   return false;
 }
@@ -46,7 +44,7 @@ bool ValidInventoryDisposition(std::string_view d) {
       status != kOperationStatusRecorded) {
     return Invalid("unsupported financial operation state");
   }
-  if (amount <= 0 || Blank(currency)) return Invalid("positive amount and currency are required");
+  if (amount <= 0 || IsBlank(currency)) return Invalid("positive amount and currency are required");
   if (discount_total < 0 || surcharge_total < 0 || tax_total < 0) {
     return Invalid("financial operation totals must be non-negative");
   }
@@ -58,7 +56,7 @@ bool ValidInventoryDisposition(std::string_view d) {
   int64_t sum = 0;
   bool overflow = false;
   for (const auto& entry : payment_breakdown) {
-    if (Blank(entry.method) || entry.amount <= 0) return Invalid("payment breakdown entry is invalid");
+    if (IsBlank(entry.method) || entry.amount <= 0) return Invalid("payment breakdown entry is invalid");
     // Positive entries that overflow cannot add up to any amount.
     overflow = overflow || __builtin_add_overflow(sum, entry.amount, &sum);
   }

@@ -9,9 +9,8 @@ namespace tarvos::pos::domain::financial {
 
 namespace {
 
+using ::platform::text::IsBlank;
 using ::platform::text::TrimSpace;
-
-bool Blank(std::string_view text) { return TrimSpace(text).empty(); }
 
 // Currency codes are ASCII letters, so an ASCII fold is the whole comparison.
 std::string CurrencyKey(std::string_view code) {
@@ -29,7 +28,7 @@ bool ValidOperationItemScope(std::string_view scope) {
 }
 
 ::platform::Status OperationItem::Validate(std::string_view owner_operation_id, std::string_view owner_currency) const {
-  if (Blank(id) || Blank(operation_id) || TrimSpace(operation_id) != TrimSpace(owner_operation_id)) {
+  if (IsBlank(id) || IsBlank(operation_id) || TrimSpace(operation_id) != TrimSpace(owner_operation_id)) {
     return ::platform::Fail(Errorf(ErrInvalidOperation, "operation item identity is required"));
   }
   if (!ValidOperationItemScope(scope)) {
@@ -41,10 +40,10 @@ bool ValidOperationItemScope(std::string_view scope) {
   if (tax_amount < 0) {
     return ::platform::Fail(Errorf(ErrInvalidOperation, "operation item tax_amount must be non-negative"));
   }
-  if (scope == kItemScopeOrderLine && (!order_line_id || Blank(*order_line_id))) {
+  if (scope == kItemScopeOrderLine && (!order_line_id || IsBlank(*order_line_id))) {
     return ::platform::Fail(Errorf(ErrInvalidOperation, "order_line item requires order_line_id"));
   }
-  if (scope == kItemScopePayment && (!payment_id || Blank(*payment_id))) {
+  if (scope == kItemScopePayment && (!payment_id || IsBlank(*payment_id))) {
     return ::platform::Fail(Errorf(ErrInvalidOperation, "payment item requires payment_id"));
   }
   if (quantity && *quantity <= 0) {

@@ -21,33 +21,30 @@ using ::platform::Error;
 using ::platform::Fail;
 using ::platform::Result;
 using ::platform::Status;
+using ::platform::text::IsBlank;
 using ::platform::text::TrimSpace;
-
-std::unexpected<Error> Invalid(std::string_view detail) { return Fail(Errorf(ErrInvalidOperation, detail)); }
-
-bool Blank(std::string_view text) { return TrimSpace(text).empty(); }
 
 // Line position by order line id; a later line with the same id wins.
 using LinePositions = std::unordered_map<std::string, size_t>;
 
 Status ValidateLine(const OrderLineInput& line, std::string_view currency_code) {
-  if (Blank(line.id) || Blank(line.menu_item_id) || Blank(line.catalog_item_id)) {
-    return Invalid("order line identity is required");
+  if (IsBlank(line.id) || IsBlank(line.menu_item_id) || IsBlank(line.catalog_item_id)) {
+    return Refuse(ErrInvalidOperation, "order line identity is required");
   }
   if (line.quantity <= 0 || line.unit_price < 0 || line.subtotal < 0) {
-    return Invalid("order line money values must be non-negative");
+    return Refuse(ErrInvalidOperation, "order line money values must be non-negative");
   }
   int64_t modifier_sum = 0;
   for (const LineModifierInput& m : line.modifiers) {
-    if (Blank(m.modifier_group_id) || Blank(m.modifier_option_id) || Blank(m.name)) {
-      return Invalid("line modifier identity is required");
+    if (IsBlank(m.modifier_group_id) || IsBlank(m.modifier_option_id) || IsBlank(m.name)) {
+      return Refuse(ErrInvalidOperation, "line modifier identity is required");
     }
     if (m.quantity <= 0 || m.unit_price_minor < 0 || m.total_minor < 0) {
-      return Invalid("line modifier money values must be non-negative");
+      return Refuse(ErrInvalidOperation, "line modifier money values must be non-negative");
     }
     auto expected_total = CheckedMultiply(m.quantity, m.unit_price_minor);
     if (!expected_total) return Fail(expected_total.error());
-    if (*expected_total != m.total_minor) return Invalid("line modifier subtotal is inconsistent");
+    if (*expected_total != m.total_minor) return Refuse(ErrInvalidOperation, "line modifier subtotal is inconsistent");
     auto sum = SafeAddNonNegative(modifier_sum, m.total_minor, "line modifier total overflow");
     if (!sum) return Fail(sum.error());
     modifier_sum = *sum;
@@ -56,9 +53,9 @@ Status ValidateLine(const OrderLineInput& line, std::string_view currency_code) 
   if (!units) return Fail(units.error());
   auto subtotal = SafeAddNonNegative(*units, modifier_sum, "line subtotal overflow");
   if (!subtotal) return Fail(subtotal.error());
-  if (*subtotal != line.subtotal) return Invalid("order line subtotal is inconsistent");
+  if (*subtotal != line.subtotal) return Refuse(ErrInvalidOperation, "order line subtotal is inconsistent");
   if (::platform::text::AsciiUpper(TrimSpace(line.currency_code)) != currency_code) {
-    return Invalid("mixed currencies are not supported in one calculation");
+    return Refuse(ErrInvalidOperation, "mixed currencies are not supported in one calculation");
   }
   return {};
 }
@@ -95,9 +92,9 @@ Result<CurrentAmounts> CurrentLineAmounts(const std::vector<LineBreakdown>& line
 // "<type>:<trimmed id>" of the modifier that took it.
 Status RegisterApplicationIndex(std::unordered_map<int, std::string>& holders, int index, std::string_view type,
                                 std::string_view id) {
-  if (index <= 0) return Invalid("application_index must be positive");
+  if (index <= 0) return Refuse(ErrInvalidOperation, "application_index must be positive");
   auto [it, inserted] = holders.try_emplace(index, fmt::format("{}:{}", type, TrimSpace(id)));
-  if (!inserted) return Invalid(fmt::format("duplicate application_index {} between {} and {}", index, it->second, type));
+  if (!inserted) return Refuse(ErrInvalidOperation, fmt::format("duplicate application_index {} between {} and {}", index, it->second, type));
   return {};
 }
 
@@ -127,14 +124,14 @@ Result<std::vector<CalculationModifier>> BuildOrderedModifiers(const std::vector
 Result<int64_t> AdjustmentAmount(std::string_view amount_kind, int64_t amount_minor, int64_t value_basis_points,
                                  int64_t target) {
   if (amount_kind == kAmountKindFixed) {
-    if (amount_minor < 0) return Invalid("fixed adjustment amount must be non-negative");
+    if (amount_minor < 0) return Refuse(ErrInvalidOperation, "fixed adjustment amount must be non-negative");
     return amount_minor;
   }
   if (amount_kind == kAmountKindPercentage) {
-    if (value_basis_points < 0) return Invalid("percentage basis points must be non-negative");
+    if (value_basis_points < 0) return Refuse(ErrInvalidOperation, "percentage basis points must be non-negative");
     return RoundRatioHalfUp(target, value_basis_points, kBasisPointsWhole);
   }
-  return Invalid("unsupported adjustment amount kind");
+  return Refuse(ErrInvalidOperation, "unsupported adjustment amount kind");
 }
 
 // Spreads `amount` over the lines in proportion to `weights` by largest
@@ -196,13 +193,13 @@ Status ApplyDiscount(const OrderDiscount& d, const LinePositions& positions, Cal
                               .amount_minor = 0,
                               .reason = d.reason};
   if (d.scope == kDiscountScopeLine) {
-    if (!d.order_line_id || Blank(*d.order_line_id)) return Invalid("line discount requires order_line_id");
+    if (!d.order_line_id || IsBlank(*d.order_line_id)) return Refuse(ErrInvalidOperation, "line discount requires order_line_id");
     auto found = positions.find(*d.order_line_id);
-    if (found == positions.end()) return Invalid("line discount target is not in order");
+    if (found == positions.end()) return Refuse(ErrInvalidOperation, "line discount target is not in order");
     const size_t pos = found->second;
     auto amount = AdjustmentAmount(d.amount_kind, d.amount_minor, d.value_basis_points, current->lines[pos]);
     if (!amount) return Fail(amount.error());
-    if (*amount > current->lines[pos]) return Invalid("discount cannot exceed target amount");
+    if (*amount > current->lines[pos]) return Refuse(ErrInvalidOperation, "discount cannot exceed target amount");
     auto line_total = SafeAddNonNegative(result.lines[pos].discount_total_minor, *amount, "line discount overflow");
     if (!line_total) return Fail(line_total.error());
     result.lines[pos].discount_total_minor = *line_total;
@@ -211,13 +208,13 @@ Status ApplyDiscount(const OrderDiscount& d, const LinePositions& positions, Cal
   } else if (d.scope == kDiscountScopeOrder) {
     auto amount = AdjustmentAmount(d.amount_kind, d.amount_minor, d.value_basis_points, current->order_target);
     if (!amount) return Fail(amount.error());
-    if (*amount > current->order_target) return Invalid("discount cannot exceed target amount");
+    if (*amount > current->order_target) return Refuse(ErrInvalidOperation, "discount cannot exceed target amount");
     auto shares = AllocateProportionally(*amount, current->lines);
     if (!shares) return Fail(shares.error());
     if (auto st = AddShares(result.lines, *shares, /*discount=*/true); !st) return st;
     breakdown.amount_minor = *amount;
   } else {
-    return Invalid("unsupported discount scope");
+    return Refuse(ErrInvalidOperation, "unsupported discount scope");
   }
   auto total = SafeAddNonNegative(result.discount_total_minor, breakdown.amount_minor, "discount total overflow");
   if (!total) return Fail(total.error());
@@ -265,28 +262,28 @@ Result<int64_t> TaxBaseForMoment(const TaxRule& rule, const LineBreakdown& line)
   if (moment.empty() || moment == kTaxMomentAfterDiscountsSurcharges || moment == kTaxMomentFinalOrderTotal) {
     return line.taxable_base_minor;
   }
-  return Invalid("unsupported tax calculation moment");
+  return Refuse(ErrInvalidOperation, "unsupported tax calculation moment");
 }
 
 Result<int64_t> TaxAmount(const TaxRule& rule, int64_t base) {
   if (rule.kind == kTaxRuleKindFixed) {
     // Charged once per line, whatever the quantity.
-    if (rule.amount_minor < 0) return Invalid("fixed tax amount must be non-negative");
+    if (rule.amount_minor < 0) return Refuse(ErrInvalidOperation, "fixed tax amount must be non-negative");
     return rule.amount_minor;
   }
-  if (rule.kind != kTaxRuleKindPercentage) return Invalid("unsupported tax rule kind");
+  if (rule.kind != kTaxRuleKindPercentage) return Refuse(ErrInvalidOperation, "unsupported tax rule kind");
   if (rule.mode == kTaxModeExclusive) {
-    if (rule.rate_basis_points < 0) return Invalid("percentage basis points must be non-negative");
+    if (rule.rate_basis_points < 0) return Refuse(ErrInvalidOperation, "percentage basis points must be non-negative");
     return RoundRatioHalfUp(base, rule.rate_basis_points, kBasisPointsWhole);
   }
   if (rule.mode == kTaxModeInclusive) {
-    if (rule.rate_basis_points < 0) return Invalid("tax basis points must be non-negative");
+    if (rule.rate_basis_points < 0) return Refuse(ErrInvalidOperation, "tax basis points must be non-negative");
     // The tax contained in a gross base: base × rate / (100 % + rate).
     auto gross_share = SafeAddNonNegative(kBasisPointsWhole, rule.rate_basis_points, "amount exceeds supported range");
     if (!gross_share) return Fail(gross_share.error());
     return RoundRatioHalfUp(base, rule.rate_basis_points, *gross_share);
   }
-  return Invalid("unsupported tax mode");
+  return Refuse(ErrInvalidOperation, "unsupported tax mode");
 }
 
 Status ApplyLineTaxes(LineBreakdown& line, const std::string& profile_id, const std::vector<TaxRule>& profile_rules,
@@ -382,7 +379,7 @@ Result<CalculationResult> Calculator::Calculate(std::string_view currency_code,
                                                 const TaxProfileMap& tax_profiles, const TaxRuleMap& tax_rules) const {
   CalculationResult result;
   result.currency_code = ::platform::text::AsciiUpper(TrimSpace(currency_code));
-  if (result.currency_code.empty()) return Invalid("currency_code is required");
+  if (result.currency_code.empty()) return Refuse(ErrInvalidOperation, "currency_code is required");
   result.rounding_policy = std::string(kRoundingPolicy);
   result.pipeline = {std::string(kPipelineOrderLinesSubtotal), std::string(kPipelineOrderedModifiers),
                      std::string(kPipelineTaxableBase), std::string(kPipelineTaxes),

@@ -20,12 +20,7 @@ namespace {
 using ::platform::Status;
 namespace cash = ::tarvos::pos::domain::cash;
 
-template <class T>
-void ExpectNotFound(const ::platform::Result<T>& r) {
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(domain::ErrNotFound));
-  EXPECT_EQ(r.error().Text(), "not found");
-}
+using testing::ExpectNotFound;
 
 class CashStoreTest : public testing::StoreFixture {
  protected:

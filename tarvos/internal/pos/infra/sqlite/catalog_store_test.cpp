@@ -18,12 +18,7 @@ namespace {
 
 using ::platform::Status;
 
-template <class T>
-std::vector<std::string> Ids(const std::vector<T>& items) {
-  std::vector<std::string> ids;
-  for (const auto& item : items) ids.push_back(item.id);
-  return ids;
-}
+using testing::Ids;
 
 std::string Quote(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : "NULL"; }
 

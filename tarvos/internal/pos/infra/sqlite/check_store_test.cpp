@@ -23,19 +23,9 @@ using ::tarvos::pos::domain::check::Check;
 using ::tarvos::pos::domain::check::Payment;
 using ::tarvos::pos::domain::check::PaymentAttempt;
 
-TimePoint At(int h, int mi, int s, int64_t ns = 0) {
-  auto day = chrono::sys_days{chrono::year{2025} / chrono::month{3} / chrono::day{1}};
-  return chrono::time_point_cast<chrono::nanoseconds>(day + chrono::hours{h} + chrono::minutes{mi} +
-                                                      chrono::seconds{s}) +
-         chrono::nanoseconds{ns};
-}
+using testing::At;
 
-template <class T>
-void ExpectNotFound(const ::platform::Result<T>& r) {
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(domain::ErrNotFound));
-  EXPECT_EQ(r.error().Text(), "not found");
-}
+using testing::ExpectNotFound;
 
 Check MakeCheck(const std::string& id, const std::string& order_id, const std::string& session = "cs-1",
                 int64_t sequence = 1) {

@@ -26,12 +26,7 @@ using ::tarvos::pos::domain::device::Device;
 using ::tarvos::pos::domain::device::EdgeNodeIdentity;
 using ::tarvos::pos::domain::device::EdgeProvisioningState;
 
-TimePoint At(int h, int mi, int s, int64_t ns = 0) {
-  auto day = chrono::sys_days{chrono::year{2025} / chrono::month{3} / chrono::day{1}};
-  return chrono::time_point_cast<chrono::nanoseconds>(day + chrono::hours{h} + chrono::minutes{mi} +
-                                                      chrono::seconds{s}) +
-         chrono::nanoseconds{ns};
-}
+using testing::At;
 
 template <class T>
 bool IsNotFound(const ::platform::Result<T>& r) {

@@ -23,12 +23,7 @@ using financial::Operation;
 using financial::OperationItem;
 using financial::OperationListQuery;
 
-TimePoint At(int h, int mi, int s, int64_t ns = 0) {
-  auto day = chrono::sys_days{chrono::year{2025} / chrono::month{3} / chrono::day{1}};
-  return chrono::time_point_cast<chrono::nanoseconds>(day + chrono::hours{h} + chrono::minutes{mi} +
-                                                      chrono::seconds{s}) +
-         chrono::nanoseconds{ns};
-}
+using testing::At;
 
 Operation MakeOperation(const std::string& id, const std::string& type = "refund", int64_t amount = 300,
                         TimePoint created_at = At(12, 0, 0)) {
@@ -71,11 +66,7 @@ OperationItem MakeItem(const std::string& id, const std::string& operation_id, i
   return i;
 }
 
-std::vector<std::string> Ids(const std::vector<Operation>& ops) {
-  std::vector<std::string> ids;
-  for (const auto& o : ops) ids.push_back(o.id);
-  return ids;
-}
+using testing::Ids;
 
 class FinancialStoreTest : public testing::StoreFixture {
  protected:

@@ -18,26 +18,11 @@ namespace chrono = std::chrono;
 using ::platform::Status;
 using ::tarvos::pos::domain::floor::RestaurantSection;
 
-TimePoint At(int h, int mi, int s, int64_t ns = 0) {
-  auto day = chrono::sys_days{chrono::year{2025} / chrono::month{3} / chrono::day{1}};
-  return chrono::time_point_cast<chrono::nanoseconds>(day + chrono::hours{h} + chrono::minutes{mi} +
-                                                      chrono::seconds{s}) +
-         chrono::nanoseconds{ns};
-}
+using testing::At;
 
-template <class T>
-std::vector<std::string> Ids(const std::vector<T>& items) {
-  std::vector<std::string> ids;
-  for (const auto& item : items) ids.push_back(item.id);
-  return ids;
-}
+using testing::Ids;
 
-template <class T>
-void ExpectNotFound(const ::platform::Result<T>& r) {
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(domain::ErrNotFound));
-  EXPECT_EQ(r.error().Text(), "not found");
-}
+using testing::ExpectNotFound;
 
 class FloorStoreTest : public testing::StoreFixture {
  protected:

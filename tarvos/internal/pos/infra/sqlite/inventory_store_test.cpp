@@ -19,17 +19,9 @@ namespace chrono = std::chrono;
 using ::platform::Status;
 namespace inventory = ::tarvos::pos::domain::inventory;
 
-TimePoint At(int h, int mi) {
-  auto day = chrono::sys_days{chrono::year{2025} / chrono::month{3} / chrono::day{1}};
-  return chrono::time_point_cast<chrono::nanoseconds>(day + chrono::hours{h} + chrono::minutes{mi});
-}
+using testing::At;
 
-template <class T>
-std::vector<std::string> Ids(const std::vector<T>& items) {
-  std::vector<std::string> ids;
-  for (const auto& item : items) ids.push_back(item.id);
-  return ids;
-}
+using testing::Ids;
 
 inventory::StopListEntry Edge(const std::string& id, bool active, std::optional<double> quantity = std::nullopt,
                               std::optional<std::string> reason = std::nullopt, TimePoint at = At(9, 0)) {

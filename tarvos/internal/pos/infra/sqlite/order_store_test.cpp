@@ -22,26 +22,11 @@ namespace check = ::tarvos::pos::domain::check;
 using ::platform::Result;
 using ::platform::Status;
 
-TimePoint At(int h, int mi, int s = 0, int64_t ns = 0) {
-  auto day = chrono::sys_days{chrono::year{2025} / chrono::month{3} / chrono::day{1}};
-  return chrono::time_point_cast<chrono::nanoseconds>(day + chrono::hours{h} + chrono::minutes{mi} +
-                                                      chrono::seconds{s}) +
-         chrono::nanoseconds{ns};
-}
+using testing::At;
 
-template <class T>
-std::vector<std::string> Ids(const std::vector<T>& items) {
-  std::vector<std::string> ids;
-  for (const auto& item : items) ids.push_back(item.id);
-  return ids;
-}
+using testing::Ids;
 
-template <class T>
-void ExpectNotFound(const Result<T>& r) {
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(domain::ErrNotFound));
-  EXPECT_EQ(r.error().Text(), "not found");
-}
+using testing::ExpectNotFound;
 
 // The order reads never touch payments.
 class NoPayments : public ports::PaymentRepository {

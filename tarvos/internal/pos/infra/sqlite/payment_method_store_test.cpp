@@ -17,11 +17,7 @@ namespace {
 namespace chrono = std::chrono;
 using ::platform::Status;
 
-TimePoint At(int h, int mi, int s) {
-  auto day = chrono::sys_days{chrono::year{2025} / chrono::month{3} / chrono::day{1}};
-  return chrono::time_point_cast<chrono::nanoseconds>(day + chrono::hours{h} + chrono::minutes{mi} +
-                                                      chrono::seconds{s});
-}
+using testing::At;
 
 class PaymentMethodStoreTest : public testing::StoreFixture {
  protected:

@@ -19,12 +19,7 @@ using ::platform::Status;
 using ::tarvos::pos::domain::precheck::Precheck;
 namespace pricing = ::tarvos::pos::domain::pricing;
 
-TimePoint At(int h, int mi, int s, int64_t ns = 0) {
-  auto day = chrono::sys_days{chrono::year{2025} / chrono::month{3} / chrono::day{1}};
-  return chrono::time_point_cast<chrono::nanoseconds>(day + chrono::hours{h} + chrono::minutes{mi} +
-                                                      chrono::seconds{s}) +
-         chrono::nanoseconds{ns};
-}
+using testing::At;
 
 Precheck Sample(const std::string& id, const std::string& order_id = "ord-1", int version = 1,
                 const std::string& status = "issued") {

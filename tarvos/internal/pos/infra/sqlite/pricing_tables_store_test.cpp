@@ -18,19 +18,9 @@ namespace chrono = std::chrono;
 using ::platform::Status;
 namespace pricing = ::tarvos::pos::domain::pricing;
 
-TimePoint At(int h, int mi, int s, int64_t ns = 0) {
-  auto day = chrono::sys_days{chrono::year{2025} / chrono::month{3} / chrono::day{1}};
-  return chrono::time_point_cast<chrono::nanoseconds>(day + chrono::hours{h} + chrono::minutes{mi} +
-                                                      chrono::seconds{s}) +
-         chrono::nanoseconds{ns};
-}
+using testing::At;
 
-template <class T>
-std::vector<std::string> Ids(const std::vector<T>& items) {
-  std::vector<std::string> ids;
-  for (const auto& item : items) ids.push_back(item.id);
-  return ids;
-}
+using testing::Ids;
 
 pricing::OrderDiscount Discount(const std::string& id, int index, const std::string& order_id = "ord-1") {
   pricing::OrderDiscount d;

@@ -19,11 +19,7 @@ using ::tarvos::pos::domain::receipt::PrintJob;
 using ::tarvos::pos::domain::receipt::PrintJobListQuery;
 using ::tarvos::pos::domain::receipt::PrintJobTarget;
 
-TimePoint At(int h, int mi, int s = 0) {
-  auto day = chrono::sys_days{chrono::year{2025} / chrono::month{3} / chrono::day{1}};
-  return chrono::time_point_cast<chrono::nanoseconds>(day + chrono::hours{h} + chrono::minutes{mi} +
-                                                      chrono::seconds{s});
-}
+using testing::At;
 
 template <class T>
 void ExpectIs(const ::platform::Result<T>& r, const ::platform::Sentinel& kind) {

@@ -19,10 +19,7 @@ namespace chrono = std::chrono;
 namespace receipt = ::tarvos::pos::domain::receipt;
 namespace wire = ::tarvos::pos::domain::wire;
 
-TimePoint At(int h, int mi) {
-  auto day = chrono::sys_days{chrono::year{2025} / chrono::month{3} / chrono::day{1}};
-  return chrono::time_point_cast<chrono::nanoseconds>(day + chrono::hours{h} + chrono::minutes{mi});
-}
+using testing::At;
 
 receipt::PrintRoute Route(const std::string& id, const std::string& printer,
                           std::optional<std::string> scope = "sp-1") {

@@ -17,14 +17,9 @@ namespace chrono = std::chrono;
 using ::platform::Status;
 using ::tarvos::pos::domain::reportdelivery::ReportDelivery;
 
-TimePoint At(int h, int mi, int s, int64_t ns = 0) {
-  auto day = chrono::sys_days{chrono::year{2025} / chrono::month{3} / chrono::day{1}};
-  return chrono::time_point_cast<chrono::nanoseconds>(day + chrono::hours{h} + chrono::minutes{mi} +
-                                                      chrono::seconds{s}) +
-         chrono::nanoseconds{ns};
-}
+using testing::At;
 
-ReportDelivery Sample(const std::string& id, const std::string& cash_session_id = "cs-1") {
+ReportDelivery SampleDelivery(const std::string& id, const std::string& cash_session_id = "cs-1") {
   ReportDelivery d;
   d.id = id;
   d.restaurant_id = "rest-1";
@@ -79,8 +74,8 @@ class ReportDeliveryStoreTest : public testing::StoreFixture {
 };
 
 TEST_F(ReportDeliveryStoreTest, EnqueueWritesEveryColumnWithAbsentOnesNull) {
-  ASSERT_TRUE(store_->EnqueueReportDelivery(ctx_, Sample("rd-bare")));
-  ReportDelivery full = Sample("rd-full", "cs-2");
+  ASSERT_TRUE(store_->EnqueueReportDelivery(ctx_, SampleDelivery("rd-bare")));
+  ReportDelivery full = SampleDelivery("rd-full", "cs-2");
   full.recipient_chat_id = "-100200";
   full.last_error = "";
   full.next_attempt_at = At(6, 0, 0);
@@ -111,10 +106,10 @@ TEST_F(ReportDeliveryStoreTest, EnqueueWritesEveryColumnWithAbsentOnesNull) {
 }
 
 TEST_F(ReportDeliveryStoreTest, ARepeatedDeliveryIsSkippedWithoutError) {
-  ASSERT_TRUE(store_->EnqueueReportDelivery(ctx_, Sample("rd-1")));
-  ReportDelivery same_id = Sample("rd-1", "cs-9");
+  ASSERT_TRUE(store_->EnqueueReportDelivery(ctx_, SampleDelivery("rd-1")));
+  ReportDelivery same_id = SampleDelivery("rd-1", "cs-9");
   same_id.close_event_id = "cmd-again";
-  ReportDelivery same_session = Sample("rd-2", "cs-1");
+  ReportDelivery same_session = SampleDelivery("rd-2", "cs-1");
   for (const auto& d : {same_id, same_session}) {
     auto st = store_->EnqueueReportDelivery(ctx_, d);
     EXPECT_TRUE(st) << d.id << ": " << st.error().Text();
@@ -127,7 +122,7 @@ TEST_F(ReportDeliveryStoreTest, ARepeatedDeliveryIsSkippedWithoutError) {
 
 TEST_F(ReportDeliveryStoreTest, EnqueueRollsBackWithItsTransaction) {
   auto result = tx_->WithinTx(ctx_, [&](const Context& in_tx) -> Status {
-    if (auto st = store_->EnqueueReportDelivery(in_tx, Sample("rd-1")); !st) return st;
+    if (auto st = store_->EnqueueReportDelivery(in_tx, SampleDelivery("rd-1")); !st) return st;
     return ::platform::Fail("abort");
   });
   ASSERT_FALSE(result);

@@ -19,12 +19,7 @@ namespace {
 using ::platform::Status;
 namespace shift = ::tarvos::pos::domain::shift;
 
-template <class T>
-void ExpectNotFound(const ::platform::Result<T>& r) {
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(domain::ErrNotFound));
-  EXPECT_EQ(r.error().Text(), "not found");
-}
+using testing::ExpectNotFound;
 
 class ShiftStoreTest : public testing::StoreFixture {
  protected:

@@ -4,16 +4,46 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/testing/temp_dir.h"
+#include "tarvos/internal/platform/clock/clock.h"
 #include "tarvos/internal/platform/sqlite/migrate.h"
 #include "tarvos/internal/platform/sqlite/open.h"
 #include "tarvos/internal/platform/tx/tx.h"
+#include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/required_schema.h"
 
 namespace tarvos::pos::infra::sqlite::testing {
+
+// A time on the fixtures' day, 2025-03-01 (UTC).
+inline ::tarvos::platform::clock::TimePoint At(int h, int mi, int s = 0, int64_t ns = 0) {
+  namespace chrono = std::chrono;
+  auto day = chrono::sys_days{chrono::year{2025} / chrono::month{3} / chrono::day{1}};
+  return chrono::time_point_cast<::tarvos::platform::clock::TimePoint::duration>(
+             day + chrono::hours{h} + chrono::minutes{mi} + chrono::seconds{s}) +
+         chrono::nanoseconds{ns};
+}
+
+// The ids of records, in their order.
+template <class T>
+std::vector<std::string> Ids(const std::vector<T>& records) {
+  std::vector<std::string> ids;
+  for (const auto& record : records) ids.push_back(record.id);
+  return ids;
+}
+
+template <class T>
+void ExpectNotFound(const ::platform::Result<T>& r) {
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(::tarvos::pos::domain::ErrNotFound));
+  EXPECT_EQ(r.error().Text(), "not found");
+}
 
 class StoreFixture : public ::testing::Test {
  protected:

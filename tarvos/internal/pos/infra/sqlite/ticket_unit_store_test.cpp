@@ -19,20 +19,11 @@ namespace chrono = std::chrono;
 using ::platform::Status;
 using ::tarvos::pos::domain::ticket::TicketUnit;
 
-TimePoint At(int h, int mi, int s, int64_t ns = 0) {
-  auto day = chrono::sys_days{chrono::year{2025} / chrono::month{3} / chrono::day{1}};
-  return chrono::time_point_cast<chrono::nanoseconds>(day + chrono::hours{h} + chrono::minutes{mi} +
-                                                      chrono::seconds{s}) +
-         chrono::nanoseconds{ns};
-}
+using testing::At;
 
-std::vector<std::string> Ids(const std::vector<TicketUnit>& items) {
-  std::vector<std::string> ids;
-  for (const auto& item : items) ids.push_back(item.id);
-  return ids;
-}
+using testing::Ids;
 
-TicketUnit Sample(const std::string& id, int64_t sequence, const std::string& check_id = "chk-1",
+TicketUnit SampleUnit(const std::string& id, int64_t sequence, const std::string& check_id = "chk-1",
                   const std::string& cash_session_id = "cs-1") {
   TicketUnit t;
   t.id = id;
@@ -88,13 +79,13 @@ class TicketUnitStoreTest : public testing::StoreFixture {
 };
 
 TEST_F(TicketUnitStoreTest, CreateDefaultsStatusAndRoundTripsEveryField) {
-  TicketUnit blank = Sample("tk-1", 1);
+  TicketUnit blank = SampleUnit("tk-1", 1);
   blank.status = "";
   auto st = store_->CreateTicketUnit(ctx_, blank);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(blank.status, "active") << "the caller's record shows the stored status";
 
-  TicketUnit dated = Sample("tk-2", 2);
+  TicketUnit dated = SampleUnit("tk-2", 2);
   dated.validity_mode = "absolute_date";
   dated.validity_date_local = "2025-12-31";
   dated.status = "used";
@@ -142,10 +133,10 @@ TEST_F(TicketUnitStoreTest, CreateDefaultsStatusAndRoundTripsEveryField) {
 }
 
 TEST_F(TicketUnitStoreTest, RepeatedIdOrNumberIsADuplicate) {
-  Create(Sample("tk-1", 1));
-  TicketUnit same_id = Sample("tk-1", 2);
+  Create(SampleUnit("tk-1", 1));
+  TicketUnit same_id = SampleUnit("tk-1", 2);
   same_id.ticket_number = "other";
-  TicketUnit same_number = Sample("tk-2", 2);
+  TicketUnit same_number = SampleUnit("tk-2", 2);
   same_number.ticket_number = "tk-1";
   for (auto* t : {&same_id, &same_number}) {
     auto st = store_->CreateTicketUnit(ctx_, *t);
@@ -155,7 +146,7 @@ TEST_F(TicketUnitStoreTest, RepeatedIdOrNumberIsADuplicate) {
 }
 
 TEST_F(TicketUnitStoreTest, ReadsByIdOrderLineAndExactNumber) {
-  TicketUnit t = Sample("tk-1", 1);
+  TicketUnit t = SampleUnit("tk-1", 1);
   t.ticket_number = "NUM-1";
   Create(t);
 
@@ -186,11 +177,11 @@ TEST_F(TicketUnitStoreTest, ReadsByIdOrderLineAndExactNumber) {
 }
 
 TEST_F(TicketUnitStoreTest, ListByCheckInSequenceThenIdOrder) {
-  Create(Sample("tk-c", 3));
-  Create(Sample("tk-b", 2));
-  Create(Sample("tk-a2", 1));
-  Create(Sample("tk-a1", 1));
-  Create(Sample("tk-other", 1, "chk-2"));
+  Create(SampleUnit("tk-c", 3));
+  Create(SampleUnit("tk-b", 2));
+  Create(SampleUnit("tk-a2", 1));
+  Create(SampleUnit("tk-a1", 1));
+  Create(SampleUnit("tk-other", 1, "chk-2"));
 
   auto list = store_->ListTicketUnitsByCheck(ctx_, "chk-1");
   ASSERT_TRUE(list) << list.error().Text();
@@ -203,12 +194,12 @@ TEST_F(TicketUnitStoreTest, ListByCheckInSequenceThenIdOrder) {
 
 TEST_F(TicketUnitStoreTest, SequencePerCashSessionCountsVoidedTickets) {
   EXPECT_EQ(Next("cs-1"), 1) << "a new cash session starts at 1";
-  Create(Sample("tk-1", 1));
-  Create(Sample("tk-2", 2));
-  Create(Sample("tk-3", 3, "chk-void"));
+  Create(SampleUnit("tk-1", 1));
+  Create(SampleUnit("tk-2", 2));
+  Create(SampleUnit("tk-3", 3, "chk-void"));
   ASSERT_TRUE(store_->VoidTicketUnitsByCheck(ctx_, "chk-void", At(6, 0, 0)));
   ASSERT_EQ(StatusOf("tk-3"), "voided");
-  Create(Sample("tk-x", 7, "chk-x", "cs-2"));
+  Create(SampleUnit("tk-x", 7, "chk-x", "cs-2"));
 
   EXPECT_EQ(Next("cs-1"), 4) << "voided numbers stay taken";
   EXPECT_EQ(Next("cs-2"), 8) << "each cash session numbers its own tickets";
@@ -216,8 +207,8 @@ TEST_F(TicketUnitStoreTest, SequencePerCashSessionCountsVoidedTickets) {
 }
 
 TEST_F(TicketUnitStoreTest, MarkUsedOnceOnlyOnAnActiveTicket) {
-  Create(Sample("tk-1", 1));
-  Create(Sample("tk-void", 2, "chk-void"));
+  Create(SampleUnit("tk-1", 1));
+  Create(SampleUnit("tk-void", 2, "chk-void"));
   ASSERT_TRUE(store_->VoidTicketUnitsByCheck(ctx_, "chk-void", At(6, 0, 0)));
 
   auto used = store_->MarkTicketUnitUsed(ctx_, "tk-1", At(7, 0, 0, 500000000));
@@ -240,10 +231,10 @@ TEST_F(TicketUnitStoreTest, MarkUsedOnceOnlyOnAnActiveTicket) {
 }
 
 TEST_F(TicketUnitStoreTest, VoidTurnsActiveTicketsOfTheCheckAndLeavesUsedOnes) {
-  Create(Sample("tk-1", 1));
-  Create(Sample("tk-2", 2));
-  Create(Sample("tk-3", 3));
-  Create(Sample("tk-other", 1, "chk-2"));
+  Create(SampleUnit("tk-1", 1));
+  Create(SampleUnit("tk-2", 2));
+  Create(SampleUnit("tk-3", 3));
+  Create(SampleUnit("tk-other", 1, "chk-2"));
   ASSERT_TRUE(store_->MarkTicketUnitUsed(ctx_, "tk-2", At(6, 0, 0)));
 
   ASSERT_TRUE(store_->VoidTicketUnitsByCheck(ctx_, "chk-1", At(7, 0, 0)));
@@ -260,12 +251,12 @@ TEST_F(TicketUnitStoreTest, VoidTurnsActiveTicketsOfTheCheckAndLeavesUsedOnes) {
 }
 
 TEST_F(TicketUnitStoreTest, NumberAndInsertShareTheTransaction) {
-  Create(Sample("tk-1", 1));
+  Create(SampleUnit("tk-1", 1));
   auto issue = [&](const std::string& id) {
     return tx_->WithinTx(ctx_, [&](const Context& in_tx) -> Status {
       auto next = store_->NextTicketCashShiftSequence(in_tx, "cs-1");
       if (!next) return ::platform::Fail(next.error());
-      TicketUnit t = Sample(id, *next);
+      TicketUnit t = SampleUnit(id, *next);
       return store_->CreateTicketUnit(in_tx, t);
     });
   };
@@ -274,7 +265,7 @@ TEST_F(TicketUnitStoreTest, NumberAndInsertShareTheTransaction) {
   auto aborted = tx_->WithinTx(ctx_, [&](const Context& in_tx) -> Status {
     auto next = store_->NextTicketCashShiftSequence(in_tx, "cs-1");
     if (!next) return ::platform::Fail(next.error());
-    TicketUnit t = Sample("tk-gone", *next);
+    TicketUnit t = SampleUnit("tk-gone", *next);
     if (auto st = store_->CreateTicketUnit(in_tx, t); !st) return st;
     if (auto st = store_->MarkTicketUnitUsed(in_tx, "tk-1", At(9, 0, 0)); !st) return st;
     return ::platform::Fail("abort");
