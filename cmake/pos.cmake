@@ -25,8 +25,9 @@ set(POS_TEST_LAYERS
   tarvos/cmd
   platform)
 
-# Compile options of test code.
-set(POS_TEST_COMPILE_OPTIONS -Wall -Wextra)
+# Compile options of test code. Tests run their code once or a few times, so the
+# optimiser's time is wasted on them; -Og keeps them quick to build and debug.
+set(POS_TEST_COMPILE_OPTIONS -Wall -Wextra -Og)
 
 # pos_test_layer(<out-var>): the test binary of the current source directory.
 function(pos_test_layer out)

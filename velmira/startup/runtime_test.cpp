@@ -37,7 +37,7 @@ class Quiet final : public platform::logging::Sink {
   platform::Status Write(std::string_view) override { return {}; }
 };
 
-class RecordingUI final : public StartupUI {
+class RuntimeRecordingUI final : public StartupUI {
  public:
   void Notice(const std::string& text) override { seen.push_back("notice: " + text); }
   void Progress(const std::string&, DownloadProgress p) override { progress.push_back(p); }
@@ -110,7 +110,7 @@ class VelmiraWebRuntime : public ::testing::Test {
 };
 
 TEST_F(VelmiraWebRuntime, AnInstalledRuntimeIsReportedAndAMissingOneNamesThePackage) {
-  RecordingUI ui;
+  RuntimeRecordingUI ui;
   RuntimeDeps deps = DefaultRuntimeDeps();
   auto found = EnsureWebRuntime(deps, ui);
   ASSERT_TRUE(found) << found.error().Text();
@@ -127,7 +127,7 @@ TEST_F(VelmiraWebRuntime, AnInstalledRuntimeIsReportedAndAMissingOneNamesThePack
 
 TEST_F(VelmiraWebRuntime, AMissingRuntimeIsDownloadedCheckedInstalledAndTheAppRestarted) {
   InstallerSite site(script_);
-  RecordingUI ui;
+  RuntimeRecordingUI ui;
   auto deps = Deps({.url = site.URL("/latest"), .file_name = "runtime-installer.sh", .label = "x64",
                     .sha256 = Sha256(script_)});
   auto result = EnsureWebRuntime(deps, ui);
@@ -161,7 +161,7 @@ TEST_F(VelmiraWebRuntime, AnInstallerThatFailsItsCheckIsDeletedAndNeverRun) {
            {"no pinned digest", "", "install WebKitGTK runtime failed: installer has no pinned digest; it is not run"},
        }) {
     SCOPED_TRACE(c.name);
-    RecordingUI ui;
+    RuntimeRecordingUI ui;
     auto result = EnsureWebRuntime(
         Deps({.url = site.URL("/installer.sh"), .file_name = "runtime-installer.sh", .sha256 = c.sha256}), ui);
     ASSERT_FALSE(result);
@@ -176,7 +176,7 @@ TEST_F(VelmiraWebRuntime, AnInstallerThatFailsItsCheckIsDeletedAndNeverRun) {
 TEST_F(VelmiraWebRuntime, AnInstallationThatLeavesNoRuntimeFails) {
   std::string quiet = "#!/bin/sh\nexit 0\n";
   InstallerSite site(quiet);
-  RecordingUI ui;
+  RuntimeRecordingUI ui;
   auto result = EnsureWebRuntime(
       Deps({.url = site.URL("/installer.sh"), .file_name = "runtime-installer.sh", .sha256 = Sha256(quiet)}), ui);
   ASSERT_FALSE(result);

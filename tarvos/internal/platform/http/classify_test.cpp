@@ -6,6 +6,8 @@
 
 namespace tarvos::platform::http {
 namespace {
+// A named namespace keeps these usings out of the files built beside this one.
+namespace classify_cases {
 
 using namespace ::tarvos::pos::domain;
 using ::platform::Error;
@@ -50,5 +52,6 @@ TEST(ClassifyErrorTest, Table) {
   }
 }
 
+}  // namespace classify_cases
 }  // namespace
 }  // namespace tarvos::platform::http

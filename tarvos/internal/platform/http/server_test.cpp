@@ -31,10 +31,10 @@ namespace wire = ::tarvos::pos::domain::wire;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct AddLine {
+struct AddItem {
   std::string item_id;
-  static ::platform::Result<AddLine> FromJSON(const wire::Json& j) {
-    AddLine out;
+  static ::platform::Result<AddItem> FromJSON(const wire::Json& j) {
+    AddItem out;
     wire::Reader r(j, "AddLine");
     r.Field("item_id", out.item_id);
     if (auto done = r.Finish(); !done) return std::unexpected(done.error());
@@ -135,7 +135,7 @@ class ServerTest : public ::testing::Test {
     router_.Get("/echo", [](Request& r, ResponseWriter& w) { w.Write(r.remote_addr); });
     router_.Get("/throw", [](Request&, ResponseWriter&) { throw std::runtime_error("boom"); });
     router_.Post("/lines", [](Request& r, ResponseWriter& w) {
-      auto line = Decode<AddLine>(r);
+      auto line = Decode<AddItem>(r);
       if (!line) return Error(r, w, line.error());
       Json out = Json::object();
       out["item_id"] = line->item_id;

@@ -23,7 +23,7 @@ namespace domain = ::tarvos::pos::domain;
 namespace clock = ::tarvos::platform::clock;
 using ::platform::Context;
 
-const std::string kT = "'2025-06-30T08:00:00Z'";
+const std::string kStamp = "'2025-06-30T08:00:00Z'";
 const std::string kSnapshot = R"({"check_id":"C1","lines":[{"name":"Soup","total":450}]})";
 const clock::TimePoint kClockTime = *clock::ParseRFC3339("2025-07-02T09:15:00Z");
 
@@ -248,24 +248,24 @@ class CheckReadsTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryF
     reads_ = MakeReads(print_.get());
 
     Exec("INSERT INTO restaurants (id, name, timezone, currency, active, created_at, updated_at) VALUES "
-         "('R1', 'One', 'UTC', 'EUR', 1, " + kT + ", " + kT + "), ('R2', 'Two', 'UTC', 'EUR', 1, " + kT + ", " +
-         kT + ")");
+         "('R1', 'One', 'UTC', 'EUR', 1, " + kStamp + ", " + kStamp + "), ('R2', 'Two', 'UTC', 'EUR', 1, " + kStamp + ", " +
+         kStamp + ")");
     Exec("INSERT INTO roles (id, name, permissions_json, active, created_at, updated_at) VALUES "
-         "('cashier', 'Cashier', '{\"pos.check.view\":true,\"pos.check.reprint\":true}', 1, " + kT + ", " + kT +
-         "), ('runner', 'Runner', '{\"pos.order.create\":true}', 1, " + kT + ", " + kT + ")");
+         "('cashier', 'Cashier', '{\"pos.check.view\":true,\"pos.check.reprint\":true}', 1, " + kStamp + ", " + kStamp +
+         "), ('runner', 'Runner', '{\"pos.order.create\":true}', 1, " + kStamp + ", " + kStamp + ")");
     Exec("INSERT INTO employees (id, restaurant_id, role_id, name, active, created_at, updated_at) VALUES "
-         "('anna', 'R1', 'cashier', 'Anna', 1, " + kT + ", " + kT + "), "
-         "('boris', 'R2', 'cashier', 'Boris', 1, " + kT + ", " + kT + "), "
-         "('vera', 'R1', 'runner', 'Vera', 1, " + kT + ", " + kT + ")");
+         "('anna', 'R1', 'cashier', 'Anna', 1, " + kStamp + ", " + kStamp + "), "
+         "('boris', 'R2', 'cashier', 'Boris', 1, " + kStamp + ", " + kStamp + "), "
+         "('vera', 'R1', 'runner', 'Vera', 1, " + kStamp + ", " + kStamp + ")");
     Exec("INSERT INTO auth_sessions (id, restaurant_id, device_id, node_device_id, client_device_id, employee_id, "
          "status, started_at, last_seen_at, created_at, updated_at) VALUES "
-         "('s-anna', 'R1', 'N1', 'N1', 'pos-1', 'anna', 'active', " + kT + ", " + kT + ", " + kT + ", " + kT + "), "
-         "('s-boris', 'R2', 'N2', 'N2', 'pos-2', 'boris', 'active', " + kT + ", " + kT + ", " + kT + ", " + kT +
-         "), ('s-vera', 'R1', 'N1', 'N1', 'pos-1', 'vera', 'active', " + kT + ", " + kT + ", " + kT + ", " + kT + ")");
+         "('s-anna', 'R1', 'N1', 'N1', 'pos-1', 'anna', 'active', " + kStamp + ", " + kStamp + ", " + kStamp + ", " + kStamp + "), "
+         "('s-boris', 'R2', 'N2', 'N2', 'pos-2', 'boris', 'active', " + kStamp + ", " + kStamp + ", " + kStamp + ", " + kStamp +
+         "), ('s-vera', 'R1', 'N1', 'N1', 'pos-1', 'vera', 'active', " + kStamp + ", " + kStamp + ", " + kStamp + ", " + kStamp + ")");
     Exec("INSERT INTO cash_sessions (id, edge_cash_session_id, restaurant_id, device_id, sales_point_id, shift_id, "
          "opened_by_employee_id, status, business_date_local, opened_at, created_at, updated_at) VALUES "
-         "('CS1', 'E-CS1', 'R1', 'N1', 'SP1', 'SH-CASH', 'anna', 'open', '2025-06-30', " + kT + ", " + kT + ", " +
-         kT + ")");
+         "('CS1', 'E-CS1', 'R1', 'N1', 'SP1', 'SH-CASH', 'anna', 'open', '2025-06-30', " + kStamp + ", " + kStamp + ", " +
+         kStamp + ")");
   }
 
   std::unique_ptr<CheckReads> MakeReads(print::CheckReprintEnqueuer* prints) {
@@ -291,12 +291,12 @@ class CheckReadsTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryF
     if (edit) edit(s);
     Exec("INSERT INTO orders (id, edge_order_id, restaurant_id, device_id, shift_id, status, table_name, opened_at, "
          "closed_at, created_at, updated_at) VALUES ('" + s.order_id + "', 'E-" + s.order_id + "', '" +
-         s.restaurant_id + "', '" + s.device_id + "', 'SH1', '" + s.status + "', 'T " + s.order_id + "', " + kT +
-         ", '" + s.closed_at + "', " + kT + ", " + kT + ")");
+         s.restaurant_id + "', '" + s.device_id + "', 'SH1', '" + s.status + "', 'T " + s.order_id + "', " + kStamp +
+         ", '" + s.closed_at + "', " + kStamp + ", " + kStamp + ")");
     Exec("INSERT INTO checks (id, order_id, status, total, paid_total, business_date_local, closed_at, "
          "cash_session_id, cash_shift_sequence, snapshot, created_at, updated_at) VALUES ('" + s.check_id + "', '" +
          s.order_id + "', 'paid', 450, 450, '" + s.business_date + "', '" + s.closed_at + "', 'CS1', 1, '" +
-         s.snapshot + "', " + kT + ", " + kT + ")");
+         s.snapshot + "', " + kStamp + ", " + kStamp + ")");
   }
 
   // n operations of one check, created a second apart after first_second.
@@ -477,7 +477,7 @@ TEST_F(CheckReadsTest, LargeLimitsAreCappedNotReset) {
   const std::string at = "strftime('%Y-%m-%dT%H:%M:%SZ', '2025-06-01T10:00:00', '+' || i || ' minutes')";
   Exec("INSERT INTO orders (id, edge_order_id, restaurant_id, device_id, shift_id, status, opened_at, closed_at, "
        "created_at, updated_at) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 105) "
-       "SELECT 'bulk-' || i, 'E-' || i, 'R1', 'N1', 'SH1', 'closed', " + kT + ", " + at + ", " + kT + ", " + kT +
+       "SELECT 'bulk-' || i, 'E-' || i, 'R1', 'N1', 'SH1', 'closed', " + kStamp + ", " + at + ", " + kStamp + ", " + kStamp +
        " FROM n");
 
   struct Case {

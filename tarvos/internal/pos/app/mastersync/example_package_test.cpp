@@ -18,7 +18,7 @@
 namespace tarvos::pos::app::mastersync {
 namespace {
 
-constexpr const char* kAppliedAt = "2026-03-02T06:30:00Z";
+constexpr const char* kPackageAppliedAt = "2026-03-02T06:30:00Z";
 
 std::string PackagePath() {
   const char* root = std::getenv("POS_SOURCE_DIR");
@@ -29,7 +29,7 @@ class ExamplePackageTest : public ::tarvos::pos::infra::sqlite::testing::Reposit
  protected:
   void SetUp() override {
     RepositoryFixture::SetUp();
-    clock_.Set(*::tarvos::platform::clock::ParseRFC3339(kAppliedAt));
+    clock_.Set(*::tarvos::platform::clock::ParseRFC3339(kPackageAppliedAt));
   }
 
   // The package as the ingest route hands it to the service.

@@ -13,13 +13,13 @@ namespace {
 
 namespace domain = ::tarvos::pos::domain;
 
-constexpr const char* kAppliedAt = "2026-12-15T10:00:00Z";
+constexpr const char* kAppliedAtText = "2026-12-15T10:00:00Z";
 
 class MasterDataServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
     RepositoryFixture::SetUp();
-    clock_.Set(*::tarvos::platform::clock::ParseRFC3339(kAppliedAt));
+    clock_.Set(*::tarvos::platform::clock::ParseRFC3339(kAppliedAtText));
   }
 
   Service MakeService(BackupFunc backup = {}) { return Service(*repo_, *repo_, *tx_, ids_, clock_, std::move(backup)); }
@@ -111,7 +111,7 @@ TEST_F(MasterDataServiceTest, FullSnapshotWritesEveryStreamAndItsSyncState) {
 
   const std::vector<std::string> streams = {"restaurants", "staff", "floor"};
   EXPECT_EQ(result->node_device_id, "node-1");
-  EXPECT_EQ(result->applied_at, kAppliedAt);
+  EXPECT_EQ(result->applied_at, kAppliedAtText);
   EXPECT_EQ(result->applied_streams, streams);
   EXPECT_EQ(result->counts, (std::map<std::string, int64_t>{{"restaurants", 1}, {"staff", 2}, {"floor", 2}}));
   ASSERT_EQ(result->sync_states.size(), 3u);
@@ -123,7 +123,7 @@ TEST_F(MasterDataServiceTest, FullSnapshotWritesEveryStreamAndItsSyncState) {
     EXPECT_EQ(s.restaurant_id, "r1");
     EXPECT_EQ(s.checkpoint_token, "cp-7");
     EXPECT_EQ(s.last_cloud_version, 7);
-    EXPECT_EQ(s.last_cloud_updated_at, kAppliedAt);  // no cloud time: the apply time
+    EXPECT_EQ(s.last_cloud_updated_at, kAppliedAtText);  // no cloud time: the apply time
   }
 
   EXPECT_EQ(MasterRows(), 5);
@@ -137,7 +137,7 @@ TEST_F(MasterDataServiceTest, FullSnapshotWritesEveryStreamAndItsSyncState) {
   EXPECT_EQ(backups[0].restaurant_id, "r1");
   EXPECT_EQ(backups[0].streams, streams);
   EXPECT_EQ(backups[0].full_snapshot_reason, "node_role_changed");
-  EXPECT_EQ(backups[0].cloud_updated_at, kAppliedAt);
+  EXPECT_EQ(backups[0].cloud_updated_at, kAppliedAtText);
 }
 
 TEST_F(MasterDataServiceTest, HeaderChecksRunInOrderAndWriteNothing) {

@@ -22,7 +22,7 @@ namespace domain = ::tarvos::pos::domain;
 namespace clock = ::tarvos::platform::clock;
 using domain::order::OrderLine;
 
-const std::string kT = "'2026-01-01T00:00:00Z'";
+const std::string kAddStamp = "'2026-01-01T00:00:00Z'";
 // Half of int64's range, rounded up: doubling it overflows.
 constexpr int64_t kHalfRange = int64_t{1} << 62;
 
@@ -38,7 +38,7 @@ class AddOrderLineTest : public ::tarvos::pos::infra::sqlite::testing::Repositor
     clock_.Set(*clock::ParseRFC3339("2026-12-15T12:00:00Z"));
     auto& r = *repo_;
     service_ = std::make_unique<Service>(OrderPorts{r, r, r, r, r, r, r, r, r, r, r, r, r, r}, *tx_, ids_, clock_);
-    const std::string& t = kT;
+    const std::string& t = kAddStamp;
     Exec("INSERT INTO restaurants (id, name, timezone, currency, active, created_at, updated_at) VALUES "
          "('R1', 'One', 'UTC', 'EUR', 1, " + t + ", " + t + ")");
     Exec("INSERT INTO roles (id, name, permissions_json, active, created_at, updated_at) VALUES "
@@ -284,7 +284,7 @@ TEST_F(AddOrderLineTest, StopListBlocksTheItemOrADirectRecipeComponent) {
     Exec(std::string("INSERT INTO stop_lists (id, catalog_item_id, available_quantity, source, active, "
                      "cloud_deleted_at, restaurant_id, updated_at) SELECT column1, column2, column3, column4, "
                      "column5, column6, '") +
-         (std::string(c.name) == "other restaurant" ? "R2" : "R1") + "', " + kT + " FROM (VALUES " + c.entries +
+         (std::string(c.name) == "other restaurant" ? "R2" : "R1") + "', " + kAddStamp + " FROM (VALUES " + c.entries +
          ")");
     const int64_t before = Written();
     auto added = service_->AddOrderLine(ctx_, Cmd("mi-salad", 1));
@@ -301,7 +301,7 @@ TEST_F(AddOrderLineTest, StopListBlocksTheItemOrADirectRecipeComponent) {
   Exec("UPDATE recipe_versions SET active = 0 WHERE dish_catalog_item_id = 'ci-salad'");
   Exec("DELETE FROM stop_lists");
   Exec("INSERT INTO stop_lists (id, restaurant_id, catalog_item_id, source, active, updated_at) VALUES "
-       "('e', 'R1', 'ci-dressing', 'cloud', 1, " + kT + ")");
+       "('e', 'R1', 'ci-dressing', 'cloud', 1, " + kAddStamp + ")");
   auto sold = service_->AddOrderLine(ctx_, Cmd("mi-salad", 1));
   EXPECT_TRUE(sold) << sold.error().Text();
 }

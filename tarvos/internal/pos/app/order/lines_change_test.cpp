@@ -27,7 +27,7 @@ namespace clock = ::tarvos::platform::clock;
 using domain::order::OrderLine;
 using domain::wire::Json;
 
-const std::string kT = "'2026-01-01T00:00:00Z'";
+const std::string kStamp = "'2026-01-01T00:00:00Z'";
 
 std::string Q(const std::string& text) { return "'" + text + "'"; }
 
@@ -39,7 +39,7 @@ class LineChangeTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryF
     clock_.Set(*clock::ParseRFC3339("2026-12-15T12:00:00Z"));
     auto& r = *repo_;
     service_ = std::make_unique<Service>(OrderPorts{r, r, r, r, r, r, r, r, r, r, r, r, r, r}, *tx_, ids_, clock_);
-    const std::string& t = kT;
+    const std::string& t = kStamp;
     Exec("INSERT INTO restaurants (id, name, timezone, currency, active, created_at, updated_at) VALUES "
          "('R1', 'One', 'UTC', 'EUR', 1, " + t + ", " + t + ")");
     Exec("INSERT INTO roles (id, name, permissions_json, active, created_at, updated_at) VALUES "
@@ -69,8 +69,8 @@ class LineChangeTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryF
                    const std::string& reversed_from = "NULL", const std::string& reversal_op = "NULL") {
     Exec("INSERT INTO orders (id, edge_order_id, restaurant_id, device_id, shift_id, status, table_id, table_name, "
          "opened_at, reversed_from_order_id, reversal_operation_id, created_at, updated_at) VALUES (" + Q(id) + ", " +
-         Q("e-" + id) + ", 'R1', " + Q(device) + ", 'sh-anna', " + Q(status) + ", 'T1', 'Table 1', " + kT + ", " +
-         reversed_from + ", " + reversal_op + ", " + kT + ", " + kT + ")");
+         Q("e-" + id) + ", 'R1', " + Q(device) + ", 'sh-anna', " + Q(status) + ", 'T1', 'Table 1', " + kStamp + ", " +
+         reversed_from + ", " + reversal_op + ", " + kStamp + ", " + kStamp + ")");
   }
   void InsertLine(const std::string& id, const std::string& order_id, int64_t unit_price, int64_t quantity,
                   const std::string& catalog_item = "ci-soup", const std::string& status = "active") {
@@ -78,7 +78,7 @@ class LineChangeTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryF
          "total_price, currency_code, status, created_at, updated_at) VALUES (" + Q(id) + ", " + Q(order_id) +
          ", 'mi-soup', " + Q(catalog_item) + ", 'Soup', " + std::to_string(quantity) + ", " +
          std::to_string(unit_price) + ", " + std::to_string(unit_price * quantity) + ", 'EUR', " + Q(status) + ", " +
-         kT + ", " + kT + ")");
+         kStamp + ", " + kStamp + ")");
   }
   void InsertModifier(const std::string& id, const std::string& line_id, int64_t total) {
     Exec("INSERT INTO order_line_modifiers (id, order_line_id, modifier_group_id, modifier_option_id, name, quantity, "
@@ -87,16 +87,16 @@ class LineChangeTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryF
   }
   void StopList(const std::string& catalog_item) {
     Exec("INSERT INTO stop_lists (id, restaurant_id, catalog_item_id, source, active, updated_at) VALUES (" +
-         Q("stop-" + catalog_item) + ", 'R1', " + Q(catalog_item) + ", 'cloud', 1, " + kT + ")");
+         Q("stop-" + catalog_item) + ", 'R1', " + Q(catalog_item) + ", 'cloud', 1, " + kStamp + ")");
   }
   void Warehouse(const std::string& id, int is_default, int active, const std::string& deleted = "NULL") {
     Exec("INSERT INTO warehouse_reference (id, restaurant_id, name, kind, is_default, active, cloud_deleted_at, "
          "updated_at) VALUES (" + Q(id) + ", 'R1', 'Store', 'main', " + std::to_string(is_default) + ", " +
-         std::to_string(active) + ", " + deleted + ", " + kT + ")");
+         std::to_string(active) + ", " + deleted + ", " + kStamp + ")");
   }
   void IssuePrecheck(const std::string& order_id) {
     Exec("INSERT INTO prechecks (id, order_id, status, version, created_at, issued_at) VALUES (" +
-         Q("p-" + order_id) + ", " + Q(order_id) + ", 'issued', 1, " + kT + ", " + kT + ")");
+         Q("p-" + order_id) + ", " + Q(order_id) + ", 'issued', 1, " + kStamp + ", " + kStamp + ")");
   }
 
   static shared::CommandMeta Meta(const std::string& employee = "anna") {
@@ -180,9 +180,9 @@ TEST_F(LineChangeTest, QuantityChangeRulesOfTheItem) {
       {"single unit item may be set to one", kNothing, "ci-pass", 1, 1, nullptr},
   };
   Exec("INSERT INTO recipe_versions (id, dish_catalog_item_id, version, name, status, yield_unit, created_at, "
-       "updated_at) VALUES ('rv', 'ci-soup', 1, 'Soup', 'active', 'portion', " + kT + ", " + kT + ")");
+       "updated_at) VALUES ('rv', 'ci-soup', 1, 'Soup', 'active', 'portion', " + kStamp + ", " + kStamp + ")");
   Exec("INSERT INTO recipe_lines (id, recipe_version_id, catalog_item_id, quantity, unit, created_at, updated_at) "
-       "VALUES ('rl', 'rv', 'ci-beet', 1, 'g', " + kT + ", " + kT + ")");
+       "VALUES ('rl', 'rv', 'ci-beet', 1, 'g', " + kStamp + ", " + kStamp + ")");
   int n = 0;
   for (const auto& c : cases) {
     const std::string line_id = "case-" + std::to_string(n++);
@@ -393,7 +393,7 @@ TEST_F(ModifierChangeTest, RefusedSelectionsKeepTheOldModifiers) {
 TEST_F(LineChangeTest, DetailsAreTrimmedAndCopiedToTheKitchenTicket) {
   Exec("INSERT INTO kitchen_tickets (id, restaurant_id, device_id, shift_id, order_id, order_line_id, menu_item_id, "
        "catalog_item_id, name, quantity, course, comment, created_at, updated_at) VALUES "
-       "('kt1', 'R1', 'N1', 'sh-anna', 'o1', 'l1', 'mi-soup', 'ci-soup', 'Soup', 1, 'old', 'old', " + kT + ", " + kT +
+       "('kt1', 'R1', 'N1', 'sh-anna', 'o1', 'l1', 'mi-soup', 'ci-soup', 'Soup', 1, 'old', 'old', " + kStamp + ", " + kStamp +
        ")");
   Exec("UPDATE order_lines SET course = '1', comment = 'old' WHERE id = 'l1'");
   auto changed = service_->UpdateOrderLineDetails(ctx_, {Meta(), "o1", "l1", "   ", "  no onions "});

@@ -33,13 +33,13 @@ using logging::MaskID;
 
 namespace {
 
-constexpr std::string_view kOperation = "print.worker";
+constexpr std::string_view kWorkerOperation = "print.worker";
 constexpr std::string_view kReasonExpired = "expired";
 
-logging::DataLogFields Fields(std::string_view action, std::string_view result, std::string_view object,
+logging::DataLogFields WorkerFields(std::string_view action, std::string_view result, std::string_view object,
                               std::string_view object_id, std::string_view direction,
                               std::string_view error_code = {}) {
-  return DataFields(kOperation, action, result, object, object_id, direction, error_code);
+  return DataFields(kWorkerOperation, action, result, object, object_id, direction, error_code);
 }
 
 Status Failure(std::string_view code, std::string_view reason) { return Fail(receipt::NewPrintFailure(code, reason)); }
@@ -98,7 +98,7 @@ Result<bool> Processor::ProcessNextPrintJob(const Context& ctx, std::string_view
   const std::string worker(TrimSpace(worker_id));
   const TimePoint now = clock_.Now();
   logging::LogData(nullptr, logging::Level::kTrace, "print job target claim requested",
-                   Fields("print_job_target.claim", "attempt", "print_job_target", "", "read"),
+                   WorkerFields("print_job_target.claim", "attempt", "print_job_target", "", "read"),
                    {{"worker_id", worker}, {"now", FormatRFC3339(now)}});
   auto claimed = ports_.jobs.ClaimDuePrintJobTarget(ctx, worker, now);
   if (!claimed) {
@@ -108,7 +108,7 @@ Result<bool> Processor::ProcessNextPrintJob(const Context& ctx, std::string_view
   const receipt::PrintJob& job = claimed->job;
   const receipt::PrintJobTarget& target = claimed->target;
   logging::LogData(nullptr, logging::Level::kDebug, "print job target claimed",
-                   Fields("print_job_target.claim", "success", "print_job_target", target.id, "write"),
+                   WorkerFields("print_job_target.claim", "success", "print_job_target", target.id, "write"),
                    {{"worker_id", worker},
                     {"job_id", job.id},
                     {"printer_id", target.printer_id},
@@ -131,7 +131,7 @@ Result<bool> Processor::ProcessNextPrintJob(const Context& ctx, std::string_view
   }
   if (Status confirmed = MaybeConfirmCheckPrint(outcome, job.id); !confirmed) return Fail(confirmed.error());
   logging::LogData(nullptr, logging::Level::kInfo, "print job target succeeded",
-                   Fields("print_job_target.mark_succeeded", "success", "print_job_target", target.id, "write"),
+                   WorkerFields("print_job_target.mark_succeeded", "success", "print_job_target", target.id, "write"),
                    {{"job_id", job.id},
                     {"printer_id", target.printer_id},
                     {"document_type", job.document_type},
@@ -151,7 +151,7 @@ Status Processor::RenderAndSend(const Context& ctx, const receipt::PrintJob& job
   if (target.expires_at && now >= *target.expires_at) return Failure(kReasonExpired, "");
 
   logging::LogData(nullptr, logging::Level::kTrace, "receipt printer read requested",
-                   Fields("printer.read", "attempt", "receipt_printer", target.printer_id, "read"),
+                   WorkerFields("printer.read", "attempt", "receipt_printer", target.printer_id, "read"),
                    {{"job_id", job.id}, {"target_id", target.id}});
   auto printer = ports_.printers.GetReceiptPrinter(ctx, target.printer_id);
   if (!printer || !printer->is_active || TrimSpace(printer->restaurant_id) != TrimSpace(job.restaurant_id)) {
@@ -159,14 +159,14 @@ Status Processor::RenderAndSend(const Context& ctx, const receipt::PrintJob& job
   }
 
   logging::LogData(nullptr, logging::Level::kTrace, "receipt template read requested",
-                   Fields("receipt_template.read", "attempt", "receipt_template", "", "read"),
+                   WorkerFields("receipt_template.read", "attempt", "receipt_template", "", "read"),
                    {{"job_id", job.id}, {"document_type", job.document_type}, {"restaurant_id", job.restaurant_id}});
   auto templates = ports_.printers.ListReceiptTemplates(ctx);
   if (!templates) return Failure("PRINT_TEMPLATE_NOT_CONFIGURED", "TEMPLATE_FAILED");
   auto tmpl = LookupTemplate(*templates, job.restaurant_id, job.document_type);
   if (!tmpl) return Failure("PRINT_TEMPLATE_NOT_CONFIGURED", "TEMPLATE_FAILED");
   logging::LogData(nullptr, logging::Level::kDebug, "receipt template selected",
-                   Fields("receipt_template.read", "success", "receipt_template", tmpl->id, "read"),
+                   WorkerFields("receipt_template.read", "success", "receipt_template", tmpl->id, "read"),
                    {{"job_id", job.id}, {"document_type", job.document_type}, {"printer_class", tmpl->printer_class}});
 
   auto data = BuildPrintContext(ctx, ports_.documents, job, now);
@@ -182,7 +182,7 @@ Status Processor::RenderAndSend(const Context& ctx, const receipt::PrintJob& job
     return Failure("PRINT_PAYLOAD_RENDER_FAILED", "RENDER_FAILED");
   }
   logging::LogData(nullptr, logging::Level::kTrace, "print payload rendered",
-                   Fields("payload.render", "success", "print_job", job.id, "read"),
+                   WorkerFields("payload.render", "success", "print_job", job.id, "read"),
                    {{"target_id", target.id},
                     {"block_count", blocks->size()},
                     {"payload_bytes", bytes->size()},
@@ -191,10 +191,10 @@ Status Processor::RenderAndSend(const Context& ctx, const receipt::PrintJob& job
   const std::vector<logging::Attr> send_attrs = {
       {"job_id", job.id}, {"printer_id", target.printer_id}, {"payload_bytes", bytes->size()}};
   logging::LogData(nullptr, logging::Level::kTrace, "print payload send requested",
-                   Fields("payload.send", "attempt", "print_job_target", target.id, "transfer"), send_attrs);
+                   WorkerFields("payload.send", "attempt", "print_job_target", target.id, "transfer"), send_attrs);
   if (Status sent = sender_.Send(ctx, *config, *bytes); !sent) return sent;
   logging::LogData(nullptr, logging::Level::kDebug, "print payload sent",
-                   Fields("payload.send", "success", "print_job_target", target.id, "transfer"), send_attrs);
+                   WorkerFields("payload.send", "success", "print_job_target", target.id, "transfer"), send_attrs);
   return {};
 }
 
@@ -213,7 +213,7 @@ Status Processor::RecordTargetAttemptFailure(const Context& ctx, const receipt::
   std::optional<TimePoint> next;
   if (!final) next = now + RetryDelay(target.attempts);
   logging::LogData(nullptr, logging::Level::kWarn, "print job target attempt failed",
-                   Fields("print_job_target.mark_failed_attempt", "rejected", "print_job_target", target.id, "write",
+                   WorkerFields("print_job_target.mark_failed_attempt", "rejected", "print_job_target", target.id, "write",
                           code),
                    {{"job_id", job.id},
                     {"printer_id", target.printer_id},

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-logging::LogFields Fields(std::string_view action, std::string_view result, std::string_view error_code = {}) {
+logging::LogFields LoopFields(std::string_view action, std::string_view result, std::string_view error_code = {}) {
   logging::LogFields f;
   f.operation = "print.worker";
   f.action = std::string(action);
@@ -42,7 +42,7 @@ Worker::Worker(PrintJobProcessor& processor, WorkerConfig config, std::shared_pt
 }
 
 void Worker::Run(const Context& ctx) {
-  logging::Log(logger_.get(), logging::Level::kInfo, "print worker started", Fields("worker.start", "success"),
+  logging::Log(logger_.get(), logging::Level::kInfo, "print worker started", LoopFields("worker.start", "success"),
                {{"worker_id", config_.worker_id},
                 {"poll_interval_ms", Millis(config_.poll_interval)},
                 {"send_timeout_ms", Millis(config_.send_timeout)}});
@@ -50,11 +50,11 @@ void Worker::Run(const Context& ctx) {
   // never finished; nothing else would ever release it.
   if (auto released = processor_.ReleasePrintJobClaims(ctx, config_.worker_id); !released) {
     logging::Log(logger_.get(), logging::Level::kWarn, "print worker claim release failed",
-                 Fields("worker.release_claims", "failed", "PRINT_WORKER_STEP_FAILED"),
+                 LoopFields("worker.release_claims", "failed", "PRINT_WORKER_STEP_FAILED"),
                  {{"worker_id", config_.worker_id}, {"error", released.error()}});
   } else if (*released > 0) {
     logging::Log(logger_.get(), logging::Level::kWarn, "print worker released unfinished claims",
-                 Fields("worker.release_claims", "success"),
+                 LoopFields("worker.release_claims", "success"),
                  {{"worker_id", config_.worker_id}, {"released_count", *released}});
   }
 
@@ -65,7 +65,7 @@ void Worker::Run(const Context& ctx) {
     if (ctx.Done()) break;
     if (Status step = RunOnce(ctx); !step) {
       logging::Log(logger_.get(), logging::Level::kWarn, "print worker step failed",
-                   Fields("worker.run_once", "failed", "PRINT_WORKER_STEP_FAILED"),
+                   LoopFields("worker.run_once", "failed", "PRINT_WORKER_STEP_FAILED"),
                    {{"worker_id", config_.worker_id}, {"error", step.error()}});
     }
     // One step per tick: a slow step drops the ticks it overran.
@@ -77,19 +77,19 @@ void Worker::Run(const Context& ctx) {
     tick.Wait(lock, never, [] { return false; });
     cancel();
   }
-  logging::Log(logger_.get(), logging::Level::kInfo, "print worker stopped", Fields("worker.stop", "success"),
+  logging::Log(logger_.get(), logging::Level::kInfo, "print worker stopped", LoopFields("worker.stop", "success"),
                {{"worker_id", config_.worker_id}});
 }
 
 Status Worker::RunOnce(const Context& ctx) {
-  logging::Log(logger_.get(), logging::Level::kTrace, "print worker step started", Fields("worker.run_once", "attempt"),
+  logging::Log(logger_.get(), logging::Level::kTrace, "print worker step started", LoopFields("worker.run_once", "attempt"),
                {{"worker_id", config_.worker_id}});
   auto [step, cancel] = Context::WithTimeout(ctx, config_.send_timeout);
   auto processed = processor_.ProcessNextPrintJob(step, config_.worker_id);
   cancel();
   if (!processed) return std::unexpected(processed.error());
   logging::Log(logger_.get(), logging::Level::kDebug, "print worker step completed",
-               Fields("worker.run_once", "success"), {{"worker_id", config_.worker_id}, {"processed", *processed}});
+               LoopFields("worker.run_once", "success"), {{"worker_id", config_.worker_id}, {"processed", *processed}});
   return {};
 }
 

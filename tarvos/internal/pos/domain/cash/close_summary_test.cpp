@@ -11,7 +11,7 @@ namespace {
 
 using std::chrono::hours;
 
-TimePoint At(int hour) { return TimePoint{} + hours(24 * 20000 + hour); }
+TimePoint AtHour(int hour) { return TimePoint{} + hours(24 * 20000 + hour); }
 
 CashSessionPaymentMethodSummary Method(std::string code, bool affects_drawer, int64_t captured) {
   CashSessionPaymentMethodSummary m;
@@ -31,10 +31,10 @@ CashSession Session(std::string_view status) {
   s.status = std::string(status);
   s.business_date_local = "2024-10-04";
   s.opening_cash_amount = 1000;
-  s.opened_at = At(8);
+  s.opened_at = AtHour(8);
   if (status == kCashSessionStatusClosed) {
     s.closing_cash_amount = 900;
-    s.closed_at = At(20);
+    s.closed_at = AtHour(20);
   }
   return s;
 }
@@ -122,7 +122,7 @@ TEST(CloseSummaryTest, RoundTripsWithNestedEntries) {
   s.payment_methods[0].method_name = "QR pay";
   s.waiters = {{"sh-9", "e-9", "Ana", 1, 1, 40, 0, 40}};
   ASSERT_TRUE(s.SettleTotals());
-  s.generated_at = At(21);
+  s.generated_at = AtHour(21);
 
   wire::Json j = s.ToJSON();
   EXPECT_EQ(j["payment_methods"][0]["method_name"], "QR pay");

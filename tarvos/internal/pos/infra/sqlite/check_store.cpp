@@ -29,7 +29,7 @@ constexpr std::string_view kInsertCheck =
     "INSERT INTO checks (" CHECK_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kGetCheck = "SELECT " CHECK_COLUMNS " FROM checks WHERE id = ?";
 constexpr std::string_view kGetCheckByOrder = "SELECT " CHECK_COLUMNS " FROM checks WHERE order_id = ?";
-constexpr std::string_view kNextSequence =
+constexpr std::string_view kCheckNextSequence =
     "SELECT COALESCE(MAX(cash_shift_sequence), 0) + 1 FROM checks WHERE cash_session_id = ?";
 
 // Ready means: the check's own non-fiscal print succeeded, and every ticket
@@ -125,7 +125,7 @@ Result<check::Check> CheckStore::GetCheckByOrder(const Context& ctx, std::string
 
 Result<int64_t> CheckStore::NextCheckCashShiftSequence(const Context& ctx, std::string_view cash_session_id) {
   int64_t next = 0;
-  if (auto scanned = queryer(ctx).QueryRow(ctx, kNextSequence, {cash_session_id}).Scan(next); !scanned) {
+  if (auto scanned = queryer(ctx).QueryRow(ctx, kCheckNextSequence, {cash_session_id}).Scan(next); !scanned) {
     return Fail(NormalizeErr(scanned.error()));
   }
   return next;

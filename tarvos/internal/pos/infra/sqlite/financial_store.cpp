@@ -53,8 +53,8 @@ constexpr std::string_view kSumQuantityByOrderLine =
     "SELECT COALESCE(SUM(i.quantity), 0) FROM financial_operation_items i "
     "JOIN financial_operations o ON o.id = i.operation_id WHERE i.order_line_id = ? AND o.operation_type = ?";
 
-constexpr int kMaxListLimit = 200;
-constexpr int kDefaultListLimit = 50;
+constexpr int kOperationMaxListLimit = 200;
+constexpr int kOperationDefaultListLimit = 50;
 
 std::string RawOrEmptyObject(const wire::RawJSON& raw) { return raw.text.empty() ? "{}" : raw.text; }
 
@@ -147,7 +147,7 @@ Result<std::vector<financial::Operation>> FinancialStore::ListFinancialOperation
   }
   filter("shift_id = ?", q.shift_id);
   filter("original_shift_id = ?", q.original_shift_id);
-  args.emplace_back(q.limit >= 1 && q.limit <= kMaxListLimit ? q.limit : kDefaultListLimit);
+  args.emplace_back(q.limit >= 1 && q.limit <= kOperationMaxListLimit ? q.limit : kOperationDefaultListLimit);
   args.emplace_back(q.offset < 0 ? 0 : q.offset);
   const std::string sql =
       std::string(kSelectOperations) + where + " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?";

@@ -20,7 +20,7 @@ using domain::sync::LocalEvent;
   "device_id, node_device_id, client_device_id, shift_id, actor_employee_id, session_id, payload_json, "   \
   "occurred_at, created_at"
 
-constexpr std::string_view kInsert = "INSERT INTO local_event_log (" LOCAL_EVENT_COLUMNS
+constexpr std::string_view kEventInsert = "INSERT INTO local_event_log (" LOCAL_EVENT_COLUMNS
                                      ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 // Newest first by the stored texts; id breaks ties within one created_at.
@@ -34,8 +34,8 @@ constexpr std::string_view kCount = "SELECT COUNT(1) FROM local_event_log";
 
 #undef LOCAL_EVENT_COLUMNS
 
-constexpr int kMaxListLimit = 500;
-constexpr int kDefaultListLimit = 100;
+constexpr int kEventMaxListLimit = 500;
+constexpr int kEventDefaultListLimit = 100;
 
 }  // namespace
 
@@ -55,7 +55,7 @@ constexpr int kDefaultListLimit = 100;
 Status LocalEventStore::CreateLocalEvent(const Context& ctx, const LocalEvent& event) {
   const std::string& node_device_id = event.node_device_id.empty() ? event.device_id : event.node_device_id;
   auto done = execer(ctx).Exec(
-      ctx, kInsert,
+      ctx, kEventInsert,
       {event.id, event.event_id, event.command_id, event.envelope_version, event.event_type, event.aggregate_type,
        event.aggregate_id, event.restaurant_id, event.device_id, node_device_id, event.client_device_id,
        event.shift_id, event.actor_employee_id, event.session_id, event.payload_json, DBTime(event.occurred_at),
@@ -67,7 +67,7 @@ Status LocalEventStore::CreateLocalEvent(const Context& ctx, const LocalEvent& e
 // Failures of the query, a row or the iteration come back unmapped.
 Result<std::vector<LocalEvent>> LocalEventStore::ListLocalEvents(const Context& ctx, int limit,
                                                                  std::string_view event_type) {
-  if (limit < 1 || limit > kMaxListLimit) limit = kDefaultListLimit;
+  if (limit < 1 || limit > kEventMaxListLimit) limit = kEventDefaultListLimit;
   std::string_view type = ::platform::text::TrimSpace(event_type);
   auto rows = type.empty() ? queryer(ctx).Query(ctx, kListAll, {limit})
                            : queryer(ctx).Query(ctx, kListByType, {type, limit});

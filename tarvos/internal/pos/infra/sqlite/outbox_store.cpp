@@ -29,17 +29,17 @@ using domain::sync::OutboxMessage;
 
 // The sequence number is taken inside the INSERT itself, so no other append
 // on the single connection can slip in between choosing and storing it.
-constexpr std::string_view kInsert =
+constexpr std::string_view kOutboxInsert =
     "INSERT INTO pos_sync_outbox (" OUTBOX_COLUMNS
     ") VALUES (?, ?, COALESCE(?, (SELECT COALESCE(MAX(sequence_no), 0) + 1 FROM pos_sync_outbox)), "
     "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-constexpr std::string_view kGetByID = "SELECT " OUTBOX_COLUMNS " FROM pos_sync_outbox WHERE id = ?";
+constexpr std::string_view kOutboxGetByID = "SELECT " OUTBOX_COLUMNS " FROM pos_sync_outbox WHERE id = ?";
 
 constexpr std::string_view kGetByCommandID =
     "SELECT " OUTBOX_COLUMNS " FROM pos_sync_outbox WHERE command_id = ? ORDER BY sequence_no LIMIT 1";
 
-constexpr std::string_view kList = "SELECT " OUTBOX_COLUMNS " FROM pos_sync_outbox ORDER BY sequence_no ASC LIMIT ?";
+constexpr std::string_view kOutboxList = "SELECT " OUTBOX_COLUMNS " FROM pos_sync_outbox ORDER BY sequence_no ASC LIMIT ?";
 
 constexpr std::string_view kListByCommandType =
     "SELECT " OUTBOX_COLUMNS " FROM pos_sync_outbox WHERE command_type = ? ORDER BY sequence_no DESC LIMIT ?";
@@ -58,7 +58,7 @@ constexpr std::string_view kLastCloudVersion =
 // in flight, a failed row or a pending row still waiting for its retry time
 // holds back every later row, whatever its direction; suspended and sent rows
 // hold back nothing. Placeholders: now, now, limit, now, worker id, now.
-constexpr std::string_view kClaim =
+constexpr std::string_view kOutboxClaim =
     "WITH barrier AS ("
     " SELECT COALESCE(MIN(sequence_no), 9223372036854775807) AS sequence_no FROM pos_sync_outbox"
     " WHERE status IN ('processing', 'failed')"
@@ -106,10 +106,10 @@ constexpr std::string_view kRetryFailed =
 
 #undef OUTBOX_COLUMNS
 
-constexpr int kMaxListLimit = 500;
-constexpr int kDefaultListLimit = 100;
+constexpr int kOutboxMaxListLimit = 500;
+constexpr int kOutboxDefaultListLimit = 100;
 
-int ClampLimit(int limit) { return limit >= 1 && limit <= kMaxListLimit ? limit : kDefaultListLimit; }
+int ClampLimit(int limit) { return limit >= 1 && limit <= kOutboxMaxListLimit ? limit : kOutboxDefaultListLimit; }
 
 // Serves both the single-row read and the cursor.
 template <class Source>
@@ -145,7 +145,7 @@ Status OutboxStore::CreateOutboxMessage(const Context& ctx, const OutboxMessage&
   std::optional<int64_t> sequence_no;
   if (message.sequence_no > 0) sequence_no = message.sequence_no;
   auto done = execer(ctx).Exec(
-      ctx, kInsert,
+      ctx, kOutboxInsert,
       {message.id, message.command_id, sequence_no, message.origin, message.restaurant_id, message.device_id,
        node_device_id, message.client_device_id, message.actor_employee_id, message.session_id,
        message.aggregate_type, message.aggregate_id, message.command_type, direction, message.payload_json,
@@ -157,7 +157,7 @@ Status OutboxStore::CreateOutboxMessage(const Context& ctx, const OutboxMessage&
 }
 
 Result<OutboxMessage> OutboxStore::GetOutboxByID(const Context& ctx, std::string_view id) {
-  return ReadOne<OutboxMessage>(queryer(ctx).QueryRow(ctx, kGetByID, {id}), ScanOutbox<Row>);
+  return ReadOne<OutboxMessage>(queryer(ctx).QueryRow(ctx, kOutboxGetByID, {id}), ScanOutbox<Row>);
 }
 
 Result<OutboxMessage> OutboxStore::GetOutboxByCommandID(const Context& ctx, std::string_view command_id) {
@@ -172,7 +172,7 @@ Result<std::vector<OutboxMessage>> OutboxStore::List(const Context& ctx, std::st
 }
 
 Result<std::vector<OutboxMessage>> OutboxStore::ListOutbox(const Context& ctx, int limit) {
-  return List(ctx, kList, {ClampLimit(limit)});
+  return List(ctx, kOutboxList, {ClampLimit(limit)});
 }
 
 Result<std::vector<OutboxMessage>> OutboxStore::ListOutboxByCommandType(const Context& ctx,
@@ -217,7 +217,7 @@ Result<domain::sync::SyncStatus> OutboxStore::GetSyncStatus(const Context& ctx) 
 Result<std::vector<OutboxMessage>> OutboxStore::ClaimPendingOutbox(const Context& ctx, int limit,
                                                                    std::string_view worker_id,
                                                                    std::string_view now) {
-  auto rows = queryer(ctx).Query(ctx, kClaim, {now, now, ClampLimit(limit), now, worker_id, now});
+  auto rows = queryer(ctx).Query(ctx, kOutboxClaim, {now, now, ClampLimit(limit), now, worker_id, now});
   if (!rows) return Fail(NormalizeErr(rows.error()));
   auto claimed = ReadAll<OutboxMessage>(std::move(rows), ScanOutbox<Rows>, CursorError::kAsIs);
   if (!claimed) return claimed;

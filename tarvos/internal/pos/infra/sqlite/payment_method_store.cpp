@@ -21,12 +21,12 @@ namespace check = ::tarvos::pos::domain::check;
   "id, restaurant_id, code, name, kind, enabled, requires_provider, provider_id, accounting_tag, "      \
   "affects_cash_drawer, sort_order, cloud_version, synced_at, created_at, updated_at"
 
-constexpr std::string_view kList =
+constexpr std::string_view kPaymentMethodList =
     "SELECT " PAYMENT_METHOD_COLUMNS " FROM payment_methods WHERE restaurant_id = ? ORDER BY sort_order, code";
 constexpr std::string_view kGetByCode =
     "SELECT " PAYMENT_METHOD_COLUMNS " FROM payment_methods WHERE restaurant_id = ? AND code = ?";
 constexpr std::string_view kDeleteRestaurant = "DELETE FROM payment_methods WHERE restaurant_id = ?";
-constexpr std::string_view kInsert =
+constexpr std::string_view kPaymentMethodInsert =
     "INSERT INTO payment_methods (" PAYMENT_METHOD_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 #undef PAYMENT_METHOD_COLUMNS
 
@@ -66,7 +66,7 @@ Status ScanPaymentMethod(const Source& src, check::PaymentMethodRef& out) {
 
 Result<std::vector<check::PaymentMethodRef>> PaymentMethodStore::ListPaymentMethods(const Context& ctx,
                                                                                     std::string_view restaurant_id) {
-  auto rows = queryer(ctx).Query(ctx, kList, {restaurant_id});
+  auto rows = queryer(ctx).Query(ctx, kPaymentMethodList, {restaurant_id});
   if (!rows) return Fail(NormalizeErr(rows.error()));
   // The cursor closes itself on every way out of this scope.
   std::vector<check::PaymentMethodRef> out;
@@ -96,7 +96,7 @@ Status PaymentMethodStore::ReplaceMasterPaymentMethods(const Context& ctx, std::
     return Fail(NormalizeErr(deleted.error()));
   }
   for (const auto& m : methods) {
-    auto inserted = db.Exec(ctx, kInsert,
+    auto inserted = db.Exec(ctx, kPaymentMethodInsert,
                             {m.id, restaurant_id, m.code, m.name, m.kind, m.enabled, m.requires_provider,
                              NullWhenBlank(m.provider_id), NullWhenBlank(m.accounting_tag), m.affects_cash_drawer,
                              m.sort_order, m.cloud_version, synced_at, DBTime(m.created_at), DBTime(m.updated_at)});

@@ -25,11 +25,11 @@ namespace pricing = ::tarvos::pos::domain::pricing;
   "id, restaurant_id, kind, name, scope, amount_kind, amount_minor, value_basis_points, application_index, " \
   "requires_permission, manual, active, created_at, updated_at"
 
-constexpr std::string_view kInsertDiscount =
+constexpr std::string_view kTableInsertDiscount =
     "INSERT INTO order_line_discounts (" DISCOUNT_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kListDiscounts =
     "SELECT " DISCOUNT_COLUMNS " FROM order_line_discounts WHERE order_id = ? ORDER BY application_index, id";
-constexpr std::string_view kInsertSurcharge =
+constexpr std::string_view kTableInsertSurcharge =
     "INSERT INTO order_surcharges (" SURCHARGE_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kListSurcharges =
     "SELECT " SURCHARGE_COLUMNS " FROM order_surcharges WHERE order_id = ? ORDER BY application_index, id";
@@ -109,7 +109,7 @@ Status ScanTaxRule(const Source& src, pricing::TaxRule& out) {
 }  // namespace
 
 Status PricingTablesStore::CreateOrderDiscount(const Context& ctx, const pricing::OrderDiscount& d) {
-  auto done = execer(ctx).Exec(ctx, kInsertDiscount,
+  auto done = execer(ctx).Exec(ctx, kTableInsertDiscount,
                                {d.id, d.order_id, d.order_line_id, d.pricing_policy_id, d.scope, d.application_index,
                                 d.amount_kind, d.amount_minor, d.value_basis_points, d.reason,
                                 DBTime(d.created_at)});
@@ -124,7 +124,7 @@ Result<std::vector<pricing::OrderDiscount>> PricingTablesStore::ListOrderDiscoun
 }
 
 Status PricingTablesStore::CreateOrderSurcharge(const Context& ctx, const pricing::OrderSurcharge& s) {
-  auto done = execer(ctx).Exec(ctx, kInsertSurcharge,
+  auto done = execer(ctx).Exec(ctx, kTableInsertSurcharge,
                                {s.id, s.order_id, s.pricing_policy_id, s.kind, s.application_index, s.amount_kind,
                                 s.amount_minor, s.value_basis_points, s.reason, DBTime(s.created_at)});
   if (!done) return Fail(NormalizeErr(done.error()));

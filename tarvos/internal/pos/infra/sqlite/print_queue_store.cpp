@@ -21,8 +21,8 @@ using ::platform::text::TrimSpace;
 using ::tarvos::platform::sqlite::Arg;
 namespace receipt = ::tarvos::pos::domain::receipt;
 
-constexpr int kDefaultListLimit = 100;
-constexpr int kMaxListLimit = 200;
+constexpr int kPrintJobDefaultListLimit = 100;
+constexpr int kPrintJobMaxListLimit = 200;
 constexpr std::size_t kMaxErrorBytes = 500;
 constexpr std::string_view kErrorPrefix = "PRINT_";
 constexpr std::string_view kDeliveryFailed = "PRINT_DELIVERY_FAILED";
@@ -104,7 +104,7 @@ constexpr std::string_view kSelectJobs = "SELECT " JOB_COLUMNS " FROM print_jobs
 
 // One statement chooses and takes the target, so no other claim can slip in
 // between. A printer with a target in "processing" is busy, whatever the job.
-constexpr std::string_view kClaim =
+constexpr std::string_view kPrintJobClaim =
     "UPDATE print_job_targets SET status = 'processing', locked_by = ?, locked_at = ?, updated_at = ? "
     "WHERE id = (SELECT t.id FROM print_job_targets t WHERE t.status = 'pending' "
     "AND (t.next_attempt_at IS NULL OR t.next_attempt_at <= ?) "
@@ -294,7 +294,7 @@ Result<std::vector<receipt::PrintJob>> PrintQueueStore::ListPrintJobs(const Cont
   // Status and document type are bound as given; only an empty one filters nothing.
   if (!q.status.empty()) filter("status = ?", q.status);
   if (!q.document_type.empty()) filter("document_type = ?", q.document_type);
-  args.emplace_back(q.limit >= 1 && q.limit <= kMaxListLimit ? q.limit : kDefaultListLimit);
+  args.emplace_back(q.limit >= 1 && q.limit <= kPrintJobMaxListLimit ? q.limit : kPrintJobDefaultListLimit);
   const std::string sql = std::string(kSelectJobs) + where + " ORDER BY created_at DESC, id DESC LIMIT ?";
   auto rows = queryer(ctx).QueryContext(ctx, sql, args);
   if (!rows) return Fail(NormalizeErr(rows.error()));
@@ -343,7 +343,7 @@ Result<ports::ClaimedPrintJobTarget> PrintQueueStore::ClaimDuePrintJobTarget(con
   const std::string stamp = DBTime(now);
   ports::ClaimedPrintJobTarget claimed;
   auto done = InOwnTx(ctx, [&](const Context& tx) -> Status {
-    auto changed = execer(tx).Exec(tx, kClaim, {worker, stamp, stamp, stamp});
+    auto changed = execer(tx).Exec(tx, kPrintJobClaim, {worker, stamp, stamp, stamp});
     if (!changed) return Fail(NormalizeErr(changed.error()));
     if (*changed == 0) return Fail(domain::ErrNotFound);
     const std::array<Arg, 2> lease = {worker, stamp};

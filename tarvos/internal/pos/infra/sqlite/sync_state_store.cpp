@@ -29,7 +29,7 @@ constexpr std::string_view kUpsert =
 constexpr std::string_view kGet = "SELECT " SYNC_STATE_COLUMNS
                                   " FROM cloud_master_sync_state WHERE node_device_id = ? AND stream_name = ?";
 
-constexpr std::string_view kList = "SELECT " SYNC_STATE_COLUMNS
+constexpr std::string_view kSyncStateList = "SELECT " SYNC_STATE_COLUMNS
                                    " FROM cloud_master_sync_state WHERE node_device_id = ? ORDER BY stream_name ASC";
 
 #undef SYNC_STATE_COLUMNS
@@ -63,7 +63,7 @@ Result<MasterDataSyncState> SyncStateStore::GetMasterDataSyncState(const Context
 
 Result<std::vector<MasterDataSyncState>> SyncStateStore::ListMasterDataSyncStates(const Context& ctx,
                                                                                   std::string_view node_device_id) {
-  auto rows = queryer(ctx).Query(ctx, kList, {node_device_id});
+  auto rows = queryer(ctx).Query(ctx, kSyncStateList, {node_device_id});
   if (!rows) return Fail(NormalizeErr(rows.error()));
   // The cursor closes itself on every way out of this scope.
   std::vector<MasterDataSyncState> out;

@@ -22,10 +22,10 @@ namespace ticket = ::tarvos::pos::domain::ticket;
   "validity_date_local, cash_shift_sequence, qr_payload, print_status, status, snapshot, created_at, "      \
   "updated_at"
 
-constexpr std::string_view kInsert =
+constexpr std::string_view kTicketUnitInsert =
     "INSERT INTO ticket_units (" TICKET_COLUMNS
     ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kGetByID = "SELECT " TICKET_COLUMNS " FROM ticket_units WHERE id = ?";
+constexpr std::string_view kTicketUnitGetByID = "SELECT " TICKET_COLUMNS " FROM ticket_units WHERE id = ?";
 constexpr std::string_view kGetByOrderLine = "SELECT " TICKET_COLUMNS " FROM ticket_units WHERE order_line_id = ?";
 constexpr std::string_view kGetByNumber = "SELECT " TICKET_COLUMNS " FROM ticket_units WHERE ticket_number = ?";
 constexpr std::string_view kListByCheck =
@@ -36,7 +36,7 @@ constexpr std::string_view kVoidByCheck =
     "UPDATE ticket_units SET status = 'voided', updated_at = ? WHERE check_id = ? AND status = 'active'";
 constexpr std::string_view kMarkUsed =
     "UPDATE ticket_units SET status = 'used', updated_at = ? WHERE id = ? AND status = 'active'";
-constexpr std::string_view kNextSequence =
+constexpr std::string_view kTicketUnitNextSequence =
     "SELECT COALESCE(MAX(cash_shift_sequence), 0) + 1 FROM ticket_units WHERE cash_session_id = ?";
 
 template <class Source>
@@ -63,7 +63,7 @@ Status TicketUnitStore::CreateTicketUnit(const Context& ctx, ticket::TicketUnit&
   std::optional<std::string> validity_date_local;
   if (!::platform::text::IsBlank(unit.validity_date_local)) validity_date_local = unit.validity_date_local;
   auto done = execer(ctx).Exec(
-      ctx, kInsert,
+      ctx, kTicketUnitInsert,
       {unit.id, unit.ticket_number, unit.restaurant_id, unit.device_id, unit.cash_session_id, unit.shift_id,
        unit.check_id, unit.order_id, unit.order_line_id, unit.catalog_item_id, unit.menu_item_id, unit.name,
        unit.sale_date_local, unit.timezone, unit.validity_mode, validity_date_local, unit.cash_shift_sequence,
@@ -81,7 +81,7 @@ Result<ticket::TicketUnit> TicketUnitStore::GetOne(const Context& ctx, std::stri
 }
 
 Result<ticket::TicketUnit> TicketUnitStore::GetTicketUnit(const Context& ctx, std::string_view id) {
-  return GetOne(ctx, kGetByID, id);
+  return GetOne(ctx, kTicketUnitGetByID, id);
 }
 
 Result<ticket::TicketUnit> TicketUnitStore::GetTicketUnitByOrderLine(const Context& ctx,
@@ -128,7 +128,7 @@ Result<int64_t> TicketUnitStore::NextTicketCashShiftSequence(const Context& ctx,
   // Safe only inside the immediate transaction that inserts the ticket: no
   // other writer can take the same number on the single connection.
   int64_t next = 0;
-  if (auto scanned = queryer(ctx).QueryRow(ctx, kNextSequence, {cash_session_id}).Scan(next); !scanned) {
+  if (auto scanned = queryer(ctx).QueryRow(ctx, kTicketUnitNextSequence, {cash_session_id}).Scan(next); !scanned) {
     return Fail(NormalizeErr(scanned.error()));
   }
   return next;

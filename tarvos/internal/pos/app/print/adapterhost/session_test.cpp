@@ -27,7 +27,7 @@ using testing::TestAgent;
 using ::platform::stream::FdStream;
 namespace logging = ::tarvos::platform::logging;
 
-struct Fixture {
+struct SessionFixture {
   std::shared_ptr<logging::MemorySink> sink = std::make_shared<logging::MemorySink>();
   std::shared_ptr<platform::clock::FakeClock> clock = std::make_shared<platform::clock::FakeClock>(
       platform::clock::TimePoint(std::chrono::seconds(1'767'225'600)));  // 2026-01-01T00:00:00Z
@@ -83,7 +83,7 @@ TEST(HandshakeTest, RefusedGreetingsCarryThePartsTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    SessionFixture f;
     Host host(" quillon ", f.Cfg());
     auto conn = std::make_shared<MemoryStream>(c.input);
     auto session = host.Accept(::platform::Context::Background(), conn);
@@ -101,7 +101,7 @@ TEST(HandshakeTest, RefusedGreetingsCarryThePartsTexts) {
 }
 
 TEST(HandshakeTest, AGreetingWithBlanksAroundTheKindIsAcknowledged) {
-  Fixture f;
+  SessionFixture f;
   Host host("quillon", f.Cfg({.heartbeat_interval = 2500ms}));
   auto hello = QuillonHello();
   hello.kind = "  quillon ";
@@ -127,7 +127,7 @@ TEST(HandshakeTest, AGreetingWithBlanksAroundTheKindIsAcknowledged) {
 }
 
 TEST(HandshakeTest, TheHelloTimeoutBoundsTheWaitForTheGreeting) {
-  Fixture f;
+  SessionFixture f;
   auto [host_end, agent_end] = MakeStreamPair();
   Host host("quillon", f.Cfg({.hello_timeout = 50ms}));
   auto start = Clock::now();
@@ -139,7 +139,7 @@ TEST(HandshakeTest, TheHelloTimeoutBoundsTheWaitForTheGreeting) {
 
 // A host and an agent joined by a socket pair, greeted.
 struct Link {
-  Fixture f;
+  SessionFixture f;
   std::shared_ptr<FdStream> host_end, agent_end;
   std::unique_ptr<TestAgent> agent;
   std::shared_ptr<Session> session;
@@ -231,7 +231,7 @@ TEST(SessionRequestTest, AnswersMapToResultsOrAdapterErrors) {
 }
 
 TEST(SessionRequestTest, ARequestBeforeTheGreetingOrAfterGoodbyeSendsNothing) {
-  Fixture f;
+  SessionFixture f;
   auto conn = std::make_shared<MemoryStream>();
   Session connecting(conn, f.Cfg());
   auto result = connecting.SendPrint(::platform::Context::Background(), Print(), 0s);

@@ -143,7 +143,7 @@ class FakeLauncher final : public process::Launcher {
   std::vector<std::shared_ptr<ChildRecord>> records_;
 };
 
-struct Fixture {
+struct SupervisorFixture {
   ::platform::testing::TempDir runtime_dir;
   std::shared_ptr<logging::MemorySink> sink = std::make_shared<logging::MemorySink>();
   std::shared_ptr<ClientRef> client = std::make_shared<ClientRef>();
@@ -153,8 +153,8 @@ struct Fixture {
   std::vector<Duration> delays;
   size_t stop_after_waits = 1;
 
-  Fixture() { setenv("XDG_RUNTIME_DIR", runtime_dir.path().c_str(), 1); }
-  ~Fixture() { unsetenv("XDG_RUNTIME_DIR"); }
+  SupervisorFixture() { setenv("XDG_RUNTIME_DIR", runtime_dir.path().c_str(), 1); }
+  ~SupervisorFixture() { unsetenv("XDG_RUNTIME_DIR"); }
 
   SupervisorConfig Cfg(std::shared_ptr<process::Launcher> launcher, std::string command_path = "/opt/quillon") {
     auto cfg = DefaultQuillonSupervisorConfig(std::move(command_path), "9.9.9");
@@ -229,7 +229,7 @@ TEST(TokenTest, FreshTokensAreLongRandomHexAndMatchOnlyThemselves) {
 }
 
 TEST(SupervisorTest, RefusesToStartWithoutCommandOrFactory) {
-  Fixture f;
+  SupervisorFixture f;
   auto launcher = std::make_shared<FakeLauncher>(std::vector<Behaviour>{{}});
   for (const char* path : {"", "   "}) {
     Supervisor blank(f.client, f.Cfg(launcher, path));
@@ -246,7 +246,7 @@ TEST(SupervisorTest, RefusesToStartWithoutCommandOrFactory) {
 }
 
 TEST(SupervisorTest, MissingProgramBacksOffFromOneSecondDoublingToThirty) {
-  Fixture f;
+  SupervisorFixture f;
   f.stop_after_waits = 8;
   auto cfg = f.Cfg(std::make_shared<process::SpawnLauncher>(), "/nonexistent/quillon");
   Supervisor supervisor(f.client, cfg);
@@ -267,7 +267,7 @@ TEST(SupervisorTest, MissingProgramBacksOffFromOneSecondDoublingToThirty) {
 }
 
 TEST(SupervisorTest, TheAgentGetsItsEnvironmentHandsOverHeartbeatsAndIsStoppedAtTheEnd) {
-  Fixture f;
+  SupervisorFixture f;
   auto launcher = std::make_shared<FakeLauncher>(std::vector<Behaviour>{{}});
   auto cfg = f.Cfg(launcher);
   cfg.env = {"EXTRA=1", "QUILLON_INSTANCE_ID=overridden"};
@@ -327,7 +327,7 @@ TEST(SupervisorTest, FailedAttemptsEndTheChildAndRestartAfterTheDelay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    SupervisorFixture f;
     f.stop_after_waits = 2;
     auto launcher = std::make_shared<FakeLauncher>(std::vector<Behaviour>{c.first, {}});
     Supervisor supervisor(f.client, f.Cfg(launcher));
