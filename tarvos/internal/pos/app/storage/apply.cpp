@@ -23,7 +23,6 @@ using ::platform::Fail;
 using ::platform::Result;
 namespace domain = ::tarvos::pos::domain;
 
-constexpr std::string_view kPermission = "pos.sync.view";
 // Deleting sales is an owner's decision, not a shift manager's.
 constexpr std::string_view kApplyPermission = "organization.manage";
 
@@ -170,7 +169,7 @@ Result<domain_storage::ArchiveApplyPlan> Service::BuildArchiveApplyPlan(const ::
                         {"mode", std::string(::platform::text::TrimSpace(command.mode))}},
                        audit);
   auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta,
-                                            {std::string(kPermission), std::string(kApplyPermission)});
+                                            {std::string(kStoragePermission), std::string(kApplyPermission)});
   if (gate && !gate->has_value()) {
     // Only a person decides to delete sales; no origin acts for one.
     gate = Fail(domain::Errorf(domain::ErrForbidden, "destructive archive apply needs an operator session"));
@@ -238,7 +237,7 @@ Result<domain_storage::ArchiveApplyReadiness> Service::BuildArchiveApplyReadines
   const shared::Attrs cutoff_attr{
       {"cutoff_business_date_local", std::string(::platform::text::TrimSpace(command.cutoff_business_date_local))}};
   shared::AuditTrace("archive apply readiness requested", cutoff_attr, audit);
-  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {std::string(kPermission)}); !gate) {
+  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {std::string(kStoragePermission)}); !gate) {
     shared::AuditOutcome("archive apply readiness denied", cutoff_attr, audit, gate.error());
     return Fail(gate.error());
   }

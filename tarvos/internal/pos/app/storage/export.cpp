@@ -123,7 +123,7 @@ Result<domain_storage::ArchiveManifest> Service::ExportArchive(const ::platform:
   const std::string reason(::platform::text::TrimSpace(command.reason));
   shared::AuditAttempt("archive export requested",
                        {{"cutoff_business_date_local", requested}, {"reason_provided", !reason.empty()}}, audit);
-  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {"pos.sync.view"}); !gate) {
+  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {std::string(kStoragePermission)}); !gate) {
     shared::AuditOutcome("archive export denied", {}, audit, gate.error());
     return Fail(gate.error());
   }

@@ -197,7 +197,7 @@ Result<domain_storage::ArchiveVerifyResult> Service::VerifyArchive(const ::platf
   shared::Audit audit{"edge.storage", "storage_archive.verify", "storage_archive", command.archive_id, "read",
                       command.meta};
   shared::AuditAttempt("archive verify requested", {}, audit);
-  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {"pos.sync.view"}); !gate) {
+  if (auto gate = shared::EnsureOperatorSession(ctx, ports_.staff, command.meta, {std::string(kStoragePermission)}); !gate) {
     shared::AuditOutcome("archive verify denied", {}, audit, gate.error());
     return Fail(gate.error());
   }
