@@ -235,14 +235,27 @@ class Ticks {
 
 }  // namespace
 
+// One read serves every stream that polls within a tenth of the poll
+// interval, so a change still reaches each screen within its poll.
+::platform::Result<UIObservation> Handler::Observe(const ::platform::Context& ctx, const std::string& node) const {
+  const auto max_age = std::max(options_.poll_interval / 10, std::chrono::milliseconds(1));
+  return observations_->Get(node, max_age, [&]() -> ::platform::Result<UIObservation> {
+    auto count = facade_->CountLocalEvents(ctx);
+    if (!count) return std::unexpected(count.error());
+    auto states = facade_->ListMasterDataSyncStates(ctx, node);
+    if (!states) return std::unexpected(states.error());
+    return UIObservation{*count, MasterRevisionOf(*states)};
+  });
+}
+
 // No session is asked for: terminals read it before anyone logs in.
 void Handler::SystemEvents(Request& request, ResponseWriter& w) const {
   if (!StartSSE(w)) return NotStreamable(request, w);
   const std::string node = http::RequestNodeDeviceID(request);
   auto read_master = [&]() -> ::platform::Result<MasterRevision> {
-    auto states = facade_->ListMasterDataSyncStates(request.ctx, node);
-    if (!states) return std::unexpected(states.error());
-    return MasterRevisionOf(*states);
+    auto seen = Observe(request.ctx, node);
+    if (!seen) return std::unexpected(seen.error());
+    return std::move(seen->master);
   };
   MasterRevision last = read_master().value_or(MasterRevision{});
   Send(w, StartupEvent(std::chrono::system_clock::now()));
@@ -276,13 +289,7 @@ void Handler::UIEvents(Request& request, ResponseWriter& w) const {
                                      http::RequestClientDeviceID(request));
   if (!session) return http::Error(request, w, session.error());
 
-  auto observe = [&]() -> ::platform::Result<UIObservation> {
-    auto count = facade_->CountLocalEvents(request.ctx);
-    if (!count) return std::unexpected(count.error());
-    auto states = facade_->ListMasterDataSyncStates(request.ctx, node);
-    if (!states) return std::unexpected(states.error());
-    return UIObservation{*count, MasterRevisionOf(*states)};
-  };
+  auto observe = [&] { return Observe(request.ctx, node); };
   auto first = observe();
   if (!first) return http::Error(request, w, first.error());
   if (!StartSSE(w)) return NotStreamable(request, w);

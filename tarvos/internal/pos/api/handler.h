@@ -1,14 +1,17 @@
 // The route handlers of the API. Each decodes or reads its input, stamps the
 // request identity, calls one facade operation and writes the answer; all
-// rules live in the services. Handler keeps no state beyond the shared facade
-// and the stream timing, so one copy serves every request thread.
+// rules live in the services. Handler keeps no state beyond the shared facade,
+// the stream timing and the streams' shared observation, so one copy serves
+// every request thread.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "tarvos/internal/platform/http/request.h"
 #include "tarvos/internal/platform/http/response.h"
 #include "tarvos/internal/pos/api/router.h"
+#include "tarvos/internal/pos/api/stream_observations.h"
 #include "tarvos/internal/pos/app/facade/service.h"
 
 namespace tarvos::pos::api {
@@ -152,8 +155,12 @@ class Handler {
   void UIEvents(Request& request, ResponseWriter& w) const;
 
  private:
+  // What the streams watch on node: the shared observation (events.cpp).
+  ::platform::Result<UIObservation> Observe(const ::platform::Context& ctx, const std::string& node) const;
+
   ::tarvos::pos::app::facade::Service* facade_;
   RouterOptions options_;
+  std::shared_ptr<StreamObservations> observations_ = std::make_shared<StreamObservations>();
 };
 
 }  // namespace tarvos::pos::api
