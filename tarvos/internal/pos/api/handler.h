@@ -128,6 +128,11 @@ class Handler {
   void CaptureKitchenInventoryCount(Request& request, ResponseWriter& w) const;
   void CaptureKitchenStockWriteOff(Request& request, ResponseWriter& w) const;
   void CompleteKitchenProduction(Request& request, ResponseWriter& w) const;
+  void UpdateKitchenStopList(Request& request, ResponseWriter& w) const;
+  void CreateKitchenCatalogSuggestion(Request& request, ResponseWriter& w) const;
+  void CreateKitchenRecipeSuggestion(Request& request, ResponseWriter& w) const;
+  void ListKitchenProposals(Request& request, ResponseWriter& w) const;
+  void ListKitchenStopListState(Request& request, ResponseWriter& w) const;
 
   // master_data_routes.cpp
   void ApplyMasterDataSnapshot(Request& request, ResponseWriter& w) const;

@@ -1,5 +1,5 @@
 // Kitchen screens: the ticket list, the order queue, the seven ticket moves,
-// the recipe view and the stock documents. The kitchen service checks who may
+// the recipe view, the stock documents, the proposals and the stop list. The kitchen service checks who may
 // do what, validates and recognises repeated commands.
 #include <string_view>
 
@@ -93,6 +93,42 @@ void Handler::CompleteKitchenProduction(Request& request, ResponseWriter& w) con
   CreateFromBody<kitchen::CompleteProductionCommand>(request, w, [&](auto command) {
     return facade_->CompleteKitchenProduction(request.ctx, std::move(command));
   });
+}
+
+void Handler::CreateKitchenCatalogSuggestion(Request& request, ResponseWriter& w) const {
+  CreateFromBody<kitchen::CreateCatalogSuggestionCommand>(request, w, [&](auto command) {
+    return facade_->CreateKitchenCatalogSuggestion(request.ctx, std::move(command));
+  });
+}
+
+void Handler::CreateKitchenRecipeSuggestion(Request& request, ResponseWriter& w) const {
+  CreateFromBody<kitchen::CreateRecipeSuggestionCommand>(request, w, [&](auto command) {
+    return facade_->CreateKitchenRecipeSuggestion(request.ctx, std::move(command));
+  });
+}
+
+void Handler::ListKitchenProposals(Request& request, ResponseWriter& w) const {
+  auto paging = http::ReadLimitOffset(request, w);
+  if (!paging) return;
+  kitchen::ListProposalsCommand command;
+  command.meta = RequestMeta(request);
+  command.kind = request.Query("kind");
+  command.status = request.Query("status");
+  command.limit = paging->limit;
+  command.offset = paging->offset;
+  WriteOK(request, w, facade_->ListKitchenProposals(request.ctx, std::move(command)));
+}
+
+void Handler::UpdateKitchenStopList(Request& request, ResponseWriter& w) const {
+  CreateFromBody<kitchen::UpdateStopListCommand>(request, w, [&](auto command) {
+    return facade_->UpdateKitchenStopList(request.ctx, std::move(command));
+  });
+}
+
+void Handler::ListKitchenStopListState(Request& request, ResponseWriter& w) const {
+  kitchen::ListStopListStateCommand command;
+  command.meta = RequestMeta(request);
+  WriteOK(request, w, facade_->ListKitchenStopListState(request.ctx, std::move(command)));
 }
 
 }  // namespace tarvos::pos::api

@@ -136,6 +136,11 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Post("/kitchen/inventory-counts", Bind(handler, &Handler::CaptureKitchenInventoryCount));
   v1.Post("/kitchen/stock-write-offs", Bind(handler, &Handler::CaptureKitchenStockWriteOff));
   v1.Post("/kitchen/productions", Bind(handler, &Handler::CompleteKitchenProduction));
+  v1.Get("/kitchen/proposals", Bind(handler, &Handler::ListKitchenProposals));
+  v1.Post("/kitchen/catalog-suggestions", Bind(handler, &Handler::CreateKitchenCatalogSuggestion));
+  v1.Post("/kitchen/recipe-suggestions", Bind(handler, &Handler::CreateKitchenRecipeSuggestion));
+  v1.Get("/kitchen/stop-list", Bind(handler, &Handler::ListKitchenStopListState));
+  v1.Post("/kitchen/stop-list-updates", Bind(handler, &Handler::UpdateKitchenStopList));
   for (std::string_view action : {"accept", "start", "hold", "ready", "serve", "recall", "cancel"}) {
     v1.Post("/kitchen/tickets/{id}/" + std::string(action),
             [handler, action](http::Request& request, http::ResponseWriter& w) {

@@ -374,6 +374,25 @@ class Service final : public print::PrintJobProcessor, public syncsender::Outbox
                                                                 kitchen::CompleteProductionCommand command) {
     return kitchen_.CompleteProduction(ctx, std::move(command));
   }
+  Result<::tarvos::pos::domain::kitchen::Proposal> CreateKitchenCatalogSuggestion(
+      const Context& ctx, kitchen::CreateCatalogSuggestionCommand command) {
+    return kitchen_.CreateCatalogSuggestion(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::kitchen::Proposal> CreateKitchenRecipeSuggestion(
+      const Context& ctx, kitchen::CreateRecipeSuggestionCommand command) {
+    return kitchen_.CreateRecipeSuggestion(ctx, std::move(command));
+  }
+  Result<std::vector<::tarvos::pos::domain::kitchen::Proposal>> ListKitchenProposals(
+      const Context& ctx, kitchen::ListProposalsCommand command) {
+    return kitchen_.ListProposals(ctx, std::move(command));
+  }
+  Result<kitchen::StockCommandResult> UpdateKitchenStopList(const Context& ctx, kitchen::UpdateStopListCommand command) {
+    return kitchen_.UpdateStopList(ctx, std::move(command));
+  }
+  Result<std::vector<kitchen::StopListState>> ListKitchenStopListState(const Context& ctx,
+                                                                       kitchen::ListStopListStateCommand command) {
+    return kitchen_.ListStopListState(ctx, std::move(command));
+  }
   const kitchen::Options& KitchenOptions() const { return kitchen_.options(); }
 
   Result<std::vector<::tarvos::pos::domain::restaurant::Restaurant>> ListRestaurants(const Context& ctx) {

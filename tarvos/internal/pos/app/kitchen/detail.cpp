@@ -1,5 +1,8 @@
 #include "tarvos/internal/pos/app/kitchen/detail.h"
 
+#include <algorithm>
+
+#include "platform/text/text.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::app::kitchen::detail {
@@ -20,6 +23,15 @@ shared::Audit KitchenAudit(std::string_view action, std::string_view data_object
   if (!op) return std::unexpected(op.error());
   if (!*op) return domain::Refuse(domain::ErrForbidden, "kitchen operations need an operator session");
   return std::move(**op);
+}
+
+std::string Trimmed(std::string_view text) { return std::string(::platform::text::TrimSpace(text)); }
+
+domain::wire::Json SortedObject(std::vector<std::pair<std::string, domain::wire::Json>> members) {
+  std::ranges::sort(members, {}, &std::pair<std::string, domain::wire::Json>::first);
+  domain::wire::Json j = domain::wire::Json::object();
+  for (auto& [key, value] : members) j[key] = std::move(value);
+  return j;
 }
 
 }  // namespace tarvos::pos::app::kitchen::detail

@@ -2,8 +2,11 @@
 // works for. Internal to the kitchen service.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/operator_gate.h"
@@ -40,6 +43,38 @@ struct DocumentPayload {
   std::string id;
   ::tarvos::pos::domain::wire::Json payload;
 };
+
+// A validated proposal of either kind: what its row and its event need.
+struct BuiltProposal {
+  std::string id;
+  std::string group_id;
+  std::string action;
+  std::string owner_catalog_item_id;
+  std::string owner_catalog_suggestion_id;
+  std::string recipe_version_id;
+  ::tarvos::pos::domain::wire::Json payload;
+};
+
+// What sets one kind of proposal apart. build validates inside the
+// transaction and gets the restaurant, the employee and the creation time.
+struct ProposalSteps {
+  std::string_view permission;
+  std::string_view audit_action;
+  std::string_view kind;
+  std::string_view event_type;
+  std::string_view attempt_message;
+  std::string_view outcome_message;
+  shared::Attrs attempt_attrs;
+  std::function<::platform::Result<BuiltProposal>(const ::platform::Context&, const std::string& restaurant_id,
+                                                  const std::string& employee_id, const std::string& at)>
+      build;
+};
+
+std::string Trimmed(std::string_view text);
+
+// The cloud reads the kitchen's events with their keys in ascending byte order.
+::tarvos::pos::domain::wire::Json SortedObject(
+    std::vector<std::pair<std::string, ::tarvos::pos::domain::wire::Json>> members);
 
 using shared::ErrorOf;
 

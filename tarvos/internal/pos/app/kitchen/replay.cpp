@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/text/text.h"
+#include "tarvos/internal/pos/app/shared/outbox_writer.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
@@ -24,6 +25,25 @@ using ::platform::text::TrimSpace;
   const bool same_restaurant = TrimSpace(row->restaurant_id.value_or("")) == TrimSpace(restaurant_id);
   if (row->command_type != event_type || !same_restaurant) return domain::Refuse(domain::ErrDuplicateCommand, id);
   return ReplayedStockCommandResult(*row);
+}
+
+::platform::Result<std::optional<domain::kitchen::Proposal>> ReplayedProposalCommand(
+    const ::platform::Context& ctx, ::tarvos::pos::ports::KitchenRepository& kitchen,
+    ::tarvos::pos::ports::OutboxRepository& outbox, std::string_view command_id, std::string_view event_type,
+    std::string_view restaurant_id) {
+  const std::string_view id = TrimSpace(command_id);
+  if (id.empty()) return domain::Refuse(domain::ErrInvalidOperation, "command_id is required");
+  auto stored = kitchen.GetKitchenProposalByCommandID(ctx, id);
+  if (stored) {
+    if (stored->outbox_event_type != event_type || TrimSpace(stored->restaurant_id) != TrimSpace(restaurant_id)) {
+      return domain::Refuse(domain::ErrDuplicateCommand, id);
+    }
+    stored->replayed = true;
+    return std::move(*stored);
+  }
+  if (!stored.error().Is(domain::ErrNotFound)) return std::unexpected(stored.error());
+  if (auto fresh = shared::EnsureCommandNotProcessed(ctx, outbox, id); !fresh) return std::unexpected(fresh.error());
+  return std::nullopt;
 }
 
 StockCommandResult ReplayedStockCommandResult(const domain::sync::OutboxMessage& row) {

@@ -12,14 +12,17 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tarvos/internal/platform/clock/clock.h"
 #include "tarvos/internal/platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/kitchen/commands.h"
+#include "tarvos/internal/pos/app/kitchen/proposal_commands.h"
 #include "tarvos/internal/pos/app/kitchen/records.h"
 #include "tarvos/internal/pos/app/kitchen/stock_commands.h"
+#include "tarvos/internal/pos/app/kitchen/stop_list_commands.h"
 #include "tarvos/internal/pos/domain/kitchen/order_queue.h"
 #include "tarvos/internal/pos/domain/kitchen/ticket.h"
 #include "tarvos/internal/pos/ports/catalog.h"
@@ -32,6 +35,7 @@ namespace tarvos::pos::app::kitchen {
 namespace detail {
 struct StockDocument;
 struct DocumentPayload;
+struct ProposalSteps;
 }  // namespace detail
 
 using ::platform::Context;
@@ -54,11 +58,16 @@ inline constexpr std::string_view kStockReceiptPermission = "pos.kitchen.stock.r
 inline constexpr std::string_view kInventoryCountPermission = "pos.kitchen.stock.inventory_count";
 inline constexpr std::string_view kStockWriteOffPermission = "pos.kitchen.stock.write_off";
 inline constexpr std::string_view kProductionCompletePermission = "pos.kitchen.production.complete";
+inline constexpr std::string_view kCatalogSuggestPermission = "pos.kitchen.catalog.suggest";
+inline constexpr std::string_view kRecipeSuggestPermission = "pos.kitchen.recipe.suggest";
+inline constexpr std::string_view kStopListViewPermission = "pos.kitchen.stop_list.view";
+inline constexpr std::string_view kStopListUpdatePermission = "pos.kitchen.stop_list.update";
 
 inline constexpr std::string_view kEventStockReceiptCaptured = "StockReceiptCaptured";
 inline constexpr std::string_view kEventInventoryCountCaptured = "InventoryCountCaptured";
 inline constexpr std::string_view kEventStockWriteOffCaptured = "StockWriteOffCaptured";
 inline constexpr std::string_view kEventProductionCompleted = "ProductionCompleted";
+inline constexpr std::string_view kEventStopListUpdated = "StopListUpdated";
 
 inline constexpr int64_t kDefaultRecipeSuggestionMaxPrepTimeDeltaMinutes = 120;
 
@@ -98,6 +107,28 @@ class Service {
   Result<StockCommandResult> CaptureStockWriteOff(const Context& ctx, CaptureStockWriteOffCommand command);
   Result<StockCommandResult> CompleteProduction(const Context& ctx, CompleteProductionCommand command);
 
+  // The kitchen's own stop or lift of an item, marked for a manager's
+  // review and sent as "StopListUpdated". A lift does not move an active
+  // stop that came from the cloud; the event is written all the same.
+  // Repeats follow the stock documents' rule.
+  Result<StockCommandResult> UpdateStopList(const Context& ctx, UpdateStopListCommand command);
+  // Every entry of the restaurant with the delivery state of its last
+  // local change, latest change first.
+  Result<std::vector<StopListState>> ListStopListState(const Context& ctx, ListStopListStateCommand command);
+
+  // Proposals to the cloud: stored as "pending_sync" with their event
+  // ("CatalogItemChangeSuggested", "RecipeChangeSuggested"). A command id
+  // already stored for the same kind answers that proposal as it stands now
+  // (replayed); any other reuse is ErrDuplicateCommand.
+  Result<::tarvos::pos::domain::kitchen::Proposal> CreateCatalogSuggestion(const Context& ctx,
+                                                                          CreateCatalogSuggestionCommand command);
+  Result<::tarvos::pos::domain::kitchen::Proposal> CreateRecipeSuggestion(const Context& ctx,
+                                                                         CreateRecipeSuggestionCommand command);
+  // A page of the restaurant's proposals, newest first; without a status
+  // filter the approved and rejected ones are left out.
+  Result<std::vector<::tarvos::pos::domain::kitchen::Proposal>> ListProposals(const Context& ctx,
+                                                                             ListProposalsCommand command);
+
   const Options& options() const { return options_; }
 
  private:
@@ -114,6 +145,11 @@ class Service {
   // Active and not a service.
   ::platform::Status EnsureStockCatalogItem(const Context& ctx, std::string_view catalog_item_id);
   std::string TrimOrNewID(std::string_view text) const;
+  Result<::tarvos::pos::domain::kitchen::Proposal> CreateProposal(const Context& ctx, shared::CommandMeta meta,
+                                                                  const detail::ProposalSteps& steps);
+  // The resolved recipe version id and owner catalog item id.
+  Result<std::pair<std::string, std::string>> ValidateRecipeSuggestion(const Context& ctx,
+                                                                       const CreateRecipeSuggestionCommand& c);
 
   KitchenPorts repo_;
   ::tarvos::platform::tx::Manager& tx_;

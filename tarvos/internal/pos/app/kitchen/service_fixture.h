@@ -38,7 +38,9 @@ class KitchenFixture : public ::tarvos::pos::infra::sqlite::testing::RepositoryF
     Exec("INSERT INTO roles (id, name, permissions_json, active, created_at, updated_at) VALUES "
          "('cook', 'Cook', '{\"pos.kitchen.view\":true,\"pos.kitchen.status.change\":true,"
          "\"pos.kitchen.recipe.view\":true,\"pos.kitchen.stock.receipt\":true,\"pos.kitchen.stock.write_off\":true,"
-         "\"pos.kitchen.stock.inventory_count\":true,\"pos.kitchen.production.complete\":true}', 1, " + t + ", " + t +
+         "\"pos.kitchen.stock.inventory_count\":true,\"pos.kitchen.production.complete\":true,"
+         "\"pos.kitchen.stop_list.view\":true,\"pos.kitchen.stop_list.update\":true,"
+         "\"pos.kitchen.catalog.suggest\":true,\"pos.kitchen.recipe.suggest\":true}', 1, " + t + ", " + t +
          "), ('viewer', 'Viewer', '{\"pos.kitchen.view\":true}', 1, " + t + ", " + t + ")");
     Exec("INSERT INTO employees (id, restaurant_id, role_id, name, pin_hash, active, created_at, updated_at) VALUES "
          "('kai', 'R1', 'cook', 'Kai', '', 1, " + t + ", " + t + "), "

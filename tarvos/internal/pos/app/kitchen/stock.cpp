@@ -26,6 +26,8 @@ using ::platform::text::IsBlank;
 using ::platform::text::TrimSpace;
 using ::tarvos::platform::logging::MaskID;
 using detail::DocumentPayload;
+using detail::SortedObject;
+using detail::Trimmed;
 using domain::Refuse;
 
 namespace {
@@ -46,16 +48,6 @@ constexpr detail::StockDocument kProduction{kProductionCompletePermission,     "
                                             "kitchen_production",              "KitchenProduction",
                                             kEventProductionCompleted,         "production complete requested",
                                             "production complete completed"};
-
-std::string Trimmed(std::string_view text) { return std::string(TrimSpace(text)); }
-
-// The cloud reads the documents with their keys in ascending byte order.
-wire::Json SortedObject(std::vector<std::pair<std::string, wire::Json>> members) {
-  std::ranges::sort(members, {}, &std::pair<std::string, wire::Json>::first);
-  wire::Json j = wire::Json::object();
-  for (auto& [key, value] : members) j[key] = std::move(value);
-  return j;
-}
 
 }  // namespace
 
