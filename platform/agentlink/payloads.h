@@ -114,7 +114,7 @@ struct PrintSendPayload {
   int64_t port = 0;     // omitted when 0; corvane never fills it
   std::string binding_ref{};  // omitted when empty
   // The printer bytes in standard Base64 with padding.
-  std::string payload_base64;
+  std::string payload_base64{};
   // The agent's limit for the device write; 0 or less means 5,000.
   int64_t timeout_ms = 0;
   // The print's identity across retries.

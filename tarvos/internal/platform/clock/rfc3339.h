@@ -1,24 +1,8 @@
-// The text form of a time everywhere it is stored or exchanged: UTC RFC 3339
-// with "Z" and up to nine fraction digits, trailing zeros dropped. Pure.
+// corvane's name for the shared clock (platform/clock).
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
+#include "platform/clock/rfc3339.h"
 
-#include "tarvos/internal/platform/clock/clock.h"
-
-namespace tarvos::platform::clock {
-
-// The zero time: year 1, January 1, 00:00:00 UTC.
-inline constexpr TimePoint kZeroTime{std::chrono::sys_days{std::chrono::year{1} / 1 / 1}};
-
-// "2025-03-01T05:00:00Z", "2025-03-01T05:00:00.5Z"; kZeroTime gives
-// "0001-01-01T00:00:00Z".
-std::string FormatRFC3339(TimePoint t);
-// RFC 3339 with an optional fraction of up to nine digits and "Z" or a numeric
-// offset; nullopt when the text does not parse. "0001-01-01T00:00:00Z" reads
-// as kZeroTime.
-std::optional<TimePoint> ParseRFC3339(std::string_view text);
-
-}  // namespace tarvos::platform::clock
+namespace tarvos::platform {
+namespace clock = ::platform::clock;
+}  // namespace tarvos::platform

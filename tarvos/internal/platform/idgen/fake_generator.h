@@ -1,22 +1,8 @@
-// A predictable Generator for tests: "<prefix>1", "<prefix>2", ...
-// Thread-safe.
+// corvane's name for the shared id generator (platform/idgen).
 #pragma once
 
-#include <atomic>
-#include <string>
+#include "platform/idgen/fake_generator.h"
 
-#include "tarvos/internal/platform/idgen/generator.h"
-
-namespace tarvos::platform::idgen {
-
-class SequenceGenerator final : public Generator {
- public:
-  explicit SequenceGenerator(std::string prefix = "id-") : prefix_(std::move(prefix)) {}
-  std::string NewID() const override { return prefix_ + std::to_string(++next_); }
-
- private:
-  std::string prefix_;
-  mutable std::atomic<uint64_t> next_{0};
-};
-
-}  // namespace tarvos::platform::idgen
+namespace tarvos::platform {
+namespace idgen = ::platform::idgen;
+}  // namespace tarvos::platform

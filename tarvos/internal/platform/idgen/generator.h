@@ -1,16 +1,8 @@
-// The identifier source services take new ids from. Services receive a
-// Generator at construction so tests can substitute a predictable one;
-// implementations must be safe to call from any thread.
+// corvane's name for the shared id generator (platform/idgen).
 #pragma once
 
-#include <string>
+#include "platform/idgen/generator.h"
 
-namespace tarvos::platform::idgen {
-
-class Generator {
- public:
-  virtual ~Generator() = default;
-  virtual std::string NewID() const = 0;
-};
-
-}  // namespace tarvos::platform::idgen
+namespace tarvos::platform {
+namespace idgen = ::platform::idgen;
+}  // namespace tarvos::platform

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/logging/text_value.h"
+
 namespace tarvos::platform::logging {
 
 using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
@@ -18,11 +20,9 @@ std::string_view TrimSpace(std::string_view text);
 // escaped, invalid UTF-8 replaced by U+FFFD, U+2028/U+2029 escaped.
 void AppendJSONString(std::string& out, std::string_view text);
 
-// Whether a text value needs quotes in a key=value line: empty, or holding a
-// space, '=', '"', a control character, invalid UTF-8 or a non-printable rune.
-bool NeedsQuoting(std::string_view text);
-// Double-quoted with backslash escapes (\n, \x01, \u00a0, \xff for bad bytes).
-std::string Quote(std::string_view text);
+// The key=value quoting of text lines, shared with quillon.
+using ::platform::logging::NeedsQuoting;
+using ::platform::logging::Quote;
 
 // 1.5, 1e+21, 1e-7 (JSON number rules); NaN and infinities as "NaN", "+Inf", "-Inf".
 std::string FormatJSONFloat(double value);

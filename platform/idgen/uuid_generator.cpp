@@ -2,7 +2,7 @@
 // last id) the 74 bits after the timestamp grow by a random step, so ids stay
 // ordered yet hard to guess; when they would overflow, the timestamp field is
 // moved one millisecond ahead of the clock.
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/idgen/uuid_generator.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace tarvos::platform::idgen {
+namespace platform::idgen {
 
 struct UUIDGenerator::State {
   std::mutex mu;
@@ -126,4 +126,4 @@ std::string UUIDGenerator::NewID() const {
   return text;
 }
 
-}  // namespace tarvos::platform::idgen
+}  // namespace platform::idgen

@@ -1,10 +1,10 @@
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/rows.h"
 
 #include <sqlite3.h>
 
 #include <cmath>
 
-namespace tarvos::platform::sqlite {
+namespace platform::sqlite {
 
 using ::platform::Error;
 using ::platform::Fail;
@@ -211,4 +211,4 @@ Status Rows::Err() const {
   return {};
 }
 
-}  // namespace tarvos::platform::sqlite
+}  // namespace platform::sqlite

@@ -1,8 +1,8 @@
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 
 #include <fmt/format.h>
 
-namespace tarvos::platform::clock {
+namespace platform::clock {
 
 namespace chrono = std::chrono;
 
@@ -71,4 +71,4 @@ std::optional<TimePoint> ParseRFC3339(std::string_view text) {
   return TimePoint{local} + chrono::nanoseconds{nanos} - chrono::minutes{offset_minutes};
 }
 
-}  // namespace tarvos::platform::clock
+}  // namespace platform::clock

@@ -1,10 +1,10 @@
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-namespace tarvos::platform::clock {
+namespace platform::clock {
 namespace {
 
 using namespace std::chrono;
@@ -54,4 +54,4 @@ TEST(RFC3339Test, MalformedTextsDoNotParse) {
 }
 
 }  // namespace
-}  // namespace tarvos::platform::clock
+}  // namespace platform::clock

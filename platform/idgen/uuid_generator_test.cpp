@@ -1,4 +1,4 @@
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/idgen/uuid_generator.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarvos::platform::idgen {
+namespace platform::idgen {
 namespace {
 
 // The 48-bit millisecond field of a canonical UUID text.
@@ -94,4 +94,4 @@ TEST(UUIDGeneratorDeathTest, RandomFailureIsFatal) {
 }
 
 }  // namespace
-}  // namespace tarvos::platform::idgen
+}  // namespace platform::idgen

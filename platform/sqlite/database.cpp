@@ -1,8 +1,8 @@
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 
 #include <sqlite3.h>
 
-namespace tarvos::platform::sqlite {
+namespace platform::sqlite {
 
 using ::platform::Fail;
 
@@ -191,4 +191,4 @@ Row Database::QueryRowContext(const Context& ctx, std::string_view sql, std::spa
   return conn->QueryRowContext(ctx, sql, args);
 }
 
-}  // namespace tarvos::platform::sqlite
+}  // namespace platform::sqlite

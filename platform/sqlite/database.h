@@ -1,0 +1,114 @@
+// The process's one SQLite connection. Every statement, transaction, migration
+// run and backup takes the connection in turn; a waiter gives up when its own
+// context ends. Rows and Conn leases hold the connection until destroyed.
+// Thread-safe: the handle serialises every user.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context/context.h"
+#include "platform/errors/error.h"
+#include "platform/sqlite/rows.h"
+#include "platform/sqlite/value.h"
+
+struct sqlite3;
+
+namespace platform::sqlite {
+
+using ::platform::Context;
+using ::platform::Error;
+using ::platform::Result;
+using ::platform::Status;
+
+// What the store needs of a connection or an open transaction.
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  // Runs every statement of sql in order; arguments are consumed statement by
+  // statement. Returns the rows changed by the last statement.
+  virtual Result<int64_t> ExecContext(const Context& ctx, std::string_view sql,
+                                      std::span<const Arg> args = {}) = 0;
+  virtual Result<Rows> QueryContext(const Context& ctx, std::string_view sql,
+                                    std::span<const Arg> args = {}) = 0;
+  virtual Row QueryRowContext(const Context& ctx, std::string_view sql,
+                              std::span<const Arg> args = {}) = 0;
+
+  Result<int64_t> Exec(const Context& ctx, std::string_view sql, std::initializer_list<Arg> args) {
+    return ExecContext(ctx, sql, std::span<const Arg>(args.begin(), args.size()));
+  }
+  Result<Rows> Query(const Context& ctx, std::string_view sql, std::initializer_list<Arg> args) {
+    return QueryContext(ctx, sql, std::span<const Arg>(args.begin(), args.size()));
+  }
+  Row QueryRow(const Context& ctx, std::string_view sql, std::initializer_list<Arg> args) {
+    return QueryRowContext(ctx, sql, std::span<const Arg>(args.begin(), args.size()));
+  }
+};
+
+class Database;
+
+// Exclusive use of the connection until destroyed.
+class Conn final : public Runner {
+ public:
+  Conn(Conn&& other) noexcept;
+  Conn& operator=(Conn&&) = delete;
+  ~Conn() override;
+
+  Result<int64_t> ExecContext(const Context& ctx, std::string_view sql,
+                              std::span<const Arg> args = {}) override;
+  Result<Rows> QueryContext(const Context& ctx, std::string_view sql,
+                            std::span<const Arg> args = {}) override;
+  Row QueryRowContext(const Context& ctx, std::string_view sql,
+                      std::span<const Arg> args = {}) override;
+
+  sqlite3* Raw() const;
+  // Gives the connection back early; later calls fail.
+  void Release();
+
+ private:
+  friend class Database;
+  explicit Conn(Database* db) : db_(db) {}
+  Database* db_;
+};
+
+class Database final : public Runner {
+ public:
+  // Opens the file as-is (created when missing); no settings are made here.
+  static Result<std::unique_ptr<Database>> OpenRaw(const std::string& path);
+  ~Database() override;
+
+  // Waits for the connection or for ctx to end.
+  Result<Conn> Acquire(const Context& ctx);
+  // Waits for running users, then closes the connection.
+  void Close();
+
+  Result<int64_t> ExecContext(const Context& ctx, std::string_view sql,
+                              std::span<const Arg> args = {}) override;
+  Result<Rows> QueryContext(const Context& ctx, std::string_view sql,
+                            std::span<const Arg> args = {}) override;
+  Row QueryRowContext(const Context& ctx, std::string_view sql,
+                      std::span<const Arg> args = {}) override;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  friend class Conn;
+  Database(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  void Give();
+
+  sqlite3* db_;
+  std::string path_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool busy_ = false;
+};
+
+// The engine's last error on this connection as an Error.
+Error EngineError(sqlite3* db);
+
+}  // namespace platform::sqlite
