@@ -4,7 +4,6 @@
 // an in-memory printer stands in where a device must print.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "platform/localsocket/local_socket.h"
 #include "platform/testing/temp_dir.h"
 #include "tarvos/internal/pos/app/print/adapterhost/session.h"
+#include "tests/cafe.h"
 #include "tests/process.h"
 
 namespace {
@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 namespace agentlink = ::platform::agentlink;
 namespace adapterhost = ::tarvos::pos::app::print::adapterhost;
 using ::platform::Context;
+using tests::QueryInt;
 
 constexpr const char* kBinding = "usb:0416:5011:0000000000000001";
 
@@ -32,19 +33,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-int64_t QueryInt(const std::string& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  int64_t value = -1;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
-    value = sqlite3_column_int64(stmt, 0);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return value;
 }
 
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
@@ -267,6 +255,28 @@ TEST(QuillonTest, AFailedDialEndsTheSupervisedAgentWithExitCodeOne) {
   EXPECT_NE(stopped[0].find("ERROR quillon agent stopped error=\"connect to core pipe " + core.socket + ": "),
             std::string::npos)
       << stopped[0];
+}
+
+TEST(QuillonTest, CorvaneStartsTheAgentWhichKeepsTheLinkAndSaysGoodbyeAtShutdown) {
+  ::platform::testing::TempDir dir;
+  ::platform::testing::TempDir runtime;  // the agent socket's private directory
+  const int port = tests::FreePort();
+  auto env = tests::CafeEnv(port);
+  env["POS_QUILLON_ADAPTER_ENABLED"] = "true";
+  env["POS_QUILLON_EXE"] = QUILLON_BIN;
+  env["POS_ADAPTER_HEARTBEAT_INTERVAL"] = "50ms";
+  env["XDG_RUNTIME_DIR"] = runtime.path().string();
+  std::optional<tests::Process> corvane;
+  ASSERT_TRUE(tests::StartAndWait(corvane, env, dir.path().string(), port)) << corvane->Stdout();
+  ASSERT_TRUE(corvane->WaitForOutput("adapter supervisor online", 20s)) << corvane->Stdout();
+  // The agent's store beside corvane's, in the working directory they share.
+  ASSERT_TRUE(WaitFor([&] {
+    return QueryInt(dir.Join("data/quillon.db"), "SELECT count(*) FROM sqlite_master WHERE name = 'print_send_state'") == 1;
+  }));
+  corvane->Signal(SIGTERM);
+  EXPECT_EQ(corvane->Wait(30s), 0);
+  EXPECT_EQ(corvane->Stdout().find("adapter supervisor restarting"), std::string::npos) << corvane->Stdout();
+  EXPECT_EQ(corvane->Stdout().find("adapter heartbeat"), std::string::npos) << corvane->Stdout();
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST_F(LinkTest, EveryRequestTypeIsAnsweredWithItsResult) {
   EXPECT_EQ(found.id, "d");
   EXPECT_EQ(found.payload.value_or(""),
             R"({"devices":[{"binding_ref":"usb:1","transport":"usb","display_label":"Counter",)"
-            R"("queue_name":"Quillon usb:1","queue_state":"queue_ready","seen_at":"0001-01-01T00:00:00Z"}]})");
+            R"("queue_name":"Quillon usb:1","queue_state":"queue_ready","seen_at":"1970-01-01T00:00:00Z"}]})");
   struct Case {
     agentlink::Envelope request;
     const char* type;

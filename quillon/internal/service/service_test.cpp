@@ -54,10 +54,11 @@ class ServiceTest : public ::testing::Test {
     EXPECT_TRUE(db_->QueryRow(ctx_, sql, {}).Scan(n));
     return n;
   }
-  // The line of the first record with this message, without its time.
+  // The line of the latest record with this message, without its time.
   std::string Line(std::string_view msg) {
-    for (const auto& line : sink_->Lines()) {
-      if (line.substr(20).find(msg) != std::string::npos) return line.substr(20);
+    auto lines = sink_->Lines();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      if (it->substr(20).find(msg) != std::string::npos) return it->substr(20);
     }
     return "";
   }
