@@ -194,7 +194,8 @@ TEST(QuillonTest, OddRequestsGetTheirErrorAnswersOnTheWire) {
     EXPECT_EQ(reply.type, c.want_type) << c.request.id;
     EXPECT_EQ(reply.id, c.request.id);
     if (!c.want_payload.empty()) {
-      EXPECT_EQ(reply.payload.value_or(""), c.want_payload) << c.request.id;
+      EXPECT_EQ(agentlink::Json::parse(reply.payload.value_or("null")), agentlink::Json::parse(c.want_payload))
+          << c.request.id;
     }
   }
   EXPECT_EQ(QueryInt(core.Store(), "SELECT count(*) FROM print_send_audit WHERE job_id = 'job-bad' AND msg_id = 'c7' "

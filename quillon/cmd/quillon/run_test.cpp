@@ -42,7 +42,7 @@ TEST(ReconnectBackoffTest, FailedShortSessionsDoubleTheWaitUpToThirtySeconds) {
   }
 }
 
-TEST(HelloTest, TheGreetingNamesTheAgentItsCapabilitiesInOrderAndAGivenToken) {
+TEST(GreetingTest, TheGreetingNamesTheAgentItsCapabilitiesInOrderAndAGivenToken) {
   EXPECT_EQ(::platform::agentlink::DumpJSON(HelloFor("main", "").ToJSON()),
             R"({"kind":"quillon","adapter_version":"0.3.0-iteration3b",)"
             R"("capabilities":["usb_discovery","raw_print","queue_management"],"instance_id":"main"})");

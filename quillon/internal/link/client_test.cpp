@@ -134,9 +134,10 @@ TEST_F(LinkTest, EveryRequestTypeIsAnsweredWithItsResult) {
                                                   agentlink::DiscoverRequestPayload{.scan_usb = true}));
   EXPECT_EQ(found.type, "discover.result");
   EXPECT_EQ(found.id, "d");
-  EXPECT_EQ(found.payload.value_or(""),
-            R"({"devices":[{"binding_ref":"usb:1","transport":"usb","display_label":"Counter",)"
-            R"("queue_name":"Quillon usb:1","queue_state":"queue_ready","seen_at":"1970-01-01T00:00:00Z"}]})");
+  // Received bodies come back with their keys sorted; the values are what count here.
+  EXPECT_EQ(agentlink::Json::parse(found.payload.value_or("null")),
+            agentlink::Json::parse(R"({"devices":[{"binding_ref":"usb:1","transport":"usb","display_label":"Counter",)"
+            R"("queue_name":"Quillon usb:1","queue_state":"queue_ready","seen_at":"1970-01-01T00:00:00Z"}]})"));
   struct Case {
     agentlink::Envelope request;
     const char* type;
@@ -245,9 +246,9 @@ TEST_F(HelloTest, TheGreetingIsSentAndAnAckWithAnyIdAccepted) {
   EXPECT_EQ(hello.id, "hello-id");
   EXPECT_EQ(hello.type, "adapter.hello");
   // No token: the key is left out.
-  EXPECT_EQ(hello.payload.value_or(""),
-            R"({"kind":"quillon","adapter_version":"0.3.0-iteration3b",)"
-            R"("capabilities":["usb_discovery","raw_print","queue_management"],"instance_id":"main"})");
+  EXPECT_EQ(agentlink::Json::parse(hello.payload.value_or("null")),
+            agentlink::Json::parse(R"({"kind":"quillon","adapter_version":"0.3.0-iteration3b",)"
+                                   R"("capabilities":["usb_discovery","raw_print","queue_management"],"instance_id":"main"})"));
 }
 
 TEST_F(HelloTest, AWrongOrMissingAckFailsTheGreeting) {
