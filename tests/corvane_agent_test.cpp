@@ -26,29 +26,17 @@
 
 namespace {
 
+using tests::ReadFile;
+using tests::WaitFor;
+
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 int CountLines(const std::string& text, const std::string& prefix) {
   int n = 0;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) n += line.rfind(prefix, 0) == 0;
   return n;
-}
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
 }
 
 // corvane's JSON log lines with this message.

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,5 +36,11 @@ class Process {
 
 // A loopback TCP port that was free a moment ago.
 int FreePort();
+
+// A whole file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// Polls pred until it holds or the limit has passed; its last answer.
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace tests

@@ -20,6 +20,9 @@
 
 namespace {
 
+using tests::ReadFile;
+using tests::WaitFor;
+
 using namespace std::chrono_literals;
 namespace agentlink = ::platform::agentlink;
 namespace adapterhost = ::tarvos::pos::app::print::adapterhost;
@@ -28,23 +31,8 @@ using tests::QueryInt;
 
 constexpr const char* kBinding = "usb:0416:5011:0000000000000001";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
-
 // The lines of the agent's log with this message.
-std::vector<std::string> Lines(const tests::Process& agent, const std::string& msg) {
+std::vector<std::string> LogLines(const tests::Process& agent, const std::string& msg) {
   std::vector<std::string> out;
   std::istringstream in(agent.Stderr());
   for (std::string line; std::getline(in, line);) {
@@ -110,8 +98,8 @@ TEST(QuillonTest, CorvanesHostServesTheAgentAndAJobPrintsOnceAcrossRestarts) {
     EXPECT_EQ(hello.capabilities, (std::vector<std::string>{"usb_discovery", "raw_print", "queue_management"}));
     EXPECT_EQ(hello.instance_id, "main");
     EXPECT_EQ(hello.token, "one-shot-7f3a");
-    ASSERT_TRUE(WaitFor([&] { return !Lines(*core.agent, "quillon agent connected to core").empty(); }));
-    EXPECT_NE(Lines(*core.agent, "quillon agent connected to core")[0].find("core_version=0.1.26 instance_id=main"),
+    ASSERT_TRUE(WaitFor([&] { return !LogLines(*core.agent, "quillon agent connected to core").empty(); }));
+    EXPECT_NE(LogLines(*core.agent, "quillon agent connected to core")[0].find("core_version=0.1.26 instance_id=main"),
               std::string::npos);
 
     const Context ctx = Context::Background();
@@ -223,7 +211,7 @@ TEST(QuillonTest, AStandaloneAgentDialsAgainAfterAShutdownWithTheSameGeneratedIn
       << first->Hello().instance_id;
   EXPECT_EQ(second->Hello().instance_id, first->Hello().instance_id);
   EXPECT_EQ(second->Hello().token, "standalone-secret");
-  auto reconnect = Lines(*core.agent, "quillon standalone session ended; reconnecting");
+  auto reconnect = LogLines(*core.agent, "quillon standalone session ended; reconnecting");
   ASSERT_EQ(reconnect.size(), 1u) << core.agent->Stderr();
   EXPECT_NE(reconnect[0].find("WARN quillon standalone session ended; reconnecting operation=adapter.startup "
                               "action=reconnect result=scheduled backoff_ms=1000 error=<nil>"),
@@ -242,7 +230,7 @@ TEST(QuillonTest, WithoutAnEndpointTheAgentMakesItsStoreAndEnds) {
   core.env.erase("QUILLON_PIPE_NAME");
   core.Start(QUILLON_BIN);
   EXPECT_EQ(core.agent->Wait(20s), 0) << core.agent->Stderr();
-  EXPECT_EQ(Lines(*core.agent, "quillon agent idle: no core endpoint configured").size(), 1u) << core.agent->Stderr();
+  EXPECT_EQ(LogLines(*core.agent, "quillon agent idle: no core endpoint configured").size(), 1u) << core.agent->Stderr();
   EXPECT_EQ(QueryInt(core.Store(), "SELECT count(*) FROM sqlite_master WHERE name = 'print_send_state'"), 1);
 }
 
@@ -251,7 +239,7 @@ TEST(QuillonTest, AFailedDialEndsTheSupervisedAgentWithExitCodeOne) {
   core.listener.reset();  // nobody listens
   core.Start(QUILLON_BIN);
   EXPECT_EQ(core.agent->Wait(20s), 1);
-  auto stopped = Lines(*core.agent, "quillon agent stopped");
+  auto stopped = LogLines(*core.agent, "quillon agent stopped");
   ASSERT_EQ(stopped.size(), 1u) << core.agent->Stderr();
   EXPECT_NE(stopped[0].find("ERROR quillon agent stopped error=\"connect to core pipe " + core.socket + ": "),
             std::string::npos)
