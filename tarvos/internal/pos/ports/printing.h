@@ -119,6 +119,10 @@ class PrinterRepository {
                                                                             std::string_view printer_id) = 0;
   // Succeeds when there is no binding.
   virtual Status DeletePrinterPhysicalBinding(const Context& ctx, std::string_view printer_id) = 0;
+  // The printer's binding deleted and the given one stored in one
+  // transaction: when the new one cannot be stored, the old one stays.
+  virtual Result<receipt::PrinterPhysicalBinding> ReplacePrinterPhysicalBinding(
+      const Context& ctx, const receipt::PrinterPhysicalBinding& binding) = 0;
   virtual Result<std::vector<receipt::Template>> ListReceiptTemplates(const Context& ctx) = 0;
 };
 

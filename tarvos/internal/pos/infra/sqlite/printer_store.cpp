@@ -7,6 +7,7 @@
 
 #include "platform/text/text.h"
 #include "tarvos/internal/platform/sqlite/rows.h"
+#include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::infra::sqlite {
@@ -210,6 +211,22 @@ Result<receipt::PrinterPhysicalBinding> PrinterStore::GetPrinterPhysicalBinding(
 
 Status PrinterStore::DeletePrinterPhysicalBinding(const Context& ctx, std::string_view printer_id) {
   return Written(execer(ctx).Exec(ctx, kDeleteBinding, {TrimSpace(printer_id)}));
+}
+
+Result<receipt::PrinterPhysicalBinding> PrinterStore::ReplacePrinterPhysicalBinding(
+    const Context& ctx, const receipt::PrinterPhysicalBinding& binding) {
+  if (auto st = binding.ValidateForCreate(); !st) return Fail(st.error());
+  receipt::PrinterPhysicalBinding out;
+  ::tarvos::platform::tx::TxManager own(db());
+  auto done = own.WithinTx(ctx, [&](const Context& tx) -> Status {
+    if (auto st = DeletePrinterPhysicalBinding(tx, binding.printer_id); !st) return st;
+    auto stored = CreatePrinterPhysicalBinding(tx, binding);
+    if (!stored) return Fail(stored.error());
+    out = std::move(*stored);
+    return {};
+  });
+  if (!done) return Fail(done.error());
+  return out;
 }
 
 Status PrinterStore::ReplaceMasterReceiptTemplates(const Context& ctx, const std::vector<receipt::Template>& templates,

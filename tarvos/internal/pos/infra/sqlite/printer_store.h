@@ -30,6 +30,8 @@ class PrinterStore : public ports::PrinterRepository, protected StoreBase {
   ::platform::Result<domain::receipt::PrinterPhysicalBinding> GetPrinterPhysicalBinding(
       const Context& ctx, std::string_view printer_id) override;
   ::platform::Status DeletePrinterPhysicalBinding(const Context& ctx, std::string_view printer_id) override;
+  ::platform::Result<domain::receipt::PrinterPhysicalBinding> ReplacePrinterPhysicalBinding(
+      const Context& ctx, const domain::receipt::PrinterPhysicalBinding& binding) override;
   ::platform::Result<std::vector<domain::receipt::Template>> ListReceiptTemplates(const Context& ctx) override;
 
   // Deletes every template of every restaurant, then inserts the given ones.
