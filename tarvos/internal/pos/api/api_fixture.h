@@ -46,15 +46,7 @@ class ApiFixture : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixtu
     RepositoryFixture::SetUp();
     if (HasFatalFailure()) return;
     clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
-    ::tarvos::pos::app::facade::ServiceOptions options;
-    options.module_version = "0.1.26";
-    options.master_data_ingest_token = kIngestToken;
-    // Tests never wait for printers that do not exist.
-    options.print_confirmation_wait = std::chrono::nanoseconds(0);
-    options.archive_dir = dir_.Join("archives");
-    facade_ = ::tarvos::pos::app::facade::NewServiceWithOptions(::tarvos::pos::app::facade::RepositoriesOf(*repo_), *tx_,
-                                                                ids_, clock_, std::move(options));
-    router_ = NewRouter(*facade_, {std::chrono::milliseconds(5), std::chrono::seconds(30)});
+    Rebuild(Options());
 
     const std::string t = "'2026-01-01T00:00:00Z'";
     Exec("INSERT INTO edge_node_identity (id, node_device_id, restaurant_id, status, paired_at, created_at, "
@@ -69,6 +61,25 @@ class ApiFixture : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixtu
 
   void TearDown() override {
     if (previous_logger_) logging::SetDefault(previous_logger_);
+  }
+
+  // The options every test's facade starts with.
+  ::tarvos::pos::app::facade::ServiceOptions Options() {
+    ::tarvos::pos::app::facade::ServiceOptions options;
+    options.module_version = "0.1.26";
+    options.master_data_ingest_token = kIngestToken;
+    // Tests never wait for printers that do not exist.
+    options.print_confirmation_wait = std::chrono::nanoseconds(0);
+    options.archive_dir = dir_.Join("archives");
+    return options;
+  }
+  // A new facade and router over the same database, for tests that bring
+  // collaborators of their own (a printer agent, say).
+  void Rebuild(::tarvos::pos::app::facade::ServiceOptions options) {
+    router_.reset();
+    facade_ = ::tarvos::pos::app::facade::NewServiceWithOptions(::tarvos::pos::app::facade::RepositoriesOf(*repo_), *tx_,
+                                                                ids_, clock_, std::move(options));
+    router_ = NewRouter(*facade_, {std::chrono::milliseconds(5), std::chrono::seconds(30)});
   }
 
   static http::Request Req(std::string method, std::string_view target, std::string body = {},

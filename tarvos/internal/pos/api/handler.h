@@ -104,6 +104,16 @@ class Handler {
   void CreatePrintRoute(Request& request, ResponseWriter& w) const;
   void UpdatePrintRoute(Request& request, ResponseWriter& w) const;
   void DeactivatePrintRoute(Request& request, ResponseWriter& w) const;
+  void CreateEdgePrinter(Request& request, ResponseWriter& w) const;
+  void UpdateEdgePrinter(Request& request, ResponseWriter& w) const;
+  void DeactivateEdgePrinter(Request& request, ResponseWriter& w) const;
+  void TestPrintPrinter(Request& request, ResponseWriter& w) const;
+  void GetPrintAdapterStatus(Request& request, ResponseWriter& w) const;
+  void DiscoverPrintAdapterDevices(Request& request, ResponseWriter& w) const;
+  void GetPrinterPhysicalBinding(Request& request, ResponseWriter& w) const;
+  void BindPrinterPhysicalDevice(Request& request, ResponseWriter& w) const;
+  void DeletePrinterPhysicalBinding(Request& request, ResponseWriter& w) const;
+  void UpdatePrinterQueue(Request& request, ResponseWriter& w) const;
 
   // reference_routes.cpp
   void ListHalls(Request& request, ResponseWriter& w) const;

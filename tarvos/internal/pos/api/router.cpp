@@ -108,6 +108,16 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Post("/cash-drawer-events", Bind(handler, &Handler::RecordCashDrawerEvent));
 
   v1.Get("/print-routing/printers", Bind(handler, &Handler::ListPrintRoutingPrinters));
+  v1.Post("/print-routing/printers", Bind(handler, &Handler::CreateEdgePrinter));
+  v1.Patch("/print-routing/printers/{id}", Bind(handler, &Handler::UpdateEdgePrinter));
+  v1.Delete("/print-routing/printers/{id}", Bind(handler, &Handler::DeactivateEdgePrinter));
+  v1.Post("/print-routing/printers/{id}/test-print", Bind(handler, &Handler::TestPrintPrinter));
+  v1.Get("/print-routing/adapters/{kind}/status", Bind(handler, &Handler::GetPrintAdapterStatus));
+  v1.Get("/print-routing/adapters/{kind}/discovered", Bind(handler, &Handler::DiscoverPrintAdapterDevices));
+  v1.Get("/print-routing/printers/{id}/binding", Bind(handler, &Handler::GetPrinterPhysicalBinding));
+  v1.Post("/print-routing/printers/{id}/binding", Bind(handler, &Handler::BindPrinterPhysicalDevice));
+  v1.Delete("/print-routing/printers/{id}/binding", Bind(handler, &Handler::DeletePrinterPhysicalBinding));
+  v1.Patch("/print-routing/printers/{id}/binding/queue", Bind(handler, &Handler::UpdatePrinterQueue));
   v1.Get("/print-routing/sales-points", Bind(handler, &Handler::ListPrintRoutingSalesPoints));
   v1.Get("/print-routing/sections", Bind(handler, &Handler::ListPrintRoutingSections));
   v1.Get("/print-routing/routes", Bind(handler, &Handler::ListPrintRoutes));

@@ -35,6 +35,7 @@
 #include "tarvos/internal/pos/app/mobileaccess/view.h"
 #include "tarvos/internal/pos/app/print/adapterhost/adapter_sender.h"
 #include "tarvos/internal/pos/app/print/adapterhost/client_ref.h"
+#include "tarvos/internal/pos/app/print/printer_service.h"
 #include "tarvos/internal/pos/app/print/processing.h"
 #include "tarvos/internal/pos/app/print/sender.h"
 #include "tarvos/internal/pos/app/print/service.h"
@@ -150,9 +151,9 @@ struct ServiceOptions {
   // How print delivery sends its bytes; null: TCP printers directly, USB
   // printers through print_agent_client. Must outlive the facade.
   print::Sender* print_sender = nullptr;
-  // The printer agent; null (the link is off): every USB print fails as
-  // "agent_offline". Must outlive the facade.
-  print::adapterhost::AdapterPrintClient* print_agent_client = nullptr;
+  // The printer agent; null (the link is off): every USB print, discovery
+  // and binding fails as "agent_offline". Must outlive the facade.
+  print::adapterhost::AdapterClient* print_agent_client = nullptr;
   // Attempts per print job and target; below 1 takes the print queue's default.
   int print_max_attempts = 0;
   // Where archive exports go; blank: the storage service's default.
@@ -501,6 +502,49 @@ class Service final : public print::PrintJobProcessor, public syncsender::Outbox
     return delivery_.ReleaseClaims(ctx, worker_id);
   }
 
+  // Edge printers, test prints and the printer agent's USB devices.
+  Result<::tarvos::pos::domain::receipt::Printer> CreateEdgePrinterAsOperator(const Context& ctx,
+                                                                              print::EdgePrinterCommand command) {
+    return printers_.CreateEdgePrinterAsOperator(ctx, std::move(command));
+  }
+  Result<::tarvos::pos::domain::receipt::Printer> UpdateEdgePrinterAsOperator(const Context& ctx, std::string_view id,
+                                                                              print::UpdateEdgePrinterCommand command) {
+    return printers_.UpdateEdgePrinterAsOperator(ctx, id, std::move(command));
+  }
+  Result<::tarvos::pos::domain::receipt::Printer> DeactivateEdgePrinterAsOperator(const Context& ctx,
+                                                                                  std::string_view id,
+                                                                                  const shared::CommandMeta& meta) {
+    return printers_.DeactivateEdgePrinterAsOperator(ctx, id, meta);
+  }
+  ::platform::Status TestPrintPrinterAsOperator(const Context& ctx, std::string_view id,
+                                                const shared::CommandMeta& meta) {
+    return printers_.TestPrintPrinterAsOperator(ctx, id, meta);
+  }
+  Result<std::vector<::platform::agentlink::DiscoveredDevice>> DiscoverAdapterDevicesAsOperator(
+      const Context& ctx, print::DiscoverAdapterDevicesCommand command) {
+    return printers_.DiscoverAdapterDevicesAsOperator(ctx, std::move(command));
+  }
+  Result<print::adapterhost::RuntimeStatus> GetAdapterStatusAsOperator(const Context& ctx, std::string_view kind,
+                                                                       const shared::CommandMeta& meta) {
+    return printers_.GetAdapterStatusAsOperator(ctx, kind, meta);
+  }
+  Result<::tarvos::pos::domain::receipt::PrinterPhysicalBinding> GetPrinterPhysicalBindingAsOperator(
+      const Context& ctx, std::string_view id, const shared::CommandMeta& meta) {
+    return printers_.GetPrinterPhysicalBindingAsOperator(ctx, id, meta);
+  }
+  Result<::tarvos::pos::domain::receipt::PrinterPhysicalBinding> BindPrinterPhysicalDeviceAsOperator(
+      const Context& ctx, std::string_view id, print::BindPrinterPhysicalDeviceCommand command) {
+    return printers_.BindPrinterPhysicalDeviceAsOperator(ctx, id, std::move(command));
+  }
+  Result<::tarvos::pos::domain::receipt::PrinterPhysicalBinding> UpdatePrinterQueueAsOperator(
+      const Context& ctx, std::string_view id, print::UpdatePrinterQueueCommand command) {
+    return printers_.UpdatePrinterQueueAsOperator(ctx, id, std::move(command));
+  }
+  ::platform::Status DeletePrinterPhysicalBindingAsOperator(const Context& ctx, std::string_view id,
+                                                            const shared::CommandMeta& meta) {
+    return printers_.DeletePrinterPhysicalBindingAsOperator(ctx, id, meta);
+  }
+
   // Print jobs.
   Result<std::vector<::tarvos::pos::domain::receipt::PrintJob>> ListPrintJobsAsOperator(
       const Context& ctx, const shared::CommandMeta& meta, ::tarvos::pos::domain::receipt::PrintJobListQuery query) {
@@ -687,6 +731,8 @@ class Service final : public print::PrintJobProcessor, public syncsender::Outbox
   print::adapterhost::AdapterSender agent_print_sender_;
   print::DeliverySender delivery_sender_;
   print::Processor delivery_;
+  // Edge printers and the USB side; test prints go the way delivery does.
+  print::PrinterService printers_;
   reportdelivery::Service report_deliveries_;
   cash::Service cash_;
   printrouting::Service print_routing_;
