@@ -199,6 +199,45 @@ TEST(CorvaneAgentTest, AUSBBillIsPrintedThroughTheAgent) {
   EXPECT_EQ(run.Stop(), 0);
 }
 
+TEST(CorvaneAgentTest, AManagerFindsBindsAndTestPrintsAUSBPrinterThroughTheAgent) {
+  AgentRun run;
+  run.env["TEST_AGENT_PRINTS"] = run.dir.Join("agent-prints.bin");
+  ASSERT_TRUE(run.Start()) << run.corvane->Stdout();
+  httplib::Client client("127.0.0.1", run.port);
+  client.set_read_timeout(20s);
+  auto mira = tests::OpenCafeDay(client);
+  ASSERT_TRUE(mira);
+  ASSERT_TRUE(WaitFor([&] { return !Logs(*run.corvane, "adapter supervisor online").empty(); }));
+  const std::string db = run.dir.Join("data/corvane.db");
+
+  auto status = client.Get("/api/v1/print-routing/adapters/quillon/status", *mira);
+  ASSERT_TRUE(status && status->status == 200);
+  EXPECT_EQ(Json::parse(status->body)["status"], "online") << status->body;
+
+  auto found = client.Get("/api/v1/print-routing/adapters/quillon/discovered", *mira);
+  ASSERT_TRUE(found && found->status == 200) << (found ? found->body : "no answer");
+  ASSERT_EQ(Json::parse(found->body).size(), 2u);
+  EXPECT_EQ(tests::QueryInt(db, "SELECT count(DISTINCT command_id) FROM pos_sync_outbox "
+                                "WHERE command_type = 'HardwareDeviceDiscovered'"),
+            2);
+
+  auto created = client.Post("/api/v1/print-routing/printers", *mira, R"({"name":"Drawer","type":"usb"})",
+                             "application/json");
+  ASSERT_TRUE(created && created->status == 201) << (created ? created->body : "no answer");
+  const std::string id = Json::parse(created->body).value("id", "");
+  auto bound = client.Post("/api/v1/print-routing/printers/" + id + "/binding", *mira,
+                           R"({"binding_ref":"usb:04b8:0202"})", "application/json");
+  ASSERT_TRUE(bound && bound->status == 201) << (bound ? bound->body : "no answer");
+  auto printed = client.Post("/api/v1/print-routing/printers/" + id + "/test-print", *mira, "", "application/json");
+  ASSERT_TRUE(printed && printed->status == 204) << (printed ? printed->body : "no answer");
+
+  EXPECT_NE(ReadFile(run.dir.Join("agent-prints.bin")).find("PRINT TEST CP437"), std::string::npos);
+  const std::string journal = ReadFile(run.Journal());
+  EXPECT_EQ(CountLines(journal, "queue binding=usb:04b8:0202"), 1) << journal;
+  EXPECT_EQ(CountLines(journal, "print job=direct:" + id + ":"), 1) << journal;
+  EXPECT_EQ(run.Stop(), 0);
+}
+
 int DialLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

@@ -1,9 +1,10 @@
 // A stand-in for the printer agent that corvane starts in the black-box
 // tests: it dials the socket named in its environment, greets with the
 // one-shot token found there (or TEST_AGENT_TOKEN when set), answers health
-// pings, takes prints and says goodbye. What it sees goes to the journal file
-// named by TEST_AGENT_JOURNAL, one line per event; the bytes of every print
-// are appended to TEST_AGENT_PRINTS. Test code only.
+// pings, takes prints, sees two USB printers, makes every queue ready and
+// says goodbye. What it sees goes to the journal file named by
+// TEST_AGENT_JOURNAL, one line per event; the bytes of every print are
+// appended to TEST_AGENT_PRINTS. Test code only.
 #include <unistd.h>
 
 #include <chrono>
@@ -78,6 +79,19 @@ int main() {
       }
       (void)codec.WriteFrame(**conn, agentlink::Envelope::With(frame->id, agentlink::kTypePrintResult,
                                                               agentlink::PrintResultPayload{.status = "sent"}));
+    } else if (frame->type == agentlink::kTypeDiscoverRequest) {
+      Journal("discover");
+      agentlink::DiscoverResultPayload found{
+          .devices = {{.binding_ref = "usb:0416:5011", .transport = "usb", .display_vendor = "Winbond",
+                       .display_label = "POS-58", .queue_state = "unconfigured", .seen_at = "2026-12-15T10:00:00Z"},
+                      {.binding_ref = "usb:04b8:0202", .transport = "usb", .display_label = "TM-T20",
+                       .queue_state = "unconfigured", .seen_at = "2026-12-15T10:00:00Z"}}};
+      (void)codec.WriteFrame(**conn, agentlink::Envelope::With(frame->id, agentlink::kTypeDiscoverResult, found));
+    } else if (frame->type == agentlink::kTypeQueueEnsure) {
+      auto queue = frame->PayloadAs<agentlink::QueueEnsurePayload>();
+      Journal("queue binding=" + (queue ? queue->binding_ref : "?"));
+      (void)codec.WriteFrame(**conn, agentlink::Envelope::With(frame->id, agentlink::kTypeQueueEnsureResult,
+                                                              agentlink::QueueResultPayload{.status = "ready"}));
     } else if (frame->type == agentlink::kTypeShutdown) {
       Journal("bye");
       (void)codec.WriteFrame(**conn, agentlink::Envelope::Bare(frame->id, agentlink::kTypeBye));
