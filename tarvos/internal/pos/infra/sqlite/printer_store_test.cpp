@@ -284,6 +284,32 @@ TEST_F(PrinterStoreTest, BindingCreateReadAndDelete) {
   EXPECT_EQ(plain->bound_at, kZeroTime);
 }
 
+TEST_F(PrinterStoreTest, ABindingReplacementIsAllOrNothing) {
+  Printer("U1", "R", "edge", "USB");
+  auto fresh = store_->ReplacePrinterPhysicalBinding(ctx_, Usb(" U1 "));
+  ASSERT_TRUE(fresh) << fresh.error().Text() << " (no earlier binding is fine)";
+  auto next = Usb("U1");
+  next.binding_ref = "usb-3-1";
+  auto replaced = store_->ReplacePrinterPhysicalBinding(ctx_, next);
+  ASSERT_TRUE(replaced) << replaced.error().Text();
+  EXPECT_EQ(replaced->binding_ref, "usb-3-1");
+
+  // The insert fails after the delete ran: the delete goes back with it.
+  Exec("CREATE TRIGGER refuse_binding BEFORE INSERT ON printer_physical_bindings WHEN NEW.binding_ref = 'usb-bad' "
+       "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  auto bad = Usb("U1");
+  bad.binding_ref = "usb-bad";
+  ASSERT_FALSE(store_->ReplacePrinterPhysicalBinding(ctx_, bad));
+  auto invalid = Usb("U1");
+  invalid.transport = "lpt";
+  auto refused = store_->ReplacePrinterPhysicalBinding(ctx_, invalid);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(domain::ErrInvalidOperation));
+  auto kept = store_->GetPrinterPhysicalBinding(ctx_, "U1");
+  ASSERT_TRUE(kept) << kept.error().Text();
+  EXPECT_EQ(kept->binding_ref, "usb-3-1");
+}
+
 TEST_F(PrinterStoreTest, InvalidBindingWritesNothing) {
   Printer("U1", "R", "edge", "USB");
   auto upper = Usb("U1");
