@@ -17,15 +17,15 @@ namespace adapterhost = ::tarvos::pos::app::print::adapterhost;
 namespace agentlink = ::platform::agentlink;
 using Json = nlohmann::ordered_json;
 
-const std::string kPrinters = "/api/v1/print-routing/printers";
-const std::string kDevices = "/api/v1/print-routing/adapters/quillon/discovered";
+const std::string kBindingTestPrinters = "/api/v1/print-routing/printers";
+const std::string kDiscoveredDevices = "/api/v1/print-routing/adapters/quillon/discovered";
 
 class PrinterBindingRoutesTest : public testing::CafeFixture {
  protected:
   void SetUp() override {
     CafeFixture::SetUp();
     if (HasFatalFailure()) return;
-    usb_ = Created(kPrinters, R"({"name":"Drawer","type":"usb"})").value("id", "");
+    usb_ = Created(kBindingTestPrinters, R"({"name":"Drawer","type":"usb"})").value("id", "");
   }
   void TearDown() override {
     client_.SetSession(nullptr);
@@ -78,7 +78,7 @@ class PrinterBindingRoutesTest : public testing::CafeFixture {
   static nlohmann::json Payload(const agentlink::Envelope& frame) {
     return nlohmann::json::parse(frame.payload.value_or("null"), nullptr, false);
   }
-  std::string Binding(const std::string& id) { return kPrinters + "/" + id + "/binding"; }
+  std::string Binding(const std::string& id) { return kBindingTestPrinters + "/" + id + "/binding"; }
   std::vector<::tarvos::pos::domain::sync::OutboxMessage> Events(std::string_view type) {
     std::vector<::tarvos::pos::domain::sync::OutboxMessage> out;
     auto rows = repo_->ListOutboxByCommandType(ctx_, type, 200);
@@ -101,7 +101,7 @@ TEST_F(PrinterBindingRoutesTest, WithTheLinkOffTheAgentIsOfflineAndNothingIsBoun
   EXPECT_EQ(Body(status), Json::parse(R"({"kind":"quillon","status":"offline"})"));
   EXPECT_EQ(Call("GET", "/api/v1/print-routing/adapters/other/status").Code(), 400);
 
-  for (const std::string& path : {kDevices, std::string("/api/v1/print-routing/adapters/other/discovered")}) {
+  for (const std::string& path : {kDiscoveredDevices, std::string("/api/v1/print-routing/adapters/other/discovered")}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Call("GET", path).Code(), 500);
     EXPECT_EQ(LastRefusal(), "agent_offline") << "no agent comes before the kind";
@@ -136,7 +136,7 @@ TEST_F(PrinterBindingRoutesTest, EachDiscoveryReportsTheDevicesWithAReference) {
   EXPECT_EQ(Body(status)["status"], "online");
   EXPECT_EQ(Body(status)["adapter_version"], "1.4.0");
 
-  auto w = Call("GET", kDevices);
+  auto w = Call("GET", kDiscoveredDevices);
   ASSERT_EQ(w.Code(), 200) << w.Body();
   Json devices = Body(w);
   ASSERT_EQ(devices.size(), 3u) << "every device comes back, the one without a reference too";
@@ -175,7 +175,7 @@ TEST_F(PrinterBindingRoutesTest, EachDiscoveryReportsTheDevicesWithAReference) {
   };
   for (const auto& [query, want] : queries) {
     SCOPED_TRACE(query);
-    ASSERT_EQ(Call("GET", kDevices + query).Code(), 200);
+    ASSERT_EQ(Call("GET", kDiscoveredDevices + query).Code(), 200);
     EXPECT_EQ(Payload(Received(agentlink::kTypeDiscoverRequest).back()), nlohmann::json::parse(want));
   }
   EXPECT_EQ(Events("HardwareDeviceDiscovered").size(), 8u) << "every discovery reports again";
@@ -241,7 +241,7 @@ TEST_F(PrinterBindingRoutesTest, ABindingIsReplacedOnlyAfterTheAgentIsReadyAndTh
     EXPECT_EQ(Call("POST", Binding(c.printer), c.body).Code(), c.status);
     if (!c.refusal.empty()) EXPECT_NE(LastRefusal().find(c.refusal), std::string::npos) << LastRefusal();
   }
-  ASSERT_EQ(Call("PATCH", kPrinters + "/" + usb_, R"({"is_active":false})").Code(), 200);
+  ASSERT_EQ(Call("PATCH", kBindingTestPrinters + "/" + usb_, R"({"is_active":false})").Code(), 200);
   EXPECT_EQ(Call("POST", Binding(usb_), R"({"binding_ref":"usb:1"})").Code(), 400) << "an inactive printer";
   EXPECT_EQ(Received(agentlink::kTypeQueueEnsure).size(), asked);
 }
@@ -267,7 +267,7 @@ TEST_F(PrinterBindingRoutesTest, TheQueueIsChangedByTheAgentAndTheBindingKept) {
 TEST_F(PrinterBindingRoutesTest, ABoundPrinterPrintsItsTestPageThroughTheAgentUntilUnbound) {
   ConnectAgent();
   ASSERT_EQ(Call("POST", Binding(usb_), R"({"binding_ref":"usb:0416:5011"})").Code(), 201);
-  ASSERT_EQ(Call("POST", kPrinters + "/" + usb_ + "/test-print").Code(), 204);
+  ASSERT_EQ(Call("POST", kBindingTestPrinters + "/" + usb_ + "/test-print").Code(), 204);
   auto prints = Received(agentlink::kTypePrintSend);
   ASSERT_EQ(prints.size(), 1u);
   auto print = prints[0].PayloadAs<agentlink::PrintSendPayload>();
@@ -280,7 +280,7 @@ TEST_F(PrinterBindingRoutesTest, ABoundPrinterPrintsItsTestPageThroughTheAgentUn
   ASSERT_EQ(deleted.Code(), 200);
   EXPECT_EQ(Body(deleted), Json({{"status", "deleted"}})) << deleted.Body();
   EXPECT_TRUE(Body(Call("GET", Binding(usb_))).is_null());
-  EXPECT_EQ(Call("POST", kPrinters + "/" + usb_ + "/test-print").Code(), 500);
+  EXPECT_EQ(Call("POST", kBindingTestPrinters + "/" + usb_ + "/test-print").Code(), 500);
   EXPECT_EQ(LastRefusal(), "PRINT_ROUTING_INVALID");
   EXPECT_EQ(Received(agentlink::kTypeQueueDelete).size(), 0u) << "the agent keeps its queue";
   EXPECT_EQ(Call("DELETE", Binding("prn-counter")).Code(), 400) << "only USB printers have bindings";

@@ -16,16 +16,16 @@ using ::tarvos::platform::receipt::printerio::testing::ClosedLoopbackPort;
 using ::tarvos::platform::receipt::printerio::testing::FakePrinter;
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kPrinters = "/api/v1/print-routing/printers";
+constexpr std::string_view kEdgePrinters = "/api/v1/print-routing/printers";
 
 class PrinterRoutesTest : public testing::CafeFixture {
  protected:
   std::string Path(const std::string& id, std::string_view tail = "") {
-    return std::string(kPrinters) + "/" + id + std::string(tail);
+    return std::string(kEdgePrinters) + "/" + id + std::string(tail);
   }
   // A TCP edge printer on the loopback printer; its id.
   std::string CreateLoopback(const std::string& extra = "") {
-    return Created(std::string(kPrinters), R"({"name":"Bar","type":"tcp","address":"127.0.0.1","port":)" +
+    return Created(std::string(kEdgePrinters), R"({"name":"Bar","type":"tcp","address":"127.0.0.1","port":)" +
                                                std::to_string(printer_.port()) + extra + "}")
         .value("id", "");
   }
@@ -50,7 +50,7 @@ class PrinterRoutesTest : public testing::CafeFixture {
 };
 
 TEST_F(PrinterRoutesTest, ACreatedTCPPrinterHasTheDefaultsAndOneEventWithAFreshCommandID) {
-  auto w = Call("POST", std::string(kPrinters),
+  auto w = Call("POST", std::string(kEdgePrinters),
                 R"({"command_id":"cmd-create-1","name":"  Bar printer ","type":" TCP ","address":" 10.1.1.9 ","port":9100})");
   ASSERT_EQ(w.Code(), 201) << w.Body();
   Json p = Body(w);
@@ -84,7 +84,7 @@ TEST_F(PrinterRoutesTest, ACreatedTCPPrinterHasTheDefaultsAndOneEventWithAFreshC
   EXPECT_EQ(envelope["payload"]["origin"], "edge_device");
 
   // The same command id again is a new printer with a new event.
-  ASSERT_EQ(Call("POST", std::string(kPrinters), R"({"command_id":"cmd-create-1","name":"Bar 2","type":"usb"})").Code(),
+  ASSERT_EQ(Call("POST", std::string(kEdgePrinters), R"({"command_id":"cmd-create-1","name":"Bar 2","type":"usb"})").Code(),
             201);
   EXPECT_EQ(Events("EdgePrinterUpserted").size(), 2u);
 }
@@ -112,14 +112,14 @@ TEST_F(PrinterRoutesTest, RefusedCreatesStoreNothing) {
   const int64_t before = PrinterCount();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    auto w = Call("POST", std::string(kPrinters), c.body);
+    auto w = Call("POST", std::string(kEdgePrinters), c.body);
     EXPECT_EQ(w.Code(), 400) << w.Body();
     if (!c.refusal.empty()) EXPECT_NE(LastRefusal().find(c.refusal), std::string::npos) << LastRefusal();
   }
   EXPECT_EQ(PrinterCount(), before);
   EXPECT_TRUE(Events("EdgePrinterUpserted").empty());
   // A created USB printer keeps its type in lower case and has no address.
-  auto usb = Created(std::string(kPrinters), R"({"name":"Drawer","type":" USB ","codepage":" CP866 "})");
+  auto usb = Created(std::string(kEdgePrinters), R"({"name":"Drawer","type":" USB ","codepage":" CP866 "})");
   EXPECT_EQ(usb["type"], "usb");
   EXPECT_EQ(usb["codepage"], "cp866");
   EXPECT_FALSE(usb.contains("address"));
@@ -127,7 +127,7 @@ TEST_F(PrinterRoutesTest, RefusedCreatesStoreNothing) {
 }
 
 TEST_F(PrinterRoutesTest, UpdatesReplaceOnlyThePresentFields) {
-  const std::string id = Created(std::string(kPrinters), R"({"name":"Bar","type":"usb","paper_cut_type":"full"})")
+  const std::string id = Created(std::string(kEdgePrinters), R"({"name":"Bar","type":"usb","paper_cut_type":"full"})")
                              .value("id", "");
   // A USB printer loses the address it is sent; blanks around the id are fine.
   auto w = Call("PATCH", Path("%20" + id + "%20"), R"({"address":"10.1.1.9","name":" Bar left "})");
@@ -205,7 +205,7 @@ TEST_F(PrinterRoutesTest, AChangeWhoseEventCannotBeWrittenIsNotStored) {
   const std::string id = CreateLoopback();
   const int64_t before = PrinterCount();
   BreakOutbox();
-  EXPECT_EQ(Call("POST", std::string(kPrinters), R"({"name":"Lost","type":"usb"})").Code(), 500);
+  EXPECT_EQ(Call("POST", std::string(kEdgePrinters), R"({"name":"Lost","type":"usb"})").Code(), 500);
   EXPECT_EQ(PrinterCount(), before) << "no printer without its event";
   EXPECT_EQ(Call("PATCH", Path(id), R"({"name":"Renamed","cpl":32})").Code(), 500);
   EXPECT_EQ(Call("DELETE", Path(id)).Code(), 500);
@@ -253,7 +253,7 @@ TEST_F(PrinterRoutesTest, ATestPrintThatCannotBeDoneSaysWhy) {
   EXPECT_EQ(Call("POST", Path("prn-counter", "/test-print")).Code(), 500);
   EXPECT_EQ(LastRefusal(), "PRINT_TCP_CONNECT_FAILED");
 
-  const std::string usb = Created(std::string(kPrinters), R"({"name":"Drawer","type":"usb"})").value("id", "");
+  const std::string usb = Created(std::string(kEdgePrinters), R"({"name":"Drawer","type":"usb"})").value("id", "");
   EXPECT_EQ(Call("POST", Path(usb, "/test-print")).Code(), 500);
   EXPECT_EQ(LastRefusal(), "PRINT_ROUTING_INVALID") << "a USB printer without a binding";
 

@@ -6,6 +6,7 @@
 #include "tarvos/internal/platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
 #include "tarvos/internal/platform/receipt/escpos/render.h"
+#include "tarvos/internal/pos/app/print/log_fields.h"
 #include "tarvos/internal/pos/app/print/printer_service.h"
 #include "tarvos/internal/pos/app/print/processing.h"
 #include "tarvos/internal/pos/app/print/test_page.h"
@@ -27,30 +28,20 @@ using ::tarvos::platform::clock::FormatRFC3339;
 using ::tarvos::platform::logging::MaskID;
 using receipt::LowerTrim;
 using shared::Audit;
-using shared::MaybeError;
+using shared::ErrorOf;
 
 namespace {
 
-constexpr std::string_view kAuditOperation = "edge.print";
-
 Audit PrinterAudit(std::string_view action, std::string_view printer_id, std::string_view direction,
                    const shared::CommandMeta& meta) {
-  return Audit{std::string(kAuditOperation), std::string(action),    "receipt_printer",
+  return Audit{std::string(kEdgePrintOperation), std::string(action),    "receipt_printer",
                std::string(printer_id),      std::string(direction), meta};
 }
 
-template <class T>
-MaybeError ErrorOf(const Result<T>& result) {
-  return result ? MaybeError() : MaybeError(result.error());
-}
-MaybeError ErrorOf(const Status& status) { return status ? MaybeError() : MaybeError(status.error()); }
-
-Status Invalid(std::string_view detail) { return Fail(domain::Errorf(domain::ErrInvalidOperation, detail)); }
-
 Status ValidateEdgePrinter(const receipt::Printer& p) {
-  if (IsBlank(p.name)) return Invalid("printer name is required");
+  if (IsBlank(p.name)) return domain::Refuse(domain::ErrInvalidOperation, "printer name is required");
   if (p.type == receipt::kPrinterTypeUSB && (!IsBlank(p.address) || p.port)) {
-    return Invalid("usb printer must not carry manual address/port; use physical binding");
+    return domain::Refuse(domain::ErrInvalidOperation, "usb printer must not carry manual address/port; use physical binding");
   }
   return p.Validate();
 }

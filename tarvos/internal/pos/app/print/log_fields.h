@@ -8,6 +8,9 @@
 
 namespace tarvos::pos::app::print {
 
+// The operation of every operator action on printers, jobs and bindings.
+inline constexpr std::string_view kEdgePrintOperation = "edge.print";
+
 inline ::tarvos::platform::logging::DataLogFields DataFields(std::string_view operation, std::string_view action,
                                                               std::string_view result, std::string_view object,
                                                               std::string_view object_id, std::string_view direction,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tarvos/internal/pos/app/print/service.h"
+#include "tarvos/internal/pos/app/print/log_fields.h"
 #include "platform/text/text.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
 #include "tarvos/internal/pos/app/shared/audit.h"
@@ -23,8 +24,6 @@ using shared::MaybeError;
 namespace {
 
 using shared::ErrorOf;
-
-constexpr std::string_view kAuditOperation = "edge.print";
 
 // The operator employee's restaurant. The origins that pass the gate without
 // an operator are refused: there is no restaurant to scope them to, and a
@@ -74,7 +73,7 @@ Result<std::vector<receipt::PrintJob>> Service::ListPrintJobsAsOperator(const Co
 Result<receipt::PrintJob> Service::RetryPrintJobAsOperator(const Context& ctx, std::string_view print_job_id,
                                                            const shared::CommandMeta& meta) {
   const std::string job_id(TrimSpace(print_job_id));
-  const Audit audit{std::string(kAuditOperation), "print_job.retry", "print_job", job_id, "write", meta};
+  const Audit audit{std::string(kEdgePrintOperation), "print_job.retry", "print_job", job_id, "write", meta};
   auto fail = [&](std::string_view line, ::platform::Error err) -> Result<receipt::PrintJob> {
     shared::AuditOutcome(line, {}, audit, err);
     return std::unexpected(std::move(err));
@@ -107,7 +106,7 @@ Result<receipt::PrintJob> Service::RetryPrintJobTargetAsOperator(const Context& 
                                                                  const shared::CommandMeta& meta) {
   const std::string job_id(TrimSpace(print_job_id));
   const std::string target(TrimSpace(target_id));
-  const Audit audit{std::string(kAuditOperation), "print_job_target.retry", "print_job_target", target, "write", meta};
+  const Audit audit{std::string(kEdgePrintOperation), "print_job_target.retry", "print_job_target", target, "write", meta};
   const shared::Attrs attrs = {{"print_job_id", MaskID(job_id)}};
   auto fail = [&](std::string_view line, ::platform::Error err) -> Result<receipt::PrintJob> {
     shared::AuditOutcome(line, attrs, audit, err);

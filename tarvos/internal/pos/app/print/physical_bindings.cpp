@@ -7,6 +7,7 @@
 #include "platform/text/text.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
 #include "tarvos/internal/pos/app/print/adapterhost/adapter_error.h"
+#include "tarvos/internal/pos/app/print/log_fields.h"
 #include "tarvos/internal/pos/app/print/printer_service.h"
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/outbox_writer.h"
@@ -22,23 +23,22 @@ namespace domain = ::tarvos::pos::domain;
 namespace receipt = ::tarvos::pos::domain::receipt;
 using ::platform::Fail;
 using ::platform::text::IsBlank;
+using ::platform::text::TrimmedOrAbsent;
 using ::platform::text::TrimSpace;
 using ::tarvos::platform::logging::MaskID;
 using receipt::LowerTrim;
 using shared::Audit;
-using shared::MaybeError;
 
 namespace {
 
-constexpr std::string_view kAuditOperation = "edge.print";
 constexpr std::string_view kBindingObject = "printer_physical_binding";
 constexpr std::chrono::milliseconds kDefaultAgentWait{10000};
 constexpr std::string_view kQueueReady = "ready";
 constexpr std::string_view kQueueUpdated = "updated";
 
-Audit MakeAudit(std::string_view action, std::string_view object, std::string_view object_id,
+Audit BindingAudit(std::string_view action, std::string_view object, std::string_view object_id,
                 std::string_view direction, const shared::CommandMeta& meta) {
-  return Audit{std::string(kAuditOperation), std::string(action),    std::string(object),
+  return Audit{std::string(kEdgePrintOperation), std::string(action),    std::string(object),
                std::string(object_id),       std::string(direction), meta};
 }
 
@@ -46,12 +46,6 @@ Audit MakeAudit(std::string_view action, std::string_view object, std::string_vi
 std::string AdapterKind(std::string_view kind) {
   std::string trimmed(TrimSpace(kind));
   return trimmed.empty() ? std::string(receipt::kAdapterKindQuillon) : trimmed;
-}
-
-std::optional<std::string> Present(std::string_view text) {
-  std::string_view trimmed = TrimSpace(text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
 }
 
 std::chrono::milliseconds AgentWait(int64_t timeout_ms) {
@@ -110,7 +104,7 @@ Result<std::vector<agentlink::DiscoveredDevice>> PrinterService::DiscoverAdapter
   const std::string kind = AdapterKind(command.adapter_kind);
   // A request that asks for neither still scans USB, the only thing the agent sees.
   const bool scan_usb = command.scan_usb || !command.scan_network;
-  const Audit audit = MakeAudit("print_adapter.discover", "hardware_device", "", "read", command.meta);
+  const Audit audit = BindingAudit("print_adapter.discover", "hardware_device", "", "read", command.meta);
   auto fail = [&](std::string_view line, ::platform::Error err, shared::Attrs attrs = {}) -> Result<Devices> {
     shared::AuditOutcome(line, std::move(attrs), audit, err);
     return std::unexpected(std::move(err));
@@ -171,7 +165,7 @@ Result<adapterhost::RuntimeStatus> PrinterService::GetAdapterStatusAsOperator(co
                                                                               std::string_view adapter_kind,
                                                                               const shared::CommandMeta& meta) {
   const std::string kind = AdapterKind(adapter_kind);
-  const Audit audit = MakeAudit("print_adapter.status", "hardware_adapter", kind, "read", meta);
+  const Audit audit = BindingAudit("print_adapter.status", "hardware_adapter", kind, "read", meta);
   shared::AuditTrace("print adapter status requested", {}, audit);
   auto op = Gate(ctx, meta, kPermissionPrintRoutingView);
   if (!op) {
@@ -193,7 +187,7 @@ Result<adapterhost::RuntimeStatus> PrinterService::GetAdapterStatusAsOperator(co
 Result<receipt::PrinterPhysicalBinding> PrinterService::GetPrinterPhysicalBindingAsOperator(
     const Context& ctx, std::string_view printer_id, const shared::CommandMeta& meta) {
   using Binding = receipt::PrinterPhysicalBinding;
-  const Audit audit = MakeAudit("printer_binding.read", kBindingObject, printer_id, "read", meta);
+  const Audit audit = BindingAudit("printer_binding.read", kBindingObject, printer_id, "read", meta);
   auto fail = [&](std::string_view line, ::platform::Error err) -> Result<Binding> {
     shared::AuditOutcome(line, {}, audit, err);
     return std::unexpected(std::move(err));
@@ -221,7 +215,7 @@ Result<receipt::PrinterPhysicalBinding> PrinterService::BindPrinterPhysicalDevic
     const Context& ctx, std::string_view printer_id, BindPrinterPhysicalDeviceCommand command) {
   using Binding = receipt::PrinterPhysicalBinding;
   const std::string kind = AdapterKind(command.adapter_kind);
-  const Audit audit = MakeAudit("printer_binding.bind", kBindingObject, printer_id, "write", command.meta);
+  const Audit audit = BindingAudit("printer_binding.bind", kBindingObject, printer_id, "write", command.meta);
   auto fail = [&](std::string_view line, ::platform::Error err, shared::Attrs attrs = {}) -> Result<Binding> {
     shared::AuditOutcome(line, std::move(attrs), audit, err);
     return std::unexpected(std::move(err));
@@ -261,23 +255,23 @@ Result<receipt::PrinterPhysicalBinding> PrinterService::BindPrinterPhysicalDevic
   binding.adapter_kind = kind;
   binding.binding_ref = binding_ref;
   binding.transport = std::string(receipt::kBindingTransportUSB);
-  binding.display_label = Present(command.display_label);
+  binding.display_label = TrimmedOrAbsent(command.display_label);
   binding.bound_at = clock_.Now();
-  binding.bound_by_employee_id = Present(op->employee_id);
+  binding.bound_by_employee_id = TrimmedOrAbsent(op->employee_id);
   auto stored = repo_.printers.ReplacePrinterPhysicalBinding(ctx, binding);
   shared::AuditLifecycleOutcome("printer physical binding completed",
                                 {{"printer_id", MaskID(printer->id)},
                                  {"adapter_kind", kind},
                                  {"transport", binding.transport},
                                  {"queue_status", answer->status}},
-                                audit, stored ? MaybeError() : MaybeError(stored.error()));
+                                audit, shared::ErrorOf(stored));
   return stored;
 }
 
 Result<receipt::PrinterPhysicalBinding> PrinterService::UpdatePrinterQueueAsOperator(
     const Context& ctx, std::string_view printer_id, UpdatePrinterQueueCommand command) {
   using Binding = receipt::PrinterPhysicalBinding;
-  const Audit audit = MakeAudit("printer_binding.update_queue", kBindingObject, printer_id, "write", command.meta);
+  const Audit audit = BindingAudit("printer_binding.update_queue", kBindingObject, printer_id, "write", command.meta);
   auto fail = [&](std::string_view line, ::platform::Error err, shared::Attrs attrs = {}) -> Result<Binding> {
     shared::AuditOutcome(line, std::move(attrs), audit, err);
     return std::unexpected(std::move(err));
@@ -318,7 +312,7 @@ Result<receipt::PrinterPhysicalBinding> PrinterService::UpdatePrinterQueueAsOper
 
 Status PrinterService::DeletePrinterPhysicalBindingAsOperator(const Context& ctx, std::string_view printer_id,
                                                               const shared::CommandMeta& meta) {
-  const Audit audit = MakeAudit("printer_binding.delete", kBindingObject, printer_id, "delete", meta);
+  const Audit audit = BindingAudit("printer_binding.delete", kBindingObject, printer_id, "delete", meta);
   auto fail = [&](std::string_view line, ::platform::Error err) -> Status {
     shared::AuditOutcome(line, {}, audit, err);
     return Fail(std::move(err));
@@ -331,7 +325,7 @@ Status PrinterService::DeletePrinterPhysicalBindingAsOperator(const Context& ctx
   // The agent is not asked: its queue stays for a later binding.
   Status deleted = repo_.printers.DeletePrinterPhysicalBinding(ctx, printer->id);
   shared::AuditLifecycleOutcome("printer physical binding delete completed", {{"printer_id", MaskID(printer->id)}},
-                                audit, deleted ? MaybeError() : MaybeError(deleted.error()));
+                                audit, shared::ErrorOf(deleted));
   return deleted;
 }
 
