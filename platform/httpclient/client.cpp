@@ -68,6 +68,15 @@ std::string RedactURL(std::string_view url) {
   return std::string(url.substr(0, host_start)) + std::string(url.substr(host_start + at + 1));
 }
 
+std::string RedactSecret(std::string text, std::string_view secret) {
+  constexpr std::string_view kMask = "[redacted]";
+  if (secret.empty()) return text;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size())) {
+    text.replace(at, secret.size(), kMask);
+  }
+  return text;
+}
+
 Client::Client(Options options) : options_(options) {
   if (options_.timeout <= std::chrono::nanoseconds::zero()) options_.timeout = Options{}.timeout;
 }

@@ -58,4 +58,9 @@ class Client {
 // url without the user information before its host, for messages and logs.
 std::string RedactURL(std::string_view url);
 
+// text with every occurrence of secret masked, so an answer that echoes a
+// credential cannot carry it into an error text or a log; an empty secret
+// changes nothing.
+std::string RedactSecret(std::string text, std::string_view secret);
+
 }  // namespace platform::httpclient

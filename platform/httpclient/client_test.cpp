@@ -211,6 +211,9 @@ TEST(HTTPClientTest, MessagesNameTheURLWithoutUserInformation) {
       {"no scheme", "no scheme"},
   };
   for (const auto& [input, want] : cases) EXPECT_EQ(RedactURL(input), want) << input;
+
+  EXPECT_EQ(RedactSecret("tok x tok tokto", "tok"), "[redacted] x [redacted] [redacted]to");
+  EXPECT_EQ(RedactSecret("nothing here", ""), "nothing here");
 }
 
 }  // namespace

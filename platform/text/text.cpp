@@ -113,4 +113,14 @@ size_t RuneCount(std::string_view text) {
   return count;
 }
 
+std::string_view CutUTF8(std::string_view text, size_t max_bytes) {
+  size_t end = 0;
+  while (end < text.size()) {
+    size_t next = end + DecodeRune(text, end).size;
+    if (next > max_bytes) break;
+    end = next;
+  }
+  return text.substr(0, end);
+}
+
 }  // namespace platform::text

@@ -58,5 +58,22 @@ TEST(RuneTest, DecodesValidSequencesAndCountsEachBadByteOnce) {
   EXPECT_EQ(RuneCount("\xd0\x9c\xd0\xb8\xd1\x80 \xe2\x82\x82\xff"), 6u);
 }
 
+TEST(RuneTest, CutUTF8NeverEndsInsideACharacter) {
+  struct Case {
+    std::string_view in;
+    size_t max;
+    std::string_view want;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 2, "ab"},
+      {"ab\xd0\x96", 3, "ab"},               // Ж would need a fourth byte
+      {"ab\xd0\x96", 4, "ab\xd0\x96"},
+      {"\xf0\x9f\x98\x80x", 3, ""},           // the emoji whole or not at all
+      {"a\xff\xfe", 2, "a\xff"},              // a bad byte is one character
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CutUTF8(c.in, c.max), c.want) << Quote(c.in) << " " << c.max;
+}
+
 }  // namespace
 }  // namespace platform::text

@@ -91,5 +91,20 @@ TEST(URLTest, SplitsTheParts) {
   EXPECT_EQ(opaque->String(), "mailto:someone@example.com");
 }
 
+TEST(URLTest, PathSegmentEscapeKeepsOneSegment) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"0193a1b2-7c3d-7e4f-8a9b-0c1d2e3f4a5b", "0193a1b2-7c3d-7e4f-8a9b-0c1d2e3f4a5b"},
+      {"node/../../admin", "node%2F..%2F..%2Fadmin"},
+      {"a b?c#d;e,f%g", "a%20b%3Fc%23d%3Be%2Cf%25g"},
+      {"till@bar:1", "till@bar:1"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"\xd0\x96", "%D0%96"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathSegmentEscape(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace tarvos::platform::endpoint

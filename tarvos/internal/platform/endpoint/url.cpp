@@ -15,7 +15,7 @@ using ::platform::Fail;
 using ::platform::Quote;
 using ::platform::Result;
 
-enum class Mode { kPath, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
+enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
 
 bool IsAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -44,6 +44,7 @@ bool ShouldEscape(unsigned char c, Mode mode) {
     case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
       switch (mode) {
         case Mode::kPath: return c == '?';
+        case Mode::kPathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
         case Mode::kUserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
         case Mode::kQueryComponent: return true;
         case Mode::kFragment: return false;
@@ -304,6 +305,17 @@ Result<URL> ParseURL(std::string_view raw) {
   url->fragment = *plain;
   url->raw_fragment = Escape(*plain, Mode::kFragment) == fragment ? "" : std::string(fragment);
   return url;
+}
+
+std::string PathSegmentEscape(std::string_view segment) {
+  // A segment of dots alone would move up the path once a client or server
+  // resolves it.
+  if (!segment.empty() && segment.find_first_not_of('.') == std::string_view::npos) {
+    std::string out;
+    for (size_t i = 0; i < segment.size(); ++i) out.append("%2E");
+    return out;
+  }
+  return Escape(segment, Mode::kPathSegment);
 }
 
 std::string URL::String() const {

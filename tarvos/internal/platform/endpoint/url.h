@@ -35,6 +35,11 @@ struct URL {
   std::string String() const;
 };
 
+// segment escaped to stand as one segment of a URL path: "/", "?", ";", ","
+// and every byte outside the unreserved letters, digits, "-._~" and
+// "$&+:=@" become %XX; a segment of dots alone has its dots escaped too.
+std::string PathSegmentEscape(std::string_view segment);
+
 // Errors read `parse "<url>": <reason>`.
 ::platform::Result<URL> ParseURL(std::string_view raw);
 

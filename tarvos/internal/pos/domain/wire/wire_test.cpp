@@ -158,5 +158,25 @@ TEST(WireTest, CheckDepthCountsBracketsOfTheFirstValueOutsideStrings) {
   EXPECT_EQ(parsed.error().Text(), "invalid domain operation: JSON nested deeper than 256 levels");
 }
 
+TEST(WireTest, APeersAnswerIsReadUpToItsFirstValueWithUnknownKeysDropped) {
+  auto first = ParseFirstValue(R"({"id":"o1","extra":{"x":1}} {"id":"o2"} trailing)");
+  ASSERT_TRUE(first) << first.error().Text();
+  auto order = DecodeKnownKeys<Order>(std::move(*first));
+  ASSERT_TRUE(order) << order.error().Text();
+  EXPECT_EQ(order->id, "o1");
+
+  // Inside a declared key the record's own rules hold.
+  auto mistyped = DecodeKnownKeys<Order>(Json::parse(R"({"id":7,"extra":1})"));
+  ASSERT_FALSE(mistyped);
+  EXPECT_TRUE(mistyped.error().Is(ErrInvalidOperation));
+
+  for (std::string_view bad : std::initializer_list<std::string_view>{"", "  ", "{\"id\":", "[[[["}) {
+    auto parsed = ParseFirstValue(bad);
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_TRUE(parsed.error().Is(ErrInvalidOperation)) << bad;
+  }
+  EXPECT_FALSE(ParseFirstValue(std::string(kMaxJSONDepth + 1, '[')));
+}
+
 }  // namespace
 }  // namespace tarvos::pos::domain::wire

@@ -31,17 +31,6 @@ std::string ReplaceSuffix(const std::string& text, std::string_view suffix, std:
   return text.substr(0, text.size() - suffix.size()) + std::string(with);
 }
 
-// Every occurrence of secret in text masked, so an answer that echoes the
-// credential cannot carry it into the logs.
-std::string Masked(std::string text, std::string_view secret) {
-  constexpr std::string_view kMask = "[redacted]";
-  if (secret.empty()) return text;
-  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size())) {
-    text.replace(at, secret.size(), kMask);
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string BatchEndpoint(std::string_view endpoint) {
@@ -116,7 +105,7 @@ Result<syncsender::SyncExchangeResponse> Client::Exchange(const Context& ctx,
   if (!answer) return Fail(answer.error());
   auto checked = syncsender::CheckExchangeAnswer(answer->status, answer->body);
   if (checked) return checked;
-  std::string text = Masked(checked.error().Text(), TrimSpace(request.auth_token));
+  std::string text = httpclient::RedactSecret(checked.error().Text(), TrimSpace(request.auth_token));
   if (text == checked.error().Text()) return checked;
   if (checked.error().As<syncsender::NonRetryableError>()) return Fail(syncsender::NonRetryable(text));
   return Fail(text);
