@@ -1,0 +1,304 @@
+#include "tarvos/internal/pos/app/provisioning/service.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include "tarvos/internal/platform/clock/fake_clock.h"
+#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "tarvos/internal/platform/logging/logger.h"
+#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "tarvos/internal/platform/secret/secret.h"
+#include "tarvos/internal/pos/app/device/service.h"
+#include "tarvos/internal/pos/app/mastersync/service.h"
+#include "tarvos/internal/pos/app/provisioning/snapshot_address.h"
+#include "tarvos/internal/pos/domain/errors.h"
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
+
+namespace tarvos::pos::app::provisioning {
+namespace {
+
+namespace domain = ::tarvos::pos::domain;
+namespace logging = ::tarvos::platform::logging;
+using ::platform::Error;
+
+constexpr std::string_view kCloud = "https://cloud.test";
+constexpr std::string_view kToken = "tok-7f3a9c-secret";
+
+// The cloud's device API in memory: answers as scripted, records every call.
+class ScriptedCloud final : public CloudClient {
+ public:
+  struct Download {
+    std::string address, token;
+  };
+
+  Result<CloudAssignmentStatus> AssignmentStatus(const Context&, std::string_view cloud_url,
+                                                 std::string_view node_device_id) override {
+    polls.push_back(std::string(cloud_url) + " " + std::string(node_device_id));
+    if (assignments.empty()) return CloudAssignmentStatus{.status = "pending"};
+    auto next = assignments.front();
+    if (assignments.size() > 1) assignments.pop_front();
+    return next;
+  }
+  Result<mastersync::ApplyMasterDataCommand> DownloadSnapshot(const Context&, std::string_view address,
+                                                              std::string_view token) override {
+    downloads.push_back({std::string(address), std::string(token)});
+    return snapshot;
+  }
+  Result<CloudRegisterResponse> RegisterDevice(const Context&, std::string_view cloud_url,
+                                               const CloudRegisterRequest& request) override {
+    registrations.push_back(request);
+    registered_at.push_back(std::string(cloud_url));
+    if (register_error) return std::unexpected(*register_error);
+    return CloudRegisterResponse{request.node_device_id, "pending_admin_approval", ""};
+  }
+
+  std::deque<Result<CloudAssignmentStatus>> assignments;
+  Result<mastersync::ApplyMasterDataCommand> snapshot = mastersync::ApplyMasterDataCommand{};
+  std::optional<Error> register_error;
+  std::vector<CloudRegisterRequest> registrations;
+  std::vector<std::string> registered_at;
+  std::vector<std::string> polls;
+  std::vector<Download> downloads;
+};
+
+CloudAssignmentStatus Assigned(std::string snapshot_url = "/api/v1/devices/snapshot") {
+  return CloudAssignmentStatus{.status = "assigned",
+                               .restaurant_id = " rest-demo ",
+                               .snapshot_url = std::move(snapshot_url),
+                               .credentials = Credentials{"bearer", std::string(kToken)}};
+}
+
+mastersync::ApplyMasterDataCommand ExamplePackage() {
+  const char* root = std::getenv("POS_SOURCE_DIR");
+  std::ifstream in(std::string(root ? root : ".") + "/testdata/master-data/example-restaurant.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto package = ::tarvos::pos::domain::wire::Unmarshal<mastersync::ApplyMasterDataCommand>(text.str());
+  EXPECT_TRUE(package) << package.error().Text();
+  return package ? *package : mastersync::ApplyMasterDataCommand{};
+}
+
+// The real master-data apply and pairing over a migrated store, the cloud
+// scripted, the process log kept.
+class ProvisioningServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
+ protected:
+  void SetUp() override {
+    previous_ = logging::Default();
+    logging::SetDefault(logging::NewConsoleLogger(log_, logging::Level::kTrace));
+    RepositoryFixture::SetUp();
+    if (HasFatalFailure()) return;
+    clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
+    master_ = std::make_unique<mastersync::Service>(*repo_, *repo_, *tx_, ids_, clock_);
+    devices_ = std::make_unique<device::Service>(device::DevicePorts{*repo_, *repo_, *repo_, *repo_, *repo_}, *tx_,
+                                                 ids_, clock_);
+    service_ = Build(kCloud);
+    cloud_.snapshot = ExamplePackage();
+  }
+  void TearDown() override { logging::SetDefault(previous_); }
+
+  std::unique_ptr<Service> Build(std::string_view cloud_url) {
+    return std::make_unique<Service>(
+        ProvisioningPorts{*repo_, *repo_}, *tx_, ids_, clock_, cloud_url, &cloud_,
+        [this](const Context& ctx, mastersync::ApplyMasterDataCommand c) {
+          applied_.push_back(c.meta);
+          return master_->ApplyMasterData(ctx, std::move(c));
+        },
+        [this](const Context& ctx, device::PairEdgeNodeCommand c) { return devices_->PairEdgeNode(ctx, std::move(c)); });
+  }
+
+  EdgeProvisioningState Row() {
+    auto row = repo_->GetEdgeProvisioningState(ctx_);
+    EXPECT_TRUE(row) << row.error().Text();
+    return row ? *row : EdgeProvisioningState{};
+  }
+  std::string StoredToken() {
+    std::optional<std::string> token;
+    EXPECT_TRUE(db_->QueryRow(ctx_, "SELECT credentials_token FROM edge_provisioning_state", {}).Scan(token));
+    return token.value_or("");
+  }
+  bool Logged(std::string_view text) const {
+    for (const auto& line : log_->Lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<logging::MemorySink> log_ = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<logging::Logger> previous_;
+  ::tarvos::platform::clock::FakeClock clock_;
+  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  std::unique_ptr<mastersync::Service> master_;
+  std::unique_ptr<device::Service> devices_;
+  ScriptedCloud cloud_;
+  std::vector<shared::CommandMeta> applied_;
+  std::unique_ptr<Service> service_;
+};
+
+TEST_F(ProvisioningServiceTest, RegistersWaitsAndBecomesPairedWithTheAssignedSnapshot) {
+  auto first = service_->GetStatus(ctx_);
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(first->status, "not_configured");
+  const std::string node = first->node_device_id;
+  EXPECT_FALSE(node.empty());
+
+  // A blank display name registers as the default; a word other than
+  // "assigned", even in another letter case, keeps the node waiting.
+  cloud_.assignments = {CloudAssignmentStatus{.status = "Assigned"}};
+  auto waiting = service_->RegisterCloud(ctx_, "", "  ", " 0.1.26 ");
+  ASSERT_TRUE(waiting) << waiting.error().Text();
+  EXPECT_EQ(waiting->status, "pending_admin_approval");
+  EXPECT_FALSE(waiting->paired);
+  ASSERT_EQ(cloud_.registrations.size(), 1u);
+  EXPECT_EQ(cloud_.registrations[0].node_device_id, node);
+  EXPECT_EQ(cloud_.registrations[0].display_name, "POS Terminal");
+  EXPECT_EQ(cloud_.registrations[0].app_version, "0.1.26");
+  EXPECT_EQ(cloud_.registered_at[0], kCloud);
+  ASSERT_EQ(cloud_.polls.size(), 1u) << "one poll at once after the registration";
+  EXPECT_EQ(cloud_.polls[0], std::string(kCloud) + " " + node);
+
+  cloud_.assignments = {Assigned()};
+  auto paired = service_->PollAssignment(ctx_);
+  ASSERT_TRUE(paired) << paired.error().Text();
+  EXPECT_EQ(paired->status, "paired");
+  EXPECT_TRUE(paired->paired);
+  EXPECT_EQ(paired->restaurant_id, "rest-demo");
+  EXPECT_TRUE(paired->last_error.empty());
+  ASSERT_EQ(cloud_.downloads.size(), 1u);
+  EXPECT_EQ(cloud_.downloads[0].address, std::string(kCloud) + "/api/v1/devices/snapshot");
+  EXPECT_EQ(cloud_.downloads[0].token, kToken);
+  // Applied as the cloud's, under this node's id.
+  ASSERT_EQ(applied_.size(), 1u);
+  EXPECT_EQ(applied_[0].origin, "cloud_sync");
+  EXPECT_EQ(applied_[0].node_device_id, node);
+  EXPECT_TRUE(applied_[0].command_id.empty());
+  auto restaurants = repo_->ListRestaurants(ctx_);
+  ASSERT_TRUE(restaurants);
+  EXPECT_EQ(restaurants->size(), 1u);
+  auto identity = repo_->GetEdgeNodeIdentity(ctx_);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->node_device_id, node);
+  EXPECT_EQ(identity->restaurant_id, "rest-demo");
+
+  // The token: in the clear for the services, protected in the column,
+  // absent from every answer and every log line.
+  EXPECT_EQ(Row().credentials_token, kToken);
+  EXPECT_EQ(Row().credentials_type, "bearer");
+  EXPECT_TRUE(::tarvos::platform::secret::IsProtected(StoredToken()));
+  EXPECT_EQ(StoredToken().find(kToken), std::string::npos);
+  EXPECT_EQ(::tarvos::pos::domain::wire::Marshal(paired->ToJSON()).find(kToken), std::string::npos);
+  EXPECT_TRUE(Logged("edge provisioning paired"));
+  EXPECT_FALSE(Logged(kToken));
+
+  // A paired node is left alone: no further poll reaches the cloud.
+  auto again = service_->PollAssignment(ctx_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, "paired");
+  EXPECT_EQ(cloud_.polls.size(), 2u);
+}
+
+TEST_F(ProvisioningServiceTest, AFailedDownloadIsAnErrorUntilTheNextRegistration) {
+  cloud_.snapshot = std::unexpected(Error("cloud snapshot download returned 404"));
+  cloud_.assignments = {Assigned()};
+  auto failed = service_->RegisterCloud(ctx_, "", "Bar", "0.1.26");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "cloud snapshot download returned 404");
+  EXPECT_EQ(Row().status, "error");
+  EXPECT_EQ(Row().last_error, "cloud snapshot download returned 404");
+  EXPECT_EQ(Row().credentials_token, kToken) << "the assignment's token is kept";
+
+  cloud_.assignments = {CloudAssignmentStatus{.status = "pending"}};
+  auto retried = service_->RegisterCloud(ctx_, "", "Bar", "0.1.26");
+  ASSERT_TRUE(retried) << retried.error().Text();
+  EXPECT_EQ(retried->status, "pending_admin_approval");
+  EXPECT_TRUE(retried->last_error.empty());
+}
+
+TEST_F(ProvisioningServiceTest, ASnapshotPathThatLeavesTheCloudIsRefusedWithoutADownload) {
+  for (std::string bad : {"@evil.example/x", ".evil.example/x", "evil.example/x", ":8443/x", "?/x"}) {
+    cloud_.assignments = {Assigned(bad)};
+    auto refused = service_->RegisterCloud(ctx_, "", "Bar", "0.1.26");
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(Row().status, "error") << bad;
+    EXPECT_EQ(Row().last_error, "snapshot_url must be a path below the cloud URL") << bad;
+  }
+  EXPECT_TRUE(cloud_.downloads.empty()) << "the token went nowhere";
+  EXPECT_FALSE(Logged(kToken));
+}
+
+TEST(SnapshotAddressTest, KeepsTheCloudsSchemeHostAndPort) {
+  struct Case {
+    std::string cloud, snapshot, want;  // want empty: refused
+  } cases[] = {
+      {"http://127.0.0.1:8080", "", "http://127.0.0.1:8080"},
+      {"http://127.0.0.1:8080", "/s/1?v=2", "http://127.0.0.1:8080/s/1?v=2"},
+      {"https://c.example/tenant/7", "/snapshot", "https://c.example/tenant/7/snapshot"},
+      {"https://c.example", "//evil.example/x", "https://c.example//evil.example/x"},
+      {"https://c.example", "@evil.example/x", ""},
+      {"https://c.example", ".evil.example/x", ""},
+      {"https://c.example", ":1/x", ""},
+      {"https://c.example", "/x\x01", ""},
+      {"", "/x", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = SnapshotAddress(c.cloud, c.snapshot);
+    if (c.want.empty()) {
+      EXPECT_FALSE(got) << c.cloud << " + " << c.snapshot << " = " << got.value_or("");
+    } else {
+      ASSERT_TRUE(got) << c.cloud << " + " << c.snapshot << ": " << got.error().Text();
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+TEST_F(ProvisioningServiceTest, AFailedApplyLeavesTheNodeDownloadingWithItsToken) {
+  auto package = ExamplePackage();
+  package.full_snapshot_reason = "";  // a full snapshot without a reason the apply accepts
+  cloud_.snapshot = package;
+  cloud_.assignments = {Assigned()};
+  auto failed = service_->RegisterCloud(ctx_, "", "Bar", "0.1.26");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(Row().status, "assigned_downloading_snapshot");
+  EXPECT_EQ(Row().credentials_token, kToken);
+  auto restaurants = repo_->ListRestaurants(ctx_);
+  ASSERT_TRUE(restaurants);
+  EXPECT_TRUE(restaurants->empty()) << "nothing of the package was written";
+}
+
+TEST_F(ProvisioningServiceTest, TheLastErrorIsCutAtACharacterBoundary) {
+  // 239 ASCII bytes, then a two-byte character across byte 240.
+  std::string text = std::string(239, 'x') + "\xd0\x96" + std::string(50, 'y');
+  cloud_.register_error = Error(text);
+  ASSERT_FALSE(service_->RegisterCloud(ctx_, "", "Bar", "0.1.26"));
+  EXPECT_EQ(Row().status, "error");
+  EXPECT_EQ(Row().last_error, std::string(239, 'x'));
+}
+
+TEST_F(ProvisioningServiceTest, TheConfiguredCloudURLWinsOverTheStoredOne) {
+  auto unconfigured = Build("");
+  cloud_.register_error = Error("cloud request returned 502");
+  ASSERT_FALSE(unconfigured->RegisterCloud(ctx_, "http://other.test/", "Bar", "0.1.26"));
+  EXPECT_EQ(cloud_.registered_at.back(), "http://other.test");
+  EXPECT_EQ(Row().status, "error");
+
+  // Without a configured URL and without one given there is nothing to register at.
+  EdgeProvisioningState row = Row();
+  row.cloud_url.clear();
+  ASSERT_TRUE(repo_->UpsertEdgeProvisioningState(ctx_, row));
+  auto missing = unconfigured->RegisterCloud(ctx_, " ", "Bar", "0.1.26");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(domain::ErrInvalidOperation));
+  EXPECT_EQ(missing.error().Text(), "invalid domain operation: cloud_url is required");
+
+  auto status = service_->GetStatus(ctx_);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->cloud_url, kCloud);
+  EXPECT_EQ(status->status, "not_configured") << "an error is cleared with the new URL";
+  EXPECT_TRUE(status->last_error.empty());
+}
+
+}  // namespace
+}  // namespace tarvos::pos::app::provisioning
