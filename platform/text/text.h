@@ -45,9 +45,6 @@ Rune DecodeRune(std::string_view text, size_t i);
 void AppendRune(std::string& out, char32_t rune);
 // The number of characters in the sense of DecodeRune.
 size_t RuneCount(std::string_view text);
-// The longest prefix of at most max_bytes bytes that does not end inside a
-// character, so a cut text stays valid UTF-8 when the whole one was.
-std::string_view CutUTF8(std::string_view text, size_t max_bytes);
 
 std::string AsciiUpper(std::string_view text);
 std::string AsciiLower(std::string_view text);

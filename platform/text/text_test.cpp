@@ -1,4 +1,5 @@
 #include "platform/text/text.h"
+#include "platform/text/cut.h"
 
 #include <gtest/gtest.h>
 

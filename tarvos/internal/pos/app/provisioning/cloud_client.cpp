@@ -1,5 +1,7 @@
 #include "tarvos/internal/pos/app/provisioning/cloud_client.h"
 
+#include "tarvos/internal/pos/domain/wire/peer.h"
+
 namespace tarvos::pos::app::provisioning {
 
 wire::Json CloudRegisterRequest::ToJSON() const {

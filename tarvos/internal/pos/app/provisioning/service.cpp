@@ -1,5 +1,6 @@
 #include "tarvos/internal/pos/app/provisioning/service.h"
 
+#include "platform/text/cut.h"
 #include "platform/text/text.h"
 #include "tarvos/internal/platform/endpoint/endpoint.h"
 #include "tarvos/internal/platform/logging/telemetry.h"

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 
 #include "platform/errors/quote.h"
 #include "platform/json/html_safe.h"
@@ -69,19 +68,6 @@ Result<Json> Parse(std::string_view text) {
   if (auto shallow = CheckDepth(text); !shallow) return std::unexpected(shallow.error());
   try {
     return Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    return std::unexpected(Errorf(ErrInvalidOperation, fmt::format("invalid JSON: {}", e.what())));
-  }
-}
-
-Result<Json> ParseFirstValue(std::string_view text) {
-  if (auto shallow = CheckDepth(text); !shallow) return std::unexpected(shallow.error());
-  try {
-    Json value;
-    // The stream form of the parser stops after the first value.
-    std::istringstream in{std::string(text)};
-    in >> value;
-    return value;
   } catch (const Json::exception& e) {
     return std::unexpected(Errorf(ErrInvalidOperation, fmt::format("invalid JSON: {}", e.what())));
   }

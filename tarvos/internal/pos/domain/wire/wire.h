@@ -39,10 +39,6 @@ std::string Marshal(const Json& value);
 std::string MarshalIndent(const Json& value, int indent);
 // Parses one JSON document; a syntax error wraps ErrInvalidOperation.
 Result<Json> Parse(std::string_view text);
-// Parses the first JSON value of text and reads nothing after it (answers of
-// peers that may append to their body); no value, or a broken one, wraps
-// ErrInvalidOperation.
-Result<Json> ParseFirstValue(std::string_view text);
 
 // --- writing ---
 
@@ -189,23 +185,6 @@ T DecodeLenient(const Json& j) {
   }
   auto decoded = T::FromJSON(accepted);
   return decoded ? std::move(*decoded) : T{};
-}
-
-// Decodes strictly the keys T declares and drops the others, for answers of
-// a peer that may add keys: a declared key of the wrong kind still fails.
-// A key is declared when an object holding it alone as null decodes.
-template <class T>
-Result<T> DecodeKnownKeys(Json j) {
-  if (j.is_object()) {
-    std::vector<std::string> unknown;
-    for (const auto& [key, value] : j.items()) {
-      Json probe = Json::object();
-      probe[key] = nullptr;
-      if (!T::FromJSON(probe)) unknown.push_back(key);
-    }
-    for (const auto& key : unknown) j.erase(key);
-  }
-  return T::FromJSON(j);
 }
 
 }  // namespace tarvos::pos::domain::wire

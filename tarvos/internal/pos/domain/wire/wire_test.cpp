@@ -4,6 +4,7 @@
 
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/wire/depth.h"
+#include "tarvos/internal/pos/domain/wire/peer.h"
 
 namespace tarvos::pos::domain::wire {
 namespace {

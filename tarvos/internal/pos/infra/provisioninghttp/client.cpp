@@ -1,5 +1,7 @@
 #include "tarvos/internal/pos/infra/provisioninghttp/client.h"
 
+#include "tarvos/internal/pos/domain/wire/peer.h"
+
 #include <fmt/format.h>
 
 #include "platform/text/text.h"
