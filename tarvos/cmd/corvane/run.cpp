@@ -10,6 +10,7 @@
 #include "tarvos/cmd/corvane/backup_hook.h"
 #include "tarvos/cmd/corvane/cloud_version.h"
 #include "tarvos/cmd/corvane/logger_setup.h"
+#include "tarvos/cmd/corvane/provisioning_loop.h"
 #include "tarvos/cmd/corvane/settings.h"
 #include "tarvos/cmd/corvane/static_ui.h"
 #include "tarvos/cmd/corvane/sync_sender.h"
@@ -26,6 +27,7 @@
 #include "tarvos/internal/pos/app/facade/service.h"
 #include "tarvos/internal/pos/app/mobileaccess/resolver.h"
 #include "tarvos/internal/pos/app/print/worker.h"
+#include "tarvos/internal/pos/infra/provisioninghttp/client.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
 #include "tarvos/internal/platform/secret/secret.h"
 
@@ -142,6 +144,10 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
     if (resolver_loop.joinable()) resolver_loop.join();
   }};
 
+  // The cloud's device API, each call bounded by 10 s; it outlives the facade.
+  ::tarvos::pos::infra::provisioninghttp::CloudClient cloud_device_client(
+      ::platform::httpclient::Client({.timeout = std::chrono::seconds(10)}));
+
   ::tarvos::platform::tx::TxManager tx(**db);
   ::tarvos::platform::idgen::UUIDGenerator ids;
   ::tarvos::platform::clock::SystemClock clock;
@@ -156,6 +162,8 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
   options.mobile_access_resolver = &resolver;
   options.archive_dir = settings.archive_dir;
   options.print_agent_client = agent_client.get();
+  options.cloud_base_url = cloud_base_url;
+  options.cloud_device_client = &cloud_device_client;
   auto facade = ::tarvos::pos::app::facade::NewServiceWithOptions(
       ::tarvos::pos::app::facade::RepositoriesOf(repository), tx, ids, clock, std::move(options));
 
@@ -198,6 +206,11 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
     if (print_thread.joinable()) print_thread.join();
   }};
   log->Info("POS telegram worker disabled; Cloud handles Telegram reports");
+  // Its steps reach the database through the facade only, one statement at a
+  // time, never across a cloud call; it is joined before the database closes.
+  auto provisioning_loop = StartProvisioningLoop(
+      cloud_base_url, MaintainProvisioningStep(*facade, *source, cloud_base_url, settings.version),
+      settings.provisioning_poll_interval, shared_ctx);
 
   std::thread http_thread([&] {
     log->Info("Corvane Backend listening", {{"addr", settings.http_addr}, {"sqlite", settings.sqlite_path}});

@@ -46,7 +46,9 @@ class ApiFixture : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixtu
     RepositoryFixture::SetUp();
     if (HasFatalFailure()) return;
     clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
-    Rebuild(Options());
+    auto options = Options();
+    Configure(options);
+    Rebuild(std::move(options));
 
     const std::string t = "'2026-01-01T00:00:00Z'";
     Exec("INSERT INTO edge_node_identity (id, node_device_id, restaurant_id, status, paired_at, created_at, "
@@ -81,6 +83,8 @@ class ApiFixture : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixtu
                                                                 ids_, clock_, std::move(options));
     router_ = NewRouter(*facade_, {std::chrono::milliseconds(5), std::chrono::seconds(30)});
   }
+  // A suite's own facade options, set before the facade is built.
+  virtual void Configure(::tarvos::pos::app::facade::ServiceOptions&) {}
 
   static http::Request Req(std::string method, std::string_view target, std::string body = {},
                            http::Pairs headers = {}) {

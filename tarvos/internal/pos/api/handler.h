@@ -34,6 +34,8 @@ class Handler {
   void GetPairingStatus(Request& request, ResponseWriter& w) const;
   void GetStartupStatus(Request& request, ResponseWriter& w) const;
   void GetMobileAccess(Request& request, ResponseWriter& w) const;
+  void GetProvisioningStatus(Request& request, ResponseWriter& w) const;
+  void RegisterCloudProvisioning(Request& request, ResponseWriter& w) const;
   // checker_routes.cpp
   void CheckerContext(Request& request, ResponseWriter& w) const;
   void SelectCheckerSection(Request& request, ResponseWriter& w) const;

@@ -52,6 +52,8 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   v1.Get("/system/startup-status", Bind(handler, &Handler::GetStartupStatus));
   v1.Get("/system/mobile-access", Bind(handler, &Handler::GetMobileAccess));
   v1.Get("/system/events", Bind(handler, &Handler::SystemEvents));
+  v1.Get("/system/provisioning-status", Bind(handler, &Handler::GetProvisioningStatus));
+  v1.Post("/system/provisioning/register-cloud", Bind(handler, &Handler::RegisterCloudProvisioning));
   v1.Get("/ui/events", Bind(handler, &Handler::UIEvents));
 
   v1.Post("/orders", Bind(handler, &Handler::CreateOrder));

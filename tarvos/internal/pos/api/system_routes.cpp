@@ -43,6 +43,22 @@ void Handler::GetStartupStatus(Request& request, ResponseWriter& w) const {
   WriteOK(request, w, facade_->GetStartupStatus(request.ctx));
 }
 
+// A read while the node waits for approval also asks the cloud.
+void Handler::GetProvisioningStatus(Request& request, ResponseWriter& w) const {
+  WriteOK(request, w, facade_->GetProvisioningStatus(request.ctx));
+}
+
+// A node not provisioned yet registers without a session; a provisioned one
+// needs an operator who may manage the organisation (the service decides
+// from the identity stamped here).
+void Handler::RegisterCloudProvisioning(Request& request, ResponseWriter& w) const {
+  auto command = http::Decode<::tarvos::pos::app::provisioning::RegisterCloudCommand>(request);
+  if (!command) return http::Error(request, w, command.error());
+  ::tarvos::pos::app::shared::CommandMeta meta;
+  SetRequestMeta(meta, request);
+  WriteOK(request, w, facade_->RegisterCloud(request.ctx, *command, meta));
+}
+
 // Any operator session may read it; after the check the answer cannot fail.
 void Handler::GetMobileAccess(Request& request, ResponseWriter& w) const {
   auto session = facade_->GetSession(request.ctx, request.Header(http::kHeaderSessionID),

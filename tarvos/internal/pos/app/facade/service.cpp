@@ -98,11 +98,40 @@ Service::Service(Repositories repo, ::tarvos::platform::tx::Manager& tx,
                                        repo.outbox, repo.local_events},
                  tx, ids, clock, manager_pins_),
       storage_(storage::StoragePorts{repo.storage_lifecycle, repo.staff}, ids, clock, options.archive_dir),
+      provisioning_(
+          provisioning::ProvisioningPorts{repo.devices, repo.staff}, tx, ids, clock, options.cloud_base_url,
+          options.cloud_device_client,
+          [this](const Context& ctx, mastersync::ApplyMasterDataCommand package) {
+            return master_data_.ApplyMasterData(ctx, std::move(package));
+          },
+          [this](const Context& ctx, device::PairEdgeNodeCommand command) {
+            return devices_.PairEdgeNode(ctx, std::move(command));
+          }),
       master_data_ingest_token_(::platform::text::TrimSpace(options.master_data_ingest_token)),
       module_version_(std::move(options.module_version)),
       cloud_version_(std::move(options.cloud_version)),
       mobile_access_resolver_(options.mobile_access_resolver),
       cloud_relay_source_(std::move(options.cloud_relay_source)) {}
+
+Result<::tarvos::pos::domain::device::ProvisioningStatusView> Service::GetProvisioningStatus(const Context& ctx) {
+  auto status = provisioning_.GetStatus(ctx);
+  if (status && status->status == ::tarvos::pos::domain::device::kProvisioningPendingAdminApproval) {
+    return provisioning_.PollAssignment(ctx);
+  }
+  return status;
+}
+
+Result<::tarvos::pos::domain::device::ProvisioningStatusView> Service::MaintainCloudProvisioning(
+    const Context& ctx, std::string_view cloud_base_url, std::string_view display_name, std::string_view app_version) {
+  namespace node = ::tarvos::pos::domain::device;
+  auto status = provisioning_.GetStatus(ctx);
+  if (!status) return status;
+  if (status->status == node::kProvisioningNotConfigured || status->status == node::kProvisioningError) {
+    return provisioning_.RegisterCloud(ctx, cloud_base_url, display_name, app_version);
+  }
+  if (status->status == node::kProvisioningPendingAdminApproval) return provisioning_.PollAssignment(ctx);
+  return status;
+}
 
 std::string Service::CloudVersion() const {
   if (!cloud_version_) return {};

@@ -40,6 +40,8 @@
 #include "tarvos/internal/pos/app/print/sender.h"
 #include "tarvos/internal/pos/app/print/service.h"
 #include "tarvos/internal/pos/app/print/worker.h"
+#include "tarvos/internal/pos/app/provisioning/commands.h"
+#include "tarvos/internal/pos/app/provisioning/service.h"
 #include "tarvos/internal/platform/receipt/printerio/linux_transport.h"
 #include "tarvos/internal/pos/app/printrouting/service.h"
 #include "tarvos/internal/pos/app/reportdelivery/service.h"
@@ -158,6 +160,10 @@ struct ServiceOptions {
   int print_max_attempts = 0;
   // Where archive exports go; blank: the storage service's default.
   std::string archive_dir;
+  // The cloud base URL start-up derived from the configured cloud URL; empty: none.
+  std::string cloud_base_url;
+  // The cloud's device API; null: the node cannot register. Must outlive the facade.
+  provisioning::CloudClient* cloud_device_client = nullptr;
 };
 
 // Also the print worker's job processor and the sync sender's outbox port.
@@ -206,6 +212,22 @@ class Service final : public print::PrintJobProcessor, public syncsender::Outbox
     return devices_.PairEdgeNode(ctx, std::move(command), meta);
   }
   Result<StartupStatus> GetStartupStatus(const Context& ctx);
+
+  // Cloud provisioning. The status read polls the cloud at once while the
+  // node waits for approval; a registration from a route passes the gate of
+  // a provisioned node with meta.
+  Result<::tarvos::pos::domain::device::ProvisioningStatusView> GetProvisioningStatus(const Context& ctx);
+  Result<::tarvos::pos::domain::device::ProvisioningStatusView> RegisterCloud(
+      const Context& ctx, const provisioning::RegisterCloudCommand& command, const shared::CommandMeta& meta) {
+    return provisioning_.RegisterCloud(ctx, command.cloud_url, command.display_name, command.app_version, meta);
+  }
+  // One step of the provisioning loop: register when not configured or
+  // failed, poll while waiting for approval, otherwise nothing.
+  Result<::tarvos::pos::domain::device::ProvisioningStatusView> MaintainCloudProvisioning(
+      const Context& ctx, std::string_view cloud_base_url, std::string_view display_name,
+      std::string_view app_version);
+  // The service itself, for the sync sender's refresh.
+  provisioning::Service& Provisioning() { return provisioning_; }
   // The URLs mobile devices reach this node at, for the local address the
   // request arrived on (absent when unknown). Never fails.
   mobileaccess::MobileAccessDTO MobileAccessConfig(const Context& ctx,
@@ -765,6 +787,8 @@ class Service final : public print::PrintJobProcessor, public syncsender::Outbox
   check::PaymentCapture capture_;
   check::FinancialOperations financial_;
   storage::Service storage_;
+  // After the master-data and pairing services it calls.
+  provisioning::Service provisioning_;
   std::string master_data_ingest_token_;
   std::string module_version_;
   std::function<std::string()> cloud_version_;

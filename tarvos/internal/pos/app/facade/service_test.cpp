@@ -86,5 +86,54 @@ TEST_F(FacadeTest, MobileAccessWithoutResolverIsNotRefreshed) {
   EXPECT_EQ(view.endpoints[0].relay_health, "not_configured");
 }
 
+// Counts what the provisioning step asks the cloud; every assignment waits.
+class CountingCloud final : public provisioning::CloudClient {
+ public:
+  Result<provisioning::CloudAssignmentStatus> AssignmentStatus(const Context&, std::string_view,
+                                                               std::string_view) override {
+    ++polls;
+    return provisioning::CloudAssignmentStatus{.status = "pending"};
+  }
+  Result<mastersync::ApplyMasterDataCommand> DownloadSnapshot(const Context&, std::string_view,
+                                                              std::string_view) override {
+    return std::unexpected(::platform::Error("not expected"));
+  }
+  Result<provisioning::CloudRegisterResponse> RegisterDevice(const Context&, std::string_view,
+                                                             const provisioning::CloudRegisterRequest&) override {
+    ++registrations;
+    return provisioning::CloudRegisterResponse{};
+  }
+  int polls = 0;
+  int registrations = 0;
+};
+
+TEST_F(FacadeTest, TheProvisioningStepRegistersPollsOrWaitsByTheStoredStatus) {
+  struct Case {
+    std::string stored;
+    int registrations, polls;
+    std::string after;
+  } cases[] = {
+      {"not_configured", 1, 1, "pending_admin_approval"},
+      {"error", 1, 1, "pending_admin_approval"},
+      {"pending_admin_approval", 0, 1, "pending_admin_approval"},
+      {"assigned_downloading_snapshot", 0, 0, "assigned_downloading_snapshot"},
+  };
+  for (const auto& c : cases) {
+    CountingCloud cloud;
+    ServiceOptions options;
+    options.cloud_base_url = "https://cloud.test";
+    options.cloud_device_client = &cloud;
+    auto facade = NewServiceWithOptions(RepositoriesOf(*repo_), *tx_, ids_, clock_, std::move(options));
+    Exec("DELETE FROM edge_provisioning_state");
+    ASSERT_TRUE(facade->GetProvisioningStatus(ctx_));  // a fresh row, not yet registered
+    Exec("UPDATE edge_provisioning_state SET status = '" + c.stored + "'");
+    auto step = facade->MaintainCloudProvisioning(ctx_, "https://cloud.test", "Bar", "0.1.26");
+    ASSERT_TRUE(step) << c.stored << ": " << step.error().Text();
+    EXPECT_EQ(step->status, c.after) << c.stored;
+    EXPECT_EQ(cloud.registrations, c.registrations) << c.stored;
+    EXPECT_EQ(cloud.polls, c.polls) << c.stored;
+  }
+}
+
 }  // namespace
 }  // namespace tarvos::pos::app::facade
