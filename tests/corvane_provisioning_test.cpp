@@ -99,8 +99,7 @@ TEST_F(CorvaneProvisioningTest, AFreshNodeRegistersIsApprovedAndBecomesPairedWit
   // A snapshot the cloud cannot serve sends the node back to registering.
   const std::string snapshot = "/api/v1/devices/" + node + "/snapshot";
   cloud_.FailSnapshots(404);
-  cloud_.Approve(Approval{"rest-demo", std::string(kToken), snapshot, ReadAll(std::string(POS_SOURCE_DIR) +
-                                                                               "/testdata/master-data/example-restaurant.json")});
+  cloud_.Approve(Approval{"rest-demo", std::string(kToken), snapshot, tests::CafePackage()});
   size_t failed = cloud_.DeviceRequests().size();
   for (auto until = std::chrono::steady_clock::now() + 20s;
        IndexOf("/api/v1/devices/register", IndexOf(snapshot, failed)) == cloud_.DeviceRequests().size() &&
