@@ -14,6 +14,7 @@ namespace {
 
 using ::tarvos::pos::infra::cloudsync::testing::Approval;
 using ::tarvos::pos::infra::cloudsync::testing::FakeCloud;
+namespace http = ::tarvos::platform::http;
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kToken = "node-credential-5d1e";
