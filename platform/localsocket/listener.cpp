@@ -14,6 +14,7 @@
 
 #include "platform/localsocket/local_socket.h"
 #include "platform/localsocket/sys_error.h"
+#include "platform/stream/context_wake.h"
 
 namespace platform::localsocket {
 namespace {
@@ -69,35 +70,6 @@ Status CheckPeer(const PeerCredentialSource& source, int fd) {
   if (!PeerAllowed(cred->uid)) return Fail(Error::Of(kPeerRejected, "uid " + std::to_string(cred->uid)));
   return {};
 }
-
-// Writes to an eventfd when ctx ends before the watch is dropped.
-class ContextWake {
- public:
-  ContextWake(const Context& ctx, int wake_fd) {
-    thread_ = std::thread([this, ctx, wake_fd] {
-      std::unique_lock lock(mu_);
-      if (ctx.Wait(lock, cv_, [this] { return done_; })) return;
-      uint64_t one = 1;
-      (void)!write(wake_fd, &one, sizeof(one));  // a full counter wakes all the same
-    });
-  }
-  ~ContextWake() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  ContextWake(const ContextWake&) = delete;
-  ContextWake& operator=(const ContextWake&) = delete;
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -171,7 +143,7 @@ void Listener::Close() {
 Result<std::unique_ptr<stream::FdStream>> Listener::Accept(const Context& ctx) {
   if (closed_) return Fail(Error(stream::kClosed));
   if (auto err = ctx.Err()) return Fail(*err);
-  ContextWake watch(ctx, wake_);
+  ::platform::stream::ContextWake watch(ctx, wake_);
   while (true) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {

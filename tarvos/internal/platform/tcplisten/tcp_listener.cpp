@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/stream/context_wake.h"
+
 namespace tarvos::platform::tcplisten {
 namespace {
 
@@ -80,35 +82,6 @@ int BoundPort(int fd) {
   return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
 }
 
-// Writes to an eventfd when ctx ends before the watch is dropped.
-class ContextWake {
- public:
-  ContextWake(const Context& ctx, int wake_fd) {
-    thread_ = std::thread([this, ctx, wake_fd] {
-      std::unique_lock lock(mu_);
-      if (ctx.Wait(lock, cv_, [this] { return done_; })) return;
-      uint64_t one = 1;
-      (void)!write(wake_fd, &one, sizeof one);  // a full counter wakes all the same
-    });
-  }
-  ~ContextWake() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  ContextWake(const ContextWake&) = delete;
-  ContextWake& operator=(const ContextWake&) = delete;
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 }  // namespace
 
 Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view addr) {
@@ -140,7 +113,7 @@ void TcpListener::Close() {
 Result<std::unique_ptr<::platform::stream::FdStream>> TcpListener::Accept(const Context& ctx) {
   if (closed_) return Fail(Error(::platform::stream::kClosed));
   if (auto err = ctx.Err()) return Fail(*err);
-  ContextWake watch(ctx, wake_);
+  ::platform::stream::ContextWake watch(ctx, wake_);
   while (true) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
