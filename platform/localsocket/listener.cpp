@@ -143,7 +143,7 @@ void Listener::Close() {
 Result<std::unique_ptr<stream::FdStream>> Listener::Accept(const Context& ctx) {
   if (closed_) return Fail(Error(stream::kClosed));
   if (auto err = ctx.Err()) return Fail(*err);
-  ::platform::stream::ContextWake watch(ctx, wake_);
+  ::platform::stream::ContextWake watch(ctx, ::platform::stream::WakeEventFd(wake_));
   while (true) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {

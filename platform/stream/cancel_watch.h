@@ -5,11 +5,8 @@
 // cut the next exchange short. Not copyable; drop it on the thread that made it.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "platform/context/context.h"
+#include "platform/stream/context_wake.h"
 #include "platform/stream/stream.h"
 
 namespace platform::stream {
@@ -19,15 +16,11 @@ class CancelWatch {
   // which: the deadline to move (both, or only the read side).
   enum class Side { kBoth, kRead };
   CancelWatch(const Context& ctx, Stream& stream, Side side = Side::kBoth);
-  ~CancelWatch();
   CancelWatch(const CancelWatch&) = delete;
   CancelWatch& operator=(const CancelWatch&) = delete;
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
+  ContextWake wake_;
 };
 
 }  // namespace platform::stream

@@ -1,13 +1,15 @@
-// Wakes a poll on an eventfd when a context ends: while a ContextWake lives, a
-// helper thread waits for the context and then writes to the eventfd. Used by
-// the accept loops, which block in poll rather than on a stream's deadline.
-// Not copyable; drop it on the thread that made it.
+// Runs an action when a context ends: while a ContextWake lives, a helper
+// thread waits for the context and then runs on_end once (at once, without a
+// thread, when the context has already ended). Dropping the watch first means
+// on_end never runs. The stream deadlines and the accept loops' eventfds are
+// woken through it. Not copyable; drop it on the thread that made it.
 #pragma once
 
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -17,12 +19,15 @@ namespace platform::stream {
 
 class ContextWake {
  public:
-  ContextWake(const Context& ctx, int wake_fd) {
-    thread_ = std::thread([this, ctx, wake_fd] {
+  ContextWake(const Context& ctx, std::function<void()> on_end) {
+    if (ctx.Done()) {
+      on_end();
+      return;
+    }
+    thread_ = std::thread([this, ctx, on_end = std::move(on_end)] {
       std::unique_lock lock(mu_);
       if (ctx.Wait(lock, cv_, [this] { return done_; })) return;
-      uint64_t one = 1;
-      (void)!write(wake_fd, &one, sizeof(one));  // a full counter wakes all the same
+      on_end();
     });
   }
   ~ContextWake() {
@@ -31,7 +36,7 @@ class ContextWake {
       done_ = true;
     }
     cv_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   ContextWake(const ContextWake&) = delete;
   ContextWake& operator=(const ContextWake&) = delete;
@@ -42,5 +47,14 @@ class ContextWake {
   bool done_ = false;
   std::thread thread_;
 };
+
+// The on_end of an accept loop: one write to its eventfd (a full counter wakes
+// all the same).
+inline std::function<void()> WakeEventFd(int fd) {
+  return [fd] {
+    uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof(one));
+  };
+}
 
 }  // namespace platform::stream

@@ -113,7 +113,7 @@ void TcpListener::Close() {
 Result<std::unique_ptr<::platform::stream::FdStream>> TcpListener::Accept(const Context& ctx) {
   if (closed_) return Fail(Error(::platform::stream::kClosed));
   if (auto err = ctx.Err()) return Fail(*err);
-  ::platform::stream::ContextWake watch(ctx, wake_);
+  ::platform::stream::ContextWake watch(ctx, ::platform::stream::WakeEventFd(wake_));
   while (true) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
