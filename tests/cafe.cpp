@@ -66,14 +66,18 @@ std::optional<httplib::Headers> OpenCafeDay(httplib::Client& client, int printer
     ADD_FAILURE() << "pair: " << (paired ? paired->body : "no answer");
     return std::nullopt;
   }
+  return OpenTill(client, "edge-demo-01");
+}
+
+std::optional<httplib::Headers> OpenTill(httplib::Client& client, const std::string& node) {
   auto login = client.Post("/api/v1/auth/pin-login",
-                           R"({"node_device_id":"edge-demo-01","client_device_id":"till-1","pin":"1234"})",
+                           R"({"node_device_id":")" + node + R"(","client_device_id":"till-1","pin":"1234"})",
                            "application/json");
   if (!login || login->status != 201) {
     ADD_FAILURE() << "login: " << (login ? login->body : "no answer");
     return std::nullopt;
   }
-  httplib::Headers mira{{"X-Node-Device-ID", "edge-demo-01"},
+  httplib::Headers mira{{"X-Node-Device-ID", node},
                         {"X-Client-Device-ID", "till-1"},
                         {"X-Actor-Employee-ID", "emp-mira"},
                         {"X-Session-ID", nlohmann::json::parse(login->body)["session"].value("id", "")}};

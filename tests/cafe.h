@@ -35,6 +35,9 @@ bool StartAndWait(std::optional<Process>& corvane, const std::map<std::string, s
 // step of the bring-up failed. With a printer port the café's printers stand
 // on 127.0.0.1 at that port instead of their addresses in the package.
 std::optional<httplib::Headers> OpenCafeDay(httplib::Client& client, int printer_port = 0);
+// The same day on a node that already holds the café and is paired as node:
+// the login, the print route, the shift and the till.
+std::optional<httplib::Headers> OpenTill(httplib::Client& client, const std::string& node);
 
 // The first column of the first row of sql, -1 when it cannot be read.
 int64_t QueryInt(const std::string& db_path, const std::string& sql);

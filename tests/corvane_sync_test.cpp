@@ -1,6 +1,7 @@
 // The running corvane delivers its outbox to a loopback fake cloud over HTTP:
 // every event of the café's opening leaves once, as stored, and no row is
-// left behind; a refused post suspends its rows and the queue goes on.
+// left behind; a refused post suspends its rows and the queue goes on. Once
+// provisioned it exchanges with the cloud and takes its master-data packages.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -8,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -20,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using ::tarvos::pos::infra::cloudsync::testing::Approval;
 using ::tarvos::pos::infra::cloudsync::testing::FakeCloud;
 
 struct OutboxRow {
@@ -153,6 +157,157 @@ TEST_F(CorvaneSyncTest, ARefusedPostSuspendsItsRowsAndTheOthersStillGo) {
   }
   EXPECT_GT(sent, 0);
   Stop();
+}
+
+// The UI event stream of one screen, read on a thread of its own until the
+// reader goes.
+class UIEventStream {
+ public:
+  UIEventStream(int port, const httplib::Headers& headers) : client_("127.0.0.1", port) {
+    client_.set_read_timeout(120s);
+    thread_ = std::thread([this, headers] {
+      client_.Get("/api/v1/ui/events", headers, [this](const char* data, size_t size) {
+        std::lock_guard lock(mu_);
+        text_.append(data, size);
+        cv_.notify_all();
+        return !stopping_;
+      });
+      std::lock_guard lock(mu_);
+      ended_ = true;
+      cv_.notify_all();
+    });
+  }
+  ~UIEventStream() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    client_.stop();
+    thread_.join();
+  }
+  // True once the stream has carried text; false when it ended first.
+  bool WaitFor(std::string_view text, std::chrono::seconds timeout) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return ended_ || text_.find(text) != std::string::npos; });
+    return text_.find(text) != std::string::npos;
+  }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  httplib::Client client_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+  bool stopping_ = false;
+  bool ended_ = false;
+};
+
+constexpr std::string_view kExchangeNodeToken = "exchange-e2e-token-93b";
+
+// The espresso at a new price, as the cloud's menu package for node.
+std::string EspressoMenuPackage(const std::string& node, int64_t version, int64_t price) {
+  Json espresso = {{"id", "menu-espresso"},   {"catalog_item_id", "item-espresso"},
+                   {"name", "Espresso"},      {"price", price},
+                   {"currency", "EUR"},       {"tax_profile_id", "tax-vat-standard"},
+                   {"runtime_status", "available"}, {"active", true}};
+  return Json{{"stream_name", "menu"},
+              {"node_device_id", node},
+              {"restaurant_id", "rest-demo"},
+              {"sync_mode", "incremental"},
+              {"cloud_version", version},
+              {"checkpoint_token", "rest-demo:menu:" + std::to_string(version)},
+              {"cloud_updated_at", "2026-12-16T09:00:00Z"},
+              {"payload_json", {{"menu_items", Json::array({espresso})}}}}
+      .dump();
+}
+
+// A fresh corvane that provisions itself from the fake cloud with the café as
+// its snapshot, so its sender takes the exchange path.
+class CorvaneExchangeTest : public ::testing::Test {
+ protected:
+  void StartProvisioned() {
+    auto env = tests::CafeEnv(port_);
+    env["POS_CLOUD_SYNC_URL"] = cloud_.BaseURL() + "/";
+    env["POS_PROVISIONING_POLL_INTERVAL"] = "50ms";
+    env["POS_SYNC_SENDER_POLL_INTERVAL"] = "50ms";
+    env["POS_SYNC_SENDER_CLOUD_PULL_INTERVAL"] = "100ms";
+    env["POS_SYNC_SENDER_SEND_TIMEOUT"] = "5s";
+    ASSERT_TRUE(tests::StartAndWait(corvane_, env, dir_.path().string(), port_)) << corvane_->Stdout();
+    ASSERT_TRUE(cloud_.WaitForDeviceRequests(1, 20s)) << corvane_->Stdout();
+    node_ = Json::parse(cloud_.DeviceRequests().at(0).body).value("node_device_id", "");
+    ASSERT_FALSE(node_.empty());
+    cloud_.Approve(Approval{"rest-demo", std::string(kExchangeNodeToken), "/api/v1/devices/" + node_ + "/snapshot",
+                            tests::CafePackage()});
+    httplib::Client client("127.0.0.1", port_);
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+      auto status = client.Get("/api/v1/system/provisioning-status");
+      if (status && status->status == 200 && tests::Body(status).value("status", "") == "paired") return;
+      std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << "the node never became paired\n" << corvane_->Stdout();
+  }
+  // The first exchange the cloud received, once there is one.
+  std::optional<::tarvos::pos::infra::cloudsync::testing::ReceivedRequest> FirstExchange() {
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+      for (const auto& request : cloud_.Requests()) {
+        if (request.path == "/api/v1/sync/exchange") return request;
+      }
+      cloud_.WaitForRequests(cloud_.Requests().size() + 1, 100ms);
+    }
+    return std::nullopt;
+  }
+
+  FakeCloud cloud_;
+  platform::testing::TempDir dir_;
+  const int port_ = tests::FreePort();
+  std::optional<tests::Process> corvane_;
+  std::string node_;
+};
+
+TEST_F(CorvaneExchangeTest, AMenuPackageFromTheCloudPricesTheNextLineAndIsAnnouncedToTheScreens) {
+  ASSERT_NO_FATAL_FAILURE(StartProvisioned());
+  auto exchange = FirstExchange();
+  ASSERT_TRUE(exchange) << corvane_->Stdout();
+  EXPECT_EQ(exchange->authorization, "Bearer " + std::string(kExchangeNodeToken));
+  Json first = Json::parse(exchange->body);
+  EXPECT_EQ(first.value("protocol_version", ""), "sync_exchange.v1");
+  EXPECT_EQ(first.value("node_device_id", ""), node_);
+  EXPECT_EQ(first.at("streams").size(), 16u);
+
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(20s);
+  auto mira = tests::OpenTill(client, node_);
+  ASSERT_TRUE(mira);
+  UIEventStream screen(port_, *mira);
+  ASSERT_TRUE(screen.WaitFor("event: pos.snapshot.required", 20s)) << screen.Text();
+  auto post = [&](const std::string& path, const std::string& body) {
+    auto answer = client.Post(path, *mira, body, "application/json");
+    EXPECT_TRUE(answer && answer->status == 201) << path << ": " << (answer ? answer->body : "no answer");
+    return answer ? tests::Body(answer) : Json();
+  };
+  const std::string order = post("/api/v1/orders", "{}").value("id", "");
+  ASSERT_FALSE(order.empty());
+  const std::string lines = "/api/v1/orders/" + order + "/lines";
+  EXPECT_EQ(post(lines, R"({"menu_item_id":"menu-espresso","quantity":1})").value("unit_price", 0), 250);
+
+  cloud_.OfferPackages({EspressoMenuPackage(node_, 2, 310)});
+  ASSERT_TRUE(screen.WaitFor(R"("type":"pos.snapshot.invalidate","scope":"menu","stream":"menu")", 30s))
+      << screen.Text() << "\n" << corvane_->Stdout();
+  EXPECT_EQ(post(lines, R"({"menu_item_id":"menu-espresso","quantity":1})").value("unit_price", 0), 310);
+
+  const std::string db = dir_.Join("data/corvane.db");
+  const std::string menu_row = "FROM cloud_master_sync_state WHERE node_device_id = '" + node_ + "' AND stream_name = 'menu'";
+  EXPECT_EQ(tests::QueryInt(db, "SELECT last_cloud_version " + menu_row), 2);
+  EXPECT_EQ(tests::QueryText(db, "SELECT status " + menu_row), "applied");
+  EXPECT_EQ(tests::QueryText(db, "SELECT checkpoint_token " + menu_row), "rest-demo:menu:2");
+
+  corvane_->Signal(SIGTERM);
+  EXPECT_EQ(corvane_->Wait(30s).value_or(-1), 0);
+  EXPECT_EQ(corvane_->Stdout().find(kExchangeNodeToken), std::string::npos) << "the token is never logged";
 }
 
 }  // namespace

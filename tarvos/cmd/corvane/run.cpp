@@ -182,11 +182,12 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
   ::tarvos::platform::http::Server server(settings.http_addr,
                                           WithOptionalPOSUI(router->AsHandler(), settings.ui_dist_dir), server_options);
 
-  // The exchange state is not built yet: until it is, the sender posts
-  // single events and batches only. The client outlives the sender's task,
-  // which is destroyed before the database closes.
+  // The facade is also the exchange state: once provisioning holds the node's
+  // credentials the sender exchanges and applies the cloud's packages. The
+  // client outlives the sender's task, which is destroyed before the
+  // database closes.
   auto sync_client = NewCloudSyncClient(settings, *cloud_url);
-  auto sync_sender = StartSyncSender(settings, *cloud_url, *facade, /*exchange_state=*/nullptr, sync_client.get(),
+  auto sync_sender = StartSyncSender(settings, *cloud_url, *facade, facade.get(), sync_client.get(),
                                      [&cloud_version](const std::string& v) { cloud_version.Store(v); }, shared_ctx,
                                      log);
   // The print worker reaches the database through the facade only; it is

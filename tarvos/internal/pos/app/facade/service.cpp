@@ -107,6 +107,8 @@ Service::Service(Repositories repo, ::tarvos::platform::tx::Manager& tx,
           [this](const Context& ctx, device::PairEdgeNodeCommand command) {
             return devices_.PairEdgeNode(ctx, std::move(command));
           }),
+      sync_exchange_(syncexchange::ExchangePorts{repo.devices, repo.sync_states}, master_data_, provisioning_, ids,
+                     clock),
       master_data_ingest_token_(::platform::text::TrimSpace(options.master_data_ingest_token)),
       module_version_(std::move(options.module_version)),
       cloud_version_(std::move(options.cloud_version)),

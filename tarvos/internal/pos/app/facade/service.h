@@ -47,6 +47,7 @@
 #include "tarvos/internal/pos/app/reportdelivery/service.h"
 #include "tarvos/internal/pos/app/shift/service.h"
 #include "tarvos/internal/pos/app/storage/service.h"
+#include "tarvos/internal/pos/app/syncexchange/service.h"
 #include "tarvos/internal/pos/app/shared/outbox_service.h"
 #include "tarvos/internal/pos/app/syncsender/ports.h"
 #include "tarvos/internal/pos/ports/device.h"
@@ -166,8 +167,11 @@ struct ServiceOptions {
   provisioning::CloudClient* cloud_device_client = nullptr;
 };
 
-// Also the print worker's job processor and the sync sender's outbox port.
-class Service final : public print::PrintJobProcessor, public syncsender::OutboxService {
+// Also the print worker's job processor and the sync sender's outbox and
+// exchange-state ports.
+class Service final : public print::PrintJobProcessor,
+                      public syncsender::OutboxService,
+                      public syncsender::ExchangeStateService {
  public:
   Service(Repositories repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
           const ::tarvos::platform::clock::Clock& clock, ServiceOptions options);
@@ -226,8 +230,6 @@ class Service final : public print::PrintJobProcessor, public syncsender::Outbox
   Result<::tarvos::pos::domain::device::ProvisioningStatusView> MaintainCloudProvisioning(
       const Context& ctx, std::string_view cloud_base_url, std::string_view display_name,
       std::string_view app_version);
-  // The service itself, for the sync sender's refresh.
-  provisioning::Service& Provisioning() { return provisioning_; }
   // The URLs mobile devices reach this node at, for the local address the
   // request arrived on (absent when unknown). Never fails.
   mobileaccess::MobileAccessDTO MobileAccessConfig(const Context& ctx,
@@ -690,6 +692,20 @@ class Service final : public print::PrintJobProcessor, public syncsender::Outbox
   Result<std::vector<sync::MasterDataSyncState>> ListMasterDataSyncStates(const Context& ctx,
                                                                           std::string_view node_device_id);
 
+  // The sync exchange, for the sync worker. The package apply never fails:
+  // a package the node cannot take is quarantined as a failed sync state.
+  Result<sync::SyncExchangeState> GetSyncExchangeState(const Context& ctx) override {
+    return sync_exchange_.GetSyncExchangeState(ctx);
+  }
+  ::platform::Status RefreshSyncExchangeState(const Context& ctx) override {
+    return sync_exchange_.RefreshSyncExchangeState(ctx);
+  }
+  ::platform::Status ApplySyncExchangeCloudPackages(const Context& ctx,
+                                                    const std::vector<sync::CloudPackage>& packages) override {
+    (void)sync_exchange_.ApplySyncExchangeCloudPackages(ctx, packages);  // the counts are logged there
+    return {};
+  }
+
   // The storage console: database status, retention dry run, archive export.
   Result<::tarvos::pos::domain::storage::LifecycleStatus> GetStorageStatus(const Context& ctx,
                                                                             const storage::StorageStatusCommand& command) {
@@ -789,6 +805,8 @@ class Service final : public print::PrintJobProcessor, public syncsender::Outbox
   storage::Service storage_;
   // After the master-data and pairing services it calls.
   provisioning::Service provisioning_;
+  // After master data and provisioning, which it calls.
+  syncexchange::Service sync_exchange_;
   std::string master_data_ingest_token_;
   std::string module_version_;
   std::function<std::string()> cloud_version_;

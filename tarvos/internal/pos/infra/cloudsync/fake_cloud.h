@@ -2,7 +2,8 @@
 // on 127.0.0.1 with a port of its own. Its sync API records every request
 // and answers from a script, then with acknowledgements of what it received:
 // an ack of the event for a single post, every item accepted for a batch,
-// every edge event accepted for an exchange. A stalled answer waits until the
+// every edge event accepted for an exchange, with the packages offered since
+// the last exchange answer. A stalled answer waits until the
 // fake goes. Its device API (everything under "/api/v1/devices/" and every
 // GET) keeps its own record: a registration is answered
 // "pending_admin_approval", the assignment status "pending" until Approve,
@@ -115,6 +116,13 @@ class FakeCloud {
     snapshot_failure_ = status;
   }
 
+  // Master-data packages (CloudPackage objects as JSON) that the next
+  // acknowledged exchange answer carries, in this order.
+  void OfferPackages(std::vector<std::string> packages) {
+    std::lock_guard lock(mu_);
+    offered_.insert(offered_.end(), packages.begin(), packages.end());
+  }
+
   // The event ids the cloud acknowledged as accepted, in order.
   std::vector<std::string> AcceptedEventIDs() const {
     std::lock_guard lock(mu_);
@@ -193,7 +201,14 @@ class FakeCloud {
                         {"status", "accepted"},
                         {"ack", {{"status", "accepted"}}}});
       }
-      return Json{{"protocol_version", "sync_exchange.v1"}, {"status", "ok"}, {"edge_acks", acks}}.dump();
+      Json packages = Json::array();
+      for (const auto& package : offered_) packages.push_back(Json::parse(package));
+      offered_.clear();
+      return Json{{"protocol_version", "sync_exchange.v1"},
+                  {"status", "ok"},
+                  {"edge_acks", acks},
+                  {"cloud_packages", packages}}
+          .dump();
     }
     if (path.ends_with("/batch")) {
       Json items = Json::array();
@@ -219,6 +234,7 @@ class FakeCloud {
   std::deque<ScriptedAnswer> script_;
   std::vector<ReceivedRequest> requests_;
   std::vector<std::string> accepted_;
+  std::vector<std::string> offered_;
   std::vector<ReceivedRequest> device_requests_;
   std::optional<Approval> approval_;
   std::optional<ScriptedAnswer> assignment_answer_;
