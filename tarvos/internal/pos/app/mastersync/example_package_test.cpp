@@ -4,12 +4,10 @@
 // store the way a terminal expects to find it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "tarvos/internal/platform/clock/fake_clock.h"
 #include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "tarvos/internal/pos/app/mastersync/cafe_package.h"
 #include "tarvos/internal/pos/app/mastersync/service.h"
 #include "tarvos/internal/pos/app/shared/pin.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
@@ -20,11 +18,6 @@ namespace {
 
 constexpr const char* kPackageAppliedAt = "2026-03-02T06:30:00Z";
 
-std::string PackagePath() {
-  const char* root = std::getenv("POS_SOURCE_DIR");
-  return std::string(root ? root : ".") + "/testdata/master-data/example-restaurant.json";
-}
-
 class ExamplePackageTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
   void SetUp() override {
@@ -33,20 +26,7 @@ class ExamplePackageTest : public ::tarvos::pos::infra::sqlite::testing::Reposit
   }
 
   // The package as the ingest route hands it to the service.
-  static ApplyMasterDataCommand Load() {
-    std::ifstream in(PackagePath());
-    EXPECT_TRUE(in) << "cannot open " << PackagePath();
-    std::stringstream text;
-    text << in.rdbuf();
-    auto json = wire::Parse(text.str());
-    EXPECT_TRUE(json) << json.error().Text();
-    if (!json) return {};
-    auto package = ApplyMasterDataCommand::FromJSON(*json);
-    EXPECT_TRUE(package) << package.error().Text();
-    if (!package) return {};
-    package->meta.origin = "cloud_sync";
-    return std::move(*package);
-  }
+  static ApplyMasterDataCommand Load() { return testing::CafePackage(); }
 
   ::platform::Result<ApplyMasterDataResult> Apply() {
     Service service(*repo_, *repo_, *tx_, ids_, clock_,

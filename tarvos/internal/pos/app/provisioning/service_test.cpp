@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <fstream>
-#include <sstream>
 
 #include "tarvos/internal/platform/clock/fake_clock.h"
 #include "tarvos/internal/platform/clock/rfc3339.h"
@@ -13,6 +11,7 @@
 #include "tarvos/internal/platform/logging/memory_sink.h"
 #include "tarvos/internal/platform/secret/secret.h"
 #include "tarvos/internal/pos/app/device/service.h"
+#include "tarvos/internal/pos/app/mastersync/cafe_package.h"
 #include "tarvos/internal/pos/app/mastersync/service.h"
 #include "tarvos/internal/pos/app/provisioning/snapshot_address.h"
 #include "tarvos/internal/pos/domain/errors.h"
@@ -72,15 +71,7 @@ CloudAssignmentStatus Assigned(std::string snapshot_url = "/api/v1/devices/snaps
                                .credentials = Credentials{"bearer", std::string(kToken)}};
 }
 
-mastersync::ApplyMasterDataCommand ExamplePackage() {
-  const char* root = std::getenv("POS_SOURCE_DIR");
-  std::ifstream in(std::string(root ? root : ".") + "/testdata/master-data/example-restaurant.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto package = ::tarvos::pos::domain::wire::Unmarshal<mastersync::ApplyMasterDataCommand>(text.str());
-  EXPECT_TRUE(package) << package.error().Text();
-  return package ? *package : mastersync::ApplyMasterDataCommand{};
-}
+mastersync::ApplyMasterDataCommand ExamplePackage() { return mastersync::testing::CafePackage(); }
 
 // The real master-data apply and pairing over a migrated store, the cloud
 // scripted, the process log kept.
