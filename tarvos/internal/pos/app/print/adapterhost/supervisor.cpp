@@ -13,7 +13,7 @@ namespace tarvos::pos::app::print::adapterhost {
 namespace {
 
 namespace logging = platform::logging;
-namespace process = platform::process;
+namespace process = ::platform::process;
 using ::platform::Error;
 using ::platform::Fail;
 using ::platform::Status;

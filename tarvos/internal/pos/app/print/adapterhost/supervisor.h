@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/process/process.h"
+#include "platform/process/process.h"
 #include "tarvos/internal/pos/app/print/adapterhost/client_ref.h"
 #include "tarvos/internal/pos/app/print/adapterhost/endpoints.h"
 #include "tarvos/internal/pos/app/print/adapterhost/session.h"
@@ -44,7 +44,7 @@ struct SupervisorConfig {
   // before it dials).
   Duration connect_timeout{};
   std::shared_ptr<const platform::logging::Logger> logger{};  // the process logger
-  std::shared_ptr<platform::process::Launcher> launcher{};    // posix_spawn
+  std::shared_ptr<::platform::process::Launcher> launcher{};    // posix_spawn
   BackoffWait wait{};                                         // sleeps on the context
 };
 

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace logging = ::tarvos::platform::logging;
-namespace process = ::tarvos::platform::process;
+namespace process = ::platform::process;
 using ::platform::stream::FdStream;
 
 // How a fake agent child behaves.

@@ -1,17 +1,19 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
-#include "tarvos/internal/platform/process/process.h"
+#include "platform/process/process.h"
 
 extern char** environ;
 
-namespace tarvos::platform::process {
+namespace platform::process {
 namespace {
 
 using ::platform::Error;
@@ -77,7 +79,11 @@ std::vector<std::string> MergeEnvironment(const std::vector<std::string>& base,
   return out;
 }
 
-Result<std::unique_ptr<Child>> SpawnLauncher::Start(const Command& command) {
+namespace {
+
+// Starts command with standard input on /dev/null and both output streams on
+// output_fd, or on /dev/null when it is -1.
+Result<pid_t> Spawn(const Command& command, int output_fd) {
   std::vector<std::string> inherited;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) inherited.emplace_back(*e);
   std::vector<std::string> env = MergeEnvironment(inherited, command.env);
@@ -93,11 +99,16 @@ Result<std::unique_ptr<Child>> SpawnLauncher::Start(const Command& command) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (output_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, output_fd, fd);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+    }
   }
-  // Nothing of corvane's (the database, the HTTP listener, the agent socket)
-  // reaches the child, whatever a library forgot to mark close-on-exec.
+  // Nothing of the parent's (a database, a listener, a socket) reaches the
+  // child, whatever a library forgot to mark close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // The child starts with default signal handling and an empty mask, whatever
   // the parent blocks for its own signal wait.
@@ -115,7 +126,56 @@ Result<std::unique_ptr<Child>> SpawnLauncher::Start(const Command& command) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Fail(Error(std::strerror(rc)));
-  return std::unique_ptr<Child>(new SpawnedChild(pid));
+  return pid;
 }
 
-}  // namespace tarvos::platform::process
+}  // namespace
+
+Result<std::unique_ptr<Child>> SpawnLauncher::Start(const Command& command) {
+  auto pid = Spawn(command, -1);
+  if (!pid) return Fail(pid.error());
+  return std::unique_ptr<Child>(new SpawnedChild(*pid));
+}
+
+Result<Output> SpawnRunner::Run(const Context& ctx, const Command& command) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return Fail(std::string("process: pipe: ") + std::strerror(errno));
+  auto pid = Spawn(command, fds[1]);
+  close(fds[1]);
+  if (!pid) {
+    close(fds[0]);
+    return Fail(pid.error());
+  }
+  SpawnedChild child(*pid);
+  Output out;
+  char buf[8192];
+  // A poll that wakes every 20 ms notices the end of ctx soon enough.
+  while (true) {
+    if (auto err = ctx.Err()) {
+      close(fds[0]);
+      child.Kill();
+      (void)child.Wait();  // killed on purpose; its code tells nothing
+      return Fail(*err);
+    }
+    pollfd p{.fd = fds[0], .events = POLLIN, .revents = 0};
+    int ready = poll(&p, 1, 20);
+    if (ready < 0 && errno != EINTR) {
+      int err = errno;
+      close(fds[0]);
+      return Fail(std::string("process: poll: ") + std::strerror(err));
+    }
+    if (ready <= 0) continue;
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;  // every writer has closed its end
+    size_t room = kMaxOutput - std::min(kMaxOutput, out.text.size());
+    out.text.append(buf, std::min(room, static_cast<size_t>(n)));
+  }
+  close(fds[0]);
+  auto code = child.Wait();
+  if (!code) return Fail(code.error());
+  out.exit_code = *code;
+  return out;
+}
+
+}  // namespace platform::process

@@ -1,4 +1,4 @@
-#include "tarvos/internal/platform/process/process.h"
+#include "platform/process/process.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -8,8 +8,10 @@
 #include <chrono>
 #include <thread>
 
-namespace tarvos::platform::process {
+namespace platform::process {
 namespace {
+
+using ::platform::Context;
 
 Result<int> RunShell(const std::string& script, std::vector<std::string> env = {}) {
   SpawnLauncher launcher;
@@ -65,5 +67,36 @@ TEST(SpawnLauncherTest, MissingProgramFailsToStart) {
   EXPECT_NE(child.error().Text().find("No such file"), std::string::npos) << child.error().Text();
 }
 
+TEST(SpawnRunnerTest, BothStreamsAreCapturedInOrderWithTheExitCodeAndTheEnvironment) {
+  SpawnRunner runner;
+  auto out = runner.Run(Context::Background(),
+                        {.path = "/bin/sh",
+                         .args = {"-c", "echo one; echo \"two $RUNNER_TEST_NAME\" >&2; echo three; exit 3"},
+                         .env = {"RUNNER_TEST_NAME=a b;c"}});
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(out->exit_code, 3);
+  EXPECT_EQ(out->text, "one\ntwo a b;c\nthree\n");
+}
+
+TEST(SpawnRunnerTest, OutputBeyondTheBoundIsDroppedAndTheChildStillEnds) {
+  SpawnRunner runner;
+  auto out = runner.Run(Context::Background(), {.path = "/bin/sh", .args = {"-c", "head -c 3000000 /dev/zero"}});
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(out->exit_code, 0);
+  EXPECT_EQ(out->text.size(), SpawnRunner::kMaxOutput);
+}
+
+TEST(SpawnRunnerTest, TheEndOfTheContextKillsTheChild) {
+  SpawnRunner runner;
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(50));
+  auto out = runner.Run(ctx, {.path = "/bin/sleep", .args = {"30"}});
+  cancel();
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().Is(::platform::kDeadlineExceeded)) << out.error().Text();
+
+  auto missing = runner.Run(Context::Background(), {.path = "/nonexistent/lpstat"});
+  ASSERT_FALSE(missing);
+}
+
 }  // namespace
-}  // namespace tarvos::platform::process
+}  // namespace platform::process

@@ -1,0 +1,47 @@
+// quillon's device layer on Linux, the production DeviceIO: the USB printers
+// that sysfs lists, their print queues through the print system's tools, and
+// raw writes to their device nodes with a time limit. No state: every call
+// starts from the system's current view. Called by one request at a time; a
+// raw write that outlived its limit may still run beside the next request.
+#pragma once
+
+#include <memory>
+
+#include "platform/process/process.h"
+#include "quillon/internal/device/print_system.h"
+#include "quillon/internal/device/sysfs.h"
+#include "quillon/internal/service/device_io.h"
+
+namespace quillon::device {
+
+// How long the device may take to open before a queue is made for it.
+inline constexpr std::chrono::seconds kOpenCheckLimit{5};
+
+class LinuxIO final : public service::DeviceIO {
+ public:
+  LinuxIO(SysfsRoots roots, std::shared_ptr<::platform::process::Runner> runner);
+
+  Result<bool> DeleteQueue(const Context& ctx, std::string_view queue_name) override;
+  Result<std::vector<service::DiscoveredUSBDevice>> DiscoverUSB(const Context& ctx) override;
+  Result<std::string> EnsureQueue(const Context& ctx, const store::DiscoveredDevice& device,
+                                  const service::QueueOptions& options) override;
+  Result<std::string> UpdateQueue(const Context& ctx, const store::DiscoveredDevice& device,
+                                  const service::QueueOptions& options) override;
+  Status WriteRawUSB(const Context& ctx, std::string_view device_path, std::string_view bytes,
+                     std::chrono::milliseconds limit) override;
+
+ private:
+  // The queue of that name, made when missing: nothing is checked or changed
+  // on a queue that exists.
+  Result<std::string> Ensure(const Context& ctx, const store::DiscoveredDevice& device, const std::string& queue,
+                             std::string_view driver);
+  // The device URI of this printer: the one with its serial, else the first USB one.
+  Result<std::string> PortFor(const Context& ctx, const store::DiscoveredDevice& device);
+  // kPrinterOffline for a model the print system does not have.
+  Status EnsureModel(const Context& ctx, const std::string& model);
+
+  SysfsRoots roots_;
+  PrintSystem system_;
+};
+
+}  // namespace quillon::device

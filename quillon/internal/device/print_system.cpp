@@ -1,0 +1,238 @@
+#include "quillon/internal/device/print_system.h"
+
+#include <sstream>
+
+#include "platform/text/cut.h"
+#include "platform/text/text.h"
+#include "quillon/internal/service/device_io.h"
+
+namespace quillon::device {
+
+using ::platform::Error;
+using ::platform::Fail;
+using ::platform::text::AsciiLower;
+using ::platform::text::TrimSpace;
+
+namespace {
+
+// Exit status of a shell whose command was not found.
+constexpr int kCommandNotFound = 127;
+
+bool Contains(std::string_view text, std::initializer_list<std::string_view> phrases) {
+  for (auto phrase : phrases) {
+    if (text.find(phrase) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    out.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+std::string_view FirstWord(std::string_view text) { return text.substr(0, text.find_first_of(" \t")); }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = HexValue(text[i + 1]);
+      int lo = HexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+bool IsUSB(const DeviceURI& device) { return AsciiLower(device.uri).rfind("usb://", 0) == 0; }
+
+}  // namespace
+
+std::vector<SystemQueue> ParseQueueList(std::string_view lpstat_p) {
+  std::vector<SystemQueue> out;
+  for (auto line : Lines(lpstat_p)) {
+    if (line.rfind("printer ", 0) != 0) continue;  // reason and alert lines are indented
+    std::string_view rest = line.substr(8);
+    std::string_view name = FirstWord(rest);
+    if (name.empty()) continue;
+    std::string_view state = TrimSpace(rest.substr(name.size()));
+    out.push_back({.name = std::string(name), .paused = state.rfind("disabled", 0) == 0});
+  }
+  return out;
+}
+
+std::vector<DeviceURI> ParseDeviceList(std::string_view lpinfo_v) {
+  std::vector<DeviceURI> out;
+  for (auto line : Lines(lpinfo_v)) {
+    line = TrimSpace(line);
+    std::string_view device_class = FirstWord(line);
+    std::string_view uri = TrimSpace(line.substr(device_class.size()));
+    if (device_class.empty() || uri.empty()) continue;
+    out.push_back({.device_class = std::string(device_class), .uri = std::string(uri)});
+  }
+  return out;
+}
+
+std::optional<std::string> ParseQueueDevice(std::string_view lpstat_v, std::string_view queue) {
+  constexpr std::string_view kPrefix = "device for ";
+  for (auto line : Lines(lpstat_v)) {
+    if (line.rfind(kPrefix, 0) != 0) continue;
+    std::string_view rest = line.substr(kPrefix.size());
+    size_t colon = rest.find(": ");
+    if (colon == std::string_view::npos) continue;
+    if (AsciiLower(rest.substr(0, colon)) == AsciiLower(queue)) return std::string(TrimSpace(rest.substr(colon + 2)));
+  }
+  return std::nullopt;
+}
+
+bool ListsModel(std::string_view lpinfo_m, std::string_view model) {
+  for (auto line : Lines(lpinfo_m)) {
+    if (FirstWord(TrimSpace(line)) == model) return true;
+  }
+  return false;
+}
+
+std::string SerialOfURI(std::string_view uri) {
+  size_t query = uri.find('?');
+  if (query == std::string_view::npos) return "";
+  std::string_view params = uri.substr(query + 1);
+  while (!params.empty()) {
+    std::string_view param = params.substr(0, params.find('&'));
+    if (param.rfind("serial=", 0) == 0) return PercentDecode(param.substr(7));
+    if (param.size() == params.size()) break;
+    params.remove_prefix(param.size() + 1);
+  }
+  return "";
+}
+
+std::string USBPortFor(const std::vector<DeviceURI>& devices, std::string_view serial) {
+  const DeviceURI* first = nullptr;
+  for (const auto& device : devices) {
+    if (!IsUSB(device)) continue;
+    if (!serial.empty() && SerialOfURI(device.uri) == serial) return device.uri;
+    if (first == nullptr) first = &device;
+  }
+  return first ? first->uri : "";
+}
+
+std::string ModelFor(std::string_view driver) {
+  std::string_view name = TrimSpace(driver);
+  if (name.empty() || AsciiLower(name) == AsciiLower(kDefaultDriver)) return std::string(kRawModel);
+  return std::string(name);
+}
+
+Error MapToolError(std::string_view output, std::string_view failure) {
+  std::string text = AsciiLower(std::string(output) + " " + std::string(failure));
+  std::string detail(TrimSpace(::platform::text::CutUTF8(TrimSpace(output), 300)));
+  detail = detail.empty() ? std::string(failure) : detail + " (" + std::string(failure) + ")";
+  if (Contains(text, {"forbidden", "not authorized", "not allowed", "permission denied", "access denied",
+                      "access is denied"})) {
+    return Error::Of(service::kAccessDenied, detail);
+  }
+  if (Contains(text, {"paused"})) return Error::Of(service::kQueuePaused, detail);
+  if (Contains(text, {"not found", "cannot find", "does not exist", "no such printer"})) {
+    return Error::Of(service::kPrinterOffline, detail);
+  }
+  return Error::Of(service::kIOError, detail);
+}
+
+Result<std::string> PrintSystem::Run(const Context& ctx, std::string_view script, const std::vector<Param>& params) {
+  ::platform::process::Command command{.path = "/bin/sh", .args = {"-c", std::string(script)}, .env = {"LC_ALL=C"}};
+  for (const auto& param : params) {
+    // The environment cannot carry a zero byte: the value would be cut short.
+    if (param.value.find('\0') != std::string_view::npos) {
+      return Fail(Error::Of(service::kIOError, std::string(param.name) + " holds a zero byte"));
+    }
+    command.env.push_back(std::string(param.name) + "=" + std::string(param.value));
+  }
+  auto ran = runner_->Run(ctx, command);
+  if (!ran) return Fail(MapToolError("", "start: " + ran.error().Text()));
+  if (ran->exit_code == kCommandNotFound) {
+    return Fail(Error::Of(service::kIOError, "print system tools missing: " +
+                                                 std::string(TrimSpace(::platform::text::CutUTF8(ran->text, 300)))));
+  }
+  if (ran->exit_code != 0) return Fail(MapToolError(ran->text, "exit status " + std::to_string(ran->exit_code)));
+  return std::move(ran->text);
+}
+
+Result<std::vector<SystemQueue>> PrintSystem::Queues(const Context& ctx) {
+  auto out = Run(ctx, "exec lpstat -p", {});
+  if (!out) {
+    // A print system without queues says so and fails.
+    if (AsciiLower(out.error().Text()).find("no destinations added") != std::string::npos) {
+      return std::vector<SystemQueue>{};
+    }
+    return Fail(out.error());
+  }
+  return ParseQueueList(*out);
+}
+
+Result<std::optional<SystemQueue>> PrintSystem::FindQueue(const Context& ctx, std::string_view name) {
+  auto queues = Queues(ctx);
+  if (!queues) return Fail(queues.error());
+  for (auto& queue : *queues) {
+    if (AsciiLower(queue.name) == AsciiLower(name)) return std::optional<SystemQueue>(std::move(queue));
+  }
+  return std::optional<SystemQueue>();
+}
+
+Result<std::vector<DeviceURI>> PrintSystem::Devices(const Context& ctx) {
+  auto out = Run(ctx, "exec lpinfo -v", {});
+  if (!out) return Fail(out.error());
+  return ParseDeviceList(*out);
+}
+
+Result<std::string> PrintSystem::QueueDevice(const Context& ctx, std::string_view queue) {
+  auto out = Run(ctx, "exec lpstat -v", {});
+  if (!out) return Fail(out.error());
+  auto uri = ParseQueueDevice(*out, queue);
+  if (!uri) return Fail(Error::Of(service::kPrinterOffline, "queue " + std::string(queue) + " not listed"));
+  return *uri;
+}
+
+Result<bool> PrintSystem::ModelExists(const Context& ctx, std::string_view model) {
+  if (model == kRawModel) return true;
+  auto out = Run(ctx, "exec lpinfo -m", {});
+  if (!out) return Fail(out.error());
+  return ListsModel(*out, model);
+}
+
+Status PrintSystem::AddQueue(const Context& ctx, std::string_view queue, std::string_view model, std::string_view uri) {
+  auto out = Run(ctx, R"(exec lpadmin -p "$ZR_QUEUE_NAME" -E -v "$ZR_PORT_NAME" -m "$ZR_DRIVER_NAME")",
+                 {{"ZR_QUEUE_NAME", queue}, {"ZR_PORT_NAME", uri}, {"ZR_DRIVER_NAME", model}});
+  if (!out) return Fail(out.error());
+  return {};
+}
+
+Status PrintSystem::RemoveQueue(const Context& ctx, std::string_view queue) {
+  auto out = Run(ctx, R"(exec lpadmin -x "$ZR_QUEUE_NAME")", {{"ZR_QUEUE_NAME", queue}});
+  if (!out) return Fail(out.error());
+  return {};
+}
+
+Status PrintSystem::SetModel(const Context& ctx, std::string_view queue, std::string_view model) {
+  auto out = Run(ctx, R"(exec lpadmin -p "$ZR_QUEUE_NAME" -m "$ZR_DRIVER_NAME")",
+                 {{"ZR_QUEUE_NAME", queue}, {"ZR_DRIVER_NAME", model}});
+  if (!out) return Fail(out.error());
+  return {};
+}
+
+}  // namespace quillon::device

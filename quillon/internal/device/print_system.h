@@ -1,0 +1,90 @@
+// Print queues through the print system's command-line tools (lpstat,
+// lpinfo, lpadmin), run by a process runner as fixed shell scripts: names
+// travel only in the environment variables "ZR_QUEUE_NAME",
+// "ZR_NEW_QUEUE_NAME", "ZR_DRIVER_NAME" and "ZR_PORT_NAME", never in a
+// command line, and the tools speak the C locale so their output can be read.
+// A raw queue stands in for the text-only driver. Calls block the caller
+// until the tool ends or ctx does; no state of its own; thread-safe when the
+// runner is.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context/context.h"
+#include "platform/errors/error.h"
+#include "platform/process/process.h"
+
+namespace quillon::device {
+
+using ::platform::Context;
+using ::platform::Result;
+using ::platform::Status;
+
+inline constexpr std::string_view kDefaultDriver = "Generic / Text Only";
+inline constexpr std::string_view kRawModel = "raw";
+
+// One queue as "lpstat -p" lists it; a disabled queue is paused.
+struct SystemQueue {
+  std::string name{};
+  bool paused = false;
+  bool operator==(const SystemQueue&) const = default;
+};
+
+// One line of "lpinfo -v": the backend's class and the device URI.
+struct DeviceURI {
+  std::string device_class{};
+  std::string uri{};
+  bool operator==(const DeviceURI&) const = default;
+};
+
+std::vector<SystemQueue> ParseQueueList(std::string_view lpstat_p);
+std::vector<DeviceURI> ParseDeviceList(std::string_view lpinfo_v);
+// The URI of the queue from "lpstat -v"; nullopt when it is not listed.
+std::optional<std::string> ParseQueueDevice(std::string_view lpstat_v, std::string_view queue);
+// Whether "lpinfo -m" lists the model as its first column.
+bool ListsModel(std::string_view lpinfo_m, std::string_view model);
+// The "serial" parameter of a URI's query, percent-decoded; empty without one.
+std::string SerialOfURI(std::string_view uri);
+// The USB device URI of the printer with this serial; without a serial or a
+// match, the first USB URI; empty when there is none.
+std::string USBPortFor(const std::vector<DeviceURI>& devices, std::string_view serial);
+// The model to give lpadmin: "raw" for no driver or the text-only one.
+std::string ModelFor(std::string_view driver);
+// A failed tool by its output: refused rights are kAccessDenied, a paused
+// queue kQueuePaused, a queue or driver not found kPrinterOffline, anything
+// else kIOError.
+::platform::Error MapToolError(std::string_view output, std::string_view failure);
+
+class PrintSystem {
+ public:
+  explicit PrintSystem(std::shared_ptr<::platform::process::Runner> runner) : runner_(std::move(runner)) {}
+
+  Result<std::vector<SystemQueue>> Queues(const Context& ctx);
+  // The queue whose name equals name ignoring ASCII case, as the print system
+  // names it; nullopt when there is none.
+  Result<std::optional<SystemQueue>> FindQueue(const Context& ctx, std::string_view name);
+  Result<std::vector<DeviceURI>> Devices(const Context& ctx);
+  // kPrinterOffline when the queue is not listed.
+  Result<std::string> QueueDevice(const Context& ctx, std::string_view queue);
+  Result<bool> ModelExists(const Context& ctx, std::string_view model);
+  // A new enabled queue that accepts jobs.
+  Status AddQueue(const Context& ctx, std::string_view queue, std::string_view model, std::string_view uri);
+  Status RemoveQueue(const Context& ctx, std::string_view queue);
+  Status SetModel(const Context& ctx, std::string_view queue, std::string_view model);
+
+ private:
+  struct Param {
+    std::string_view name;
+    std::string_view value;
+  };
+  // The tool's output; a failed start or a non-zero exit is mapped.
+  Result<std::string> Run(const Context& ctx, std::string_view script, const std::vector<Param>& params);
+
+  std::shared_ptr<::platform::process::Runner> runner_;
+};
+
+}  // namespace quillon::device
