@@ -217,7 +217,7 @@ TEST(QuillonTest, AStandaloneAgentDialsAgainAfterAShutdownWithTheSameGeneratedIn
                               "action=reconnect result=scheduled backoff_ms=1000 error=<nil>"),
             std::string::npos)
       << reconnect[0];
-  // Without a device layer a print is refused, not faked.
+  // A printer the agent never found is offline.
   auto printed = second->SendPrint(Context::Background(), Print("job-1"), 5s);
   ASSERT_TRUE(printed);
   EXPECT_EQ(printed->ToJSON().dump(), R"({"status":"failed","error_code":"printer_offline"})");
@@ -232,6 +232,19 @@ TEST(QuillonTest, WithoutAnEndpointTheAgentMakesItsStoreAndEnds) {
   EXPECT_EQ(core.agent->Wait(20s), 0) << core.agent->Stderr();
   EXPECT_EQ(LogLines(*core.agent, "quillon agent idle: no core endpoint configured").size(), 1u) << core.agent->Stderr();
   EXPECT_EQ(QueryInt(core.Store(), "SELECT count(*) FROM sqlite_master WHERE name = 'print_send_state'"), 1);
+}
+
+TEST(QuillonTest, AConfigFileNamedButMissingEndsTheAgentWithExitCodeOneBeforeAnyStore) {
+  Core core;
+  const std::string missing = core.dir.Join("config/elsewhere.json");
+  core.env["QUILLON_CONFIG_PATH"] = " " + missing + " ";
+  core.Start(QUILLON_BIN);
+  EXPECT_EQ(core.agent->Wait(20s), 1);
+  auto stopped = LogLines(*core.agent, "quillon agent stopped");
+  ASSERT_EQ(stopped.size(), 1u) << core.agent->Stderr();
+  EXPECT_NE(stopped[0].find("ERROR quillon agent stopped error=\"load config file " + missing + ": "), std::string::npos)
+      << stopped[0];
+  EXPECT_FALSE(std::filesystem::exists(core.Store()));
 }
 
 TEST(QuillonTest, AFailedDialEndsTheSupervisedAgentWithExitCodeOne) {

@@ -12,7 +12,9 @@
 #include "platform/logging/sink.h"
 #include "platform/signals/signals.h"
 #include "platform/sqlite/database.h"
+#include "platform/process/process.h"
 #include "quillon/cmd/quillon/settings.h"
+#include "quillon/internal/device/linux_io.h"
 #include "quillon/internal/link/client.h"
 #include "quillon/internal/link/dial.h"
 #include "quillon/internal/store/store.h"
@@ -112,7 +114,8 @@ Status Run(const Context& parent, const Options& options) {
     ~CancelOnExit() { cancel(); }
   } cancel_on_exit{cancel};
 
-  service::Service service(store, options.io, std::make_shared<::platform::clock::SystemClock>(), options.logger);
+  std::shared_ptr<service::DeviceIO> io = options.devices ? options.devices(*settings) : nullptr;
+  service::Service service(store, io.get(), std::make_shared<::platform::clock::SystemClock>(), options.logger);
   auto session = [&] {
     return RunSession(ctx, service, log, settings->pipe_name, settings->core_addr, settings->Token(), instance_id);
   };
@@ -134,7 +137,13 @@ Status Run(const Context& parent, const Options& options) {
   }
 }
 
-int Main(service::DeviceIO* io) {
+std::shared_ptr<service::DeviceIO> LinuxDevices(const Settings& settings) {
+  return std::make_shared<device::LinuxIO>(
+      device::SysfsRoots{.sysfs = settings.sysfs_root, .devices = settings.device_root},
+      std::make_shared<::platform::process::SpawnRunner>());
+}
+
+int Main(DeviceFactory devices) {
   auto logger = std::make_shared<logging::Logger>(::platform::logging::StderrSink());
   auto& stop = ::platform::signals::StopSignal::Install();
   auto [root, cancel] = Context::WithCancel(Context::Background());
@@ -142,7 +151,7 @@ int Main(service::DeviceIO* io) {
     stop.WaitForStop();
     cancel();
   });
-  Status result = Run(root, Options{.logger = logger, .io = io});
+  Status result = Run(root, Options{.logger = logger, .devices = std::move(devices)});
   stop.Trigger(0);  // ends the watcher when no signal came
   watcher.join();
   if (!result) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/config/source.h"
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
+#include "quillon/cmd/quillon/settings.h"
 #include "quillon/internal/logging/logger.h"
 #include "quillon/internal/service/device_io.h"
 #include "quillon/internal/service/service.h"
@@ -27,12 +29,19 @@ inline constexpr std::string_view kAdapterVersion = "0.3.0-iteration3b";
 // Dialling and the greeting each.
 inline constexpr std::chrono::seconds kConnectLimit{10};
 
+// Builds the device layer from the settings once an endpoint is known.
+using DeviceFactory = std::function<std::shared_ptr<service::DeviceIO>(const Settings&)>;
+
 struct Options {
   ::platform::config::Environment env = ::platform::config::ProcessEnvironment();
   std::shared_ptr<const logging::Logger> logger;
-  // The device layer; null while the program has none.
-  service::DeviceIO* io = nullptr;
+  // Null: a service without devices, whose device requests answer "unknown".
+  DeviceFactory devices{};
 };
+
+// The production device layer: sysfs, the device nodes and the print
+// system's tools.
+std::shared_ptr<service::DeviceIO> LinuxDevices(const Settings& settings);
 
 // The greeting of this agent.
 ::platform::agentlink::HelloPayload HelloFor(std::string instance_id, std::string token);
@@ -57,6 +66,6 @@ class ReconnectBackoff {
 
 // The whole program: signals end it cleanly; an error is logged as "quillon
 // agent stopped" and gives exit code 1.
-int Main(service::DeviceIO* io);
+int Main(DeviceFactory devices);
 
 }  // namespace quillon::cmd::quillon

@@ -64,12 +64,21 @@ TEST(SettingsTest, FileValuesWinAndTheOneShotTokenComesOnlyFromTheEnvironment) {
   EXPECT_EQ(s->one_shot_token, "");
   EXPECT_EQ(s->Token(), "core");
   EXPECT_EQ(s->store_path, "data/quillon.db");
+  EXPECT_EQ(s->sysfs_root, "/sys");
+  EXPECT_EQ(s->device_root, "/dev");
 
   auto supervised = LoadSettings(EnvOf({{"QUILLON_CONFIG_PATH", file},
                                         {"QUILLON_CORE_TOKEN", "core"},
                                         {"QUILLON_ONE_SHOT_TOKEN", " one-shot "}}));
   ASSERT_TRUE(supervised);
   EXPECT_EQ(supervised->Token(), "one-shot");
+
+  auto trees = LoadSettings(EnvOf({{"QUILLON_CONFIG_PATH", file},
+                                   {"QUILLON_SYSFS_ROOT", " /tmp/t/sys "},
+                                   {"QUILLON_DEVICE_ROOT", "/tmp/t/dev"}}));
+  ASSERT_TRUE(trees);
+  EXPECT_EQ(trees->sysfs_root, "/tmp/t/sys");
+  EXPECT_EQ(trees->device_root, "/tmp/t/dev");
 
   auto missing = LoadSettings(EnvOf({{"QUILLON_CONFIG_PATH", dir.Join("none.json")}}));
   EXPECT_FALSE(missing);

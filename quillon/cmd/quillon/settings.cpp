@@ -17,6 +17,10 @@ using ::platform::text::TrimSpace;
   s.standalone = source->Bool("QUILLON_STANDALONE", false);
   s.core_token = trimmed("QUILLON_CORE_TOKEN");
   s.instance_id = trimmed("QUILLON_INSTANCE_ID");
+  s.sysfs_root = trimmed("QUILLON_SYSFS_ROOT");
+  if (s.sysfs_root.empty()) s.sysfs_root = "/sys";
+  s.device_root = trimmed("QUILLON_DEVICE_ROOT");
+  if (s.device_root.empty()) s.device_root = "/dev";
   s.one_shot_token = std::string(TrimSpace(env("QUILLON_ONE_SHOT_TOKEN").value_or("")));
   return s;
 }

@@ -18,6 +18,10 @@ struct Settings {
   std::string core_token;
   std::string one_shot_token;  // from the process environment only
   std::string instance_id;     // empty: one is made at start-up
+  // Where the device layer finds the printers: the sysfs tree and the device
+  // nodes. Settings so that a test can lay trees of its own.
+  std::string sysfs_root;   // "/sys"
+  std::string device_root;  // "/dev"
 
   // The token the greeting presents: the one-shot token, else the core token.
   const std::string& Token() const { return one_shot_token.empty() ? core_token : one_shot_token; }
