@@ -33,6 +33,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   err_path_ = workdir + "/.stderr";
   std::vector<std::string> env_items;
   for (const char* keep : {"PATH", "HOME"}) {
+    if (env.contains(keep)) continue;  // the test's own value
     if (const char* value = std::getenv(keep)) env_items.push_back(std::string(keep) + "=" + value);
   }
   for (const auto& [key, value] : env) env_items.push_back(key + "=" + value);

@@ -15,7 +15,8 @@ namespace tests {
 
 class Process {
  public:
-  // env replaces the environment entirely (PATH and HOME are kept).
+  // env replaces the environment entirely (PATH and HOME are kept unless env
+  // sets them).
   Process(const std::string& program, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
           const std::string& workdir);
   ~Process();

@@ -1,0 +1,193 @@
+// corvane drives the built quillon end to end on a machine of the test's own:
+// a sysfs tree with one USB receipt printer whose device node is a FIFO the
+// test reads as the printer, and stand-in print-system tools on PATH that
+// keep their queues in a file. quillon finds the printer, gives it a queue on
+// its own port, and writes a sale's receipts to the node.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/testing/temp_dir.h"
+#include "quillon/internal/device/fake_sysfs.h"
+#include "tarvos/internal/platform/receipt/printerio/fake_printer.h"
+#include "tests/cafe.h"
+#include "tests/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using tests::ReadFile;
+using tests::WaitFor;
+
+// The printer at the other end of a FIFO: it takes whatever is written,
+// one writer after another, until it is destroyed.
+class FifoPrinter {
+ public:
+  explicit FifoPrinter(std::string path) : path_(std::move(path)) {
+    if (mkfifo(path_.c_str(), 0600) != 0) std::abort();
+    thread_ = std::thread([this] { Read(); });
+  }
+  ~FifoPrinter() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::string Bytes() const {
+    std::lock_guard lock(mu_);
+    return bytes_;
+  }
+
+ private:
+  void Read() {
+    int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    char buf[4096];
+    while (!stop_) {
+      pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) {
+        std::lock_guard lock(mu_);
+        bytes_.append(buf, static_cast<size_t>(n));
+      } else if (n == 0) {
+        // The writer closed: open afresh to wait for the next one.
+        close(fd);
+        fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      }
+    }
+    close(fd);
+  }
+
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::string bytes_;
+  std::thread thread_;
+};
+
+// lpstat, lpinfo and lpadmin enough for quillon: queues as "name uri" lines
+// in FAKE_CUPS_DIR/queues, every call in FAKE_CUPS_DIR/journal. The other
+// printer's port is listed first.
+void WriteFakeTools(const platform::testing::TempDir& bin) {
+  const std::string header = "#!/bin/sh\nd=\"$FAKE_CUPS_DIR\"\ntouch \"$d/queues\"\n";
+  const std::pair<std::string, std::string> tools[] = {
+      {"lpstat",
+       "echo \"lpstat $*\" >> \"$d/journal\"\n"
+       "case \"$1\" in\n"
+       "  -p) [ -s \"$d/queues\" ] || { echo 'lpstat: No destinations added.' >&2; exit 1; }\n"
+       "      while read n u; do echo \"printer $n is idle.  enabled since Wed 16 Dec 2026\"; done < \"$d/queues\";;\n"
+       "  -v) while read n u; do echo \"device for $n: $u\"; done < \"$d/queues\";;\n"
+       "esac\n"},
+      {"lpinfo",
+       "echo \"lpinfo $*\" >> \"$d/journal\"\n"
+       "[ \"$1\" = -v ] && printf 'network socket\\ndirect usb://Other/Model?serial=SN-0002\\n"
+       "direct usb://Winbond/POS-80?serial=SN-0001\\n'\n"
+       "exit 0\n"},
+      {"lpadmin",
+       "echo \"lpadmin $*\" >> \"$d/journal\"\n"
+       "[ \"$1\" = -p ] && [ \"$3\" = -E ] && echo \"$2 $5\" >> \"$d/queues\"\n"
+       "exit 0\n"},
+  };
+  for (const auto& [name, body] : tools) {
+    std::string path = bin.Write(name, header + body);
+    chmod(path.c_str(), 0755);
+  }
+}
+
+TEST(QuillonUSBTest, CorvaneDrivesTheRealAgentWhichPrintsASaleOnAUSBPrinter) {
+  platform::testing::TempDir dir;
+  platform::testing::TempDir runtime;  // the agent socket's private directory
+  platform::testing::TempDir machine;  // sysfs, device nodes, print system
+  platform::testing::TempDir bin;
+  quillon::device::testing::FakeSysfs sysfs(machine.path());
+  sysfs.AddPrinter(0, "1-1", "0416", "5011", "SN-0001", /*make_node=*/false);
+  FifoPrinter printer(sysfs.Node(0));
+  WriteFakeTools(bin);
+  // No TCP printer of the package is reached outside the loopback interface.
+  tarvos::platform::receipt::printerio::testing::FakePrinter tcp_printer;
+
+  const int port = tests::FreePort();
+  auto env = tests::CafeEnv(port);
+  env["POS_QUILLON_ADAPTER_ENABLED"] = "true";
+  env["POS_QUILLON_EXE"] = QUILLON_BIN;
+  env["POS_PRINT_WORKER_ENABLED"] = "true";
+  env["POS_PRINT_WORKER_POLL_INTERVAL"] = "20ms";
+  env["POS_PRINT_CONFIRMATION_WAIT_SECONDS"] = "10";
+  env["XDG_RUNTIME_DIR"] = runtime.path().string();
+  // corvane hands its environment down to the agent.
+  env["QUILLON_SYSFS_ROOT"] = sysfs.Roots().sysfs;
+  env["QUILLON_DEVICE_ROOT"] = sysfs.Roots().devices;
+  env["FAKE_CUPS_DIR"] = machine.path().string();
+  env["PATH"] = bin.path().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  std::optional<tests::Process> corvane;
+  ASSERT_TRUE(tests::StartAndWait(corvane, env, dir.path().string(), port)) << corvane->Stdout();
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30s);
+  auto mira = tests::OpenCafeDay(client, tcp_printer.port());
+  ASSERT_TRUE(mira);
+  ASSERT_TRUE(corvane->WaitForOutput("adapter supervisor online", 20s)) << corvane->Stdout();
+
+  // Discovery: the printer from sysfs, with a queue made on its own port.
+  auto found = client.Get("/api/v1/print-routing/adapters/quillon/discovered", *mira);
+  ASSERT_TRUE(found && found->status == 200) << (found ? found->body : "no answer");
+  Json devices = Json::parse(found->body);
+  ASSERT_EQ(devices.size(), 1u) << found->body;
+  const std::string ref = devices[0].value("binding_ref", "");
+  EXPECT_EQ(ref, "usb:0416:5011:116505b085d0f8d0");
+  EXPECT_EQ(devices[0]["queue_state"], "queue_ready") << found->body;
+  const std::string journal = ReadFile(machine.Join("journal"));
+  EXPECT_NE(journal.find("lpadmin -p USB_0416-5011 -E -v usb://Winbond/POS-80?serial=SN-0001 -m raw"),
+            std::string::npos)
+      << journal;
+
+  // The counter's printer becomes that USB printer.
+  auto patched = client.Patch("/api/v1/print-routing/printers/prn-counter", *mira, R"({"type":"usb"})",
+                              "application/json");
+  ASSERT_TRUE(patched && patched->status == 200) << (patched ? patched->body : "no answer");
+  auto bound = client.Post("/api/v1/print-routing/printers/prn-counter/binding", *mira,
+                           R"({"binding_ref":")" + ref + R"("})", "application/json");
+  ASSERT_TRUE(bound && bound->status == 201) << (bound ? bound->body : "no answer");
+
+  // A sale at the window table: the bill, then the card payment's check.
+  auto post = [&](const std::string& path, const std::string& body) {
+    auto w = client.Post(path, *mira, body, "application/json");
+    EXPECT_TRUE(w && w->status == 201) << path << ": " << (w ? w->body : "no answer");
+    return w ? Json::parse(w->body, nullptr, false) : Json();
+  };
+  post("/api/v1/print-routing/routes", R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})");
+  std::string order = post("/api/v1/orders", R"({"table_id":"table-window-1"})").value("id", "");
+  post("/api/v1/orders/" + order + "/lines", R"({"menu_item_id":"menu-espresso","quantity":2})");
+  Json precheck = post("/api/v1/orders/" + order + "/precheck", "{}");
+  ASSERT_TRUE(WaitFor([&] { return printer.Bytes().find("2 x Espresso") != std::string::npos; }))
+      << printer.Bytes() << corvane->Stdout();
+  Json payment = post("/api/v1/prechecks/" + precheck.value("id", "") + "/payments",
+                      R"({"method":"card","amount":)" + std::to_string(precheck.value("total", 0)) +
+                          R"(,"currency":"EUR"})");
+  EXPECT_EQ(payment["print_confirmation"]["confirmed"], true) << payment.dump();
+  ASSERT_TRUE(WaitFor([&] { return printer.Bytes().find("Thank you and see you soon!") != std::string::npos; }))
+      << printer.Bytes();
+
+  const std::string db = dir.Join("data/corvane.db");
+  ASSERT_TRUE(WaitFor([&] {
+    return tests::QueryInt(db, "SELECT count(*) FROM print_jobs WHERE status <> 'succeeded'") == 0;
+  })) << corvane->Stdout();
+  // Each target went to the agent once and was written once.
+  EXPECT_EQ(tests::QueryInt(dir.Join("data/quillon.db"), "SELECT count(*) FROM print_send_state WHERE status = 'sent'"),
+            tests::QueryInt(db, "SELECT count(*) FROM print_job_targets"));
+  EXPECT_EQ(tests::QueryInt(db, "SELECT count(*) FROM print_job_targets"), 2);
+  EXPECT_TRUE(tcp_printer.Jobs().empty());
+  corvane->Signal(SIGTERM);
+  EXPECT_EQ(corvane->Wait(30s), 0);
+}
+
+}  // namespace
