@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace platform::httpclient {
 
@@ -20,21 +21,71 @@ bool CurlReady() {
 }
 
 struct Sink {
-  std::string* out;
+  CURL* easy;
+  Response* response;
   size_t limit;
+  const BodySink* on_body;
+  size_t received = 0;
   bool truncated = false;
+  std::optional<Error> sink_error;
+
+  bool Streams() const { return *on_body && response->status >= 200 && response->status <= 299; }
+
+  void Take(const char* data, size_t n) {
+    received += n;
+    if (!Streams()) {
+      response->body.append(data, n);
+    } else if (n > 0) {
+      if (auto st = (*on_body)(std::string_view(data, n), *response); !st) sink_error = st.error();
+    }
+  }
 };
+
+std::string_view TrimLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  return line;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t n = size * count;
+  std::string_view line = TrimLine(std::string_view(data, n));
+  if (line.starts_with("HTTP/")) {
+    // A new answer (after an interim one) starts its headers afresh.
+    sink->response->headers.clear();
+    sink->response->reason.clear();
+    size_t code = line.find(' ');
+    size_t phrase = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    if (phrase != std::string_view::npos) sink->response->reason = std::string(TrimLine(line.substr(phrase + 1)));
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    sink->response->headers.emplace_back(std::string(line.substr(0, colon)), std::string(TrimLine(line.substr(colon + 1))));
+  }
+  return n;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
+  if (sink->received == 0) {
+    long status = 0;
+    curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    sink->response->status = static_cast<int>(status);
+    sink->response->content_length = length >= 0 ? static_cast<int64_t>(length) : -1;
+  }
   size_t n = size * count;
-  size_t room = sink->limit - std::min(sink->limit, sink->out->size());
+  size_t room = sink->limit - std::min(sink->limit, sink->received);
   if (n > room) {
-    sink->out->append(data, room);
+    sink->Take(data, room);
     sink->truncated = true;
     return 0;  // stops the transfer: the rest is never read
   }
-  sink->out->append(data, n);
+  sink->Take(data, n);
+  if (sink->sink_error) return 0;
   return n;
 }
 
@@ -75,6 +126,23 @@ std::string RedactSecret(std::string text, std::string_view secret) {
     text.replace(at, secret.size(), kMask);
   }
   return text;
+}
+
+std::optional<std::string> Response::Header(std::string_view name) const {
+  auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+  };
+  std::string want = lower(name);
+  for (const auto& [key, value] : headers) {
+    if (lower(key) == want) return value;
+  }
+  return std::nullopt;
+}
+
+std::string Response::StatusLine() const {
+  return reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
 }
 
 Client::Client(Options options) : options_(options) {
@@ -121,7 +189,13 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return fail(Error("curl could not be initialised"));
   Response response;
-  Sink sink{&response.body, request.max_response_bytes};
+  Sink sink{.easy = easy.get(),
+            .response = &response,
+            .limit = request.max_response_bytes,
+            .on_body = &request.on_body,
+            .received = 0,
+            .truncated = false,
+            .sink_error = std::nullopt};
   char curl_error[CURL_ERROR_SIZE] = {};
   auto timeout_ms = std::max<long>(1, static_cast<long>(
                                           std::chrono::duration_cast<std::chrono::milliseconds>(options_.timeout).count()));
@@ -138,6 +212,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &sink);
   if (request.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else {
@@ -173,6 +249,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) code = msg->data.result;
   }
+  if (sink.sink_error) return Fail(*sink.sink_error);
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   if (code == CURLE_WRITE_ERROR && sink.truncated && status != 0) code = CURLE_OK;
@@ -183,6 +260,9 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
     return fail(Error(text));
   }
   response.status = static_cast<int>(status);
+  curl_off_t length = -1;
+  curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  response.content_length = length >= 0 ? static_cast<int64_t>(length) : -1;
   response.truncated = sink.truncated;
   return response;
 }

@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,18 +24,36 @@ namespace platform::httpclient {
 // The request could not be built (an unusable URL): sending it again cannot help.
 inline constexpr Sentinel kErrInvalidRequest{"http request cannot be built"};
 
+struct Response;
+
+// Takes the body of a 2xx answer piece by piece as it arrives (a download
+// straight into a file); head holds the status and headers. A failure stops
+// the transfer and is what Do returns, unchanged.
+using BodySink = std::function<Status(std::string_view piece, const Response& head)>;
+
 struct Request {
   std::string method = "POST";  // "GET" sends no body
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers{};
   std::string body{};
-  size_t max_response_bytes = 64 * 1024;
+  size_t max_response_bytes = 64 * 1024;  // also bounds what on_body is given
+  // Empty: the body is collected in Response::body. Answers outside 2xx
+  // always are.
+  BodySink on_body{};
 };
 
 struct Response {
   int status = 0;
+  std::string reason;        // the status line's phrase ("Not Found"); HTTP/2 has none
+  std::vector<std::pair<std::string, std::string>> headers;  // of the answer, in order
+  int64_t content_length = -1;  // announced, or -1
   std::string body;        // at most max_response_bytes
   bool truncated = false;  // the answer went on beyond the bound
+
+  // The first header of that name, compared without case.
+  std::optional<std::string> Header(std::string_view name) const;
+  // "404 Not Found", or "404" without a phrase.
+  std::string StatusLine() const;
 };
 
 struct Options {

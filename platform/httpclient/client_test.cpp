@@ -123,6 +123,62 @@ TEST(HTTPClientTest, ReadsTheAnswerOnlyUpToTheBound) {
   EXPECT_FALSE(exact->truncated);
 }
 
+TEST(HTTPClientTest, StreamsA2xxBodyToTheSinkAndKeepsOtherAnswersWhole) {
+  LoopbackServer server;
+  std::string big(300 * 1024, 'b');
+  server.Http().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Release", "r1");
+    res.set_content(big, "application/octet-stream");
+  });
+  server.Http().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("no such file", "text/plain");
+  });
+  Client client;
+  std::string streamed;
+  int pieces = 0;
+  int64_t announced = 0;
+  Request request{.method = "GET", .url = server.URL("/file"), .max_response_bytes = big.size(),
+                  .on_body = [&](std::string_view piece, const Response& head) -> Status {
+                    streamed.append(piece);
+                    ++pieces;
+                    announced = head.content_length;
+                    return {};
+                  }};
+  auto got = client.Do(Context::Background(), request);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->StatusLine(), "200 OK");
+  EXPECT_EQ(got->Header("x-release"), "r1");
+  EXPECT_EQ(got->Header("X-Absent"), std::nullopt);
+  EXPECT_EQ(got->content_length, static_cast<int64_t>(big.size()));
+  EXPECT_EQ(announced, static_cast<int64_t>(big.size()));
+  EXPECT_TRUE(got->body.empty());
+  EXPECT_EQ(streamed, big);
+  EXPECT_GT(pieces, 1);
+
+  // Beyond the bound the sink gets exactly the bound and the answer says so.
+  streamed.clear();
+  request.max_response_bytes = 1000;
+  got = client.Do(Context::Background(), request);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_TRUE(got->truncated);
+  EXPECT_EQ(streamed.size(), 1000u);
+
+  // A refusing sink's error comes back as it is and stops the transfer.
+  request.max_response_bytes = big.size();
+  request.on_body = [](std::string_view, const Response&) -> Status { return Fail(Error("disk full")); };
+  got = client.Do(Context::Background(), request);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "disk full");
+
+  // Answers outside 2xx never reach the sink.
+  request.url = server.URL("/gone");
+  got = client.Do(Context::Background(), request);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->StatusLine(), "404 Not Found");
+  EXPECT_EQ(got->body, "no such file");
+}
+
 TEST(HTTPClientTest, EndsAtTheTimeoutTheDeadlineOrTheCancellation) {
   LoopbackServer server;
   server.Http().Post("/stall", [&](const httplib::Request&, httplib::Response& res) {
