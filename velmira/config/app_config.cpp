@@ -136,6 +136,7 @@ const Field<AppConfig> kAppFields[] = {
        return ReadObject<AudioConfig>(j, where, out.audio, kAudioFields);
      }},
     Member("log", &AppConfig::log),
+    Member("UpdatePublicKey", &AppConfig::update_public_key),
 };
 
 }  // namespace
@@ -172,6 +173,7 @@ std::string EncodeConfig(const AppConfig& config) {
   }
   doc["Audio"] = Json{{"ID", config.audio.id}, {"Name", config.audio.name}, {"Active", config.audio.active}};
   if (!config.log.empty()) doc["log"] = config.log;
+  if (!config.update_public_key.empty()) doc["UpdatePublicKey"] = config.update_public_key;
   return platform::json::HTMLSafe(doc.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 

@@ -28,6 +28,9 @@ struct AppConfig {
   std::vector<monitor::MonitorConfig> monitors;  // when not empty, exactly one active after normalising
   AudioConfig audio;
   std::string log;  // "debug" or empty after normalising
+  // PEM of the key whose signature an update file must carry; empty: no
+  // update is accepted.
+  std::string update_public_key;
 
   bool operator==(const AppConfig&) const = default;
 };
@@ -39,8 +42,8 @@ struct AppConfig {
 platform::Result<AppConfig> DecodeConfig(std::string_view text);
 
 // The written form: keys "URL", "Monitors" (null when empty), "Audio", "log"
-// (left out when empty), two-space indent, no final line break, "<", ">", "&"
-// as \u escapes.
+// and "UpdatePublicKey" (both left out when empty), two-space indent, no
+// final line break, "<", ">", "&" as \u escapes.
 std::string EncodeConfig(const AppConfig& config);
 
 // Defaults and invariants: the default URL for an empty one, "log" trimmed and

@@ -68,6 +68,8 @@ TEST(VelmiraConfigLoad, FilesToLoadedValues) {
       {"audio with only a name stays active", R"({"Audio":{"Name":"USB","Active":true}})",
        {.url = url, .audio = {"", "USB", true}}},
       {"null values leave fields empty", R"({"URL":null,"Monitors":null,"Audio":null,"log":null})", {.url = url}},
+      {"the update key is kept as written", R"({"updatepublickey":" PEM\n"})",
+       {.url = url, .update_public_key = " PEM\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +122,8 @@ TEST(VelmiraConfigSave, WrittenForm) {
                    .monitors = {{.name = "DP-1", .is_primary = true, .position_x = -5, .width = 1920, .height = 1080},
                                 {.name = "HDMI-1", .active = true}},
                    .audio = {"alsa_output.usb", "USB <Speakers>", true},
-                   .log = " DEBUG"};
+                   .log = " DEBUG",
+                   .update_public_key = "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----\n"};
   EXPECT_EQ(EncodeConfig(config).find('<'), std::string::npos);
   platform::testing::TempDir dir;
   std::string path = dir.Join("sub/dir/config.json");
@@ -154,7 +157,8 @@ TEST(VelmiraConfigSave, WrittenForm) {
     "Name": "USB \u003cSpeakers\u003e",
     "Active": true
   },
-  "log": "debug"
+  "log": "debug",
+  "UpdatePublicKey": "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----\n"
 })");
   auto back = file.Load();
   ASSERT_TRUE(back.has_value());
