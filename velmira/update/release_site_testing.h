@@ -1,0 +1,150 @@
+// Test helpers of the self-update: a loopback release service (cpp-httplib)
+// whose latest release and files a test sets, and P-256 keys made in the test
+// that sign like "openssl dgst -sha256 -sign". Tests only.
+#pragma once
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velmira/update/version.h"
+
+namespace velmira::update::testing {
+
+// This platform's program file of a version: "velmira-1.3.0-linux-x86_64".
+inline std::string ProgramFile(const std::string& version) {
+  return "velmira-" + version + std::string(PlatformSuffix());
+}
+
+class ReleaseSite {
+ public:
+  ReleaseSite() {
+    server_.Get(R"(/repos/(.+)/releases/latest)", [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests_;
+      std::lock_guard lock(mu_);
+      feed_user_agent_ = req.get_header_value("User-Agent");
+      feed_accept_ = req.get_header_value("Accept");
+      repository_ = req.matches[1];
+      res.status = release_status_;
+      res.set_content(release_, "application/json");
+    });
+    server_.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests_;
+      std::lock_guard lock(mu_);
+      auto it = files_.find(req.matches[1]);
+      if (it == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    // A download address that moves, as release services' do.
+    server_.Get(R"(/moved/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests_;
+      res.set_redirect("/files/" + std::string(req.matches[1]));
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ReleaseSite() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string FileURL(const std::string& name) const { return Base() + "/files/" + name; }
+  httplib::Server& Http() { return server_; }
+
+  // The latest release: one asset per name, each served under /files/.
+  void Publish(const std::vector<std::pair<std::string, std::string>>& files, const std::string& tag = "v9.9.9") {
+    nlohmann::json assets = nlohmann::json::array();
+    std::lock_guard lock(mu_);
+    for (const auto& [name, content] : files) {
+      files_[name] = content;
+      assets.push_back({{"name", name}, {"browser_download_url", Base() + "/files/" + name}, {"size", content.size()}});
+    }
+    release_ = nlohmann::json{{"tag_name", tag}, {"assets", assets}, {"draft", false}}.dump();
+    release_status_ = 200;
+  }
+  void SetRelease(int status, std::string body) {
+    std::lock_guard lock(mu_);
+    release_status_ = status;
+    release_ = std::move(body);
+  }
+
+  int Requests() const { return requests_; }
+  std::string FeedUserAgent() {
+    std::lock_guard lock(mu_);
+    return feed_user_agent_;
+  }
+  std::string FeedAccept() {
+    std::lock_guard lock(mu_);
+    return feed_accept_;
+  }
+  std::string Repository() {
+    std::lock_guard lock(mu_);
+    return repository_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<int> requests_{0};
+  std::mutex mu_;
+  std::map<std::string, std::string> files_;
+  std::string release_ = "{}";
+  int release_status_ = 200;
+  std::string feed_user_agent_, feed_accept_, repository_;
+};
+
+// A fresh P-256 key pair; the public half as PEM, signatures as DER.
+class SigningKey {
+ public:
+  SigningKey() : key_(EVP_EC_gen("P-256")) {
+    if (!key_) throw std::runtime_error("no P-256 key");
+  }
+  ~SigningKey() { EVP_PKEY_free(key_); }
+  SigningKey(const SigningKey&) = delete;
+  SigningKey& operator=(const SigningKey&) = delete;
+
+  std::string PublicPEM() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key_);
+    char* data = nullptr;
+    long length = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<size_t>(length));
+    BIO_free(bio);
+    return pem;
+  }
+
+  std::string Sign(const std::string& data) const {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    size_t length = 0;
+    EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key_);
+    EVP_DigestSign(md, nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    std::string signature(length, '\0');
+    EVP_DigestSign(md, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                   reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    EVP_MD_CTX_free(md);
+    signature.resize(length);
+    return signature;
+  }
+
+ private:
+  EVP_PKEY* key_;
+};
+
+}  // namespace velmira::update::testing
