@@ -20,6 +20,7 @@
 #include "velmira/startup/runtime.h"
 #include "velmira/startup/startup.h"
 #include "velmira/supervisor/supervisor.h"
+#include "velmira/update/self_update.h"
 #include "velmira/window/gtk/web_window.h"
 
 #ifndef VELMIRA_VERSION
@@ -82,6 +83,7 @@ int RunDisplay(const config::ConfigFile& file, const std::vector<std::string>& a
                    .create_first_config = [&] { return config::PerformDiagnosticRun(file, gtk_monitors); },
                    .load_config = [&] { return file.Load(); },
                    .save_config = [&](config::AppConfig& c) { return file.Save(c); },
+                   .update = [&](startup::StartupUI& ui) { return update::CheckForUpdate(ui, VELMIRA_VERSION, file, args); },
                    .web_runtime = [&](startup::StartupUI& ui) { return startup::EnsureWebRuntime(runtime, ui); },
                });
   if (!existed && existed.error().Is(startup::kApplicationRestartRequested)) return 0;
