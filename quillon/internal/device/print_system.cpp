@@ -1,6 +1,6 @@
 #include "quillon/internal/device/print_system.h"
 
-#include <sstream>
+#include <cstdlib>
 
 #include "platform/text/cut.h"
 #include "platform/text/text.h"
@@ -155,7 +155,12 @@ Error MapToolError(std::string_view output, std::string_view failure) {
 }
 
 Result<std::string> PrintSystem::Run(const Context& ctx, std::string_view script, const std::vector<Param>& params) {
-  ::platform::process::Command command{.path = "/bin/sh", .args = {"-c", std::string(script)}, .env = {"LC_ALL=C"}};
+  // lpadmin and lpinfo live in /usr/sbin, which a user's PATH often lacks.
+  const char* path = std::getenv("PATH");
+  ::platform::process::Command command{
+      .path = "/bin/sh",
+      .args = {"-c", std::string(script)},
+      .env = {"LC_ALL=C", std::string("PATH=") + (path && *path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin"}};
   for (const auto& param : params) {
     // The environment cannot carry a zero byte: the value would be cut short.
     if (param.value.find('\0') != std::string_view::npos) {

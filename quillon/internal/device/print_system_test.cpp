@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/process/fake_runner.h"
 #include "quillon/internal/service/service.h"
 
@@ -96,8 +98,10 @@ TEST(PrintSystemTest, NamesTravelOnlyInTheEnvironmentOfAFixedScript) {
   EXPECT_EQ(commands[0].path, "/bin/sh");
   EXPECT_EQ(commands[0].args, (std::vector<std::string>{
                                   "-c", R"(exec lpadmin -p "$ZR_QUEUE_NAME" -E -v "$ZR_PORT_NAME" -m "$ZR_DRIVER_NAME")"}));
-  EXPECT_EQ(commands[0].env, (std::vector<std::string>{"LC_ALL=C", "ZR_QUEUE_NAME=" + hostile,
-                                                       "ZR_PORT_NAME=usb://A/B?serial=1", "ZR_DRIVER_NAME=raw"}));
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  EXPECT_EQ(commands[0].env, (std::vector<std::string>{"LC_ALL=C", "PATH=" + path + ":/usr/sbin:/sbin",
+                                                       "ZR_QUEUE_NAME=" + hostile, "ZR_PORT_NAME=usb://A/B?serial=1",
+                                                       "ZR_DRIVER_NAME=raw"}));
   EXPECT_EQ(commands[1].args[1], R"(exec lpadmin -x "$ZR_QUEUE_NAME")");
   for (const auto& command : commands) {
     for (const auto& arg : command.args) EXPECT_EQ(arg.find("rm -rf"), std::string::npos);
