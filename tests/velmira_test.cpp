@@ -165,7 +165,10 @@ TEST_F(VelmiraBinaryTest, ShowsThePageOverTheWholeScreenAndKeepsItThere) {
   process->Signal(SIGTERM);
   EXPECT_EQ(process->Wait(seconds(20)), 0);
   std::string log = Read(log_);
+  // A development build checks for no update, before anything else.
+  size_t update = Find(log, "startup: Application update check disabled for development build");
   size_t runtime = Find(log, "startup: WebKitGTK runtime found: ");
+  EXPECT_LT(update, runtime);
   size_t started = Find(log, "wallpaper started");
   size_t stopping = Find(log, "stopping wallpaper: hadWindow=true");
   EXPECT_LT(runtime, started);
