@@ -1,9 +1,8 @@
 #include "quillon/internal/device/sysfs.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
 #include <charconv>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>

@@ -25,8 +25,8 @@ struct LinePrinter {
   std::string vendor_id{};   // four hex digits, lower case
   std::string product_id{};  // four hex digits, lower case
   std::string serial{};      // trimmed; may be empty
-  std::string usb_device{};  // the USB device's kernel name ("1-1.4"): its port
-  std::string device_path{}; // the raw device ("/dev/usb/lp0")
+  std::string usb_device{};   // the USB device's kernel name ("1-1.4"): its port
+  std::string device_path{};  // the raw device ("/dev/usb/lp0")
 
   // The interface path: the serial tells printers apart, else the port.
   std::string InterfacePath() const;
