@@ -323,6 +323,7 @@ TEST_F(SyncExchangeTest, TheEnvelopeReplacesWhatThePayloadSaysAboutItself) {
                       {"checkpoint_token", "payload:99"},
                       {"restaurant_id", "rest-other"},
                       {"added_by_a_newer_cloud", {{"x", 1}}}});
+  payload["menu_items"][0]["allergens_added_later"] = Json::array({"milk"});
   package.payload_json.text = payload.dump();
   EXPECT_EQ(service_->ApplySyncExchangeCloudPackages(ctx_, {package}), (ApplyCounts{1, 0, 0}));
   EXPECT_EQ(EspressoPrice(), 275);

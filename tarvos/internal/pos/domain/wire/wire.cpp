@@ -110,8 +110,16 @@ bool Reader::Check(bool ok, std::string_view key, std::string_view want) {
   return ok;
 }
 
+namespace {
+thread_local int unknown_keys_dropped = 0;
+}  // namespace
+
+UnknownKeysDropped::UnknownKeysDropped() { ++unknown_keys_dropped; }
+UnknownKeysDropped::~UnknownKeysDropped() { --unknown_keys_dropped; }
+bool UnknownKeysDropped::Active() { return unknown_keys_dropped > 0; }
+
 Status Reader::Finish() {
-  if (!err_ && value_.is_object()) {
+  if (!err_ && value_.is_object() && !UnknownKeysDropped::Active()) {
     for (const auto& [key, _] : value_.items()) {
       if (!seen_.contains(key)) {
         Fail(fmt::format("json: unknown field {}", ::platform::Quote(key)));

@@ -99,6 +99,19 @@ void PutOmitEmpty(Json& object, std::string_view key, const T& value) {
 
 // --- strict reading ---
 
+// While one lives on a thread, every Reader there drops undeclared keys
+// instead of failing on them, at every level of the record; a declared key
+// of the wrong kind still fails. For bodies of peers that may add keys
+// (DecodeKnownKeys); nests.
+class UnknownKeysDropped {
+ public:
+  UnknownKeysDropped();
+  ~UnknownKeysDropped();
+  UnknownKeysDropped(const UnknownKeysDropped&) = delete;
+  UnknownKeysDropped& operator=(const UnknownKeysDropped&) = delete;
+  static bool Active();
+};
+
 // Reads one object field by field. Absent keys and nulls leave the target at
 // its zero value (optionals stay empty); a wrong kind or an undeclared key
 // fails. The first failure wins; Finish() reports it.

@@ -166,6 +166,15 @@ TEST(WireTest, APeersAnswerIsReadUpToItsFirstValueWithUnknownKeysDropped) {
   ASSERT_TRUE(order) << order.error().Text();
   EXPECT_EQ(order->id, "o1");
 
+  // In the records it holds too; outside the call the reading is strict again.
+  const Json nested = Json::parse(R"({"id":"o3","lines":[{"name":"Tea","quantity":2,"size":"large"}],"v":2})");
+  auto newer = DecodeKnownKeys<Order>(nested);
+  ASSERT_TRUE(newer) << newer.error().Text();
+  ASSERT_EQ(newer->lines.size(), 1u);
+  EXPECT_EQ(newer->lines[0].quantity, 2);
+  EXPECT_FALSE(Order::FromJSON(nested));
+  EXPECT_FALSE(Order::FromJSON(Json::parse(R"({"lines":[{"size":"large"}]})")));
+
   // Inside a declared key the record's own rules hold.
   auto mistyped = DecodeKnownKeys<Order>(Json::parse(R"({"id":7,"extra":1})"));
   ASSERT_FALSE(mistyped);
