@@ -1,0 +1,70 @@
+// velmira-ui: velmira's start-up windows in a process of their own.
+//   velmira-ui status <file>   the progress window, following the status file
+//   velmira-ui url             the URL dialog: the current URL on standard input,
+//                              the answer on standard output (no line break)
+//   velmira-ui message <title> a message box with the text from standard input
+// Exit code 2 for a wrong command line or no display.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "velmira/cmd/velmira_ui/windows.h"
+#include "velmira/startupui/protocol.h"
+
+namespace {
+
+// Standard input, at most 1 MiB of it.
+std::string ReadInput() {
+  std::string text;
+  char buf[4096];
+  size_t n = 0;
+  while (text.size() < (1u << 20) && (n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+  return text;
+}
+
+std::string Env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value ? value : "";
+}
+
+std::string Trimmed(std::string text) {
+  const char* blanks = " \t\r\n\v\f";
+  text.erase(0, text.find_first_not_of(blanks));
+  text.erase(text.find_last_not_of(blanks) + 1);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velmira::cmd::velmira_ui;
+  std::string mode = argc > 1 ? argv[1] : "";
+  bool known = (mode == "status" && argc == 3) || (mode == "url" && argc == 2) || (mode == "message" && argc == 3);
+  if (!known) {
+    std::cerr << "usage: velmira-ui status <file> | url | message <title>\n";
+    return 2;
+  }
+  // Read before the display is opened: velmira writes the input and closes it.
+  std::string input = mode == "status" ? "" : ReadInput();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    std::cerr << "cannot open display \"" << (display ? display : "") << "\"\n";
+    return 2;
+  }
+  if (mode == "status") {
+    RunStatusWindow(argv[2]);
+  } else if (mode == "url") {
+    std::string current = Trimmed(input);
+    std::string answer = RunURLDialog(current, Env(velmira::startupui::kFirstRunEnv) == "1",
+                                      Env(velmira::startupui::kRuntimeVersionEnv));
+    std::fwrite(answer.data(), 1, answer.size(), stdout);
+    std::fflush(stdout);
+  } else {
+    RunMessageBox(argv[2], input);
+  }
+  return 0;
+}

@@ -1,0 +1,130 @@
+#include "velmira/startupui/helper_ui.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/text/text.h"
+#include "velmira/host/host.h"
+#include "velmira/logging/log.h"
+#include "velmira/startupui/protocol.h"
+
+namespace velmira::startupui {
+
+using logging::Logf;
+
+std::string HelperPathForExecutable(std::string_view executable) {
+  return (std::filesystem::path(executable).parent_path() / "velmira-ui").string();
+}
+
+platform::Result<std::string> RunURLDialog(const platform::Context& ctx, const std::string& helper,
+                                           const std::string& current, bool first_run,
+                                           const std::string& runtime_version) {
+  host::Completed run = host::RunWithInput(
+      ctx, {helper, "url"},
+      {std::string(kFirstRunEnv) + "=" + (first_run ? "1" : "0"), std::string(kRuntimeVersionEnv) + "=" + runtime_version},
+      current);
+  if (!run.status) {
+    std::string_view err = platform::text::TrimSpace(run.err);
+    if (err.empty()) return std::unexpected(run.status.error());
+    return platform::Fail(platform::Error::Wrap(run.status.error(), "", ": " + std::string(err)));
+  }
+  return std::string(platform::text::TrimSpace(run.out));
+}
+
+void ShowMessageBox(const std::string& helper, const std::string& title, const std::string& text) {
+  // An argument cannot carry a zero character.
+  if (title.find('\0') != std::string::npos || text.find('\0') != std::string::npos) return;
+  (void)host::RunWithInput(platform::Context::Background(), {helper, "message", title}, {}, text);  // skipped silently
+}
+
+HelperStartupUI::~HelperStartupUI() { Close(); }
+
+void HelperStartupUI::Notice(const std::string& text) {
+  Logf("startup notice: {}", text);
+  ShowMessageBox(options_.helper, std::string(kWindowTitle), text);
+}
+
+void HelperStartupUI::Progress(const std::string& text, startup::DownloadProgress p) {
+  if (p.total < 1) {
+    Logf("startup: {}: {} bytes", text, p.downloaded);
+  } else {
+    Logf("startup: {}: {}% ({}/{} bytes)", text, p.downloaded * 100 / p.total, p.downloaded, p.total);
+  }
+  WriteStatus(text, p.downloaded, p.total);
+}
+
+void HelperStartupUI::Status(const std::string& text) {
+  Logf("startup: {}", text);
+  WriteStatus(text, -1, -1);
+}
+
+platform::Result<startup::PromptAnswer> HelperStartupUI::PromptURL(const std::string& current, bool first_run,
+                                                                   const std::string& runtime_version) {
+  Close();
+  auto answer = RunURLDialog(platform::Context::Background(), options_.helper, current, first_run, runtime_version);
+  if (!answer) {
+    ShowMessageBox(options_.helper, std::string(kWindowTitle),
+                   "Unable to show startup URL dialog. The existing URL will be used.\n\n" + answer.error().Text());
+    return startup::PromptAnswer{.url = current, .use = true};
+  }
+  return startup::PromptAnswer{.url = *answer, .use = true};
+}
+
+std::string HelperStartupUI::StatusPath() const {
+  std::lock_guard lock(mu_);
+  return status_path_;
+}
+
+void HelperStartupUI::WriteStatus(const std::string& text, int64_t received, int64_t total) {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  std::string content = FormatStartupStatus(text, received, total);
+  if (status_path_.empty()) {
+    if (auto st = EnsureStatusWindowLocked(content); !st) {
+      Logf("startup progress window unavailable: {}", st.error().Text());
+    }
+    return;
+  }
+  // Renamed over the old file, so the window never reads half a status.
+  if (auto st = host::WriteFileAtomically(status_path_, content, 0644); !st) {
+    Logf("startup progress update failed: {}", st.error().Text());
+  }
+}
+
+platform::Status HelperStartupUI::EnsureStatusWindowLocked(const std::string& first) {
+  std::string dir = options_.temp_dir;
+  if (dir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  }
+  std::string path = (std::filesystem::path(dir) / "velmira-status-XXXXXX.txt").string();
+  int fd = ::mkostemps(path.data(), 4, O_CLOEXEC);
+  if (fd < 0) return platform::Fail("create status file: " + host::ErrnoText(errno));
+  status_path_ = path;
+  bool written = ::fchmod(fd, 0644) == 0 && ::write(fd, first.data(), first.size()) == static_cast<ssize_t>(first.size());
+  int err = errno;
+  ::close(fd);
+  if (!written) return platform::Fail("write " + path + ": " + host::ErrnoText(err));
+  auto started = host::BackgroundChild::Start({options_.helper, "status", path}, {});
+  if (!started) return std::unexpected(started.error());
+  status_window_ = std::move(*started);
+  return {};
+}
+
+void HelperStartupUI::Close() {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  closed_ = true;
+  if (!status_path_.empty()) {
+    (void)host::WriteFileAtomically(status_path_, kCloseMarker, 0644);  // a window that misses it is killed below
+  }
+  if (status_window_ && !status_window_->WaitFor(options_.close_grace)) status_window_->Kill();
+  status_window_.reset();
+  if (!status_path_.empty()) ::unlink(status_path_.c_str());
+}
+
+}  // namespace velmira::startupui
