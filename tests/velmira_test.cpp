@@ -39,6 +39,32 @@ bool Eventually(Pred pred, milliseconds limit) {
   return true;
 }
 
+// A page of one colour served from the test's directory.
+struct ServedPage {
+  static constexpr unsigned long kColour = 0x12ab34;
+  explicit ServedPage(const platform::testing::TempDir& dir) {
+    dir.Write("site/index.html",
+              "<!doctype html><html><body style=\"margin:0;background:#12ab34\">kitchen</body></html>");
+    EXPECT_TRUE(server.set_mount_point("/", dir.Join("site")));
+    int port = server.bind_to_any_port("127.0.0.1");
+    url = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
+    serving = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~ServedPage() {
+    server.stop();
+    serving.join();
+  }
+  httplib::Server server;
+  std::thread serving;
+  std::string url;
+};
+
+// The page over the whole 1280x720 screen.
+bool Covered(const tests::XScreen& screen) {
+  return screen.Pixel(2, 2) == ServedPage::kColour && screen.Pixel(640, 360) == ServedPage::kColour &&
+         screen.Pixel(1277, 717) == ServedPage::kColour;
+}
+
 class VelmiraBinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,10 +77,15 @@ class VelmiraBinaryTest : public ::testing::Test {
     std::filesystem::create_directories(dir_.Join("app"));
     exe_ = dir_.Join("app/velmira");
     std::filesystem::copy_file(VELMIRA_BIN, exe_);
+    std::filesystem::copy_file(VELMIRA_UI_BIN, dir_.Join("app/velmira-ui"));
     log_ = dir_.Join("app/velmira.log");
   }
   std::unique_ptr<tests::Process> Start(const std::string& config, std::map<std::string, std::string> env = {}) {
-    env["VELMIRA_CONFIG"] = dir_.Write("config.json", config);
+    return Launch(dir_.Write("config.json", config), std::move(env));
+  }
+  // velmira with its configuration at config_path, which may not exist yet.
+  std::unique_ptr<tests::Process> Launch(const std::string& config_path, std::map<std::string, std::string> env = {}) {
+    env["VELMIRA_CONFIG"] = config_path;
     env["DISPLAY"] = xvfb_->Display();
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";  // no GPU under Xvfb
     for (const char* key : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) env[key] = dir_.Join(key);
@@ -75,7 +106,7 @@ class VelmiraBinaryTest : public ::testing::Test {
 
 TEST_F(VelmiraBinaryTest, StartsAndExitsUnderTheDebugSupervisor) {
   auto process = Start(R"({"log":"DEBUG"})");
-  ASSERT_TRUE(LogHas("no active monitor in config")) << Read(log_);
+  ASSERT_TRUE(LogHas("wallpaper started")) << Read(log_);
   process->Signal(SIGTERM);  // the supervisor passes it on to its child
   ASSERT_EQ(process->Wait(seconds(20)), 0);
   std::string log = Read(log_);
@@ -97,19 +128,20 @@ TEST_F(VelmiraBinaryTest, StartsAndExitsUnderTheDebugSupervisor) {
 
 TEST_F(VelmiraBinaryTest, RunsAloneWithoutDebugOrWhenTheSupervisorIsDisabled) {
   auto process = Start(R"({"log":"info"})");
-  ASSERT_TRUE(LogHas("no active monitor in config")) << Read(log_);
+  ASSERT_TRUE(LogHas("wallpaper started")) << Read(log_);
   process->Signal(SIGTERM);
   ASSERT_EQ(process->Wait(seconds(20)), 0);
   std::string log = Read(log_);
   Find(log, "logging initialized: " + log_);
-  Find(log, "wallpaper start failed: no active monitor in config");
-  Find(log, "application exiting");
+  // No monitor configured: the menu takes the primary one and saves it.
+  Find(log, "building monitor menu: connected=1 active=screen");
+  Find(log, "tray application returned");
   EXPECT_EQ(log.find("supervisor"), std::string::npos) << log;
   EXPECT_EQ(log.find("debug"), std::string::npos) << log;
 
   std::filesystem::remove(log_);
   process = Start(R"({"log":"debug"})", {{"VELMIRA_DISABLE_SUPERVISOR", "1"}});
-  ASSERT_TRUE(LogHas("no active monitor in config")) << Read(log_);
+  ASSERT_TRUE(LogHas("wallpaper started")) << Read(log_);
   process->Signal(SIGINT);
   ASSERT_EQ(process->Wait(seconds(20)), 0);
   log = Read(log_);
@@ -128,29 +160,20 @@ TEST_F(VelmiraBinaryTest, AnUnreadableConfigurationStopsWithoutSupervisor) {
 }
 
 TEST_F(VelmiraBinaryTest, ShowsThePageOverTheWholeScreenAndKeepsItThere) {
-  dir_.Write("site/index.html",
-             "<!doctype html><html><body style=\"margin:0;background:#12ab34\">kitchen</body></html>");
-  httplib::Server site;
-  ASSERT_TRUE(site.set_mount_point("/", dir_.Join("site")));
-  int port = site.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { site.listen_after_bind(); });
-  auto stop_site = [&] {
-    site.stop();
-    serving.join();
-  };
-
-  auto process = Start(R"({"URL":"http://127.0.0.1:)" + std::to_string(port) +
-                       R"(/index.html","Monitors":[{"Name":"renamed","PositionX":0,"PositionY":0,"Width":1280,"Height":720,"Active":true}],"log":"debug"})",
+  ServedPage site(dir_);
+  auto process = Start(R"({"URL":")" + site.url +
+                       R"(","Monitors":[{"Name":"renamed","PositionX":0,"PositionY":0,"Width":1280,"Height":720,"Active":true}],"log":"debug"})",
                        {{"VELMIRA_DISABLE_SUPERVISOR", "1"}});
   auto screen = tests::XScreen::Open(xvfb_->Display());
   ASSERT_NE(screen, nullptr);
-  const unsigned long kPage = 0x12ab34;
-  auto covered = [&] {
-    return screen->Pixel(2, 2) == kPage && screen->Pixel(640, 360) == kPage && screen->Pixel(1277, 717) == kPage;
-  };
+  auto covered = [&] { return Covered(*screen); };
   EXPECT_TRUE(Eventually(covered, seconds(40))) << "screen pixel " << std::hex << screen->Pixel(640, 360) << "\n"
                                                 << Read(log_);
-  Find(Read(log_), "reason=exact-bounds");
+  // The menu found the configured monitor by its bounds and saved it under
+  // its own name, which the display then matches.
+  Find(Read(log_), "building monitor menu: connected=1 active=screen");
+  Find(Read(log_), "reason=exact-name");
+  EXPECT_NE(Read(dir_.Join("config.json")).find("\"Name\": \"screen\""), std::string::npos);
   // The probe script ran at the document's start and reached the host.
   EXPECT_TRUE(LogHas(R"(debug: receiveAudioStatus input payload={"event":"probe-ready","routingActive":false,"selectedName":""})",
                      seconds(10)))
@@ -173,8 +196,75 @@ TEST_F(VelmiraBinaryTest, ShowsThePageOverTheWholeScreenAndKeepsItThere) {
   size_t stopping = Find(log, "stopping wallpaper: hadWindow=true");
   EXPECT_LT(runtime, started);
   EXPECT_LT(started, stopping);
-  Find(log, "application exiting");
-  stop_site();
+  Find(log, "tray application returned");
+}
+
+TEST_F(VelmiraBinaryTest, AFirstStartAsksForTheURLAndTheNextStartShowsThePage) {
+  ServedPage site(dir_);
+  std::string config_path = dir_.Join("first/config.json");
+  auto process = Launch(config_path);
+  auto screen = tests::XScreen::Open(xvfb_->Display());
+  ASSERT_NE(screen, nullptr);
+
+  // The dialog, centred on the screen, drawn over the empty root window.
+  std::optional<tests::XScreen::Rect> dialog;
+  ASSERT_TRUE(Eventually([&] { return (dialog = screen->WindowGeometry("Velmira")) && dialog->width >= 560; },
+                         seconds(30)))
+      << Read(log_);
+  EXPECT_NEAR(dialog->x + dialog->width / 2, 640, 2);
+  EXPECT_NEAR(dialog->y + dialog->height / 2, 360, 2);
+  unsigned long root = screen->Pixel(5, 5);
+  EXPECT_TRUE(Eventually([&] { return screen->Pixel(dialog->x + 8, dialog->y + 8) != root; }, seconds(10)))
+      << "the dialog is drawn";
+  EXPECT_TRUE(std::filesystem::exists(config_path)) << "the first configuration is written before the question";
+
+  // Typed over the selected default, with blanks around it.
+  ASSERT_TRUE(screen->Type("Velmira", "  " + site.url + "  ", "Return"));
+  ASSERT_TRUE(LogHas("tray ready")) << Read(log_);
+  ASSERT_TRUE(LogHas("building audio menu: devices=")) << Read(log_);
+  EXPECT_NE(Read(config_path).find("\"URL\": \"" + site.url + "\""), std::string::npos) << Read(config_path);
+  EXPECT_NE(screen->Pixel(640, 360), ServedPage::kColour) << "a first start waits for Start";
+  process->Signal(SIGTERM);
+  ASSERT_EQ(process->Wait(seconds(20)), 0);
+  std::string log = Read(log_);
+  size_t creating = Find(log, "startup: Creating initial config");
+  size_t ready = Find(log, "tray ready");
+  Find(log, "building monitor menu: connected=1 active=");
+  size_t exit_callback = Find(log, "tray exit callback");
+  size_t returned = Find(log, "tray application returned");
+  EXPECT_LT(creating, ready);
+  EXPECT_LT(exit_callback, returned);
+  EXPECT_EQ(log.find("auto start requested"), std::string::npos) << log;
+
+  // The configuration exists now: no question, and the page comes up by itself.
+  process = Launch(config_path);
+  EXPECT_TRUE(Eventually([&] { return Covered(*screen); }, seconds(40))) << Read(log_);
+  Find(Read(log_), "auto start requested");
+  process->Signal(SIGTERM);
+  EXPECT_EQ(process->Wait(seconds(20)), 0);
+}
+
+TEST_F(VelmiraBinaryTest, TheWindowHelperKeepsTheURLOnEscapeAndClosesOnTheMarker) {
+  auto screen = tests::XScreen::Open(xvfb_->Display());
+  ASSERT_NE(screen, nullptr);
+  std::map<std::string, std::string> env{{"DISPLAY", xvfb_->Display()}, {"VELMIRA_FIRST_RUN", "0"},
+                                         {"VELMIRA_WEBKIT_VERSION", ""}};
+  std::string helper = dir_.Join("app/velmira-ui");
+  tests::Process dialog("/bin/sh", {"-c", "printf ' http://kitchen/board ' | exec '" + helper + "' url"}, env,
+                        dir_.path().string());
+  ASSERT_TRUE(Eventually([&] { return screen->WindowGeometry("Velmira").has_value(); }, seconds(20)));
+  ASSERT_TRUE(screen->Type("Velmira", "typed but cancelled", "Escape"));
+  ASSERT_EQ(dialog.Wait(seconds(20)), 0) << dialog.Stderr();
+  EXPECT_EQ(dialog.Stdout(), "http://kitchen/board") << "the current URL, trimmed, without a line break";
+
+  std::string status = dir_.Write("status.txt", "Downloading\n1572864\n3145728\n");
+  tests::Process window(helper, {"status", status}, env, dir_.path().string());
+  std::optional<tests::XScreen::Rect> shown;
+  ASSERT_TRUE(Eventually([&] { return (shown = screen->WindowGeometry("Velmira")).has_value(); }, seconds(20)));
+  EXPECT_GE(shown->width, 520);
+  dir_.Write("status.txt", "__CLOSE__");
+  EXPECT_EQ(window.Wait(seconds(20)), 0) << "the window closes by itself";
+  EXPECT_FALSE(screen->WindowGeometry("Velmira").has_value());
 }
 
 }  // namespace

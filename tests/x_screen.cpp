@@ -1,13 +1,17 @@
 #include "tests/x_screen.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace tests {
 namespace {
 
 Display* D(void* d) { return static_cast<Display*>(d); }
 
+// The first top-level window with this title that is shown (the tray's icon
+// window may carry the same title unshown).
 Window FindTopLevel(Display* x, const std::string& title) {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int n = 0;
@@ -15,7 +19,9 @@ Window FindTopLevel(Display* x, const std::string& title) {
   if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n) == 0) return 0;
   for (unsigned int i = 0; i < n && found == 0; ++i) {
     char* name = nullptr;
-    if (XFetchName(x, children[i], &name) && name != nullptr) {
+    XWindowAttributes attrs;
+    bool mapped = XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable;
+    if (mapped && XFetchName(x, children[i], &name) && name != nullptr) {
       if (title == name) found = children[i];
       XFree(name);
     }
@@ -49,6 +55,35 @@ bool XScreen::MoveResizeWindow(const std::string& title, int px, int py, int wid
   if (w == 0) return false;
   XMoveResizeWindow(x, w, px, py, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XSync(x, False);
+  return true;
+}
+
+std::optional<XScreen::Rect> XScreen::WindowGeometry(const std::string& title) const {
+  Display* x = D(display_);
+  Window w = FindTopLevel(x, title);
+  XWindowAttributes attrs;
+  if (w == 0 || !XGetWindowAttributes(x, w, &attrs)) return std::nullopt;
+  return Rect{attrs.x, attrs.y, attrs.width, attrs.height};
+}
+
+bool XScreen::Type(const std::string& title, const std::string& text, const std::string& keysym) const {
+  Display* x = D(display_);
+  Window w = FindTopLevel(x, title);
+  if (w == 0) return false;
+  XSetInputFocus(x, w, RevertToPointerRoot, CurrentTime);
+  XSync(x, False);
+  KeyCode shift = XKeysymToKeycode(x, XK_Shift_L);
+  auto press = [&](KeySym sym) {
+    KeyCode code = XKeysymToKeycode(x, sym);
+    bool shifted = XkbKeycodeToKeysym(x, code, 0, 0) != sym;
+    if (shifted) XTestFakeKeyEvent(x, shift, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(x, shift, False, CurrentTime);
+    XSync(x, False);
+  };
+  for (char c : text) press(static_cast<KeySym>(static_cast<unsigned char>(c)));  // Latin-1 keysyms are the characters
+  if (!keysym.empty()) press(XStringToKeysym(keysym.c_str()));
   return true;
 }
 

@@ -5,13 +5,11 @@
 
 #include <csignal>
 #include <fstream>
-#include <thread>
 
 #include "platform/errors/quote.h"
 #include "platform/signals/signals.h"
+#include "velmira/cmd/velmira/tray_main.h"
 #include "velmira/config/file.h"
-#include "velmira/controller/controller.h"
-#include "velmira/display/display.h"
 #include "velmira/monitor/gtk/gtk_monitors.h"
 #include "velmira/host/host.h"
 #include "velmira/logging/debug.h"
@@ -19,9 +17,9 @@
 #include "velmira/logging/panic.h"
 #include "velmira/startup/runtime.h"
 #include "velmira/startup/startup.h"
+#include "velmira/startupui/helper_ui.h"
 #include "velmira/supervisor/supervisor.h"
 #include "velmira/update/self_update.h"
-#include "velmira/window/gtk/web_window.h"
 
 #ifndef VELMIRA_VERSION
 #define VELMIRA_VERSION "dev"
@@ -55,14 +53,8 @@ void ConfigureLoggingFromConfigFile(const config::ConfigFile& file) {
   logging::Debugf("debug logging config preload output log={}", platform::Quote(loaded->log));
 }
 
-gboolean QuitGtk(gpointer) {
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
-
-// The start-up flow, then the display until a stop signal. This thread is the
-// GTK thread; the controller is driven from another one, since its Start waits
-// for GTK.
+// The start-up flow, then the tray until Exit or a stop signal. This thread
+// is the GTK thread.
 int RunDisplay(const config::ConfigFile& file, const std::vector<std::string>& args) {
   auto& stop = platform::signals::StopSignal::Install();
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -77,8 +69,10 @@ int RunDisplay(const config::ConfigFile& file, const std::vector<std::string>& a
     if (!exe) return std::unexpected(exe.error());
     return startup::RestartCurrentExecutable(*exe, args);
   };
+  auto exe = host::ExecutablePath();
+  startupui::HelperStartupUI ui({.helper = startupui::HelperPathForExecutable(exe ? *exe : std::string())});
   auto existed = startup::PrepareStartup(
-      nullptr, {
+      &ui, {
                    .config_exists = [&] { return file.Exists(); },
                    .create_first_config = [&] { return config::PerformDiagnosticRun(file, gtk_monitors); },
                    .load_config = [&] { return file.Load(); },
@@ -86,26 +80,17 @@ int RunDisplay(const config::ConfigFile& file, const std::vector<std::string>& a
                    .update = [&](startup::StartupUI& ui) { return update::CheckForUpdate(ui, VELMIRA_VERSION, file, args); },
                    .web_runtime = [&](startup::StartupUI& ui) { return startup::EnsureWebRuntime(runtime, ui); },
                });
-  if (!existed && existed.error().Is(startup::kApplicationRestartRequested)) return 0;
+  ui.Close();
+  if (!existed && existed.error().Is(startup::kApplicationRestartRequested)) {
+    logging::Log("application restart requested after startup flow");
+    return 0;
+  }
   if (!existed) {
     logging::Logf("startup flow failed: {}", existed.error().Text());
     return 1;
   }
 
-  window::gtk::GtkThreadMonitorSource monitors(gtk_monitors, std::chrono::seconds(2));
-  controller::WallpaperController wallpaper(
-      {.file = &file, .monitors = &monitors, .create_window = display::GtkWindowFactory()});
-  std::thread driver([&] {
-    logging::RecoverAndLogPanic("display driver", [&] { (void)wallpaper.Start(); });  // Start logs a failure
-    int number = stop.WaitForStop();
-    logging::Logf("process signal received: {}", number == SIGINT ? "interrupt" : "terminated");
-    wallpaper.Close();
-    g_idle_add(QuitGtk, nullptr);
-  });
-  gtk_main();
-  driver.join();
-  logging::Log("application exiting");
-  return 0;
+  return RunTrayApplication(file, gtk_monitors, stop, *existed);
 }
 
 }  // namespace
