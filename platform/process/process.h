@@ -1,5 +1,6 @@
 // Child processes: the seam between our programs and the programs they start
-// (corvane's printer agent, quillon's print-system tools). The Linux
+// (corvane's printer agent, quillon's print-system tools, velmira's window
+// helper). The Linux
 // implementations use posix_spawn with no descriptor of the parent but the
 // standard streams; a Child is waited for on one thread while another may
 // kill it, and Kill never signals a process that has already been reaped, so
@@ -77,6 +78,22 @@ class SpawnRunner final : public Runner {
   static constexpr size_t kMaxOutput = 1 << 20;
   Result<Output> Run(const Context& ctx, const Command& command) override;
 };
+
+// A finished command whose two output streams were kept apart, each to its
+// first kMaxOutput bytes.
+struct SeparateOutput {
+  int exit_code = 0;
+  std::string out{};
+  std::string err{};
+};
+
+inline constexpr size_t kMaxOutput = SpawnRunner::kMaxOutput;
+
+// Runs command with input on its standard input, which is then closed (a
+// child that stops reading early ends the input), and waits for its end
+// without a time limit. A program that cannot be started fails; when ctx
+// ends first the child is killed and ctx's error returned.
+Result<SeparateOutput> RunWithInput(const Context& ctx, const Command& command, std::string_view input);
 
 // The parent's environment with the entries laid over it, as Start builds it.
 std::vector<std::string> MergeEnvironment(const std::vector<std::string>& base,

@@ -98,5 +98,35 @@ TEST(SpawnRunnerTest, TheEndOfTheContextKillsTheChild) {
   ASSERT_FALSE(missing);
 }
 
+TEST(RunWithInputTest, StreamsStayApartAndLargeInputDoesNotBlock) {
+  std::string input(3 << 20, 'x');  // well over what a pipe holds
+  auto cat = RunWithInput(Context::Background(), {.path = "/bin/sh", .args = {"-c", "cat | head -c 2000000; echo done >&2"}},
+                          input);
+  ASSERT_TRUE(cat) << cat.error().Text();
+  EXPECT_EQ(cat->exit_code, 0);
+  EXPECT_EQ(cat->out, std::string(kMaxOutput, 'x')) << "the rest is read and dropped";
+  EXPECT_EQ(cat->err, "done\n");
+}
+
+TEST(RunWithInputTest, AChildThatStopsReadingOrFailsIsReported) {
+  auto early = RunWithInput(Context::Background(), {.path = "/bin/sh", .args = {"-c", "head -c 1; exit 3"}},
+                            std::string(1 << 20, 'y'));
+  ASSERT_TRUE(early) << early.error().Text();
+  EXPECT_EQ(early->exit_code, 3);
+  EXPECT_EQ(early->out, "y");
+
+  auto env = RunWithInput(Context::Background(),
+                          {.path = "/bin/sh", .args = {"-c", "printf %s \"$EXTRA\""}, .env = {"EXTRA=given"}}, "");
+  ASSERT_TRUE(env);
+  EXPECT_EQ(env->out, "given");
+
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  auto ended = RunWithInput(ctx, {.path = "/bin/sleep", .args = {"30"}}, "x");
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().Is(::platform::kCanceled)) << ended.error().Text();
+  EXPECT_FALSE(RunWithInput(Context::Background(), {.path = "/nonexistent/velmira-ui"}, "x"));
+}
+
 }  // namespace
 }  // namespace platform::process

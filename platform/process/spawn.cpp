@@ -2,12 +2,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/process/process.h"
 
@@ -81,9 +83,14 @@ std::vector<std::string> MergeEnvironment(const std::vector<std::string>& base,
 
 namespace {
 
-// Starts command with standard input on /dev/null and both output streams on
-// output_fd, or on /dev/null when it is -1.
-Result<pid_t> Spawn(const Command& command, int output_fd) {
+// The child's standard streams; -1 is /dev/null.
+struct Streams {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+Result<pid_t> Spawn(const Command& command, Streams streams) {
   std::vector<std::string> inherited;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) inherited.emplace_back(*e);
   std::vector<std::string> env = MergeEnvironment(inherited, command.env);
@@ -99,10 +106,14 @@ Result<pid_t> Spawn(const Command& command, int output_fd) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    if (output_fd >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, output_fd, fd);
+  if (streams.in >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, streams.in, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  for (auto [from, fd] : {std::pair{streams.out, STDOUT_FILENO}, std::pair{streams.err, STDERR_FILENO}}) {
+    if (from >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, from, fd);
     } else {
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
     }
@@ -132,7 +143,7 @@ Result<pid_t> Spawn(const Command& command, int output_fd) {
 }  // namespace
 
 Result<std::unique_ptr<Child>> SpawnLauncher::Start(const Command& command) {
-  auto pid = Spawn(command, -1);
+  auto pid = Spawn(command, {});
   if (!pid) return Fail(pid.error());
   return std::unique_ptr<Child>(new SpawnedChild(*pid));
 }
@@ -140,7 +151,7 @@ Result<std::unique_ptr<Child>> SpawnLauncher::Start(const Command& command) {
 Result<Output> SpawnRunner::Run(const Context& ctx, const Command& command) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Fail(std::string("process: pipe: ") + std::strerror(errno));
-  auto pid = Spawn(command, fds[1]);
+  auto pid = Spawn(command, {.out = fds[1], .err = fds[1]});
   close(fds[1]);
   if (!pid) {
     close(fds[0]);
@@ -176,6 +187,84 @@ Result<Output> SpawnRunner::Run(const Context& ctx, const Command& command) {
   if (!code) return Fail(code.error());
   out.exit_code = *code;
   return out;
+}
+
+Result<SeparateOutput> RunWithInput(const Context& ctx, const Command& command, std::string_view input) {
+  // Standard input is a socket, so that writing after the child stopped
+  // reading fails with EPIPE instead of raising SIGPIPE here.
+  int in[2], out[2], err[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+    return Fail(std::string("process: socketpair: ") + std::strerror(errno));
+  }
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    int e = errno;
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    return Fail(std::string("process: pipe: ") + std::strerror(e));
+  }
+  auto pid = Spawn(command, {.in = in[0], .out = out[1], .err = err[1]});
+  for (int fd : {in[0], out[1], err[1]}) close(fd);
+  if (!pid) {
+    for (int fd : {in[1], out[0], err[0]}) close(fd);
+    return Fail(pid.error());
+  }
+  SpawnedChild child(*pid);
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  int write_fd = in[1];
+  if (input.empty()) {
+    close(write_fd);
+    write_fd = -1;
+  }
+  SeparateOutput done;
+  int read_fd[2] = {out[0], err[0]};
+  std::string* sink[2] = {&done.out, &done.err};
+  char buf[8192];
+  auto close_all = [&] {
+    for (int fd : {read_fd[0], read_fd[1], write_fd}) {
+      if (fd >= 0) close(fd);
+    }
+  };
+  while (read_fd[0] >= 0 || read_fd[1] >= 0 || write_fd >= 0) {
+    if (auto e = ctx.Err()) {
+      close_all();
+      child.Kill();
+      (void)child.Wait();  // killed on purpose; its code tells nothing
+      return Fail(*e);
+    }
+    pollfd p[3] = {{.fd = read_fd[0], .events = POLLIN, .revents = 0},
+                   {.fd = read_fd[1], .events = POLLIN, .revents = 0},
+                   {.fd = write_fd, .events = POLLOUT, .revents = 0}};
+    int ready = poll(p, 3, 20);
+    if (ready < 0 && errno != EINTR) {
+      int e = errno;
+      close_all();
+      return Fail(std::string("process: poll: ") + std::strerror(e));
+    }
+    if (ready <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (read_fd[i] < 0 || p[i].revents == 0) continue;
+      ssize_t n = read(read_fd[i], buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        close(read_fd[i]);
+        read_fd[i] = -1;
+        continue;
+      }
+      size_t room = kMaxOutput - std::min(kMaxOutput, sink[i]->size());
+      sink[i]->append(buf, std::min(room, static_cast<size_t>(n)));
+    }
+    if (write_fd >= 0 && p[2].revents != 0) {
+      ssize_t n = (p[2].revents & POLLOUT) ? send(write_fd, input.data(), input.size(), MSG_NOSIGNAL) : -1;
+      if (n > 0) input.remove_prefix(static_cast<size_t>(n));
+      if ((n < 0 && errno != EINTR && errno != EAGAIN) || input.empty()) {
+        close(write_fd);  // all given, or the child stopped reading
+        write_fd = -1;
+      }
+    }
+  }
+  auto code = child.Wait();
+  if (!code) return Fail(code.error());
+  done.exit_code = *code;
+  return done;
 }
 
 }  // namespace platform::process

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <condition_variable>
 #include <filesystem>
+#include <thread>
 
 #include "platform/text/text.h"
 #include "velmira/host/host.h"
@@ -23,22 +25,28 @@ std::string HelperPathForExecutable(std::string_view executable) {
 platform::Result<std::string> RunURLDialog(const platform::Context& ctx, const std::string& helper,
                                            const std::string& current, bool first_run,
                                            const std::string& runtime_version) {
-  host::Completed run = host::RunWithInput(
-      ctx, {helper, "url"},
-      {std::string(kFirstRunEnv) + "=" + (first_run ? "1" : "0"), std::string(kRuntimeVersionEnv) + "=" + runtime_version},
+  auto run = platform::process::RunWithInput(
+      ctx,
+      {.path = helper,
+       .args = {"url"},
+       .env = {std::string(kFirstRunEnv) + "=" + (first_run ? "1" : "0"),
+               std::string(kRuntimeVersionEnv) + "=" + runtime_version}},
       current);
-  if (!run.status) {
-    std::string_view err = platform::text::TrimSpace(run.err);
-    if (err.empty()) return std::unexpected(run.status.error());
-    return platform::Fail(platform::Error::Wrap(run.status.error(), "", ": " + std::string(err)));
+  if (!run) return platform::Fail(platform::Error::Wrap(run.error(), "run " + helper + ": "));
+  if (run->exit_code != 0) {
+    std::string failed = "run " + helper + ": exit status " + std::to_string(run->exit_code);
+    std::string_view err = platform::text::TrimSpace(run->err);
+    return platform::Fail(err.empty() ? failed : failed + ": " + std::string(err));
   }
-  return std::string(platform::text::TrimSpace(run.out));
+  return std::string(platform::text::TrimSpace(run->out));
 }
 
 void ShowMessageBox(const std::string& helper, const std::string& title, const std::string& text) {
   // An argument cannot carry a zero character.
   if (title.find('\0') != std::string::npos || text.find('\0') != std::string::npos) return;
-  (void)host::RunWithInput(platform::Context::Background(), {helper, "message", title}, {}, text);  // skipped silently
+  // A box that cannot be shown is skipped.
+  (void)platform::process::RunWithInput(platform::Context::Background(),
+                                        {.path = helper, .args = {"message", title}}, text);
 }
 
 HelperStartupUI::~HelperStartupUI() { Close(); }
@@ -109,8 +117,8 @@ platform::Status HelperStartupUI::EnsureStatusWindowLocked(const std::string& fi
   int err = errno;
   ::close(fd);
   if (!written) return platform::Fail("write " + path + ": " + host::ErrnoText(err));
-  auto started = host::BackgroundChild::Start({options_.helper, "status", path}, {});
-  if (!started) return std::unexpected(started.error());
+  auto started = platform::process::SpawnLauncher().Start({.path = options_.helper, .args = {"status", path}});
+  if (!started) return platform::Fail(platform::Error::Wrap(started.error(), "run " + options_.helper + ": "));
   status_window_ = std::move(*started);
   return {};
 }
@@ -122,8 +130,24 @@ void HelperStartupUI::Close() {
   if (!status_path_.empty()) {
     (void)host::WriteFileAtomically(status_path_, kCloseMarker, 0644);  // a window that misses it is killed below
   }
-  if (status_window_ && !status_window_->WaitFor(options_.close_grace)) status_window_->Kill();
-  status_window_.reset();
+  if (status_window_) {
+    // The window's end is watched by a task of its own, so the wait has a limit.
+    std::mutex end_mu;
+    std::condition_variable end_cv;
+    bool ended = false;
+    std::thread waiting([&] {
+      (void)status_window_->Wait();  // its exit code tells nothing
+      std::lock_guard end_lock(end_mu);
+      ended = true;
+      end_cv.notify_all();
+    });
+    {
+      std::unique_lock end_lock(end_mu);
+      if (!end_cv.wait_for(end_lock, options_.close_grace, [&] { return ended; })) status_window_->Kill();
+    }
+    waiting.join();
+    status_window_.reset();
+  }
   if (!status_path_.empty()) ::unlink(status_path_.c_str());
 }
 

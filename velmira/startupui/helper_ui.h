@@ -13,7 +13,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "velmira/host/child.h"
+#include "platform/process/process.h"
 #include "velmira/startup/startup.h"
 
 namespace velmira::startupui {
@@ -70,7 +70,7 @@ class HelperStartupUI final : public startup::StartupUI {
   HelperUIOptions options_;
   mutable std::mutex mu_;
   std::string status_path_;
-  std::unique_ptr<host::BackgroundChild> status_window_;
+  std::unique_ptr<platform::process::Child> status_window_;
   bool closed_ = false;
 };
 

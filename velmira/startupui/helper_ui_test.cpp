@@ -135,8 +135,8 @@ TEST_F(FakeHelper, NoWindowProgramKeepsTheStatusFileAndStartUpGoesOn) {
   ui.Status("Creating initial config");
   EXPECT_EQ(ReadHelperFile(ui.StatusPath()), "Creating initial config\n-1\n-1\n");
   std::string log = log_->Text();
-  EXPECT_NE(log.find("startup progress window unavailable: " + dir_.Join("missing-helper") +
-                     ": no such file or directory\n"),
+  EXPECT_NE(log.find("startup progress window unavailable: run " + dir_.Join("missing-helper") +
+                     ": No such file or directory\n"),
             std::string::npos)
       << log;
   ui.Close();
@@ -167,7 +167,7 @@ TEST_F(FakeHelper, ADialogThatCannotRunKeepsTheURLAfterAMessageBox) {
   std::string helper = Write(Obedient(), "  echo ' cannot open display \":9\" ' >&2\n  exit 2");
   auto failed = RunURLDialog(platform::Context::Background(), helper, "http://kitchen/", false, "");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().Text(), helper + ": exit status 2: cannot open display \":9\"");
+  EXPECT_EQ(failed.error().Text(), "run " + helper + ": exit status 2: cannot open display \":9\"");
 
   auto ui = MakeUI(helper);
   auto answer = ui.PromptURL("http://kitchen/", true, "");
@@ -176,7 +176,7 @@ TEST_F(FakeHelper, ADialogThatCannotRunKeepsTheURLAfterAMessageBox) {
   EXPECT_TRUE(answer->use);
   ui.Notice("WebKitGTK runtime was installed.");
   EXPECT_EQ(ReadHelperFile(dir_.Join("messages")),
-            "Velmira|Unable to show startup URL dialog. The existing URL will be used.\n\n" + helper +
+            "Velmira|Unable to show startup URL dialog. The existing URL will be used.\n\nrun " + helper +
                 ": exit status 2: cannot open display \":9\"\n"
                 "Velmira|WebKitGTK runtime was installed.\n");
   EXPECT_NE(log_->Text().find("startup notice: WebKitGTK runtime was installed.\n"), std::string::npos);
@@ -189,7 +189,8 @@ TEST_F(FakeHelper, ADialogLeftOpenEndsWithItsContext) {
   auto answer = RunURLDialog(ctx, helper, "http://kitchen/", false, "");
   closing.join();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().Text(), helper + ": canceled");
+  EXPECT_EQ(answer.error().Text(), "run " + helper + ": context canceled");
+  EXPECT_TRUE(answer.error().Is(platform::kCanceled));
 }
 
 }  // namespace
