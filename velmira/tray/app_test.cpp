@@ -450,11 +450,15 @@ TEST_F(TrayMenu, AudioLinesSwitchTheOutputWithSystemDefaultAsTheEmptyDevice) {
 
 TEST_F(TrayMenu, AutostartShowsTheStateReadAfterEachChange) {
   WriteConfig("{}");
+  autostart_ = true;
   Start(false);
   FakeItem* item = tray_.Item("Autostart");
+  ASSERT_TRUE(Eventually([&] { return item->Checked(); })) << "the first reading";
+  FakeTray::Click(item);
+  EXPECT_FALSE(item->Checked());
+  EXPECT_TRUE(item->Enabled());
   FakeTray::Click(item);
   EXPECT_TRUE(item->Checked());
-  EXPECT_TRUE(item->Enabled());
   FakeTray::Click(item);
   EXPECT_FALSE(item->Checked());
 
@@ -479,9 +483,9 @@ TEST_F(TrayMenu, ExitStopsTheDisplayQuitsTheTrayAndEndsTheProcess) {
   Start(false);
   FakeTray::Click(tray_.Item("Exit"));
   loop_.join();
+  app_->Finish();  // the exit task ends the process after the quit
   EXPECT_TRUE(exited_);
   EXPECT_EQ(tray_.quits, 1);
-  app_->Finish();
   EXPECT_EQ(display_->Calls(), (std::vector<std::string>{"Stop", "Close"}));
   std::string log = log_->Text();
   EXPECT_LT(log.find("exit requested\n"), log.find("tray exit callback\n"));
