@@ -52,8 +52,9 @@ class FakeHelper : public ::testing::Test {
     std::string script = "#!/bin/sh\n"
                          "case \"$1\" in\n"
                          "status)\n"
-                         "  echo $$ > '" + d + "/status.pid'\n"
-                         "  cp \"$2\" '" + d + "/first-status'\n" +
+                         // Written beside and renamed, so the test never sees half a file.
+                         "  echo $$ > '" + d + "/.pid' && mv '" + d + "/.pid' '" + d + "/status.pid'\n"
+                         "  cp \"$2\" '" + d + "/.first' && mv '" + d + "/.first' '" + d + "/first-status'\n" +
                          status_loop +
                          "  ;;\n"
                          "url)\n" + url + "\n  ;;\n"
@@ -70,7 +71,8 @@ class FakeHelper : public ::testing::Test {
   // Follows the status file until the close marker, then notes it.
   std::string Obedient() {
     return "  while [ \"$(cat \"$2\")\" != __CLOSE__ ]; do sleep 0.02; done\n"
-           "  echo closed > '" + dir_.path().string() + "/closed'\n";
+           "  echo closed > '" + dir_.path().string() + "/.closed' && mv '" + dir_.path().string() + "/.closed' '" +
+           dir_.path().string() + "/closed'\n";
   }
   HelperStartupUI MakeUI(const std::string& helper, std::chrono::milliseconds grace = std::chrono::milliseconds(1000)) {
     std::filesystem::create_directory(dir_.Join("tmp"));
