@@ -65,6 +65,67 @@ bool Covered(const tests::XScreen& screen) {
          screen.Pixel(1277, 717) == ServedPage::kColour;
 }
 
+// A private session bus, where velmira's tray publishes its menu (there is no
+// panel to show it), and the menu read and clicked over it with gdbus.
+class SessionBus {
+ public:
+  explicit SessionBus(const std::string& workdir)
+      : daemon_("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"}, {}, workdir),
+        workdir_(workdir) {
+    if (daemon_.WaitForOutput("\n", seconds(10))) address_ = daemon_.Stdout().substr(0, daemon_.Stdout().find('\n'));
+  }
+  const std::string& Address() const { return address_; }
+
+  // The menu's layout as gdbus prints it, from the first bus client that has
+  // velmira's menu; empty when none has it yet.
+  std::string MenuLayout() {
+    if (!owner_.empty()) return Layout(owner_);
+    std::string names = Gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                               "org.freedesktop.DBus.ListNames"});
+    std::smatch m;
+    for (std::string rest = names; std::regex_search(rest, m, std::regex(R"('(:[0-9.]+)')")); rest = m.suffix()) {
+      std::string layout = Layout(m[1]);
+      if (!layout.empty()) {
+        owner_ = m[1];
+        return layout;
+      }
+    }
+    return "";
+  }
+  // Clicks the item with this label; false when the menu has none.
+  bool Click(const std::string& label) {
+    std::smatch m;
+    std::string layout = MenuLayout();
+    if (!std::regex_search(layout, m, std::regex(R"(\((\d+), \{[^}]*'label': <')" + label + "'>"))) return false;
+    Gdbus({"--dest", owner_, "--object-path", kMenuPath, "--method", "com.canonical.dbusmenu.Event", m[1], "clicked",
+           "<0>", "0"});
+    return true;
+  }
+
+ private:
+  static constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/velmira/Menu";
+  std::string Layout(const std::string& name) {
+    std::string layout = Gdbus({"--dest", name, "--object-path", kMenuPath, "--method",
+                                "com.canonical.dbusmenu.GetLayout", "0", "--", "-1", "['label','toggle-state']"});
+    return layout.starts_with("(uint32") ? layout : "";
+  }
+  std::string Gdbus(std::vector<std::string> args) {
+    // A short time-out: one of the names listed is the caller itself.
+    args.insert(args.begin(), {"call", "--address", address_, "--timeout", "2"});
+    tests::Process call("/usr/bin/gdbus", args, {}, workdir_);
+    (void)call.Wait(seconds(10));  // a failed call prints nothing useful
+    return call.Stdout();
+  }
+  tests::Process daemon_;
+  std::string workdir_, address_, owner_;
+};
+
+// Whether the layout holds the label with the check mark on or off.
+bool MenuShows(const std::string& layout, const std::string& label, bool checked) {
+  return std::regex_search(layout, std::regex("\\{[^}]*'label': <'" + label + "'>[^}]*'toggle-state': <" +
+                                              (checked ? "1" : "0") + ">"));
+}
+
 class VelmiraBinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -199,10 +260,12 @@ TEST_F(VelmiraBinaryTest, ShowsThePageOverTheWholeScreenAndKeepsItThere) {
   Find(log, "tray application returned");
 }
 
-TEST_F(VelmiraBinaryTest, AFirstStartAsksForTheURLAndTheNextStartShowsThePage) {
+TEST_F(VelmiraBinaryTest, AFirstStartAsksForTheURLThenTheTrayMenuStartsThePage) {
   ServedPage site(dir_);
+  SessionBus bus(dir_.path().string());
+  ASSERT_FALSE(bus.Address().empty()) << "no session bus";
   std::string config_path = dir_.Join("first/config.json");
-  auto process = Launch(config_path);
+  auto process = Launch(config_path, {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
   auto screen = tests::XScreen::Open(xvfb_->Display());
   ASSERT_NE(screen, nullptr);
 
@@ -221,27 +284,44 @@ TEST_F(VelmiraBinaryTest, AFirstStartAsksForTheURLAndTheNextStartShowsThePage) {
   // Typed over the selected default, with blanks around it.
   ASSERT_TRUE(screen->Type("Velmira", "  " + site.url + "  ", "Return"));
   ASSERT_TRUE(LogHas("tray ready")) << Read(log_);
-  ASSERT_TRUE(LogHas("building audio menu: devices=")) << Read(log_);
   EXPECT_NE(Read(config_path).find("\"URL\": \"" + site.url + "\""), std::string::npos) << Read(config_path);
-  EXPECT_NE(screen->Pixel(640, 360), ServedPage::kColour) << "a first start waits for Start";
-  process->Signal(SIGTERM);
+
+  // The menu as the panel would show it; a first start waits for Start.
+  std::string layout;
+  ASSERT_TRUE(Eventually([&] { return (layout = bus.MenuLayout()).find("'Exit'") != std::string::npos; },
+                         seconds(20)))
+      << Read(log_);
+  EXPECT_TRUE(MenuShows(layout, "Start", false)) << layout;
+  EXPECT_TRUE(MenuShows(layout, R"(screen \(1280x720 @ 0,0\) \[primary\])", true)) << layout;
+  EXPECT_TRUE(MenuShows(layout, "System default", true)) << layout;
+  EXPECT_TRUE(MenuShows(layout, "Autostart", false)) << layout;
+  for (const char* label : {"'URL'", "'Monitor'", "'Audio output'"}) EXPECT_NE(layout.find(label), std::string::npos);
+  EXPECT_NE(screen->Pixel(640, 360), ServedPage::kColour);
+
+  ASSERT_TRUE(bus.Click("Start"));
+  EXPECT_TRUE(Eventually([&] { return Covered(*screen); }, seconds(40))) << Read(log_);
+  EXPECT_TRUE(Eventually([&] { return MenuShows(bus.MenuLayout(), "Start", true); }, seconds(10)));
+  ASSERT_TRUE(bus.Click("Exit"));
   ASSERT_EQ(process->Wait(seconds(20)), 0);
   std::string log = Read(log_);
   size_t creating = Find(log, "startup: Creating initial config");
   size_t ready = Find(log, "tray ready");
-  Find(log, "building monitor menu: connected=1 active=");
-  size_t exit_callback = Find(log, "tray exit callback");
-  size_t returned = Find(log, "tray application returned");
+  size_t start = Find(log, "tray start requested");
+  size_t exit = Find(log, "exit requested");
   EXPECT_LT(creating, ready);
-  EXPECT_LT(exit_callback, returned);
+  EXPECT_LT(ready, start);
+  EXPECT_LT(start, exit);
   EXPECT_EQ(log.find("auto start requested"), std::string::npos) << log;
 
   // The configuration exists now: no question, and the page comes up by itself.
+  std::filesystem::remove(log_);
   process = Launch(config_path);
+  EXPECT_TRUE(LogHas("auto start requested")) << Read(log_);
   EXPECT_TRUE(Eventually([&] { return Covered(*screen); }, seconds(40))) << Read(log_);
-  Find(Read(log_), "auto start requested");
   process->Signal(SIGTERM);
   EXPECT_EQ(process->Wait(seconds(20)), 0);
+  log = Read(log_);
+  EXPECT_LT(Find(log, "tray exit callback"), Find(log, "tray application returned"));
 }
 
 TEST_F(VelmiraBinaryTest, TheWindowHelperKeepsTheURLOnEscapeAndClosesOnTheMarker) {
