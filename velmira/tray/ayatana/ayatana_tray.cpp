@@ -91,6 +91,11 @@ class AyatanaTray::Item final : public MenuItem {
 AyatanaTray::AyatanaTray(std::string id) : id_(std::move(id)) {}
 
 AyatanaTray::~AyatanaTray() {
+  {
+    // What is still queued would run after the tray is gone.
+    std::lock_guard lock(mu_);
+    if (drain_scheduled_) g_source_remove(drain_source_);
+  }
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (!icon_dir_.empty()) {
     std::error_code ec;
@@ -99,15 +104,11 @@ AyatanaTray::~AyatanaTray() {
 }
 
 void AyatanaTray::Post(std::function<void()> fn) {
-  bool schedule = false;
-  {
-    std::lock_guard lock(mu_);
-    queued_.push_back(std::move(fn));
-    schedule = !drain_scheduled_;
-    drain_scheduled_ = true;
-  }
+  std::lock_guard lock(mu_);
+  queued_.push_back(std::move(fn));
   // One idle source drains the queue, so the calls run in their order.
-  if (schedule) g_idle_add(reinterpret_cast<GSourceFunc>(&AyatanaTray::Drain), this);
+  if (!drain_scheduled_) drain_source_ = g_idle_add(reinterpret_cast<GSourceFunc>(&AyatanaTray::Drain), this);
+  drain_scheduled_ = true;
 }
 
 int AyatanaTray::Drain(void* self) {

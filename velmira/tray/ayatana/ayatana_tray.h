@@ -51,6 +51,7 @@ class AyatanaTray final : public Tray {
   std::mutex mu_;
   std::deque<std::function<void()>> queued_;
   bool drain_scheduled_ = false;
+  unsigned drain_source_ = 0;
   bool quit_ = false;
   std::vector<std::unique_ptr<Item>> items_;
 };
