@@ -42,6 +42,16 @@ std::string CafePackage() {
   return text.str();
 }
 
+std::vector<nlohmann::json> Logs(const Process& corvane, const std::string& msg) {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(corvane.Stdout());
+  for (std::string line; std::getline(in, line);) {
+    auto json = nlohmann::json::parse(line, nullptr, false);
+    if (json.is_object() && json.value("msg", "") == msg) out.push_back(json);
+  }
+  return out;
+}
+
 nlohmann::json Body(const httplib::Result& response) { return nlohmann::json::parse(response->body, nullptr, false); }
 
 std::optional<httplib::Headers> OpenCafeDay(httplib::Client& client, int printer_port) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/process.h"
 
@@ -24,6 +25,9 @@ std::string CafePackage();
 
 // An answer's body as JSON; a discarded value when it does not parse.
 nlohmann::json Body(const httplib::Result& response);
+
+// corvane's JSON log lines on standard output with this message.
+std::vector<nlohmann::json> Logs(const Process& corvane, const std::string& msg);
 
 // The environment of a corvane on 127.0.0.1:port working in dir.
 std::map<std::string, std::string> CafeEnv(int port);

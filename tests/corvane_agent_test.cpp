@@ -26,6 +26,7 @@
 
 namespace {
 
+using tests::Logs;
 using tests::ReadFile;
 using tests::WaitFor;
 
@@ -37,17 +38,6 @@ int CountLines(const std::string& text, const std::string& prefix) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) n += line.rfind(prefix, 0) == 0;
   return n;
-}
-
-// corvane's JSON log lines with this message.
-std::vector<Json> Logs(const tests::Process& corvane, const std::string& msg) {
-  std::vector<Json> out;
-  std::istringstream in(corvane.Stdout());
-  for (std::string line; std::getline(in, line);) {
-    auto json = Json::parse(line, nullptr, false);
-    if (json.is_object() && json.value("msg", "") == msg) out.push_back(json);
-  }
-  return out;
 }
 
 bool Exec(const std::string& db_path, const std::string& sql) {

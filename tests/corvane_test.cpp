@@ -4,13 +4,17 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <httplib.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "platform/testing/temp_dir.h"
+#include "tests/cafe.h"
 #include "tests/process.h"
 
 namespace {
@@ -37,11 +41,11 @@ class CorvaneTest : public ::testing::Test {
     EXPECT_TRUE(code.has_value()) << "corvane did not stop";
     return {code.value_or(-1), process_.get()};
   }
-  // Starts corvane and stops it with SIGTERM once it waits for a signal.
+  // Starts corvane and stops it with SIGTERM once it waits for a signal (it
+  // takes the signal over before it logs that it listens).
   int StartAndTerminate(std::map<std::string, std::string> env) {
     process_ = std::make_unique<tests::Process>(Bin(), std::vector<std::string>{}, env, dir_.path().string());
-    EXPECT_TRUE(process_->WaitForOutput("POS telegram worker disabled", 30s)) << process_->Stdout() << process_->Stderr();
-    std::this_thread::sleep_for(300ms);  // the signal is taken over right after that line
+    EXPECT_TRUE(process_->WaitForOutput("Corvane Backend listening", 30s)) << process_->Stdout() << process_->Stderr();
     process_->Signal(SIGTERM);
     return process_->Wait(30s).value_or(-1);
   }
@@ -86,6 +90,111 @@ TEST_F(CorvaneTest, StartsWithDefaultsAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(fs::directory_iterator(data / "backups")->path().filename().string().rfind(
                 "tarvos_backup_before_upgrade_0.1.26_to_0.1.27_", 0),
             0u);
+}
+
+// Nothing but the migrations where the default looks for them: no setting in
+// the environment, no configuration file.
+TEST_F(CorvaneTest, AnEmptyDirectoryTakesEveryDefault) {
+  fs::copy(Migrations(), dir_.path() / "migrations/sqlite", fs::copy_options::recursive);
+  // Another corvane may hold ":8080" on this machine; then the server's
+  // failure is logged and the rest of start-up is the same.
+  process_ = std::make_unique<tests::Process>(Bin(), std::vector<std::string>{}, std::map<std::string, std::string>{},
+                                              dir_.path().string());
+  ASSERT_TRUE(process_->WaitForOutput("Corvane Backend listening", 30s)) << process_->Stdout() << process_->Stderr();
+  // The agent link runs in supervisor mode with the agent beside the program.
+  ASSERT_TRUE(tests::WaitFor([&] { return !tests::Logs(*process_, "adapter supervisor restarting").empty(); }))
+      << process_->Stdout();
+  EXPECT_NE(tests::Logs(*process_, "adapter supervisor restarting")[0].value("error", "").find(
+                (fs::path(Bin()).parent_path() / "quillon").string()),
+            std::string::npos)
+      << process_->Stdout();
+  process_->Signal(SIGTERM);
+  ASSERT_EQ(process_->Wait(30s).value_or(-1), 0) << process_->Stdout() << process_->Stderr();
+  auto one = [&](const std::string& msg) {
+    auto lines = tests::Logs(*process_, msg);
+    EXPECT_EQ(lines.size(), 1u) << msg << "\n" << process_->Stdout();
+    return lines.empty() ? nlohmann::json::object() : lines[0];
+  };
+  auto listening = one("Corvane Backend listening");
+  EXPECT_EQ(listening["addr"], ":8080");
+  EXPECT_EQ(listening["sqlite"], "data/corvane.db");
+  auto logging = one("Corvane file logging enabled");
+  EXPECT_EQ(logging["log_file"], "data/logs/corvane.log");
+  EXPECT_EQ(logging["log_level"], "INFO");
+  EXPECT_EQ(logging["operation"], "pos.startup");
+  one("POS sync sender disabled");
+  one("POS print worker disabled");
+  one("POS telegram worker disabled; Cloud handles Telegram reports");
+  std::string out = process_->Stdout();
+  for (const char* absent : {"POS config file applied", "corvane backend stopped", "POS sync sender claimed",
+                             "listen supervisor"}) {
+    EXPECT_EQ(out.find(absent), std::string::npos) << absent;
+  }
+
+  fs::path data = dir_.path() / "data";
+  EXPECT_EQ(RuntimeRows((data / "corvane.db").string()), (std::vector<std::string>{"tarvos 0.1.26"}));
+  struct stat st {};
+  ASSERT_EQ(stat((data / "logs/corvane.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((data / "logs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // A fresh database has nothing to back up, and no archive was asked for.
+  EXPECT_FALSE(fs::exists(data / "backups"));
+  EXPECT_FALSE(fs::exists(data / "archives"));
+  std::string file = tests::ReadFile((data / "logs/corvane.log").string());
+  EXPECT_EQ(file.rfind("time=", 0), 0u) << "the file takes text lines";
+  EXPECT_NE(file.find("msg=\"Corvane Backend listening\""), std::string::npos) << file;
+}
+
+TEST_F(CorvaneTest, ATakenPortIsLoggedAndCorvaneRunsOnUntilTheSignal) {
+  httplib::Server squatter;
+  const int port = squatter.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  process_ = std::make_unique<tests::Process>(
+      Bin(), std::vector<std::string>{}, Env({{"POS_HTTP_ADDR", "127.0.0.1:" + std::to_string(port)}}),
+      dir_.path().string());
+  ASSERT_TRUE(process_->WaitForOutput("\"msg\":\"http server failed\"", 30s)) << process_->Stdout();
+  auto failed = tests::Logs(*process_, "http server failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["level"], "ERROR");
+  EXPECT_FALSE(failed[0].value("error", "").empty());
+  EXPECT_TRUE(process_->Running());
+  process_->Signal(SIGTERM);
+  EXPECT_EQ(process_->Wait(30s).value_or(-1), 0) << process_->Stdout();
+  EXPECT_EQ(process_->Stdout().find("corvane backend stopped"), std::string::npos);
+}
+
+// An open event stream ends with the shutdown instead of holding it for the
+// whole grace period.
+TEST_F(CorvaneTest, AnOpenEventStreamEndsAtShutdownAndTheExitIsClean) {
+  const int port = tests::FreePort();
+  process_ = std::make_unique<tests::Process>(
+      Bin(), std::vector<std::string>{}, Env({{"POS_HTTP_ADDR", "127.0.0.1:" + std::to_string(port)}}),
+      dir_.path().string());
+  ASSERT_TRUE(process_->WaitForOutput("Corvane Backend listening", 30s)) << process_->Stdout();
+  std::atomic<bool> started{false};
+  std::atomic<bool> ended{false};
+  std::thread screen([&] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60s);
+    for (int i = 0; i < 100 && !started; ++i) {
+      client.Get("/api/v1/system/events", [&](const char* data, size_t size) {
+        if (std::string_view(data, size).find("event:") != std::string_view::npos) started = true;
+        return true;
+      });
+      if (!started) std::this_thread::sleep_for(50ms);
+    }
+    ended = true;
+  });
+  ASSERT_TRUE(tests::WaitFor([&] { return started.load(); }));
+  process_->Signal(SIGTERM);
+  // A stream that held the shutdown past its 10 s would make the exit 1.
+  auto code = process_->Wait(30s);
+  screen.join();
+  ASSERT_TRUE(code.has_value()) << process_->Stdout();
+  EXPECT_EQ(*code, 0) << process_->Stdout();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(process_->Stdout().find("corvane backend stopped"), std::string::npos);
 }
 
 TEST_F(CorvaneTest, StartupFailuresExitWithOneAndSayWhy) {

@@ -66,6 +66,13 @@ Process::~Process() {
 
 void Process::Signal(int signal_number) const { kill(pid_, signal_number); }
 
+bool Process::Running() const {
+  if (reaped_) return false;
+  siginfo_t info{};
+  // WNOWAIT leaves the ended child to Wait; si_pid stays 0 while it runs.
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {

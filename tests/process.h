@@ -22,6 +22,8 @@ class Process {
   ~Process();
 
   void Signal(int signal_number) const;
+  // Whether it has not ended yet; does not reap it.
+  bool Running() const;
   // The exit code, or nullopt when it did not end in time (then it is killed).
   std::optional<int> Wait(std::chrono::milliseconds timeout);
   std::string Stdout() const;

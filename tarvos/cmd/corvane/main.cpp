@@ -5,7 +5,9 @@
 
 int main(int argc, char** argv) {
   std::string_view program = argc > 0 ? argv[0] : "corvane";
-  auto result = tarvos::cmd::corvane::Run(program, [] { platform::signals::StopSignal::Install().WaitForStop(); });
+  auto result = tarvos::cmd::corvane::Run(
+      program, {.take_over = [] { platform::signals::StopSignal::Install(); },
+                .wait = [] { platform::signals::StopSignal::Install().WaitForStop(); }});
   if (!result) {
     tarvos::platform::logging::Default()->Error("corvane backend stopped", {{"error", result.error().Text()}});
     return 1;

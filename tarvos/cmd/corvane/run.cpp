@@ -53,7 +53,7 @@ Defer(F) -> Defer<F>;
 
 }  // namespace
 
-Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
+Status Run(std::string_view program_path, const StopRequest& stop) {
   auto source = ::platform::config::Source::Load(kConfigPathEnv, kDefaultConfigPath);
   if (!source) return Fail(source.error());
   Settings settings = ReadSettings(*source, program_path);
@@ -213,6 +213,9 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
       cloud_base_url, MaintainProvisioningStep(*facade, *source, cloud_base_url, settings.version),
       settings.provisioning_poll_interval, shared_ctx);
 
+  // Taken over before the server thread starts, so a client that saw corvane
+  // listening can stop it cleanly.
+  stop.take_over();
   std::thread http_thread([&] {
     log->Info("Corvane Backend listening", {{"addr", settings.http_addr}, {"sqlite", settings.sqlite_path}});
     auto served = server.ListenAndServe();
@@ -221,7 +224,7 @@ Status Run(std::string_view program_path, const WaitForStop& wait_for_stop) {
     }
   });
 
-  wait_for_stop();
+  stop.wait();
 
   cancel();
   Status shutdown = server.Shutdown(std::chrono::seconds(10));

@@ -9,10 +9,15 @@
 
 namespace tarvos::cmd::corvane {
 
-// Blocks until the process is asked to stop.
-using WaitForStop = std::function<void()>;
+// How the process is asked to stop: take_over is called once, on the main
+// thread, right before the HTTP server starts (an earlier signal ends the
+// process at once); wait blocks until the stop arrives.
+struct StopRequest {
+  std::function<void()> take_over;
+  std::function<void()> wait;
+};
 
 // Returns the first start-up error, or the result of shutting down.
-::platform::Status Run(std::string_view program_path, const WaitForStop& wait_for_stop);
+::platform::Status Run(std::string_view program_path, const StopRequest& stop);
 
 }  // namespace tarvos::cmd::corvane
