@@ -159,6 +159,12 @@ struct ServiceOptions {
   print::adapterhost::AdapterClient* print_agent_client = nullptr;
   // Attempts per print job and target; below 1 takes the print queue's default.
   int print_max_attempts = 0;
+  // The cash-session close reports: sent by the cloud, so start-up leaves
+  // these unset and the rows only wait in the queue. A chat id is trimmed;
+  // attempts below 1 take the delivery queue's default.
+  reportdelivery::Sender* report_sender = nullptr;
+  std::string report_recipient_chat_id;
+  int report_max_attempts = 0;
   // Where archive exports go; blank: the storage service's default.
   std::string archive_dir;
   // The cloud base URL start-up derived from the configured cloud URL; empty: none.
@@ -455,6 +461,14 @@ class Service final : public print::PrintJobProcessor,
                                                                       precheck::ReprintPrecheckCommand command) {
     return prechecks_.ReprintPrecheck(ctx, std::move(command));
   }
+  // Without the operator gate: for the node's own tasks, never for a request.
+  Result<::tarvos::pos::domain::precheck::Precheck> GetPrecheck(const Context& ctx, std::string_view precheck_id) {
+    return prechecks_.GetPrecheck(ctx, precheck_id);
+  }
+  Result<std::vector<::tarvos::pos::domain::precheck::Precheck>> ListPrechecksByOrder(const Context& ctx,
+                                                                                       std::string_view order_id) {
+    return prechecks_.ListPrechecksByOrder(ctx, order_id);
+  }
   Result<::tarvos::pos::domain::precheck::Precheck> GetPrecheckAsOperator(const Context& ctx,
                                                                          std::string_view precheck_id,
                                                                          const shared::CommandMeta& meta) {
@@ -479,6 +493,13 @@ class Service final : public print::PrintJobProcessor,
   // Prints every document of the check again; does not wait for the printers.
   Result<::tarvos::pos::domain::check::PrintConfirmation> RetryPrintConfirmationAsOperator(
       const Context& ctx, std::string_view check_id, const shared::CommandMeta& meta);
+  // Without the operator gate, like the precheck reads above.
+  Result<::tarvos::pos::domain::check::Check> GetCheck(const Context& ctx, std::string_view check_id) {
+    return check_reads_.GetCheck(ctx, check_id);
+  }
+  Result<::tarvos::pos::domain::check::Check> GetCheckByOrder(const Context& ctx, std::string_view order_id) {
+    return repo_.checks.GetCheckByOrder(ctx, order_id);
+  }
   Result<::tarvos::pos::domain::check::Check> GetCheckAsOperator(const Context& ctx, std::string_view check_id,
                                                                 const shared::CommandMeta& meta) {
     return check_reads_.GetCheckAsOperator(ctx, check_id, meta);
