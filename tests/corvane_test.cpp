@@ -95,6 +95,7 @@ TEST_F(CorvaneTest, StartsWithDefaultsAndStopsCleanlyOnSigterm) {
 // Nothing but the migrations where the default looks for them: no setting in
 // the environment, no configuration file.
 TEST_F(CorvaneTest, AnEmptyDirectoryTakesEveryDefault) {
+  fs::create_directories(dir_.path() / "migrations");
   fs::copy(Migrations(), dir_.path() / "migrations/sqlite", fs::copy_options::recursive);
   // Another corvane may hold ":8080" on this machine; then the server's
   // failure is logged and the rest of start-up is the same.
