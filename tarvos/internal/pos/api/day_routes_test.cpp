@@ -157,6 +157,25 @@ TEST_F(DayRoutesTest, OpensAndClosesTheDayWithTheReportQueued) {
             2);
 }
 
+// The facade's report options reach the row the close queues.
+TEST_F(DayRoutesTest, TheCloseReportRowTakesTheFacadesRecipientAndAttempts) {
+  auto options = Options();
+  options.report_recipient_chat_id = "  chat-7 ";
+  options.report_max_attempts = 2;
+  Rebuild(std::move(options));
+  Route("sales_point", "sp1", "p1");
+  OpenShift();
+  auto opened = OpenCash(0);
+  ASSERT_EQ(opened.Code(), 201) << opened.Body();
+  const std::string cash_id = Body(opened).value("id", "");
+  auto closed = Call("POST", "/api/v1/cash-shifts/" + cash_id + "/close",
+                     R"({"closed_by_employee_id":"anna","closing_cash_amount":0,"cashier_confirmed":true})");
+  ASSERT_EQ(closed.Code(), 200) << closed.Body();
+  EXPECT_EQ(Count("SELECT count(*) FROM telegram_report_deliveries WHERE cash_session_id = '" + cash_id +
+                  "' AND recipient_chat_id = 'chat-7' AND max_attempts = 2"),
+            1);
+}
+
 TEST_F(DayRoutesTest, CashSessionOpenRefusals) {
   struct Case {
     std::string name;
