@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/wait.h"
+
 namespace tests {
 
 class Process {
@@ -43,7 +45,6 @@ int FreePort();
 // A whole file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 
-// Polls pred until it holds or the limit has passed; its last answer.
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20));
+using ::platform::testing::WaitFor;
 
 }  // namespace tests
