@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace platform::sqlite {
 
 using ::platform::Fail;
@@ -42,27 +45,88 @@ Error StepError(sqlite3* db, int rc, const Context& ctx) {
   return EngineError(db);
 }
 
-struct StmtGuard {
-  sqlite3_stmt* stmt = nullptr;
-  ~StmtGuard() { sqlite3_finalize(stmt); }
+// Only white space (and semicolons) after the first statement: the whole
+// text is one statement and may be kept for reuse under it.
+bool OnlySpaceLeft(const char* cursor, const char* end) {
+  for (; cursor < end; ++cursor) {
+    if (*cursor != ' ' && *cursor != '\n' && *cursor != '\t' && *cursor != '\r' && *cursor != ';') return false;
+  }
+  return true;
+}
+
+// A statement taken from the cache or prepared, given back when it goes.
+class Statement {
+ public:
+  Statement(StatementCache* cache, std::string_view sql) : cache_(cache), sql_(sql) {}
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { Drop(); }
+
+  // Prepares the first statement of the text at cursor; tail is where the
+  // next one starts. Statements that are not the whole text are not kept.
+  Status Prepare(sqlite3* db, const char* cursor, const char* end, const char** tail) {
+    Drop();
+    if (cursor == sql_.data() && cache_ != nullptr) {
+      stmt_ = cache_->Take(sql_);
+      if (stmt_ != nullptr) {
+        keep_ = true;
+        *tail = end;
+        return {};
+      }
+    }
+    if (cache_ != nullptr) (void)cache_->TakeSchemaChange();  // a stale mark of a failed prepare
+    int rc = sqlite3_prepare_v2(db, cursor, static_cast<int>(end - cursor), &stmt_, tail);
+    changes_schema_ = cache_ != nullptr && cache_->TakeSchemaChange();
+    if (rc != SQLITE_OK) return Fail(EngineError(db));
+    keep_ = cache_ != nullptr && stmt_ != nullptr && !changes_schema_ && cursor == sql_.data() &&
+            OnlySpaceLeft(*tail, end);
+    if (keep_) *tail = end;
+    return {};
+  }
+  sqlite3_stmt* get() const { return stmt_; }
+  // Hands the statement over; the caller gives it back (kept() says whether
+  // to the cache).
+  sqlite3_stmt* release() { return std::exchange(stmt_, nullptr); }
+  bool kept() const { return keep_; }
+
+ private:
+  void Drop() {
+    if (stmt_ == nullptr) return;
+    if (keep_) {
+      cache_->Put(sql_, stmt_);
+    } else {
+      sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
+    // Kept statements would still describe the old schema until they run.
+    if (changes_schema_) cache_->Flush();
+    changes_schema_ = false;
+  }
+
+  StatementCache* cache_;
+  std::string_view sql_;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool keep_ = false;
+  bool changes_schema_ = false;
 };
 
-Result<int64_t> ExecOn(sqlite3* db, const Context& ctx, std::string_view sql, std::span<const Arg> args) {
+Result<int64_t> ExecOn(sqlite3* db, StatementCache* cache, const Context& ctx, std::string_view sql,
+                       std::span<const Arg> args) {
   if (db == nullptr) return Fail("sql: connection is closed");
   if (auto err = ctx.Err()) return Fail(*err);
   const char* cursor = sql.data();
   const char* end = sql.data() + sql.size();
   size_t next = 0;
   int64_t changed = 0;
+  Statement stmt(cache, sql);
   while (cursor < end) {
-    StmtGuard guard;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db, cursor, static_cast<int>(end - cursor), &guard.stmt, &tail);
-    if (rc != SQLITE_OK) return Fail(EngineError(db));
+    if (auto prepared = stmt.Prepare(db, cursor, end, &tail); !prepared) return Fail(prepared.error());
     cursor = tail;
-    if (guard.stmt == nullptr) continue;  // only white space or comments left
-    if (auto bound = Bind(guard.stmt, args, next); !bound) return Fail(bound.error());
-    while ((rc = rows_internal::Step(guard.stmt, ctx)) == SQLITE_ROW) {
+    if (stmt.get() == nullptr) continue;  // only white space or comments left
+    if (auto bound = Bind(stmt.get(), args, next); !bound) return Fail(bound.error());
+    int rc = SQLITE_OK;
+    while ((rc = rows_internal::Step(stmt.get(), ctx)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) return Fail(StepError(db, rc, ctx));
     changed = sqlite3_changes64(db);
@@ -70,29 +134,49 @@ Result<int64_t> ExecOn(sqlite3* db, const Context& ctx, std::string_view sql, st
   return changed;
 }
 
-Result<sqlite3_stmt*> Prepare(sqlite3* db, const Context& ctx, std::string_view sql, std::span<const Arg> args) {
+Status PrepareOne(Statement& stmt, sqlite3* db, const Context& ctx, std::string_view sql, std::span<const Arg> args) {
   if (db == nullptr) return Fail("sql: connection is closed");
   if (auto err = ctx.Err()) return Fail(*err);
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-  if (rc != SQLITE_OK) return Fail(EngineError(db));
-  if (stmt == nullptr) return Fail("sql: empty query");
+  const char* tail = nullptr;
+  if (auto prepared = stmt.Prepare(db, sql.data(), sql.data() + sql.size(), &tail); !prepared) return prepared;
+  if (stmt.get() == nullptr) return Fail("sql: empty query");
   size_t next = 0;
-  if (auto bound = Bind(stmt, args, next); !bound) {
-    sqlite3_finalize(stmt);
-    return Fail(bound.error());
-  }
-  return stmt;
+  return Bind(stmt.get(), args, next);
 }
 
-Row QueryRowOn(sqlite3* db, const Context& ctx, std::string_view sql, std::span<const Arg> args) {
-  auto stmt = Prepare(db, ctx, sql, args);
-  if (!stmt) return Row(Fail(stmt.error()));
-  StmtGuard guard{*stmt};
-  int rc = rows_internal::Step(guard.stmt, ctx);
-  if (rc == SQLITE_ROW) return Row(rows_internal::ReadRow(guard.stmt));
+Result<Rows> QueryOn(sqlite3* db, StatementCache* cache, const Context& ctx, std::string_view sql,
+                     std::span<const Arg> args, std::shared_ptr<void> lease) {
+  Statement stmt(cache, sql);
+  if (auto prepared = PrepareOne(stmt, db, ctx, sql, args); !prepared) return Fail(prepared.error());
+  StatementCache* keep_in = stmt.kept() ? cache : nullptr;
+  return Rows(stmt.release(), std::move(lease), ctx, keep_in, keep_in ? std::string(sql) : std::string());
+}
+
+Row QueryRowOn(sqlite3* db, StatementCache* cache, const Context& ctx, std::string_view sql,
+               std::span<const Arg> args) {
+  Statement stmt(cache, sql);
+  if (auto prepared = PrepareOne(stmt, db, ctx, sql, args); !prepared) return Row(Fail(prepared.error()));
+  int rc = rows_internal::Step(stmt.get(), ctx);
+  if (rc == SQLITE_ROW) return Row(rows_internal::ReadRow(stmt.get()));
   if (rc == SQLITE_DONE) return Row(Fail(Error(kNoRows)));
   return Row(Fail(StepError(db, rc, ctx)));
+}
+
+// Marks the preparing of statements that change the schema; allows all.
+int NoteSchemaChanges(void* cache, int action, const char*, const char*, const char*, const char*) {
+  switch (action) {
+    case SQLITE_CREATE_INDEX: case SQLITE_CREATE_TABLE: case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE: case SQLITE_CREATE_TEMP_TRIGGER: case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_TRIGGER: case SQLITE_CREATE_VIEW: case SQLITE_DROP_INDEX: case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_INDEX: case SQLITE_DROP_TEMP_TABLE: case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_DROP_TEMP_VIEW: case SQLITE_DROP_TRIGGER: case SQLITE_DROP_VIEW: case SQLITE_ALTER_TABLE:
+    case SQLITE_ATTACH: case SQLITE_DETACH: case SQLITE_CREATE_VTABLE: case SQLITE_DROP_VTABLE:
+      static_cast<StatementCache*>(cache)->NoteSchemaChange();
+      break;
+    default:
+      break;
+  }
+  return SQLITE_OK;
 }
 
 }  // namespace
@@ -112,18 +196,18 @@ void Conn::Release() {
 
 sqlite3* Conn::Raw() const { return db_ ? db_->db_ : nullptr; }
 
+StatementCache* Conn::Cache() const { return db_ ? &db_->statements_ : nullptr; }
+
 Result<int64_t> Conn::ExecContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) {
-  return ExecOn(Raw(), ctx, sql, args);
+  return ExecOn(Raw(), Cache(), ctx, sql, args);
 }
 
 Result<Rows> Conn::QueryContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) {
-  auto stmt = Prepare(Raw(), ctx, sql, args);
-  if (!stmt) return Fail(stmt.error());
-  return Rows(*stmt, nullptr, ctx);
+  return QueryOn(Raw(), Cache(), ctx, sql, args, nullptr);
 }
 
 Row Conn::QueryRowContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) {
-  return QueryRowOn(Raw(), ctx, sql, args);
+  return QueryRowOn(Raw(), Cache(), ctx, sql, args);
 }
 
 // --- Database ---
@@ -138,15 +222,21 @@ Result<std::unique_ptr<Database>> Database::OpenRaw(const std::string& path) {
     return Fail(err);
   }
   sqlite3_extended_result_codes(db, 1);
-  return std::unique_ptr<Database>(new Database(db, path));
+  std::unique_ptr<Database> self(new Database(db, path));
+  sqlite3_set_authorizer(db, &NoteSchemaChanges, &self->statements_);
+  return self;
 }
 
 Database::~Database() { Close(); }
 
 void Database::Close() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !busy_; });
+  // Callers already waiting are served (and told it is closed); no one new joins.
+  closing_ = true;
+  idle_.wait(lock, [&] { return !busy_; });
   if (db_ != nullptr) {
+    checkpointer_.reset();
+    statements_.Clear();
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
@@ -155,18 +245,59 @@ void Database::Close() {
 Result<Conn> Database::Acquire(const Context& ctx) {
   if (auto err = ctx.Err()) return Fail(*err);
   std::unique_lock lock(mu_);
-  if (!ctx.Wait(lock, cv_, [&] { return !busy_; })) return Fail(ctx.Err().value_or(Error(::platform::kCanceled)));
-  if (db_ == nullptr) return Fail("sql: database is closed");
-  busy_ = true;
+  if (closing_ || db_ == nullptr) return Fail("sql: database is closed");
+  if (!busy_) {
+    busy_ = true;
+    return Conn(this);
+  }
+  Waiter me;
+  waiters_.push_back(&me);
+  if (!ctx.Wait(lock, me.cv, [&] { return me.granted; })) {
+    if (me.granted) {
+      HandOffLocked();  // granted as the context ended: pass it on unused
+    } else {
+      std::erase(waiters_, &me);
+    }
+    return Fail(ctx.Err().value_or(Error(::platform::kCanceled)));
+  }
+  if (db_ == nullptr) {
+    HandOffLocked();
+    return Fail("sql: database is closed");
+  }
   return Conn(this);
 }
 
-void Database::Give() {
-  {
-    std::lock_guard lock(mu_);
+size_t Database::Waiting() {
+  std::lock_guard lock(mu_);
+  return waiters_.size();
+}
+
+Status Database::CheckpointInBackground(const Context& ctx) {
+  auto conn = Acquire(ctx);
+  if (!conn) return Fail(conn.error());
+  if (checkpointer_) return {};
+  auto started = Checkpointer::Start(db_, path_);
+  if (!started) return Fail(started.error());
+  checkpointer_ = std::move(*started);
+  return {};
+}
+
+void Database::HandOffLocked() {
+  if (waiters_.empty()) {
     busy_ = false;
+    idle_.notify_all();
+    return;
   }
-  cv_.notify_all();
+  Waiter* next = waiters_.front();
+  waiters_.pop_front();
+  next->granted = true;
+  // Under the lock: the waiter's condition variable lives until it has it.
+  next->cv.notify_one();
+}
+
+void Database::Give() {
+  std::lock_guard lock(mu_);
+  HandOffLocked();
 }
 
 Result<int64_t> Database::ExecContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) {
@@ -178,11 +309,10 @@ Result<int64_t> Database::ExecContext(const Context& ctx, std::string_view sql, 
 Result<Rows> Database::QueryContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) {
   auto conn = Acquire(ctx);
   if (!conn) return Fail(conn.error());
-  auto stmt = Prepare(conn->Raw(), ctx, sql, args);
-  if (!stmt) return Fail(stmt.error());
+  sqlite3* raw = conn->Raw();
+  StatementCache* cache = conn->Cache();
   // The cursor keeps the connection until it is closed.
-  auto lease = std::make_shared<Conn>(std::move(*conn));
-  return Rows(*stmt, std::move(lease), ctx);
+  return QueryOn(raw, cache, ctx, sql, args, std::make_shared<Conn>(std::move(*conn)));
 }
 
 Row Database::QueryRowContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) {

@@ -1,10 +1,12 @@
 // The process's one SQLite connection. Every statement, transaction, migration
-// run and backup takes the connection in turn; a waiter gives up when its own
-// context ends. Rows and Conn leases hold the connection until destroyed.
-// Thread-safe: the handle serialises every user.
+// run and backup takes the connection in turn, first come first served, so no
+// request waits behind many later ones; a waiter gives up when its own context
+// ends. Rows and Conn leases hold the connection until destroyed. Prepared
+// statements are kept for reuse. Thread-safe: the handle serialises every user.
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -14,7 +16,9 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
+#include "platform/sqlite/checkpointer.h"
 #include "platform/sqlite/rows.h"
+#include "platform/sqlite/statement_cache.h"
 #include "platform/sqlite/value.h"
 
 struct sqlite3;
@@ -73,6 +77,7 @@ class Conn final : public Runner {
  private:
   friend class Database;
   explicit Conn(Database* db) : db_(db) {}
+  StatementCache* Cache() const;
   Database* db_;
 };
 
@@ -86,6 +91,11 @@ class Database final : public Runner {
   Result<Conn> Acquire(const Context& ctx);
   // Waits for running users, then closes the connection.
   void Close();
+  // Callers queued for the connection now.
+  size_t Waiting();
+  // From now on checkpoints run on a thread of their own (see Checkpointer)
+  // until Close. For a file in WAL mode.
+  Status CheckpointInBackground(const Context& ctx);
 
   Result<int64_t> ExecContext(const Context& ctx, std::string_view sql,
                               std::span<const Arg> args = {}) override;
@@ -98,14 +108,29 @@ class Database final : public Runner {
 
  private:
   friend class Conn;
+  // One caller in the queue for the connection; it owns it once granted.
+  struct Waiter {
+    std::condition_variable cv;
+    bool granted = false;
+  };
+
   Database(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   void Give();
+  // Passes the connection to the oldest waiter, or marks it free.
+  void HandOffLocked();
+
+  // Enough for every statement of the store's hot paths.
+  static constexpr size_t kCachedStatements = 128;
 
   sqlite3* db_;
   std::string path_;
+  StatementCache statements_{kCachedStatements};
+  std::unique_ptr<Checkpointer> checkpointer_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable idle_;
+  std::deque<Waiter*> waiters_;
   bool busy_ = false;
+  bool closing_ = false;
 };
 
 // The engine's last error on this connection as an Error.

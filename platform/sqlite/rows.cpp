@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "platform/sqlite/statement_cache.h"
+
 namespace platform::sqlite {
 
 using ::platform::Error;
@@ -154,11 +156,14 @@ std::vector<Value> ReadRow(sqlite3_stmt* stmt) {
 
 }  // namespace rows_internal
 
-Rows::Rows(sqlite3_stmt* stmt, std::shared_ptr<void> lease, ::platform::Context ctx)
-    : stmt_(stmt), lease_(std::move(lease)), ctx_(std::move(ctx)) {}
+Rows::Rows(sqlite3_stmt* stmt, std::shared_ptr<void> lease, ::platform::Context ctx, StatementCache* cache,
+           std::string sql)
+    : stmt_(stmt), cache_(cache), sql_(std::move(sql)), lease_(std::move(lease)), ctx_(std::move(ctx)) {}
 
 Rows::Rows(Rows&& other) noexcept
     : stmt_(other.stmt_),
+      cache_(other.cache_),
+      sql_(std::move(other.sql_)),
       lease_(std::move(other.lease_)),
       ctx_(std::move(other.ctx_)),
       current_(std::move(other.current_)),
@@ -170,7 +175,12 @@ Rows::~Rows() { Close(); }
 
 void Rows::Close() {
   if (stmt_ != nullptr) {
-    sqlite3_finalize(stmt_);
+    // Before the lease goes: the connection is still ours.
+    if (cache_ != nullptr) {
+      cache_->Put(sql_, stmt_);
+    } else {
+      sqlite3_finalize(stmt_);
+    }
     stmt_ = nullptr;
   }
   lease_.reset();

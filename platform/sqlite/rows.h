@@ -17,6 +17,8 @@ struct sqlite3_stmt;
 
 namespace platform::sqlite {
 
+class StatementCache;
+
 // A single-row read that found no row.
 inline constexpr ::platform::Sentinel kNoRows{"sql: no rows in result set"};
 
@@ -68,7 +70,9 @@ class Row {
 class Rows {
  public:
   // Takes ownership of stmt; lease keeps the connection while the cursor lives.
-  Rows(sqlite3_stmt* stmt, std::shared_ptr<void> lease, ::platform::Context ctx);
+  // With a cache, stmt goes back to it under sql when the cursor ends.
+  Rows(sqlite3_stmt* stmt, std::shared_ptr<void> lease, ::platform::Context ctx, StatementCache* cache = nullptr,
+       std::string sql = {});
   Rows(Rows&& other) noexcept;
   Rows& operator=(Rows&&) = delete;
   ~Rows();
@@ -89,6 +93,8 @@ class Rows {
 
  private:
   sqlite3_stmt* stmt_;
+  StatementCache* cache_;
+  std::string sql_;
   std::shared_ptr<void> lease_;
   ::platform::Context ctx_;
   std::vector<Value> current_;

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
+
 
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/wait.h"
 #include "tarvos/internal/platform/sqlite/open.h"
 
 namespace tarvos::platform::sqlite {
@@ -88,6 +95,113 @@ TEST_F(DatabaseTest, WaiterGivesUpWhenCancelled) {
   canceller.join();
   ASSERT_FALSE(waiting);
   EXPECT_TRUE(waiting.error().Is(::platform::kCanceled));
+}
+
+// Statements prepared on the connection right now, idle in the cache or running.
+int PreparedOn(Conn& conn) {
+  int n = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(conn.Raw(), nullptr); s != nullptr; s = sqlite3_next_stmt(conn.Raw(), s)) ++n;
+  return n;
+}
+
+TEST_F(DatabaseTest, PreparedStatementsAreReusedBoundedAndStayCorrect) {
+  auto conn = db_->Acquire(ctx_);
+  ASSERT_TRUE(conn);
+  const int before = PreparedOn(*conn);
+  for (int i = 0; i < 50; ++i) {
+    int64_t n = 0;
+    ASSERT_TRUE(conn->QueryRow(ctx_, "SELECT n FROM t WHERE id = ?", {"b"}).Scan(n));
+    EXPECT_EQ(n, 2);
+  }
+  EXPECT_EQ(PreparedOn(*conn), before + 1) << "one text, one statement";
+
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(conn->Exec(ctx_, "SELECT " + std::to_string(i), {}));
+  }
+  EXPECT_LE(PreparedOn(*conn), 128) << "distinct texts must not pile up";
+
+  // A failed run leaves the kept statement usable.
+  ASSERT_FALSE(conn->Exec(ctx_, "INSERT INTO t (id, n) VALUES (?, ?)", {"a", 9}));
+  ASSERT_TRUE(conn->Exec(ctx_, "INSERT INTO t (id, n) VALUES (?, ?)", {"c", 3}));
+
+  // The same text inside its own cursor's loop runs on a second statement.
+  auto rows = conn->Query(ctx_, "SELECT id, n FROM t ORDER BY id", {});
+  ASSERT_TRUE(rows);
+  std::vector<std::string> seen;
+  while (rows->Next()) {
+    std::string id;
+    int64_t n = 0;
+    ASSERT_TRUE(rows->Scan(id, n));
+    std::string first;
+    int64_t first_n = 0;
+    ASSERT_TRUE(conn->QueryRow(ctx_, "SELECT id, n FROM t ORDER BY id", {}).Scan(first, first_n));
+    EXPECT_EQ(first, "a");
+    seen.push_back(id);
+  }
+  ASSERT_TRUE(rows->Err());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+
+  // A kept statement follows a schema change.
+  ASSERT_TRUE(conn->Exec(ctx_, "SELECT * FROM t", {}));
+  ASSERT_TRUE(conn->Exec(ctx_, "ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'z'", {}));
+  auto widened = conn->Query(ctx_, "SELECT * FROM t", {});
+  ASSERT_TRUE(widened);
+  EXPECT_EQ(widened->Columns().size(), 4u);
+
+  // Scripts of several statements still run every one.
+  ASSERT_TRUE(conn->Exec(ctx_, "INSERT INTO t (id) VALUES ('d'); INSERT INTO t (id) VALUES ('e');", {}));
+  int64_t count = 0;
+  ASSERT_TRUE(conn->QueryRow(ctx_, "SELECT count(*) FROM t", {}).Scan(count));
+  EXPECT_EQ(count, 5);
+}
+
+TEST_F(DatabaseTest, WaitersGetTheConnectionInArrivalOrderAndACancelledOneLeavesTheLine) {
+  auto held = db_->Acquire(ctx_);
+  ASSERT_TRUE(held);
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  auto [quitter_ctx, quit] = Context::WithCancel(ctx_);
+  std::optional<Error> quitter_error;
+  for (int i = 0; i < 6; ++i) {
+    const size_t queued = db_->Waiting();
+    if (i == 2) {
+      waiters.emplace_back([&, c = quitter_ctx] {
+        auto conn = db_->Acquire(c);
+        if (!conn) quitter_error = conn.error();
+      });
+    } else {
+      waiters.emplace_back([&, i] {
+        auto conn = db_->Acquire(ctx_);
+        ASSERT_TRUE(conn);
+        std::lock_guard lock(mu);
+        order.push_back(i);
+      });
+    }
+    ASSERT_TRUE(::platform::testing::WaitFor([&] { return db_->Waiting() == queued + 1; }));
+  }
+  quit();
+  ASSERT_TRUE(::platform::testing::WaitFor([&] { return db_->Waiting() == 5; }));
+  held->Release();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 3, 4, 5}));
+  ASSERT_TRUE(quitter_error);
+  EXPECT_TRUE(quitter_error->Is(::platform::kCanceled));
+  EXPECT_TRUE(db_->Acquire(ctx_)) << "the connection is free again";
+}
+
+TEST_F(DatabaseTest, CommitsAreCheckpointedBesideThem) {
+  const std::string file = dir_.Join("test.db");
+  const auto start_size = std::filesystem::file_size(file);
+  // About 1600 pages of log in commits of 64 KiB each.
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(db_->Exec(ctx_, "INSERT INTO t (id, note) VALUES (?, ?)", {"big-" + std::to_string(i), std::string(65536, 'x')}));
+  }
+  EXPECT_TRUE(::platform::testing::WaitFor([&] { return std::filesystem::file_size(file) > start_size + 4 * 1024 * 1024; }))
+      << "the log's pages reach the database file without a commit checkpointing";
+  int64_t count = 0;
+  ASSERT_TRUE(db_->QueryRow(ctx_, "SELECT count(*) FROM t", {}).Scan(count));
+  EXPECT_EQ(count, 102);
 }
 
 }  // namespace

@@ -176,6 +176,11 @@ Result<std::unique_ptr<Database>> Open(const std::string& path) {
     (*db)->Close();
     return Fail(gate.error());
   }
+  // Commits stay short: the log is checkpointed beside them, not by them.
+  if (auto st = (*db)->CheckpointInBackground(Context::Background()); !st) {
+    (*db)->Close();
+    return Fail(Error::Wrap(st.error(), "configure sqlite runtime: "));
+  }
   return std::move(*db);
 }
 

@@ -1,0 +1,63 @@
+// Prepared statements of one connection kept for reuse, keyed by their SQL
+// text: preparing costs more than running most of the store's statements. A
+// statement is taken out while it runs, so one text in use twice at once (a
+// cursor and a read inside its loop) gets a second statement; beyond the
+// capacity the least recently used is finalized. Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+struct sqlite3_stmt;
+
+namespace platform::sqlite {
+
+class StatementCache {
+ public:
+  explicit StatementCache(size_t capacity) : capacity_(capacity) {}
+  ~StatementCache() { Clear(); }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // An idle statement for sql, reset and unbound, or nullptr.
+  sqlite3_stmt* Take(std::string_view sql);
+  // Resets stmt and keeps it for sql; finalizes it when an idle one for sql
+  // is already kept or the cache is cleared.
+  void Put(std::string_view sql, sqlite3_stmt* stmt);
+  // Finalizes every idle statement; later Puts finalize at once.
+  void Clear();
+  // Finalizes every idle statement and keeps caching: after a schema change,
+  // whose effect a kept statement shows only once it runs.
+  void Flush();
+  size_t Size() const;
+
+  // Set by the connection's authorizer while a statement that changes the
+  // schema is prepared; read and reset by whoever prepared it.
+  void NoteSchemaChange() { schema_change_ = true; }
+  bool TakeSchemaChange() { return std::exchange(schema_change_, false); }
+
+ private:
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* stmt;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  const size_t capacity_;
+  mutable std::mutex mu_;
+  bool cleared_ = false;
+  // Only the connection's holder prepares, so no lock.
+  bool schema_change_ = false;
+  std::list<Entry> recent_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<Entry>::iterator, TextHash, std::equal_to<>> by_text_;
+};
+
+}  // namespace platform::sqlite
