@@ -1,0 +1,98 @@
+// What the load drivers share: corvane's store, facade, router and HTTP
+// server in this process over a fresh database with the example café loaded
+// and the node paired, terminals that log in and sell over keep-alive
+// connections, and latency series.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/errors/error.h"
+#include "tarvos/internal/platform/sqlite/database.h"
+
+namespace bench {
+
+namespace sqlite = ::tarvos::platform::sqlite;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+inline constexpr const char* kNode = "edge-demo-01";
+
+// The checkout the benchmark was built from (POS_SOURCE_DIR overrides).
+std::string SourceRoot();
+
+// A fresh migrated corvane database in its own directory.
+::platform::Result<std::unique_ptr<sqlite::Database>> FreshDatabase(const std::filesystem::path& dir);
+
+// Prints what to stderr and returns the exit code 1.
+int Fail(const std::string& what);
+
+// Latencies of one kind of request, in milliseconds.
+struct Series {
+  std::vector<double> ms;
+  void Add(Clock::time_point start) {
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  void Merge(const Series& other) { ms.insert(ms.end(), other.ms.begin(), other.ms.end()); }
+  double Percentile(double p);
+};
+
+// One terminal: its connection, identity headers and table.
+class Terminal {
+ public:
+  Terminal(int port, int index);
+
+  bool Login();
+  // A POST that must answer 201; its body, or nothing after complaining.
+  std::optional<Json> Created(const std::string& path, const std::string& body, Series* series = nullptr);
+  // A whole sale on the terminal's table: order, three lines, precheck, cash
+  // then card; per command series in that order.
+  bool Sale(Series& create, Series& line, Series& precheck, Series& payment);
+
+  const std::string& table_id() const { return table_id_; }
+  const httplib::Headers& headers() const { return headers_; }
+  httplib::Client& http() { return http_; }
+
+ private:
+  httplib::Client http_;
+  std::string client_id_;
+  std::string table_id_;
+  httplib::Headers headers_;
+};
+
+// Only the first few refusals are printed: one is enough to see the cause.
+bool Complain(const char* what, const httplib::Result& res);
+
+// The system under load, serving on a loopback port until destroyed.
+class Corvane {
+ public:
+  // nullptr after printing why when a step fails.
+  static std::unique_ptr<Corvane> Start(const std::filesystem::path& dir);
+  ~Corvane();
+
+  int port() const { return port_; }
+  sqlite::Database& db() { return *db_; }
+  // Adds tables with these ids to the café's room, in one transaction.
+  bool AddTables(const std::vector<std::string>& ids);
+  // Print routes of the counter, an employee shift and an open till.
+  static bool OpenDay(Terminal& manager);
+
+ private:
+  struct Parts;
+  Corvane() = default;
+
+  std::unique_ptr<sqlite::Database> db_;
+  std::unique_ptr<Parts> parts_;
+  std::thread serving_;
+  int port_ = 0;
+};
+
+}  // namespace bench
