@@ -183,18 +183,20 @@ class Streams {
         auto last = Clock::now();
         (void)http.Get("/api/v1/ui/events", headers, [&](const char*, size_t) {
           auto now = Clock::now();
-          Record(now - last);
+          Record(now, last);
           last = now;
           return !stop_.load();
         });
       });
     }
   }
-  // Forgets the gaps so far (those of opening the streams).
+  // Forgets the gaps so far (those of opening the streams); a gap that
+  // spans this moment counts from it.
   void ResetGaps() {
     std::lock_guard lock(mu_);
     longest_ = {};
     frames_ = 0;
+    reset_at_ = Clock::now();
   }
   double LongestGapMs() {
     std::lock_guard lock(mu_);
@@ -211,14 +213,15 @@ class Streams {
   }
 
  private:
-  void Record(Clock::duration gap) {
+  void Record(Clock::time_point now, Clock::time_point previous) {
     std::lock_guard lock(mu_);
-    longest_ = std::max(longest_, gap);
+    longest_ = std::max(longest_, now - std::max(previous, reset_at_));
     ++frames_;
   }
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   Clock::duration longest_{};
+  Clock::time_point reset_at_{};
   size_t frames_ = 0;
   std::vector<std::thread> threads_;
 };

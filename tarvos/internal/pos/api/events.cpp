@@ -296,9 +296,12 @@ void Handler::UIEvents(Request& request, ResponseWriter& w) const {
   UIObservation last = std::move(*first);
   Send(w, SnapshotEvent(last.count));
 
-  NewestLocalEvents newest = [&](int64_t n) {
+  // The count the newest events are read for: the poll's observation.
+  int64_t observed = last.count;
+  NewestLocalEvents read_newest = [&](int64_t n) {
     return facade_->ListLocalEvents(request.ctx, static_cast<int>(n), "");
   };
+  NewestLocalEvents newest = [&](int64_t n) { return observations_->Newest(observed, n, read_newest); };
   Ticks ticks(options_.poll_interval, options_.heartbeat_interval);
   while (true) {
     switch (ticks.Next(request.ctx)) {
@@ -310,6 +313,7 @@ void Handler::UIEvents(Request& request, ResponseWriter& w) const {
       case Ticks::kPoll: {
         auto current = observe();
         if (!current) break;
+        observed = current->count;
         auto events = UITickEvents(last, *current, newest);
         if (!events) break;
         for (const auto& event : *events) Send(w, event);

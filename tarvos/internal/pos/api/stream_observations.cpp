@@ -22,4 +22,18 @@ namespace tarvos::pos::api {
   return fresh;
 }
 
+::platform::Result<std::vector<::tarvos::pos::domain::sync::LocalEvent>> StreamObservations::Newest(
+    int64_t count, int64_t n, const NewestLocalEvents& read) {
+  // Held across the read for the same reason as in Get.
+  std::lock_guard lock(newest_mu_);
+  if (count == newest_count_ && n >= 0 && static_cast<size_t>(n) <= newest_.size()) {
+    return std::vector(newest_.begin(), newest_.begin() + n);
+  }
+  auto fresh = read(n);
+  if (!fresh) return fresh;
+  newest_count_ = count;
+  newest_ = *fresh;
+  return fresh;
+}
+
 }  // namespace tarvos::pos::api

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace tarvos::pos::api {
 namespace {
@@ -63,6 +64,48 @@ TEST(StreamObservationsTest, NodesAreReadApartAndOnlyTheNewestFewAreKept) {
   EXPECT_EQ(read.calls, static_cast<int>(StreamObservations::kMaxNodes) + 1);
   ASSERT_TRUE(shared.Get("node-0", hours(1), read.Fn()));
   EXPECT_EQ(read.calls, static_cast<int>(StreamObservations::kMaxNodes) + 2);
+}
+
+TEST(StreamObservationsTest, StreamsAtOneCountShareTheNewestEventsRead) {
+  using ::tarvos::pos::domain::sync::LocalEvent;
+  StreamObservations shared;
+  std::vector<int64_t> reads;
+  // Events "e<count>" down to "e1", newest first.
+  int64_t stored = 10;
+  NewestLocalEvents read = [&](int64_t n) -> ::platform::Result<std::vector<LocalEvent>> {
+    reads.push_back(n);
+    std::vector<LocalEvent> out;
+    for (int64_t i = stored; i > stored - n && i > 0; --i) {
+      LocalEvent e;
+      e.id = "e" + std::to_string(i);
+      out.push_back(e);
+    }
+    return out;
+  };
+  auto ids = [](const ::platform::Result<std::vector<LocalEvent>>& got) {
+    std::vector<std::string> out;
+    for (const auto& e : got.value()) out.push_back(e.id);
+    return out;
+  };
+  struct Case {
+    int64_t count, n;
+    std::vector<std::string> want;
+    size_t reads_after;
+  };
+  const Case cases[] = {
+      {10, 3, {"e10", "e9", "e8"}, 1},
+      {10, 3, {"e10", "e9", "e8"}, 1},  // another stream: shared
+      {10, 2, {"e10", "e9"}, 1},        // fewer: a prefix of the same read
+      {10, 5, {"e10", "e9", "e8", "e7", "e6"}, 2},  // more than was read: reads again
+      {12, 2, {"e12", "e11"}, 3},       // a new count reads again
+  };
+  for (const Case& c : cases) {
+    stored = c.count;
+    auto got = shared.Newest(c.count, c.n, read);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(ids(got), c.want) << "count " << c.count << " n " << c.n;
+    EXPECT_EQ(reads.size(), c.reads_after) << "count " << c.count << " n " << c.n;
+  }
 }
 
 }  // namespace
