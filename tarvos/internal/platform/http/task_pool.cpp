@@ -1,14 +1,17 @@
 #include "tarvos/internal/platform/http/task_pool.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace tarvos::platform::http::internal {
 
-TaskPool::TaskPool(size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+TaskPool::TaskPool(size_t max_threads, std::chrono::milliseconds idle_exit)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), idle_exit_(idle_exit) {}
 
 TaskPool::~TaskPool() { shutdown(); }
 
 void TaskPool::enqueue(std::function<void()> fn) {
+  JoinRetired();
   std::lock_guard lock(mu_);
   jobs_.push_back(std::move(fn));
   // A waiting thread takes it; otherwise start one while below the maximum.
@@ -31,6 +34,7 @@ void TaskPool::shutdown() {
   }
   ready_.notify_all();
   for (auto& t : threads) t.join();
+  JoinRetired();
 }
 
 size_t TaskPool::Threads() const {
@@ -38,12 +42,31 @@ size_t TaskPool::Threads() const {
   return threads_.size();
 }
 
+void TaskPool::JoinRetired() {
+  std::vector<std::thread> retired;
+  {
+    std::lock_guard lock(mu_);
+    retired.swap(retired_);
+  }
+  for (auto& t : retired) t.join();
+}
+
 void TaskPool::Work() {
   std::unique_lock lock(mu_);
   while (true) {
     ++idle_;
-    ready_.wait(lock, [&] { return !jobs_.empty() || stop_; });
+    bool woken = ready_.wait_for(lock, idle_exit_, [&] { return !jobs_.empty() || stop_; });
     --idle_;
+    if (!woken) {
+      if (threads_.size() <= kKeptThreads) continue;
+      // Hand our own handle to whoever joins next; we only return from here.
+      auto self = std::find_if(threads_.begin(), threads_.end(),
+                               [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+      if (self == threads_.end()) continue;  // being shut down: the joiner has it
+      retired_.push_back(std::move(*self));
+      threads_.erase(self);
+      return;
+    }
     if (jobs_.empty()) return;  // stopping with nothing left
     auto job = std::move(jobs_.front());
     jobs_.pop_front();

@@ -1,11 +1,14 @@
 // The server's task queue: one thread per open connection, started on demand
 // up to a maximum and kept for reuse. A connection keeps its thread while it
 // is open (an event stream for its whole life), so the maximum bounds the
-// connections served at once; later ones wait in the queue. Thread-safe.
+// connections served at once; later ones wait in the queue. Threads beyond a
+// few that stay idle for a while end, so a peak's memory is given back.
+// Thread-safe.
 #pragma once
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,7 +20,10 @@ namespace tarvos::platform::http::internal {
 
 class TaskPool final : public httplib::TaskQueue {
  public:
-  explicit TaskPool(size_t max_threads);
+  // Threads kept however long they idle.
+  static constexpr size_t kKeptThreads = 16;
+
+  explicit TaskPool(size_t max_threads, std::chrono::milliseconds idle_exit = std::chrono::seconds(30));
   ~TaskPool() override;
 
   void enqueue(std::function<void()> fn) override;
@@ -28,12 +34,16 @@ class TaskPool final : public httplib::TaskQueue {
 
  private:
   void Work();
+  // Joins the threads that ended for idling.
+  void JoinRetired();
 
   const size_t max_threads_;
+  const std::chrono::milliseconds idle_exit_;
   mutable std::mutex mu_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
+  std::vector<std::thread> retired_;
   size_t idle_ = 0;
   bool stop_ = false;
 };
