@@ -174,7 +174,8 @@ TEST(ListenSupervisorTest, ASecondAgentWaitsUntilTheFirstSessionEnds) {
   second.Start(HelloWithToken("t"));
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(second.Ack());  // not greeted while the first is served
-  EXPECT_TRUE(first.Ack());
+  // The online line is logged as the greeting goes out, before it arrives.
+  EXPECT_TRUE(f.WaitFor([&] { return first.Ack().has_value(); }));
 
   first.Stop();
   ASSERT_TRUE(f.WaitFor([&] { return f.Logs("standalone adapter online").size() == 2; }));
