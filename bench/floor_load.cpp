@@ -9,6 +9,7 @@
 //
 //   build/bench/floor_load [--seconds S] [--streams N]
 #include <signal.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ using bench::Json;
 using bench::Series;
 using bench::Terminal;
 
+constexpr const char* kPoolPrefix = "load-table-";
 constexpr const char* kLineBody = R"({"menu_item_id":"menu-espresso","quantity":1})";
 // Lines per order before a client opens its next one.
 constexpr int kLinesPerOrder = 40;
@@ -156,20 +158,22 @@ Figure Drive(Route route, std::vector<std::unique_ptr<Connection>>& conns, size_
   return f;
 }
 
-// Resident memory of a process in MiB.
-double ResidentMiB(pid_t pid) {
+// A number of a process's status, such as "VmRSS:" in KiB or "Threads:".
+double StatusOf(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string key;
   while (status >> key) {
-    if (key == "VmRSS:") {
-      double kb = 0;
-      status >> kb;
-      return kb / 1024;
+    if (key == field) {
+      double value = 0;
+      status >> value;
+      return value;
     }
     status.ignore(1 << 12, '\n');
   }
   return 0;
 }
+
+double ResidentMiB(pid_t pid) { return StatusOf(pid, "VmRSS:") / 1024; }
 
 // UI event streams held open on their own connections; the longest time any
 // of them went without a frame.
@@ -269,10 +273,18 @@ std::optional<std::pair<pid_t, int>> Spawn(const std::function<int(int)>& serve)
   return std::pair{pid, std::atoi(buf)};
 }
 
-// corvane with the café and the tables, serving until killed.
-int ServeCorvane(const std::filesystem::path& dir, const std::vector<std::string>& tables, int port_fd) {
+// corvane with the café, the tables of the pool and one per terminal,
+// serving until killed. The ids are made here, so this process holds none of
+// the driver's memory.
+int ServeCorvane(const std::filesystem::path& dir, size_t pooled, size_t terminals, int port_fd) {
   auto corvane = Corvane::Start(dir);
-  if (!corvane || !corvane->AddTables(tables)) return 1;
+  if (!corvane) return 1;
+  {
+    std::vector<std::string> tables = TablePool(kPoolPrefix, pooled).ids();
+    for (size_t i = 0; i < terminals; ++i) tables.push_back("bench-table-" + std::to_string(i));
+    if (!corvane->AddTables(tables)) return 1;
+  }
+  (void)malloc_trim(0);  // the ids' memory, before anyone measures
   const std::string text = std::to_string(corvane->port()) + "\n";
   if (::write(port_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 1;
   ::close(port_fd);
@@ -298,16 +310,15 @@ int main(int argc, char** argv) {
   // sales; each sells on its own table, and the pool has enough tables for
   // every order the runs open.
   constexpr size_t kMaxConnections = 64;
-  TablePool pool("load-table-", 400'000);
-  std::vector<std::string> tables = pool.ids();
-  for (size_t i = 0; i < kMaxConnections; ++i) tables.push_back("bench-table-" + std::to_string(i));
+  constexpr size_t kPooledTables = 400'000;
 
   // Both servers run in processes of their own, apart from the load clients,
   // so the memory figure is corvane's alone.
   auto floor_server = Spawn([&](int fd) { return bench::RunFloorServer(dir / "floor", fd, kMaxConnections + 8); });
   if (!floor_server) return Fail("the floor did not start");
-  auto corvane_server = Spawn([&](int fd) { return ServeCorvane(dir, tables, fd); });
+  auto corvane_server = Spawn([&](int fd) { return ServeCorvane(dir, kPooledTables, kMaxConnections, fd); });
   if (!corvane_server) return Fail("corvane did not start");
+  TablePool pool(kPoolPrefix, kPooledTables);
   const auto [floor_pid, floor_port] = *floor_server;
   const auto [corvane_pid, corvane_port] = *corvane_server;
 
@@ -366,7 +377,17 @@ int main(int argc, char** argv) {
   const char* names[] = {"create", "add line", "precheck", "payment"};
   std::printf("whole sales, 50 terminals at about 1 command/s:");
   for (size_t c = 0; c < 4; ++c) std::printf("  %s p99 %.2f ms (%zu)", names[c], sale[c].Percentile(0.99), sale[c].ms.size());
-  std::printf("\nresident memory of corvane after the load: %.1f MiB\n", ResidentMiB(corvane_pid));
+  std::printf("\nresident memory of corvane right after the load: %.1f MiB", ResidentMiB(corvane_pid));
+  std::fflush(stdout);
+  // Idle server threads beyond the kept ones end after 30 s.
+  ours.clear();
+  floors.clear();
+  paced.clear();
+  terminals.clear();
+  std::this_thread::sleep_for(std::chrono::seconds(35));
+  std::printf(", 35 s later %.1f MiB (%.1f MiB anonymous, %.1f MiB of mapped files; %.0f threads)\n",
+              ResidentMiB(corvane_pid), StatusOf(corvane_pid, "RssAnon:") / 1024,
+              StatusOf(corvane_pid, "RssFile:") / 1024, StatusOf(corvane_pid, "Threads:"));
 
   for (pid_t pid : {floor_pid, corvane_pid}) {
     ::kill(pid, SIGKILL);

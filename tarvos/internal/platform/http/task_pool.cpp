@@ -1,5 +1,7 @@
 #include "tarvos/internal/platform/http/task_pool.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -65,6 +67,11 @@ void TaskPool::Work() {
       if (self == threads_.end()) continue;  // being shut down: the joiner has it
       retired_.push_back(std::move(*self));
       threads_.erase(self);
+      const bool last = threads_.size() <= kKeptThreads;
+      lock.unlock();
+      // The peak is over: what its connections allocated goes back to the
+      // system instead of staying in the allocator's free lists.
+      if (last) (void)malloc_trim(0);  // returns only whether memory was freed
       return;
     }
     if (jobs_.empty()) return;  // stopping with nothing left

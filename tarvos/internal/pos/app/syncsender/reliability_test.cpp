@@ -51,9 +51,12 @@ TEST_F(ReliabilityTest, EveryEventReachesTheCloudUnderItsOwnIDThroughOutages) {
     }
     return true;
   };
+  // Rounds are counted once the writer is done: on a busy machine it may
+  // still be writing after many rounds, and those prove nothing either way.
   int rounds = 0;
-  for (; rounds < 300 && (writing || !settled()); ++rounds) {
-    if (rounds == 6) {
+  for (int total = 0; rounds < 300 && (writing || !settled()); ++total) {
+    if (!writing) ++rounds;
+    if (total == 6) {
       // A restart with a claim in flight: the old process's lease is
       // reclaimed once it is stale, under the same worker id.
       ASSERT_TRUE(outbox_->ClaimPendingOutbox(ctx_, 3, c.worker_id));
