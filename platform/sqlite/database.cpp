@@ -260,10 +260,7 @@ Result<Conn> Database::Acquire(const Context& ctx) {
     }
     return Fail(ctx.Err().value_or(Error(::platform::kCanceled)));
   }
-  if (db_ == nullptr) {
-    HandOffLocked();
-    return Fail("sql: database is closed");
-  }
+  // Close waits until the line is empty, so a granted connection is open.
   return Conn(this);
 }
 

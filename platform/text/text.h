@@ -49,4 +49,8 @@ size_t RuneCount(std::string_view text);
 std::string AsciiUpper(std::string_view text);
 std::string AsciiLower(std::string_view text);
 
+// Percent-decoding ("%41" → "A"); a malformed escape is kept as it is. With
+// plus_is_space "+" is a blank, as in query strings.
+std::string PercentDecode(std::string_view text, bool plus_is_space = false);
+
 }  // namespace platform::text

@@ -11,6 +11,7 @@ namespace quillon::device {
 using ::platform::Error;
 using ::platform::Fail;
 using ::platform::text::AsciiLower;
+using ::platform::text::PercentDecode;
 using ::platform::text::TrimSpace;
 
 namespace {
@@ -37,30 +38,6 @@ std::vector<std::string_view> Lines(std::string_view text) {
 }
 
 std::string_view FirstWord(std::string_view text) { return text.substr(0, text.find_first_of(" \t")); }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = HexValue(text[i + 1]);
-      int lo = HexValue(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 bool IsUSB(const DeviceURI& device) { return AsciiLower(device.uri).rfind("usb://", 0) == 0; }
 

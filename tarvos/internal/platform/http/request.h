@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/context/context.h"
+#include "platform/text/text.h"
 
 namespace tarvos::platform::http {
 
@@ -65,8 +66,7 @@ struct Request {
 // query parsed ("+" is a blank in query values). Used by the server and tests.
 Request MakeRequest(std::string method, std::string_view target, std::string body = {});
 
-// Percent-decoding; a malformed escape is kept as it is.
-std::string PercentDecode(std::string_view text, bool plus_is_space);
+using ::platform::text::PercentDecode;
 // "a=1&b=&a=2" → (a,1), (b,), (a,2); pieces without a key are dropped.
 Pairs ParseQuery(std::string_view raw_query);
 
