@@ -7,7 +7,9 @@
 // send about one command per second (p99 per command), and the resident
 // memory of corvane afterwards. Both servers run in processes of their own.
 //
-//   build/bench/floor_load [--seconds S] [--streams N]
+//   build/bench/floor_load [--seconds S] [--streams N] [--route create|line|health]
+//
+// --route runs only that route's side-by-side figures, for profiling one.
 #include <signal.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -296,8 +298,10 @@ int ServeCorvane(const std::filesystem::path& dir, size_t pooled, size_t termina
 int main(int argc, char** argv) {
   int seconds = 5;
   size_t streams = 256;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
+    if (flag == "--route") only = argv[i + 1];
     if (flag == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));
     if (flag == "--streams") streams = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
   }
@@ -347,6 +351,9 @@ int main(int argc, char** argv) {
   for (size_t n : {size_t{8}, size_t{64}}) {
     for (auto [route, name] : {std::pair{Route::kCreate, "order create"}, std::pair{Route::kLine, "line add"},
                                std::pair{Route::kHealth, "/health"}}) {
+      if (!only.empty() && only != (route == Route::kCreate ? "create" : route == Route::kLine ? "line" : "health")) {
+        continue;
+      }
       Figure floor = Drive(route, floors, n, seconds, pool);
       Figure ours_figure = Drive(route, ours, n, seconds, pool);
       if (route == Route::kCreate && n == 8) create8 = ours_figure;
@@ -357,6 +364,16 @@ int main(int argc, char** argv) {
                   floor.failed + ours_figure.failed > 0 ? "  (failures)" : "");
     }
   }
+
+  auto stop_servers = [&] {
+    for (pid_t pid : {floor_pid, corvane_pid}) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+  };
+  if (!only.empty()) return stop_servers();
 
   {
     Streams open(corvane_port, identities, streams);
@@ -389,10 +406,5 @@ int main(int argc, char** argv) {
               ResidentMiB(corvane_pid), StatusOf(corvane_pid, "RssAnon:") / 1024,
               StatusOf(corvane_pid, "RssFile:") / 1024, StatusOf(corvane_pid, "Threads:"));
 
-  for (pid_t pid : {floor_pid, corvane_pid}) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  std::filesystem::remove_all(dir);
-  return 0;
+  return stop_servers();
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/context/context.h"
+#include "tarvos/internal/platform/http/hangup_watch.h"
 #include "tarvos/internal/platform/http/response.h"
 #include "tarvos/internal/platform/http/socket_stream.h"
 
@@ -21,6 +22,7 @@ namespace tarvos::platform::http::internal {
 struct Conn {
   SocketStream* stream = nullptr;
   int fd = -1;
+  HangupWatcher::Slot* hangup = nullptr;  // null: the peer's close goes unnoticed
   bool http10 = false;      // the current request is HTTP/1.0
   bool close_after = false;  // the current answer is the connection's last
   bool must_close = false;   // set by a streamed or failed answer

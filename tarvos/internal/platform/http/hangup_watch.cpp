@@ -1,6 +1,6 @@
 #include "tarvos/internal/platform/http/hangup_watch.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -10,79 +10,108 @@
 
 namespace tarvos::platform::http::internal {
 
+namespace {
+constexpr uint64_t kWakeID = 0;
+}  // namespace
+
 HangupWatcher::HangupWatcher() {
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  if (wake_fd_ < 0) {
+    ::close(epoll_fd_);
+    throw std::system_error(errno, std::generic_category(), "eventfd");
+  }
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.u64 = kWakeID;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &wake);
   thread_ = std::thread([this] { Loop(); });
 }
 
 HangupWatcher::~HangupWatcher() {
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-  }
-  Wake();
-  thread_.join();
-  ::close(wake_fd_);
-}
-
-void HangupWatcher::Wake() {
   uint64_t one = 1;
   while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
   }
+  thread_.join();
+  ::close(wake_fd_);
+  ::close(epoll_fd_);
 }
 
-uint64_t HangupWatcher::Watch(int fd, std::function<void()> on_hangup) {
-  uint64_t id;
+std::shared_ptr<HangupWatcher::Slot> HangupWatcher::Register(int fd) {
+  auto slot = std::make_shared<Slot>();
+  std::lock_guard lock(mu_);
+  slot->id_ = next_id_++;
+  epoll_event ev{};
+  // Only the peer's close: readable data (the next request) is not a
+  // hang-up. One-shot, so a closed peer is reported once, not on every wait.
+  ev.events = EPOLLRDHUP | EPOLLONESHOT;
+  ev.data.u64 = slot->id_;
+  (void)::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+  slot->hung_up_ = all_gone_;
+  slots_.emplace(slot->id_, slot);
+  return slot;
+}
+
+void HangupWatcher::CancelAll() {
+  std::vector<std::shared_ptr<Slot>> slots;
   {
     std::lock_guard lock(mu_);
-    id = next_id_++;
-    entries_.emplace(id, Entry{fd, std::move(on_hangup)});
+    all_gone_ = true;
+    for (const auto& [id, slot] : slots_) slots.push_back(slot);
   }
-  Wake();
-  return id;
+  for (const auto& slot : slots) slot->HungUp();
 }
 
-void HangupWatcher::Unwatch(uint64_t id) {
-  // No wake-up: the socket's own close (the server shuts it down before
-  // closing) wakes the poll, and every round rebuilds the set.
+void HangupWatcher::Forget(int fd, const std::shared_ptr<Slot>& slot) {
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
   std::lock_guard lock(mu_);
-  entries_.erase(id);
+  slots_.erase(slot->id_);
+}
+
+void HangupWatcher::Slot::Arm(std::function<void()> on_hangup) {
+  {
+    std::lock_guard lock(mu_);
+    if (!hung_up_) {
+      on_hangup_ = std::move(on_hangup);
+      return;
+    }
+  }
+  on_hangup();
+}
+
+void HangupWatcher::Slot::Disarm() {
+  std::lock_guard lock(mu_);
+  on_hangup_ = nullptr;
+}
+
+void HangupWatcher::Slot::HungUp() {
+  std::function<void()> on_hangup;
+  {
+    std::lock_guard lock(mu_);
+    hung_up_ = true;
+    on_hangup = std::move(on_hangup_);
+    on_hangup_ = nullptr;
+  }
+  if (on_hangup) on_hangup();
 }
 
 void HangupWatcher::Loop() {
-  std::vector<pollfd> fds;
-  std::vector<uint64_t> ids;
+  epoll_event events[64];
   while (true) {
-    fds.assign(1, pollfd{wake_fd_, POLLIN, 0});
-    ids.assign(1, 0);
-    {
-      std::lock_guard lock(mu_);
-      if (stop_) return;
-      for (const auto& [id, entry] : entries_) {
-        // Only the peer's close: readable data (a pipelined request) is not a hang-up.
-        fds.push_back(pollfd{entry.fd, POLLRDHUP, 0});
-        ids.push_back(id);
-      }
-    }
-    int n = ::poll(fds.data(), fds.size(), -1);
+    int n = ::epoll_wait(epoll_fd_, events, 64, -1);
     if (n < 0) continue;  // EINTR
-    if (fds[0].revents != 0) {
-      uint64_t drained;
-      while (::read(wake_fd_, &drained, sizeof drained) > 0) {
-      }
-    }
-    for (size_t i = 1; i < fds.size(); ++i) {
-      if ((fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) continue;
-      std::function<void()> on_hangup;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == kWakeID) return;
+      if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) continue;
+      std::shared_ptr<Slot> slot;
       {
         std::lock_guard lock(mu_);
-        auto it = entries_.find(ids[i]);
-        if (it == entries_.end()) continue;
-        on_hangup = std::move(it->second.on_hangup);
-        entries_.erase(it);
+        auto it = slots_.find(events[i].data.u64);
+        if (it == slots_.end()) continue;  // forgotten meanwhile
+        slot = it->second;
       }
-      on_hangup();
+      slot->HungUp();
     }
   }
 }

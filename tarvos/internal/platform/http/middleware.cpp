@@ -154,21 +154,25 @@ Middleware RequestAuditLog() {
   return [](Handler next) -> Handler {
     return [next = std::move(next)](Request& request, ResponseWriter& w) {
       auto logger = logging::Default();
-      std::string node = logging::MaskID(RequestNodeDeviceID(request));
-      std::string client = logging::MaskID(RequestClientDeviceID(request));
-      logger->Debug("http request started", {{"request_id", request.request_id},
-                                             {"operation", "http.request"},
-                                             {"action", Action(request)},
-                                             {"node_device_id", node},
-                                             {"client_device_id", client}});
+      if (logger->Enabled(logging::Level::kDebug)) {
+        logger->Debug("http request started", {{"request_id", request.request_id},
+                                               {"operation", "http.request"},
+                                               {"action", Action(request)},
+                                               {"node_device_id", logging::MaskID(RequestNodeDeviceID(request))},
+                                               {"client_device_id", logging::MaskID(RequestClientDeviceID(request))}});
+      }
       auto start = std::chrono::steady_clock::now();
       StatusRecorder recorder(w);
       next(request, recorder);
       auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 
       int status = recorder.status();
-      std::string_view result = status >= 200 && status <= 299 ? "success" : status >= 400 && status <= 499 ? "rejected" : "failed";
       logging::Level level = status >= 500 ? logging::Level::kError : status >= 400 ? logging::Level::kWarn : logging::Level::kInfo;
+      // A filtered line costs no fields.
+      if (!logger->Enabled(level)) return;
+      std::string_view result = status >= 200 && status <= 299 ? "success" : status >= 400 && status <= 499 ? "rejected" : "failed";
+      std::string node = logging::MaskID(RequestNodeDeviceID(request));
+      std::string client = logging::MaskID(RequestClientDeviceID(request));
       std::vector<logging::Attr> attrs = {
           {"request_id", request.request_id},
           {"operation", "http.request"},

@@ -175,9 +175,7 @@ class Server::Impl final : public httplib::Server {
 
   ::platform::Status Serve() {
     if (auto bound = Listen(); !bound) return bound;
-    watcher_ = std::make_unique<internal::HangupWatcher>();
     listen_after_bind();  // returns once the listener closed and every connection thread ended
-    watcher_.reset();
     if (stopping_) return ::platform::Fail(::platform::Error(kErrServerClosed));
     return ::platform::Fail(fmt::format("http serve {}: accept failed", addr_));
   }
@@ -191,14 +189,11 @@ class Server::Impl final : public httplib::Server {
     uint64_t one = 1;
     (void)::write(stop_fd_, &one, sizeof one);  // wakes every idle keep-alive wait
     CloseListener();
-    std::vector<::platform::CancelFunc> cancels;
     {
       std::unique_lock lock(mu_);
       if (idle_.wait_until(lock, deadline, [&] { return busy_ == 0; })) return {};
-      gave_up_ = true;
-      for (const auto& [id, cancel] : running_) cancels.push_back(cancel);
     }
-    for (auto& cancel : cancels) cancel();
+    watcher_.CancelAll();
     return ::platform::Fail(::platform::Error(::platform::kDeadlineExceeded));
   }
 
@@ -235,16 +230,19 @@ class Server::Impl final : public httplib::Server {
       stream.WriteAll(kTooMany);
       return;
     }
-    Conn conn{&stream, sock};
+    auto hangup = watcher_.Register(sock);
+    Conn conn{&stream, sock, hangup.get()};
     current_conn = &conn;
     auto first_deadline = Clock::now() + options_.header_read_timeout;
     for (size_t served = 0; served < options_.max_requests_per_connection; ++served) {
       auto ready = served == 0 ? stream.WaitForRequest(first_deadline, stop_fd_) : WaitIdle(stream);
       if (ready != SocketStream::Ready::kData) break;
-      {
-        std::lock_guard lock(mu_);
-        if (stopping_) break;  // idle when the stop came: close without serving
-        ++busy_;
+      // Counted before the stop is looked at, so a shutdown either sees this
+      // request or this request sees the stop.
+      ++busy_;
+      if (stopping_) {  // idle when the stop came: close without serving
+        EndBusy();
+        break;
       }
       stream.BeginHead(served == 0 ? first_deadline : Clock::now() + options_.header_read_timeout);
       conn.close_after = served + 1 == options_.max_requests_per_connection;
@@ -260,22 +258,29 @@ class Server::Impl final : public httplib::Server {
         req.headers.erase("Accept-Encoding");
       });
       stream.EndBody();
+      const bool sent = stream.FlushWrites();
       if (conn.large_body) {
         large_body_busy_.store(false);
         conn.large_body = false;
       }
-      {
-        std::lock_guard lock(mu_);
-        --busy_;
-      }
-      idle_.notify_all();
+      EndBusy();
       // A head that timed out or did not parse got the library's 400, and a
       // body cut off or refused leaves unread bytes: the connection is not
       // trusted with another request.
-      if (!ok || !head_read || stream.BodyFailed() || client_closes || conn.close_after || conn.must_close) break;
+      if (!ok || !sent || !head_read || stream.BodyFailed() || client_closes || conn.close_after || conn.must_close) {
+        break;
+      }
     }
     current_conn = nullptr;
+    watcher_.Forget(sock, hangup);
     Leave(peer);
+  }
+
+  void EndBusy() {
+    if (--busy_ == 0 && stopping_) {
+      std::lock_guard lock(mu_);  // the shutdown is waiting, or sees zero
+      idle_.notify_all();
+    }
   }
 
   // Counts the connection under its peer address; false (and not counted)
@@ -302,10 +307,7 @@ class Server::Impl final : public httplib::Server {
     const auto start = Clock::now();
     bool busy = false;
     while (true) {
-      {
-        std::lock_guard lock(mu_);
-        busy = busy || open_ * 2 > options_.max_connections;
-      }
+      busy = busy || open_ * 2 > options_.max_connections;
       const auto limit = start + (busy ? std::min(options_.busy_idle_timeout, options_.idle_timeout)
                                        : options_.idle_timeout);
       const auto now = Clock::now();
@@ -370,16 +372,9 @@ class Server::Impl final : public httplib::Server {
     auto [ctx, cancel] = ::platform::Context::WithCancel(options_.base_context);
     request.ctx = ctx;
 
-    uint64_t id;
-    bool late;
-    {
-      std::lock_guard lock(mu_);
-      id = next_id_++;
-      running_.emplace(id, cancel);
-      late = gave_up_;
-    }
-    if (late) cancel();
-    uint64_t watch = conn != nullptr && watcher_ ? watcher_->Watch(conn->fd, cancel) : 0;
+    // A peer that goes away, or a shutdown that gives up waiting, ends the
+    // request's context.
+    if (conn != nullptr && conn->hangup != nullptr) conn->hangup->Arm(cancel);
 
     ConnWriter w(hres, conn, hreq.method == "HEAD", cancel);
     try {
@@ -400,11 +395,7 @@ class Server::Impl final : public httplib::Server {
     }
     w.Finish();
 
-    if (watch != 0) watcher_->Unwatch(watch);
-    {
-      std::lock_guard lock(mu_);
-      running_.erase(id);
-    }
+    if (conn != nullptr && conn->hangup != nullptr) conn->hangup->Disarm();
     cancel();
   }
 
@@ -420,19 +411,18 @@ class Server::Impl final : public httplib::Server {
   const http::Handler handler_;  // ours, not the library's Handler
   const ServerOptions options_;
   int stop_fd_ = -1;
-  std::unique_ptr<internal::HangupWatcher> watcher_;
+  internal::HangupWatcher watcher_;
 
   mutable std::mutex mu_;
   std::condition_variable idle_;
   std::atomic<bool> stopping_{false};
-  bool gave_up_ = false;
   int bound_port_ = 0;
-  size_t busy_ = 0;  // requests between their first byte and the end of their answer
-  size_t open_ = 0;  // connections admitted and not yet closed
+  // Requests between their first byte and the end of their answer; counted
+  // without the lock, which a shutdown takes only to wait for zero.
+  std::atomic<size_t> busy_{0};
+  std::atomic<size_t> open_{0};  // connections admitted and not yet closed
   std::map<std::string, size_t> per_peer_;  // open connections by peer address
   std::atomic<bool> large_body_busy_{false};
-  uint64_t next_id_ = 1;
-  std::map<uint64_t, ::platform::CancelFunc> running_;  // requests inside the handler
 };
 
 Server::Server(std::string listen_addr, Handler handler, ServerOptions options)

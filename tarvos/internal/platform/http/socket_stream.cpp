@@ -31,6 +31,9 @@ void Describe(const sockaddr_storage& addr, std::string& ip, int& port) {
   ip = text;
 }
 
+// Answers up to this size go out in one send.
+constexpr size_t kGatherBytes = 64 * 1024;
+
 int MillisUntil(SocketStream::Clock::time_point until) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SocketStream::Clock::now()).count();
   return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
@@ -66,6 +69,7 @@ bool SocketStream::WaitFor(short events, Clock::time_point until) const {
 
 SocketStream::Ready SocketStream::WaitForRequest(Clock::time_point until, int stop_fd) {
   if (pos_ < len_) return Ready::kData;
+  if (!FlushWrites()) return Ready::kStop;
   pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
   while (true) {
     int n = ::poll(p, stop_fd >= 0 ? 2 : 1, MillisUntil(until));
@@ -100,9 +104,13 @@ bool SocketStream::Spend(size_t n) {
   return true;
 }
 
-bool SocketStream::is_readable() const { return pos_ < len_ || WaitFor(POLLIN, ReadLimit()); }
+bool SocketStream::is_readable() const {
+  if (pos_ < len_) return true;
+  return FlushWrites() && WaitFor(POLLIN, ReadLimit());
+}
 
-bool SocketStream::is_writable() const { return WaitFor(POLLOUT, Clock::now() + write_timeout_); }
+// Writes are gathered, so a write never waits; sending them does.
+bool SocketStream::is_writable() const { return !out_failed_; }
 
 ssize_t SocketStream::read(char* ptr, size_t size) {
   discard_ = false;
@@ -115,15 +123,19 @@ ssize_t SocketStream::read(char* ptr, size_t size) {
   }
   auto limit = ReadLimit();
   while (true) {
-    if (!WaitFor(POLLIN, limit)) {
-      if (body_deadline_) body_failed_ = true;
-      return -1;
-    }
     // Large reads (bodies) go straight to the caller; small ones (the
-    // parser's line reads) are served from the buffer.
+    // parser's line reads) are served from the buffer. Bytes that are there
+    // already need no poll.
     bool direct = size >= buf_.size();
     ssize_t n = ::recv(fd_, direct ? ptr : buf_.data(), direct ? size : buf_.size(), MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!FlushWrites() || !WaitFor(POLLIN, limit)) {
+        if (body_deadline_) body_failed_ = true;
+        return -1;
+      }
+      continue;
+    }
     if (n <= 0) return n;
     if (direct) return Spend(static_cast<size_t>(n)) ? n : -1;
     len_ = static_cast<size_t>(n);
@@ -135,6 +147,25 @@ ssize_t SocketStream::read(char* ptr, size_t size) {
 }
 
 bool SocketStream::WriteAll(std::string_view bytes) {
+  if (!out_.empty()) {
+    out_.append(bytes);
+    return FlushWrites();
+  }
+  if (!out_failed_ && !SendAll(bytes)) out_failed_ = true;
+  return !out_failed_;
+}
+
+bool SocketStream::FlushWrites() const {
+  if (out_failed_) return false;
+  if (out_.empty()) return true;
+  out_failed_ = !SendAll(out_);
+  out_.clear();
+  // A large answer's buffer is not kept for the connection's life.
+  if (out_.capacity() > kGatherBytes) out_.shrink_to_fit();
+  return !out_failed_;
+}
+
+bool SocketStream::SendAll(std::string_view bytes) const {
   size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -154,7 +185,17 @@ bool SocketStream::WriteAll(std::string_view bytes) {
 
 ssize_t SocketStream::write(const char* ptr, size_t size) {
   if (discard_) return static_cast<ssize_t>(size);
-  return WriteAll(std::string_view(ptr, size)) ? static_cast<ssize_t>(size) : -1;
+  if (out_failed_) return -1;
+  if (out_.size() + size > kGatherBytes) {
+    // Too much to gather: what is gathered goes first, then these bytes.
+    if (!FlushWrites() || !SendAll(std::string_view(ptr, size))) {
+      out_failed_ = true;
+      return -1;
+    }
+    return static_cast<ssize_t>(size);
+  }
+  out_.append(ptr, size);
+  return static_cast<ssize_t>(size);
 }
 
 void SocketStream::get_remote_ip_and_port(std::string& ip, int& port) const {

@@ -2,8 +2,10 @@
 // HTTP parser in place of its own so that the server owns the socket: our own
 // time-outs (a deadline for the request head, a per-read limit after it, a
 // per-write limit), waiting for the next keep-alive request while watching
-// for shutdown, and direct writes for streamed answers. Internal to the
-// server; used by the one thread that serves the connection.
+// for shutdown, and direct writes for streamed answers. The parser's writes
+// of one answer are gathered and go out together, in one send, before the
+// stream next waits to read (or on FlushWrites). Internal to the server;
+// used by the one thread that serves the connection.
 #pragma once
 
 #include <httplib.h>
@@ -40,8 +42,11 @@ class SocketStream final : public httplib::Stream {
   // Drops writes until the next read: the parser's own copy of an answer
   // that was already streamed.
   void DiscardWritesUntilRead() { discard_ = true; }
-  // The whole text or false (peer gone, or the write limit passed).
+  // The gathered writes, then the whole text; false when the peer is gone
+  // or the write limit passed.
   bool WriteAll(std::string_view bytes);
+  // Sends the gathered writes; false as WriteAll.
+  bool FlushWrites() const;
 
   bool is_readable() const override;
   bool is_writable() const override;
@@ -54,6 +59,7 @@ class SocketStream final : public httplib::Stream {
  private:
   // Waits for events on the socket until until; true when they came.
   bool WaitFor(short events, Clock::time_point until) const;
+  bool SendAll(std::string_view bytes) const;
   Clock::time_point ReadLimit() const;
   // Counts n bytes against the body budget; false once it is spent.
   bool Spend(size_t n);
@@ -67,6 +73,10 @@ class SocketStream final : public httplib::Stream {
   bool discard_ = false;
   std::array<char, 8192> buf_{};
   size_t pos_ = 0, len_ = 0;
+  // Written and not yet sent; a wait to read sends it first, so an interim
+  // answer ("100 Continue") is never held back. Mutable for is_readable.
+  mutable std::string out_;
+  mutable bool out_failed_ = false;
   std::string remote_ip_, local_ip_;
   int remote_port_ = -1, local_port_ = -1;
 };
