@@ -2,7 +2,7 @@
 // run with the same requests: order create, line add and "/health" at 8 and
 // 64 keep-alive connections, each figure as requests per second and p99 with
 // the ratio to the floor. Then corvane alone: order create with N UI event
-// streams open (the throughput against the run without them, and the longest
+// streams open (the throughput against a run without them right before, and the longest
 // gap between two frames of any stream), whole sales at 50 terminals that each
 // send about one command per second (p99 per command), and the resident
 // memory of corvane afterwards. Both servers run in processes of their own.
@@ -11,7 +11,6 @@
 //
 // --route runs only that route's side-by-side figures, for profiling one.
 #include <signal.h>
-#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include "bench/floor_server.h"
 #include "platform/context/context.h"
 #include "tarvos/internal/platform/logging/logger.h"
+#include "tarvos/internal/platform/memory/memory.h"
 
 namespace {
 
@@ -80,10 +80,13 @@ class TablePool {
   std::atomic<size_t> next_{0};
 };
 
+// Requests timed over some seconds of driving.
 struct Figure {
-  double per_second = 0;
-  double p99 = 0;
+  Series all;
   size_t failed = 0;
+  double seconds = 0;
+  double PerSecond() const { return seconds > 0 ? static_cast<double>(all.ms.size()) / seconds : 0.0; }
+  double P99() { return all.Percentile(0.99); }
 };
 
 std::optional<std::string> CreateOrder(Connection& c, TablePool& tables) {
@@ -113,19 +116,22 @@ bool Once(Route route, Connection& c, TablePool& tables) {
     }
     case Route::kHealth: {
       auto res = c.http.Get("/health");
-      return res && res->status == 200;
+      if (!res || res->status != 200) return bench::Complain("health", res);
+      return true;
     }
   }
   return false;
 }
 
 // Every connection sends the route for the given time; only the route's own
-// request is timed (a line client's next order is not).
-Figure Drive(Route route, std::vector<std::unique_ptr<Connection>>& conns, size_t n, int seconds, TablePool& tables) {
+// request is timed (a line client's next order is not). Adds to figure.
+void Drive(Route route, std::vector<std::unique_ptr<Connection>>& conns, size_t n,
+           std::chrono::milliseconds slice, TablePool& tables, Figure& figure) {
   std::vector<Series> per(n);
   std::vector<size_t> failed(n, 0);
   std::vector<std::thread> threads;
-  auto until = Clock::now() + std::chrono::seconds(seconds);
+  const auto began = Clock::now();
+  const auto until = began + slice;
   for (size_t i = 0; i < n; ++i) {
     threads.emplace_back([&, i] {
       Connection& c = *conns[i];
@@ -149,15 +155,21 @@ Figure Drive(Route route, std::vector<std::unique_ptr<Connection>>& conns, size_
     });
   }
   for (auto& t : threads) t.join();
-  Series all;
-  Figure f;
+  figure.seconds += std::chrono::duration<double>(Clock::now() - began).count();
   for (size_t i = 0; i < n; ++i) {
-    all.Merge(per[i]);
-    f.failed += failed[i];
+    figure.all.Merge(per[i]);
+    figure.failed += failed[i];
   }
-  f.per_second = static_cast<double>(all.ms.size()) / seconds;
-  f.p99 = all.Percentile(0.99);
-  return f;
+}
+
+// The floor, then corvane, with the same requests for the same time.
+std::pair<Figure, Figure> Compare(Route route, std::vector<std::unique_ptr<Connection>>& floors,
+                                  std::vector<std::unique_ptr<Connection>>& ours, size_t n, int seconds,
+                                  TablePool& tables) {
+  Figure floor, corvane;
+  Drive(route, floors, n, std::chrono::seconds(seconds), tables, floor);
+  Drive(route, ours, n, std::chrono::seconds(seconds), tables, corvane);
+  return {std::move(floor), std::move(corvane)};
 }
 
 // A number of a process's status, such as "VmRSS:" in KiB or "Threads:".
@@ -279,6 +291,7 @@ std::optional<std::pair<pid_t, int>> Spawn(const std::function<int(int)>& serve)
 // serving until killed. The ids are made here, so this process holds none of
 // the driver's memory.
 int ServeCorvane(const std::filesystem::path& dir, size_t pooled, size_t terminals, int port_fd) {
+  tarvos::platform::memory::GiveBackFreedMemory();  // as corvane's main does
   auto corvane = Corvane::Start(dir);
   if (!corvane) return 1;
   {
@@ -286,7 +299,7 @@ int ServeCorvane(const std::filesystem::path& dir, size_t pooled, size_t termina
     for (size_t i = 0; i < terminals; ++i) tables.push_back("bench-table-" + std::to_string(i));
     if (!corvane->AddTables(tables)) return 1;
   }
-  (void)malloc_trim(0);  // the ids' memory, before anyone measures
+  tarvos::platform::memory::Trim();  // the ids' memory, before anyone measures
   const std::string text = std::to_string(corvane->port()) + "\n";
   if (::write(port_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 1;
   ::close(port_fd);
@@ -347,21 +360,22 @@ int main(int argc, char** argv) {
   std::printf("floor_load: %d s per figure, loopback, %u cores\n", seconds, std::thread::hardware_concurrency());
   std::printf("%-34s %12s %12s %8s %10s %10s %8s\n", "figure", "floor /s", "corvane /s", "ratio", "floor p99",
               "ours p99", "p99 x");
-  Figure create8{};
   for (size_t n : {size_t{8}, size_t{64}}) {
     for (auto [route, name] : {std::pair{Route::kCreate, "order create"}, std::pair{Route::kLine, "line add"},
                                std::pair{Route::kHealth, "/health"}}) {
       if (!only.empty() && only != (route == Route::kCreate ? "create" : route == Route::kLine ? "line" : "health")) {
         continue;
       }
-      Figure floor = Drive(route, floors, n, seconds, pool);
-      Figure ours_figure = Drive(route, ours, n, seconds, pool);
-      if (route == Route::kCreate && n == 8) create8 = ours_figure;
+      auto [floor, ours_figure] = Compare(route, floors, ours, n, seconds, pool);
+      const double floor_rate = floor.PerSecond(), our_rate = ours_figure.PerSecond();
+      const double floor_p99 = floor.P99(), our_p99 = ours_figure.P99();
+      std::string failures;
+      if (floor.failed > 0) failures += "  (floor: " + std::to_string(floor.failed) + " failed)";
+      if (ours_figure.failed > 0) failures += "  (corvane: " + std::to_string(ours_figure.failed) + " failed)";
       std::printf("%-34s %12.1f %12.1f %8.3f %8.2fms %8.2fms %8.2f%s\n",
-                  (std::string(name) + ", " + std::to_string(n) + " connections").c_str(), floor.per_second,
-                  ours_figure.per_second, floor.per_second > 0 ? ours_figure.per_second / floor.per_second : 0.0,
-                  floor.p99, ours_figure.p99, floor.p99 > 0 ? ours_figure.p99 / floor.p99 : 0.0,
-                  floor.failed + ours_figure.failed > 0 ? "  (failures)" : "");
+                  (std::string(name) + ", " + std::to_string(n) + " connections").c_str(), floor_rate, our_rate,
+                  floor_rate > 0 ? our_rate / floor_rate : 0.0, floor_p99, our_p99,
+                  floor_p99 > 0 ? our_p99 / floor_p99 : 0.0, failures.c_str());
     }
   }
 
@@ -376,15 +390,20 @@ int main(int argc, char** argv) {
   if (!only.empty()) return stop_servers();
 
   {
+    // Without the streams right before with them, on the same database.
+    Figure without;
+    Drive(Route::kCreate, ours, 8, std::chrono::seconds(seconds), pool, without);
     Streams open(corvane_port, identities, streams);
     // Let every stream connect and send its first snapshot.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     open.ResetGaps();
-    Figure with = Drive(Route::kCreate, ours, 8, seconds, pool);
-    std::printf("order create, 8 connections, %zu streams open: %.1f /s (%.3f of without), p99 %.2f ms; "
+    Figure with;
+    Drive(Route::kCreate, ours, 8, std::chrono::seconds(seconds), pool, with);
+    std::printf("order create, 8 connections, %zu streams open: %.1f /s against %.1f /s without (%.3f), p99 %.2f ms; "
                 "longest gap between frames %.0f ms over %zu frames\n",
-                streams, with.per_second, create8.per_second > 0 ? with.per_second / create8.per_second : 0.0,
-                with.p99, open.LongestGapMs(), open.Frames());
+                streams, with.PerSecond(), without.PerSecond(),
+                without.PerSecond() > 0 ? with.PerSecond() / without.PerSecond() : 0.0, with.P99(),
+                open.LongestGapMs(), open.Frames());
   }
 
   std::vector<std::unique_ptr<Terminal>> paced(50);

@@ -1,9 +1,9 @@
 #include "tarvos/internal/platform/http/task_pool.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <system_error>
+
+#include "tarvos/internal/platform/memory/memory.h"
 
 namespace tarvos::platform::http::internal {
 
@@ -65,13 +65,19 @@ void TaskPool::Work() {
       auto self = std::find_if(threads_.begin(), threads_.end(),
                                [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
       if (self == threads_.end()) continue;  // being shut down: the joiner has it
+      // Threads that retired before us are past their last step: joining
+      // them now frees their stacks, so at most one ended thread's stack
+      // waits for a join.
+      std::vector<std::thread> before;
+      before.swap(retired_);
       retired_.push_back(std::move(*self));
       threads_.erase(self);
       const bool last = threads_.size() <= kKeptThreads;
       lock.unlock();
+      for (auto& t : before) t.join();
       // The peak is over: what its connections allocated goes back to the
       // system instead of staying in the allocator's free lists.
-      if (last) (void)malloc_trim(0);  // returns only whether memory was freed
+      if (last) memory::Trim();
       return;
     }
     if (jobs_.empty()) return;  // stopping with nothing left

@@ -1,0 +1,20 @@
+#include "tarvos/internal/platform/memory/memory.h"
+
+#include <malloc.h>
+
+namespace tarvos::platform::memory {
+
+namespace {
+// The allocator's own first values; fixed, they no longer grow.
+constexpr int kTrimThreshold = 128 * 1024;
+constexpr int kTopPad = 64 * 1024;
+}  // namespace
+
+void GiveBackFreedMemory() {
+  (void)mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+  (void)mallopt(M_TOP_PAD, kTopPad);
+}
+
+void Trim() { (void)malloc_trim(0); }  // returns only whether memory was freed
+
+}  // namespace tarvos::platform::memory
