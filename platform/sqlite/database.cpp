@@ -214,7 +214,9 @@ Row Conn::QueryRowContext(const Context& ctx, std::string_view sql, std::span<co
 
 Result<std::unique_ptr<Database>> Database::OpenRaw(const std::string& path) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  // One thread at a time holds the connection (Acquire), so the engine's
+  // own lock around every call would only cost.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error err = EngineError(db);
