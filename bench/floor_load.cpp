@@ -7,9 +7,10 @@
 // send about one command per second (p99 per command), and the resident
 // memory of corvane afterwards. Both servers run in processes of their own.
 //
-//   build/bench/floor_load [--seconds S] [--streams N] [--route create|line|health]
+//   build/bench/floor_load [--seconds S] [--streams N] [--route create|line|health|streams]
 //
-// --route runs only that route's side-by-side figures, for profiling one.
+// --route runs only that route's side-by-side figures (or only the streams
+// figure), for profiling one.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -387,7 +388,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
     return 0;
   };
-  if (!only.empty()) return stop_servers();
+  if (!only.empty() && only != "streams") return stop_servers();
 
   {
     // Without the streams right before with them, on the same database.
@@ -405,6 +406,8 @@ int main(int argc, char** argv) {
                 without.PerSecond() > 0 ? with.PerSecond() / without.PerSecond() : 0.0, with.P99(),
                 open.LongestGapMs(), open.Frames());
   }
+
+  if (only == "streams") return stop_servers();
 
   std::vector<std::unique_ptr<Terminal>> paced(50);
   for (size_t i = 0; i < paced.size(); ++i) paced[i] = std::move(terminals[i]);
