@@ -2,7 +2,7 @@
 // run with the same requests: order create, line add and "/health" at 8 and
 // 64 keep-alive connections, each figure as requests per second and p99 with
 // the ratio to the floor. Then corvane alone: order create with N UI event
-// streams open (the throughput against a run without them right before, and the longest
+// streams open (the throughput against runs without them right before and after, and the longest
 // gap between two frames of any stream), whole sales at 50 terminals that each
 // send about one command per second (p99 per command), and the resident
 // memory of corvane afterwards. Both servers run in processes of their own.
@@ -391,20 +391,27 @@ int main(int argc, char** argv) {
   if (!only.empty() && only != "streams") return stop_servers();
 
   {
-    // Without the streams right before with them, on the same database.
-    Figure without;
-    Drive(Route::kCreate, ours, 8, std::chrono::seconds(seconds), pool, without);
-    Streams open(corvane_port, identities, streams);
-    // Let every stream connect and send its first snapshot.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    open.ResetGaps();
-    Figure with;
-    Drive(Route::kCreate, ours, 8, std::chrono::seconds(seconds), pool, with);
-    std::printf("order create, 8 connections, %zu streams open: %.1f /s against %.1f /s without (%.3f), p99 %.2f ms; "
-                "longest gap between frames %.0f ms over %zu frames\n",
-                streams, with.PerSecond(), without.PerSecond(),
-                without.PerSecond() > 0 ? with.PerSecond() / without.PerSecond() : 0.0, with.P99(),
-                open.LongestGapMs(), open.Frames());
+    // Without the streams right before and right after the run with them, on
+    // the same database: the machine's own drift shows in the two.
+    Figure before, with, after;
+    Drive(Route::kCreate, ours, 8, std::chrono::seconds(seconds), pool, before);
+    size_t frames = 0;
+    double longest = 0;
+    {
+      Streams open(corvane_port, identities, streams);
+      // Let every stream connect and send its first snapshot.
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      open.ResetGaps();
+      Drive(Route::kCreate, ours, 8, std::chrono::seconds(seconds), pool, with);
+      frames = open.Frames();
+      longest = open.LongestGapMs();
+    }
+    Drive(Route::kCreate, ours, 8, std::chrono::seconds(seconds), pool, after);
+    const double without = (before.PerSecond() + after.PerSecond()) / 2;
+    std::printf("order create, 8 connections, %zu streams open: %.1f /s against %.1f /s without (%.1f before, %.1f "
+                "after; %.3f), p99 %.2f ms; longest gap between frames %.0f ms over %zu frames\n",
+                streams, with.PerSecond(), without, before.PerSecond(), after.PerSecond(),
+                without > 0 ? with.PerSecond() / without : 0.0, with.P99(), longest, frames);
   }
 
   if (only == "streams") return stop_servers();
