@@ -143,7 +143,12 @@ class VelmiraController : public ::testing::Test {
                 return std::make_unique<Counted>(live_loops_);
               },
           .sleep = [](const platform::Context& ctx, std::chrono::nanoseconds) { return window::SleepContext(ctx, 1ms); },
-          .pause = [this](std::chrono::nanoseconds d) { pauses_.push_back(d); },
+          // Restarts from two threads pause at once.
+          .pause =
+              [this](std::chrono::nanoseconds d) {
+                std::lock_guard lock(mu_);
+                pauses_.push_back(d);
+              },
       });
     }
     return *controller_;
