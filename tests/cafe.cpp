@@ -54,6 +54,13 @@ std::vector<nlohmann::json> Logs(const Process& corvane, const std::string& msg)
 
 nlohmann::json Body(const httplib::Result& response) { return nlohmann::json::parse(response->body, nullptr, false); }
 
+nlohmann::json Created(httplib::Client& client, const httplib::Headers& headers, const std::string& path,
+                       const std::string& body) {
+  auto answer = client.Post(path, headers, body, "application/json");
+  EXPECT_TRUE(answer && answer->status == 201) << path << ": " << (answer ? answer->body : "no answer");
+  return answer ? Body(answer) : nlohmann::json();
+}
+
 std::optional<httplib::Headers> OpenCafeDay(httplib::Client& client, int printer_port) {
   std::string body = CafePackage();
   if (printer_port > 0) {

@@ -26,6 +26,11 @@ std::string CafePackage();
 // An answer's body as JSON; a discarded value when it does not parse.
 nlohmann::json Body(const httplib::Result& response);
 
+// A POST that must answer 201 (a gtest failure naming the path otherwise);
+// its body as JSON, a null value without an answer.
+nlohmann::json Created(httplib::Client& client, const httplib::Headers& headers, const std::string& path,
+                       const std::string& body);
+
 // corvane's JSON log lines on standard output with this message.
 std::vector<nlohmann::json> Logs(const Process& corvane, const std::string& msg);
 

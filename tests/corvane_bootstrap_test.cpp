@@ -156,10 +156,7 @@ TEST(CorvaneBootstrapTest, FreshNodeTakesTheSnapshotPairsAndLetsStaffLogIn) {
                         {"X-Actor-Employee-ID", "emp-mira"},
                         {"X-Session-ID", Body(manager)["session"].value("id", "")}};
   auto post = [&](const std::string& path, const std::string& body) {
-    auto answer = client.Post(path, mira, body, "application/json");
-    EXPECT_TRUE(answer) << path;
-    EXPECT_EQ(answer ? answer->status : 0, 201) << path << ": " << (answer ? answer->body : "");
-    return answer ? Body(answer) : json();
+    return tests::Created(client, mira, path, body);
   };
   post("/api/v1/print-routing/routes", R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})");
   post("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");

@@ -29,9 +29,7 @@ struct Sale {
 Sale Sell(httplib::Client& client, const httplib::Headers& mira) {
   Sale sale;
   auto post = [&](const std::string& path, const std::string& body) {
-    auto w = client.Post(path, mira, body, "application/json");
-    EXPECT_TRUE(w && w->status == 201) << path << ": " << (w ? w->body : "no answer");
-    return w ? Json::parse(w->body, nullptr, false) : Json();
+    return tests::Created(client, mira, path, body);
   };
   post("/api/v1/print-routing/routes", R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})");
   std::string order = post("/api/v1/orders", R"({"table_id":"table-window-1"})").value("id", "");

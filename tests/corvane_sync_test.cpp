@@ -285,9 +285,7 @@ TEST_F(CorvaneExchangeTest, AMenuPackageFromTheCloudPricesTheNextLineAndIsAnnoun
   UIEventStream screen(port_, *mira);
   ASSERT_TRUE(screen.WaitFor("event: pos.snapshot.required", 20s)) << screen.Text();
   auto post = [&](const std::string& path, const std::string& body) {
-    auto answer = client.Post(path, *mira, body, "application/json");
-    EXPECT_TRUE(answer && answer->status == 201) << path << ": " << (answer ? answer->body : "no answer");
-    return answer ? tests::Body(answer) : Json();
+    return tests::Created(client, *mira, path, body);
   };
   const std::string order = post("/api/v1/orders", "{}").value("id", "");
   ASSERT_FALSE(order.empty());

@@ -67,6 +67,17 @@ std::vector<std::string> RuntimeRows(const std::string& db_path) {
   return rows;
 }
 
+// What a first start leaves in the data directory: the database at the
+// program's version, and the log file private in a readable directory.
+void ExpectFreshDataDirectory(const fs::path& data) {
+  EXPECT_EQ(RuntimeRows((data / "corvane.db").string()), (std::vector<std::string>{"tarvos 0.1.26"}));
+  struct stat st {};
+  ASSERT_EQ(stat((data / "logs/corvane.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((data / "logs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
 TEST_F(CorvaneTest, StartsWithDefaultsAndStopsCleanlyOnSigterm) {
   ASSERT_EQ(StartAndTerminate(Env()), 0) << process_->Stdout() << process_->Stderr();
   std::string out = process_->Stdout();
@@ -75,12 +86,7 @@ TEST_F(CorvaneTest, StartsWithDefaultsAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(out.find("corvane backend stopped"), std::string::npos) << out;
 
   fs::path data = dir_.path() / "data";
-  EXPECT_EQ(RuntimeRows((data / "corvane.db").string()), (std::vector<std::string>{"tarvos 0.1.26"}));
-  struct stat st {};
-  ASSERT_EQ(stat((data / "logs/corvane.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(stat((data / "logs").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_NO_FATAL_FAILURE(ExpectFreshDataDirectory(data));
   EXPECT_GT(fs::file_size(data / "logs/corvane.log"), 0u);
 
   // A newer program version backs the database up before migrating it.
@@ -133,12 +139,7 @@ TEST_F(CorvaneTest, AnEmptyDirectoryTakesEveryDefault) {
   }
 
   fs::path data = dir_.path() / "data";
-  EXPECT_EQ(RuntimeRows((data / "corvane.db").string()), (std::vector<std::string>{"tarvos 0.1.26"}));
-  struct stat st {};
-  ASSERT_EQ(stat((data / "logs/corvane.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(stat((data / "logs").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_NO_FATAL_FAILURE(ExpectFreshDataDirectory(data));
   // A fresh database has nothing to back up, and no archive was asked for.
   EXPECT_FALSE(fs::exists(data / "backups"));
   EXPECT_FALSE(fs::exists(data / "archives"));

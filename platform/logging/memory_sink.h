@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/logging/sink.h"
@@ -27,6 +28,20 @@ class MemorySink final : public Sink {
   std::vector<std::string> Lines() const {
     std::lock_guard lock(mu_);
     return lines_;
+  }
+  // Every line as written, one after the other.
+  std::string Text() const {
+    std::lock_guard lock(mu_);
+    std::string text;
+    for (const auto& line : lines_) text += line;
+    return text;
+  }
+  // How often needle stands in Text().
+  size_t Count(std::string_view needle) const {
+    const std::string text = Text();
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
   }
 
  private:

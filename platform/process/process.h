@@ -9,6 +9,7 @@
 // allows one Wait at a time plus Kill from any thread.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -94,6 +95,12 @@ inline constexpr size_t kMaxOutput = SpawnRunner::kMaxOutput;
 // without a time limit. A program that cannot be started fails; when ctx
 // ends first the child is killed and ctx's error returned.
 Result<SeparateOutput> RunWithInput(const Context& ctx, const Command& command, std::string_view input);
+
+// Initialises attr for a child that starts with default signal handling and
+// an empty mask, whatever the parent blocks for its own signal wait, plus
+// extra_flags (POSIX_SPAWN_SETSID for one that outlives the parent). For
+// callers that start a child themselves; destroy attr after the spawn.
+void InitChildAttributes(posix_spawnattr_t& attr, short extra_flags = 0);
 
 // The parent's environment with the entries laid over it, as Start builds it.
 std::vector<std::string> MergeEnvironment(const std::vector<std::string>& base,

@@ -70,6 +70,16 @@ class SpawnedChild final : public Child {
 
 }  // namespace
 
+void InitChildAttributes(posix_spawnattr_t& attr, short extra_flags) {
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
+}
+
 std::vector<std::string> MergeEnvironment(const std::vector<std::string>& base,
                                           const std::vector<std::string>& overrides) {
   std::vector<std::string> out = base;
@@ -121,16 +131,8 @@ Result<pid_t> Spawn(const Command& command, Streams streams) {
   // Nothing of the parent's (a database, a listener, a socket) reaches the
   // child, whatever a library forgot to mark close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  // The child starts with default signal handling and an empty mask, whatever
-  // the parent blocks for its own signal wait.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  InitChildAttributes(attr);
 
   pid_t pid = 0;
   int rc = posix_spawn(&pid, command.path.c_str(), &actions, &attr, argv.data(), envp.data());

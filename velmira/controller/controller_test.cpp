@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/logging/memory_sink.h"
 #include "platform/testing/temp_dir.h"
 #include "velmira/logging/log.h"
 
@@ -15,23 +16,6 @@ namespace {
 
 using monitor::MonitorConfig;
 using namespace std::chrono_literals;
-
-class Lines final : public platform::logging::Sink {
- public:
-  platform::Status Write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    text_ += line;
-    return {};
-  }
-  std::string Text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
 
 // A window whose thread is whoever calls it: dispatched functions run at once.
 class FakeWindow final : public DisplayWindow {
@@ -168,7 +152,7 @@ class VelmiraController : public ::testing::Test {
     return Eventually([&] { return Log().find(text) != std::string::npos; });
   }
 
-  std::shared_ptr<Lines> log_ = std::make_shared<Lines>();
+  std::shared_ptr<platform::logging::MemorySink> log_ = std::make_shared<platform::logging::MemorySink>();
   platform::testing::TempDir dir_;
   config::ConfigFile file_{{.env = [path = dir_.Join("config.json")](const std::string& name) -> std::optional<std::string> {
     if (name == "VELMIRA_CONFIG") return path;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/logging/memory_sink.h"
 #include "platform/testing/temp_dir.h"
 #include "velmira/logging/log.h"
 #include "velmira/monitor/gtk/gtk_monitors.h"
@@ -14,25 +15,6 @@
 
 namespace velmira::display {
 namespace {
-
-class Lines final : public platform::logging::Sink {
- public:
-  platform::Status Write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    text_ += line;
-    return {};
-  }
-  size_t Count(std::string_view needle) const {
-    std::lock_guard lock(mu_);
-    size_t n = 0;
-    for (size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
 
 gboolean Quit(gpointer) {
   gtk_main_quit();
@@ -49,7 +31,7 @@ TEST(VelmiraGtkDisplay, TheControllerOpensRestartsAndClosesRealWindows) {
   ::setenv("DISPLAY", server->Display().c_str(), 1);
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  auto log = std::make_shared<Lines>();
+  auto log = std::make_shared<platform::logging::MemorySink>();
   logging::RedirectForTesting(log, false);
 
   platform::testing::TempDir dir;

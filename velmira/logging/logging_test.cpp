@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/logging/memory_sink.h"
 #include "platform/testing/temp_dir.h"
 #include "velmira/logging/debug.h"
 #include "velmira/logging/log.h"
@@ -17,23 +18,6 @@
 
 namespace velmira::logging {
 namespace {
-
-class Lines final : public platform::logging::Sink {
- public:
-  platform::Status Write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    text_ += line;
-    return {};
-  }
-  std::string Text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
 
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,7 +37,7 @@ class VelmiraLogging : public ::testing::Test {
     RedirectForTesting(platform::logging::StderrSink(), false);
     SetDebugLogging(false);
   }
-  std::shared_ptr<Lines> sink_ = std::make_shared<Lines>();
+  std::shared_ptr<platform::logging::MemorySink> sink_ = std::make_shared<platform::logging::MemorySink>();
 };
 
 TEST_F(VelmiraLogging, LinesCarryTheLocalTimeAndOneLineBreak) {

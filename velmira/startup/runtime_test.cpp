@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/logging/memory_sink.h"
 #include "platform/testing/temp_dir.h"
 #include "velmira/logging/log.h"
 
@@ -31,11 +32,6 @@ std::string Read(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
-
-class Quiet final : public platform::logging::Sink {
- public:
-  platform::Status Write(std::string_view) override { return {}; }
-};
 
 class RuntimeRecordingUI final : public StartupUI {
  public:
@@ -75,7 +71,7 @@ class InstallerSite {
 
 class VelmiraWebRuntime : public ::testing::Test {
  protected:
-  void SetUp() override { logging::RedirectForTesting(std::make_shared<Quiet>(), false); }
+  void SetUp() override { logging::RedirectForTesting(std::make_shared<platform::logging::MemorySink>(), false); }
   void TearDown() override { logging::RedirectForTesting(platform::logging::StderrSink(), false); }
 
   // The default operations over the test's directory, with an installed

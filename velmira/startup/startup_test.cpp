@@ -2,19 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/logging/memory_sink.h"
 #include "velmira/logging/log.h"
 
 namespace velmira::startup {
 namespace {
-
-class Lines final : public platform::logging::Sink {
- public:
-  platform::Status Write(std::string_view line) override {
-    text += line;
-    return {};
-  }
-  std::string text;
-};
 
 // Records what the user would see.
 class RecordingUI final : public StartupUI {
@@ -84,7 +76,7 @@ class VelmiraStartup : public ::testing::Test {
  protected:
   void SetUp() override { logging::RedirectForTesting(log_, false); }
   void TearDown() override { logging::RedirectForTesting(platform::logging::StderrSink(), false); }
-  std::shared_ptr<Lines> log_ = std::make_shared<Lines>();
+  std::shared_ptr<platform::logging::MemorySink> log_ = std::make_shared<platform::logging::MemorySink>();
 };
 
 TEST_F(VelmiraStartup, AnExistingConfigurationStartsWithoutADialog) {
@@ -154,14 +146,14 @@ TEST_F(VelmiraStartup, TheUpdateStepOnlyEndsTheFlowToRestart) {
   Steps failing{.fail = "update"};
   RecordingUI ui;
   ASSERT_TRUE(PrepareStartup(&ui, failing.Make()));
-  EXPECT_NE(log_->text.find("startup update check skipped: release feed unreachable"), std::string::npos);
+  EXPECT_NE(log_->Text().find("startup update check skipped: release feed unreachable"), std::string::npos);
   EXPECT_NE(std::find(ui.seen.begin(), ui.seen.end(), "status: Application update check skipped"), ui.seen.end());
 
   Steps restarting{.restart_from_update = true};
   auto ended = PrepareStartup(nullptr, restarting.Make());
   ASSERT_FALSE(ended);
   EXPECT_TRUE(ended.error().Is(kApplicationRestartRequested));
-  EXPECT_NE(log_->text.find("startup: Checking for application updates"), std::string::npos) << "the log-only UI";
+  EXPECT_NE(log_->Text().find("startup: Checking for application updates"), std::string::npos) << "the log-only UI";
 }
 
 TEST_F(VelmiraStartup, TheLogOnlyUIWritesLinesAndKeepsTheAddress) {
@@ -173,9 +165,9 @@ TEST_F(VelmiraStartup, TheLogOnlyUIWritesLinesAndKeepsTheAddress) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->url, "http://127.0.0.1:1/");
   EXPECT_TRUE(answer->use);
-  EXPECT_NE(log_->text.find("startup: Downloading (10 bytes)\n"), std::string::npos) << log_->text;
-  EXPECT_NE(log_->text.find("startup: Downloading (10/300 bytes)\n"), std::string::npos);
-  EXPECT_NE(log_->text.find("startup notice: restart now\n"), std::string::npos);
+  EXPECT_NE(log_->Text().find("startup: Downloading (10 bytes)\n"), std::string::npos) << log_->Text();
+  EXPECT_NE(log_->Text().find("startup: Downloading (10/300 bytes)\n"), std::string::npos);
+  EXPECT_NE(log_->Text().find("startup notice: restart now\n"), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/logging/memory_sink.h"
 #include "platform/testing/temp_dir.h"
 #include "velmira/logging/log.h"
 
@@ -21,23 +22,6 @@ std::string ReadHelperFile(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
-
-class HelperLogLines final : public platform::logging::Sink {
- public:
-  platform::Status Write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    text_ += line;
-    return {};
-  }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 // A stand-in for velmira-ui: a shell script that records what it was given in
 // files of the test's directory and answers as told.
@@ -87,7 +71,7 @@ class FakeHelper : public ::testing::Test {
   size_t TempFiles() { return std::distance(std::filesystem::directory_iterator(dir_.Join("tmp")), {}); }
 
   platform::testing::TempDir dir_;
-  std::shared_ptr<HelperLogLines> log_ = std::make_shared<HelperLogLines>();
+  std::shared_ptr<platform::logging::MemorySink> log_ = std::make_shared<platform::logging::MemorySink>();
 };
 
 TEST_F(FakeHelper, TheWindowFollowsTheStatusFileAndClosesOnTheMarker) {

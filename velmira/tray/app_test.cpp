@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/logging/memory_sink.h"
 #include "platform/testing/temp_dir.h"
 #include "velmira/logging/log.h"
 #include "velmira/tray/icon.h"
@@ -15,23 +16,6 @@ namespace velmira::tray {
 namespace {
 
 using std::chrono::milliseconds;
-
-class TrayLogLines final : public platform::logging::Sink {
- public:
-  platform::Status Write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    text_ += line;
-    return {};
-  }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 class FakeItem final : public MenuItem {
  public:
@@ -308,7 +292,7 @@ class TrayMenu : public ::testing::Test {
                               return std::nullopt;
                             },
                             .executable = [] { return platform::Result<std::string>("/opt/velmira/velmira"); }}};
-  std::shared_ptr<TrayLogLines> log_ = std::make_shared<TrayLogLines>();
+  std::shared_ptr<platform::logging::MemorySink> log_ = std::make_shared<platform::logging::MemorySink>();
   FakeTray tray_;
   FixedMonitors monitors_;
   FakeDisplay* display_ = nullptr;

@@ -1,7 +1,6 @@
 #include "velmira/update/replace.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <fmt/format.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/process/process.h"
 #include "velmira/host/host.h"
 
 extern char** environ;
@@ -101,13 +101,7 @@ platform::Result<pid_t> StartReplaceScript(const std::string& script, const Repl
   // start with default signal handling whatever this process blocks.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  platform::process::InitChildAttributes(attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv.data(), env.data());
   posix_spawnattr_destroy(&attr);

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/logging/memory_sink.h"
 #include "platform/testing/temp_dir.h"
 #include "velmira/logging/log.h"
 #include "velmira/update/release_site_testing.h"
@@ -26,11 +27,6 @@ namespace {
 using startup::DownloadProgress;
 using testing::ReleaseSite;
 using testing::SigningKey;
-
-class UpdateQuietLog final : public platform::logging::Sink {
- public:
-  platform::Status Write(std::string_view) override { return {}; }
-};
 
 class UpdateRecordingUI final : public startup::StartupUI {
  public:
@@ -72,7 +68,7 @@ bool Eventually(const std::function<bool()>& condition) {
 class VelmiraSelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    logging::RedirectForTesting(std::make_shared<UpdateQuietLog>(), false);
+    logging::RedirectForTesting(std::make_shared<platform::logging::MemorySink>(), false);
     std::filesystem::create_directories(downloads());
     SaveKey(key_.PublicPEM());
   }

@@ -5,35 +5,13 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/logging/memory_sink.h"
 #include "velmira/logging/log.h"
 
 namespace velmira::window {
 namespace {
 
 using monitor::MonitorConfig;
-
-class Lines final : public platform::logging::Sink {
- public:
-  platform::Status Write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    text_ += line;
-    return {};
-  }
-  std::string Text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-  size_t Count(std::string_view needle) const {
-    std::string text = Text();
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
 
 // A window whose thread is the test's: dispatched functions run at once.
 class FakeWindow final : public Window {
@@ -99,7 +77,7 @@ class VelmiraEnforce : public ::testing::Test {
  protected:
   void SetUp() override { logging::RedirectForTesting(log_, false); }
   void TearDown() override { logging::RedirectForTesting(platform::logging::StderrSink(), false); }
-  std::shared_ptr<Lines> log_ = std::make_shared<Lines>();
+  std::shared_ptr<platform::logging::MemorySink> log_ = std::make_shared<platform::logging::MemorySink>();
   FakeWindow window_;
   FakeMonitors monitors_;
   MonitorGoneSignal gone_;
