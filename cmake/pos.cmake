@@ -77,3 +77,12 @@ function(pos_library target)
     add_dependencies(${target}_test ${binary})
   endif()
 endfunction()
+
+# pos_program(<name> <sources...>): one of the shipped programs. They all land in
+# build/bin, laid out as an install is, so every "beside the executable" default
+# (corvane's agent, velmira's window helper) holds in the build tree too.
+set(POS_PROGRAM_DIR ${CMAKE_BINARY_DIR}/bin)
+function(pos_program name)
+  add_executable(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${POS_PROGRAM_DIR})
+endfunction()

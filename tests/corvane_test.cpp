@@ -104,17 +104,19 @@ TEST_F(CorvaneTest, AnEmptyDirectoryTakesEveryDefault) {
   fs::create_directories(dir_.path() / "migrations");
   fs::copy(Migrations(), dir_.path() / "migrations/sqlite", fs::copy_options::recursive);
   // Another corvane may hold ":8080" on this machine; then the server's
-  // failure is logged and the rest of start-up is the same.
-  process_ = std::make_unique<tests::Process>(Bin(), std::vector<std::string>{}, std::map<std::string, std::string>{},
+  // failure is logged and the rest of start-up is the same. The session's own
+  // runtime directory is private to this run, so the agent's socket is ours.
+  platform::testing::TempDir runtime;
+  process_ = std::make_unique<tests::Process>(Bin(), std::vector<std::string>{},
+                                              std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime.path().string()}},
                                               dir_.path().string());
   ASSERT_TRUE(process_->WaitForOutput("Corvane Backend listening", 30s)) << process_->Stdout() << process_->Stderr();
-  // The agent link runs in supervisor mode with the agent beside the program.
-  ASSERT_TRUE(tests::WaitFor([&] { return !tests::Logs(*process_, "adapter supervisor restarting").empty(); }))
-      << process_->Stdout();
-  EXPECT_NE(tests::Logs(*process_, "adapter supervisor restarting")[0].value("error", "").find(
-                (fs::path(Bin()).parent_path() / "quillon").string()),
-            std::string::npos)
-      << process_->Stdout();
+  // The agent link runs in supervisor mode and finds the agent the build put
+  // beside the program.
+  ASSERT_TRUE(fs::exists(fs::path(Bin()).parent_path() / "quillon"));
+  ASSERT_TRUE(tests::WaitFor([&] { return !tests::Logs(*process_, "adapter supervisor online").empty(); }, 10s))
+      << process_->Stdout() << process_->Stderr();
+  EXPECT_TRUE(tests::Logs(*process_, "adapter supervisor restarting").empty()) << process_->Stdout();
   process_->Signal(SIGTERM);
   ASSERT_EQ(process_->Wait(30s).value_or(-1), 0) << process_->Stdout() << process_->Stderr();
   auto one = [&](const std::string& msg) {
