@@ -83,23 +83,30 @@ Result<std::string> LinuxIO::UpdateQueue(const Context& ctx, const store::Discov
   std::string wanted = asked_new.empty() ? current : SystemQueueName(asked_new);
   const bool driver_given = !TrimSpace(options.driver_name).empty();
   const std::string model = ModelFor(options.driver_name);
+  // Checked once: listing the drivers takes seconds of the request's limit.
+  if (driver_given) {
+    if (auto ok = EnsureModel(ctx, model); !ok) return Fail(ok.error());
+  }
   // The print system has no rename and its names ignore case: a copy on the
-  // same device under the new name replaces the old queue. A name that
-  // differs only in case is the same queue already.
+  // same device, with the same driver and state, replaces the old queue. A
+  // name that differs only in case is the same queue already.
   if (wanted != current && AsciiLower(wanted) != AsciiLower(current)) {
-    auto uri = system_.QueueDevice(ctx, current);
-    if (!uri) return Fail(uri.error());
-    if (driver_given) {
-      if (auto ok = EnsureModel(ctx, model); !ok) return Fail(ok.error());
+    auto old = system_.Settings(ctx, current);
+    if (!old) return Fail(old.error());
+    std::string copy_model = model;
+    if (!driver_given) {
+      auto kept = system_.ModelOf(ctx, old->make_and_model);
+      if (!kept) return Fail(kept.error());
+      copy_model = *kept;
     }
-    if (auto added = system_.AddQueue(ctx, wanted, driver_given ? model : std::string(kRawModel), *uri); !added) {
-      return Fail(added.error());
+    if (auto added = system_.AddQueue(ctx, wanted, copy_model, old->uri); !added) return Fail(added.error());
+    if (!old->enabled || !old->accepting) {
+      if (auto set = system_.SetState(ctx, wanted, old->enabled, old->accepting); !set) return Fail(set.error());
     }
     if (auto removed = system_.RemoveQueue(ctx, current); !removed) return Fail(removed.error());
     current = wanted;
   }
   if (driver_given) {
-    if (auto ok = EnsureModel(ctx, model); !ok) return Fail(ok.error());
     if (auto set = system_.SetModel(ctx, current, model); !set) return Fail(set.error());
   }
   return current;

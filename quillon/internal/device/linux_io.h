@@ -1,8 +1,8 @@
 // quillon's device layer on Linux, the production DeviceIO: the USB printers
 // that sysfs lists, their print queues through the print system's tools, and
 // raw writes to their device nodes with a time limit. No state: every call
-// starts from the system's current view. Called by one request at a time; a
-// raw write that outlived its limit may still run beside the next request.
+// starts from the system's current view. Called by one request at a time;
+// every call ends by its time limit or its context, nothing runs on after it.
 #pragma once
 
 #include <memory>
@@ -14,8 +14,9 @@
 
 namespace quillon::device {
 
-// How long the device may take to open before a queue is made for it.
-inline constexpr std::chrono::seconds kOpenCheckLimit{5};
+// How long the device may take to open before a queue is made for it (the
+// open does not block: only a context that ended fails it sooner).
+inline constexpr std::chrono::seconds kOpenCheckLimit{2};
 
 class LinuxIO final : public service::DeviceIO {
  public:

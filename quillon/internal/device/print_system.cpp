@@ -39,6 +39,9 @@ std::vector<std::string_view> Lines(std::string_view text) {
 
 std::string_view FirstWord(std::string_view text) { return text.substr(0, text.find_first_of(" \t")); }
 
+// What the print system calls the make and model of a raw queue.
+constexpr std::string_view kRawMakeAndModel = "Local Raw Printer";
+
 bool IsUSB(const DeviceURI& device) { return AsciiLower(device.uri).rfind("usb://", 0) == 0; }
 
 }  // namespace
@@ -68,14 +71,55 @@ std::vector<DeviceURI> ParseDeviceList(std::string_view lpinfo_v) {
   return out;
 }
 
-std::optional<std::string> ParseQueueDevice(std::string_view lpstat_v, std::string_view queue) {
-  constexpr std::string_view kPrefix = "device for ";
-  for (auto line : Lines(lpstat_v)) {
-    if (line.rfind(kPrefix, 0) != 0) continue;
-    std::string_view rest = line.substr(kPrefix.size());
-    size_t colon = rest.find(": ");
-    if (colon == std::string_view::npos) continue;
-    if (AsciiLower(rest.substr(0, colon)) == AsciiLower(queue)) return std::string(TrimSpace(rest.substr(colon + 2)));
+std::map<std::string, std::string> ParseOptions(std::string_view text) {
+  std::map<std::string, std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\t')) i++;
+    std::string name, value;
+    bool in_value = false;
+    char quote = 0;
+    for (; i < text.size(); i++) {
+      char c = text[i];
+      if (quote == 0 && (c == ' ' || c == '\n' || c == '\t')) break;
+      if (c == '\\' && i + 1 < text.size()) {
+        (in_value ? value : name).push_back(text[++i]);
+      } else if (in_value && quote == 0 && (c == '\'' || c == '"')) {
+        quote = c;
+      } else if (in_value && c == quote) {
+        quote = 0;
+      } else if (!in_value && c == '=') {
+        in_value = true;
+      } else {
+        (in_value ? value : name).push_back(c);
+      }
+    }
+    if (!name.empty()) out[name] = value;
+  }
+  return out;
+}
+
+std::optional<QueueSettings> SettingsOf(const std::map<std::string, std::string>& options) {
+  auto get = [&](const char* key) {
+    auto it = options.find(key);
+    return it == options.end() ? std::string() : it->second;
+  };
+  QueueSettings settings{.uri = get("device-uri"),
+                         .make_and_model = get("printer-make-and-model"),
+                         // 5 is "stopped": a disabled queue.
+                         .enabled = get("printer-state") != "5",
+                         .accepting = get("printer-is-accepting-jobs") != "false"};
+  if (settings.uri.empty()) return std::nullopt;
+  return settings;
+}
+
+std::optional<std::string> ModelNamed(std::string_view lpinfo_m, std::string_view make_and_model) {
+  make_and_model = TrimSpace(make_and_model);
+  if (make_and_model.empty() || make_and_model == kRawMakeAndModel) return std::string(kRawModel);
+  for (auto line : Lines(lpinfo_m)) {
+    line = TrimSpace(line);
+    std::string_view model = FirstWord(line);
+    if (!model.empty() && TrimSpace(line.substr(model.size())) == make_and_model) return std::string(model);
   }
   return std::nullopt;
 }
@@ -145,7 +189,11 @@ Result<std::string> PrintSystem::Run(const Context& ctx, std::string_view script
     }
     command.env.push_back(std::string(param.name) + "=" + std::string(param.value));
   }
-  auto ran = runner_->Run(ctx, command);
+  // A tool that hangs (a scheduler that does not answer) is killed at its own
+  // limit, or sooner when the request's limit passes.
+  auto [tool_ctx, tool_done] = Context::WithTimeout(ctx, kToolLimit);
+  auto ran = runner_->Run(tool_ctx, command);
+  tool_done();
   if (!ran) return Fail(MapToolError("", "start: " + ran.error().Text()));
   if (ran->exit_code == kCommandNotFound) {
     return Fail(Error::Of(service::kIOError, "print system tools missing: " +
@@ -177,17 +225,38 @@ Result<std::optional<SystemQueue>> PrintSystem::FindQueue(const Context& ctx, st
 }
 
 Result<std::vector<DeviceURI>> PrintSystem::Devices(const Context& ctx) {
-  auto out = Run(ctx, "exec lpinfo -v", {});
+  // USB backends only: the network ones search the network for many seconds.
+  auto out = Run(ctx, "exec lpinfo --include-schemes usb -v", {});
   if (!out) return Fail(out.error());
   return ParseDeviceList(*out);
 }
 
-Result<std::string> PrintSystem::QueueDevice(const Context& ctx, std::string_view queue) {
-  auto out = Run(ctx, "exec lpstat -v", {});
+Result<QueueSettings> PrintSystem::Settings(const Context& ctx, std::string_view queue) {
+  auto out = Run(ctx, R"(exec lpoptions -p "$ZR_QUEUE_NAME")", {{"ZR_QUEUE_NAME", queue}});
   if (!out) return Fail(out.error());
-  auto uri = ParseQueueDevice(*out, queue);
-  if (!uri) return Fail(Error::Of(service::kPrinterOffline, "queue " + std::string(queue) + " not listed"));
-  return *uri;
+  auto settings = SettingsOf(ParseOptions(*out));
+  if (!settings) return Fail(Error::Of(service::kPrinterOffline, "queue " + std::string(queue) + " not found"));
+  return *settings;
+}
+
+Result<std::string> PrintSystem::ModelOf(const Context& ctx, std::string_view make_and_model) {
+  if (auto raw = ModelNamed("", make_and_model)) return *raw;
+  auto out = Run(ctx, "exec lpinfo -m", {});
+  if (!out) return Fail(out.error());
+  auto model = ModelNamed(*out, make_and_model);
+  if (!model) return Fail(Error::Of(service::kPrinterOffline, "driver " + std::string(make_and_model) + " not found"));
+  return *model;
+}
+
+Status PrintSystem::SetState(const Context& ctx, std::string_view queue, bool enabled, bool accepting) {
+  auto out = Run(ctx,
+                 R"(if [ "$ZR_ENABLED" = yes ]; then cupsenable "$ZR_QUEUE_NAME"; else cupsdisable "$ZR_QUEUE_NAME"; fi )"
+                 R"(&& if [ "$ZR_ACCEPTING" = yes ]; then exec cupsaccept "$ZR_QUEUE_NAME"; )"
+                 R"(else exec cupsreject "$ZR_QUEUE_NAME"; fi)",
+                 {{"ZR_QUEUE_NAME", queue}, {"ZR_ENABLED", enabled ? "yes" : "no"},
+                  {"ZR_ACCEPTING", accepting ? "yes" : "no"}});
+  if (!out) return Fail(out.error());
+  return {};
 }
 
 Result<bool> PrintSystem::ModelExists(const Context& ctx, std::string_view model) {

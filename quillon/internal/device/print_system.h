@@ -4,10 +4,12 @@
 // "ZR_NEW_QUEUE_NAME", "ZR_DRIVER_NAME" and "ZR_PORT_NAME", never in a
 // command line, and the tools speak the C locale so their output can be read.
 // A raw queue stands in for the text-only driver. Calls block the caller
-// until the tool ends or ctx does; no state of its own; thread-safe when the
-// runner is.
+// until the tool ends, its limit passes or ctx ends; no state of its own;
+// thread-safe when the runner is.
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,12 +28,23 @@ using ::platform::Status;
 
 inline constexpr std::string_view kDefaultDriver = "Generic / Text Only";
 inline constexpr std::string_view kRawModel = "raw";
+// How long one tool may run before it is killed.
+inline constexpr std::chrono::seconds kToolLimit{4};
 
 // One queue as "lpstat -p" lists it; a disabled queue is paused.
 struct SystemQueue {
   std::string name{};
   bool paused = false;
   bool operator==(const SystemQueue&) const = default;
+};
+
+// What a rename carries over from the old queue to the new one.
+struct QueueSettings {
+  std::string uri{};
+  std::string make_and_model{};  // "Local Raw Printer" for a raw queue
+  bool enabled = true;
+  bool accepting = true;
+  bool operator==(const QueueSettings&) const = default;
 };
 
 // One line of "lpinfo -v": the backend's class and the device URI.
@@ -43,8 +56,14 @@ struct DeviceURI {
 
 std::vector<SystemQueue> ParseQueueList(std::string_view lpstat_p);
 std::vector<DeviceURI> ParseDeviceList(std::string_view lpinfo_v);
-// The URI of the queue from "lpstat -v"; nullopt when it is not listed.
-std::optional<std::string> ParseQueueDevice(std::string_view lpstat_v, std::string_view queue);
+// The options "lpoptions -p" lists: name=value pairs apart by blanks, a value
+// quoted with ' or " or escaped with a backslash where it holds blanks.
+std::map<std::string, std::string> ParseOptions(std::string_view lpoptions);
+// The settings of a queue from its options; nullopt without a device URI.
+std::optional<QueueSettings> SettingsOf(const std::map<std::string, std::string>& options);
+// The model "lpinfo -m" lists with this make and model; "raw" for a raw
+// queue; nullopt when none is listed.
+std::optional<std::string> ModelNamed(std::string_view lpinfo_m, std::string_view make_and_model);
 // Whether "lpinfo -m" lists the model as its first column.
 bool ListsModel(std::string_view lpinfo_m, std::string_view model);
 // The "serial" parameter of a URI's query, percent-decoded; empty without one.
@@ -68,8 +87,13 @@ class PrintSystem {
   // names it; nullopt when there is none.
   Result<std::optional<SystemQueue>> FindQueue(const Context& ctx, std::string_view name);
   Result<std::vector<DeviceURI>> Devices(const Context& ctx);
-  // kPrinterOffline when the queue is not listed.
-  Result<std::string> QueueDevice(const Context& ctx, std::string_view queue);
+  // kPrinterOffline when the queue is not known.
+  Result<QueueSettings> Settings(const Context& ctx, std::string_view queue);
+  // The model to give lpadmin for a queue's make and model; kPrinterOffline
+  // when the print system lists none.
+  Result<std::string> ModelOf(const Context& ctx, std::string_view make_and_model);
+  // Stops or starts the queue and its taking of jobs.
+  Status SetState(const Context& ctx, std::string_view queue, bool enabled, bool accepting);
   Result<bool> ModelExists(const Context& ctx, std::string_view model);
   // A new enabled queue that accepts jobs.
   Status AddQueue(const Context& ctx, std::string_view queue, std::string_view model, std::string_view uri);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/process/fake_runner.h"
+#include "platform/testing/temp_dir.h"
 #include "quillon/internal/service/service.h"
 
 namespace quillon::device {
@@ -53,11 +57,24 @@ TEST(PrintSystemParseTest, DeviceListsQueueDevicesAndModelsAreRead) {
   EXPECT_EQ(SerialOfURI("usb://A/B?interface=1&serial=Q%41"), "QA");
   EXPECT_EQ(SerialOfURI("usb://A/B"), "");
 
-  const std::string queue_devices =
-      "device for Counter: usb://EPSON/TM-T20II?serial=X5E1234567\n"
-      "device for Bar: socket://10.0.0.5:9100\n";
-  EXPECT_EQ(ParseQueueDevice(queue_devices, "counter"), "usb://EPSON/TM-T20II?serial=X5E1234567");
-  EXPECT_EQ(ParseQueueDevice(queue_devices, "Kitchen"), std::nullopt);
+  // lpoptions quotes or escapes what holds blanks.
+  auto options = ParseOptions(
+      "copies=1 device-uri=usb://EPSON/TM-T20II?serial=X5E1234567 printer-location "
+      "printer-make-and-model='Generic PostScript Printer' printer-info=\"Bar \\\"A\\\"\" "
+      "printer-state=5 printer-is-accepting-jobs=false marker=a\\ b\n");
+  EXPECT_EQ(options["printer-make-and-model"], "Generic PostScript Printer");
+  EXPECT_EQ(options["printer-info"], "Bar \"A\"");
+  EXPECT_EQ(options["marker"], "a b");
+  EXPECT_TRUE(options.contains("printer-location"));
+  EXPECT_EQ(SettingsOf(options), (QueueSettings{.uri = "usb://EPSON/TM-T20II?serial=X5E1234567",
+                                                .make_and_model = "Generic PostScript Printer",
+                                                .enabled = false,
+                                                .accepting = false}));
+  EXPECT_EQ(SettingsOf(ParseOptions("printer-state=3")), std::nullopt);
+  const std::string drivers = "drv:///sample.drv/generic.ppd Generic PostScript Printer\neverywhere IPP Everywhere\n";
+  EXPECT_EQ(ModelNamed(drivers, "Generic PostScript Printer"), "drv:///sample.drv/generic.ppd");
+  EXPECT_EQ(ModelNamed(drivers, "Local Raw Printer"), "raw");
+  EXPECT_EQ(ModelNamed(drivers, "Generic PostScript"), std::nullopt);
 
   const std::string models = "drv:///sample.drv/generic.ppd Generic PostScript Printer\neverywhere IPP Everywhere\n";
   EXPECT_TRUE(ListsModel(models, "everywhere"));
@@ -140,6 +157,26 @@ TEST(PrintSystemTest, TheQueueListingTellsNoQueuesFromADeniedOrMissingPrintSyste
       EXPECT_EQ(service::MapIOError(queues.error()), c.want_code) << c.name << ": " << queues.error().Text();
     }
   }
+}
+
+TEST(PrintSystemTest, AToolThatHangsIsKilledAtItsLimit) {
+  // A scheduler that never answers: the stand-in lpstat sleeps far longer
+  // than any request may wait.
+  ::platform::testing::TempDir bin;
+  std::string lpstat = bin.Write("lpstat", "#!/bin/sh\nexec sleep 60\n");
+  ASSERT_EQ(chmod(lpstat.c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  const std::string saved = path ? path : "";
+  setenv("PATH", (bin.path().string() + ":" + saved).c_str(), 1);
+  PrintSystem system(std::make_shared<::platform::process::SpawnRunner>());
+  const auto started = std::chrono::steady_clock::now();
+  auto queues = system.Queues(Context::Background());
+  const auto took = std::chrono::steady_clock::now() - started;
+  setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(queues);
+  EXPECT_EQ(service::MapIOError(queues.error()), "io_error") << queues.error().Text();
+  EXPECT_GE(took, kToolLimit);
+  EXPECT_LT(took, kToolLimit + std::chrono::seconds(10));
 }
 
 }  // namespace

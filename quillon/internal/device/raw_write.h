@@ -1,7 +1,9 @@
-// Raw bytes to a printer's device node: open write-only, one write, close, on
-// a thread of its own, so the caller can give up at a time limit while a
-// write that blocks (a printer that takes no data) finishes on its own later
-// and its outcome is dropped. Thread-safe.
+// Raw bytes to a printer's device node: opened write-only and non-blocking,
+// written as fast as the device takes them, each wait a poll bounded by the
+// time limit and the caller's context, then closed. A write that passes its
+// limit has really stopped: what the device has not taken by then is never
+// written, so a job reported failed was not printed whole later. Runs on the
+// caller's thread; thread-safe.
 #pragma once
 
 #include <chrono>
@@ -17,8 +19,8 @@ namespace quillon::device {
 ::platform::Error MapErrno(int err, std::string_view what);
 
 // Opens path and writes bytes (none: open and close only) within limit or
-// until ctx ends; a limit that passes gives kDeadlineExceeded, a short
-// write kIOError.
+// until ctx ends; a limit that passes gives kDeadlineExceeded (an end of ctx
+// its own error), a short write kIOError.
 ::platform::Status WriteDevice(const ::platform::Context& ctx, std::string_view path, std::string_view bytes,
                                std::chrono::milliseconds limit);
 

@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/testing/temp_dir.h"
 #include "quillon/internal/device/fake_sysfs.h"
 #include "quillon/internal/device/linux_io.h"
+#include "quillon/internal/device/stuck_fifo.h"
 #include "quillon/internal/service/service.h"
 
 namespace quillon::device {
@@ -63,29 +67,63 @@ TEST(RawWriteTest, TheBytesReachTheDeviceAndFailuresSayWhy) {
   }
 }
 
-TEST(RawWriteTest, APrinterThatTakesNoDataEndsAtTheLimitAndTheWriteFinishesLater) {
+size_t ThreadCount() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+TEST(RawWriteTest, AWriteThatPassesItsLimitHasStoppedAndPrintsNothingLater) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds limit;
+    bool cancel;  // the caller gives up instead of the limit passing
+    const ::platform::Sentinel* want;
+  };
+  const Case cases[] = {{"limit passes", 50ms, false, &::platform::kDeadlineExceeded},
+                        {"caller gives up", 10s, true, &::platform::kCanceled}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::platform::testing::TempDir dir;
+    testing::StuckFifo printer(dir.Join("lp0"));
+    LinuxIO io({}, nullptr);
+    const size_t threads = ThreadCount();
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    std::thread canceller;
+    if (c.cancel) canceller = std::thread([&cancel] {
+      std::this_thread::sleep_for(50ms);
+      cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto written = io.WriteRawUSB(ctx, " " + printer.path() + " ", std::string(100, 'x') + "late bytes", c.limit);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (canceller.joinable()) canceller.join();
+    cancel();
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().Is(*c.want)) << written.error().Text();
+    EXPECT_EQ(service::MapIOError(written.error()), "io_error");
+    EXPECT_LT(took, 5s);
+    // Nothing is left running: no thread, and once the printer takes data
+    // again the receipt does not come out after all.
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(printer.Drain().find("late bytes"), std::string::npos);
+  }
+}
+
+TEST(RawWriteTest, ADeviceNobodyListensOnFailsAtOnceWithoutWaiting) {
+  // A FIFO without a reader: an open that blocked would hang until someone
+  // came, the open check of a new queue included.
   ::platform::testing::TempDir dir;
   std::string fifo = dir.Join("lp0");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  LinuxIO io({}, nullptr);
-  auto written = io.WriteRawUSB(Context::Background(), " " + fifo + " ", "late bytes", 50ms);
-  ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().Is(::platform::kDeadlineExceeded)) << written.error().Text();
-  EXPECT_EQ(service::MapIOError(written.error()), "io_error");
-
-  // A reader appears: the abandoned write goes through on its own.
-  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  std::string got;
-  while (got.size() < 10) {
-    pollfd p{.fd = reader, .events = POLLIN, .revents = 0};
-    ASSERT_EQ(poll(&p, 1, 20000), 1);
-    char buf[64];
-    ssize_t n = read(reader, buf, sizeof buf);
-    if (n > 0) got.append(buf, static_cast<size_t>(n));
+  const size_t threads = ThreadCount();
+  for (std::string bytes : {"receipt", ""}) {
+    const auto started = std::chrono::steady_clock::now();
+    auto written = WriteDevice(Context::Background(), fifo, bytes, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    ASSERT_FALSE(written) << bytes;
+    EXPECT_EQ(service::MapIOError(written.error()), "printer_offline") << written.error().Text();
   }
-  close(reader);
-  EXPECT_EQ(got, "late bytes");
+  EXPECT_EQ(ThreadCount(), threads);
 }
 
 TEST(RawWriteTest, NothingToWriteSucceedsUntouchedAndNoPathIsOffline) {

@@ -59,27 +59,34 @@ class FakeDeviceIO final : public DeviceIO {
     std::lock_guard lock(mu_);
     return queues_;
   }
+  // How much time the context of the last call of op had left when it came
+  // (nullopt: no deadline, or no call).
+  std::optional<Context::Clock::duration> LastBudget(Op op) const {
+    std::lock_guard lock(mu_);
+    auto it = budgets_.find(op);
+    return it == budgets_.end() ? std::nullopt : it->second;
+  }
   // The options of the last EnsureQueue or UpdateQueue.
   QueueOptions LastOptions() const {
     std::lock_guard lock(mu_);
     return last_options_;
   }
 
-  Result<bool> DeleteQueue(const Context&, std::string_view queue_name) override {
+  Result<bool> DeleteQueue(const Context& ctx, std::string_view queue_name) override {
     std::lock_guard lock(mu_);
-    if (auto err = Enter(Op::kDeleteQueue)) return ::platform::Fail(*err);
+    if (auto err = Enter(Op::kDeleteQueue, ctx)) return ::platform::Fail(*err);
     return queues_.erase(std::string(queue_name)) > 0;
   }
-  Result<std::vector<DiscoveredUSBDevice>> DiscoverUSB(const Context&) override {
+  Result<std::vector<DiscoveredUSBDevice>> DiscoverUSB(const Context& ctx) override {
     std::lock_guard lock(mu_);
-    if (auto err = Enter(Op::kDiscoverUSB)) return ::platform::Fail(*err);
+    if (auto err = Enter(Op::kDiscoverUSB, ctx)) return ::platform::Fail(*err);
     return devices_;
   }
   // The name asked for, else the stored one, else one made from the reference.
-  Result<std::string> EnsureQueue(const Context&, const store::DiscoveredDevice& device,
+  Result<std::string> EnsureQueue(const Context& ctx, const store::DiscoveredDevice& device,
                                   const QueueOptions& options) override {
     std::lock_guard lock(mu_);
-    if (auto err = Enter(Op::kEnsureQueue)) return ::platform::Fail(*err);
+    if (auto err = Enter(Op::kEnsureQueue, ctx)) return ::platform::Fail(*err);
     last_options_ = options;
     std::string name = !options.queue_name.empty() ? options.queue_name
                        : !device.queue_name.empty() ? device.queue_name
@@ -87,10 +94,10 @@ class FakeDeviceIO final : public DeviceIO {
     queues_.insert(name);
     return name;
   }
-  Result<std::string> UpdateQueue(const Context&, const store::DiscoveredDevice& device,
+  Result<std::string> UpdateQueue(const Context& ctx, const store::DiscoveredDevice& device,
                                   const QueueOptions& options) override {
     std::lock_guard lock(mu_);
-    if (auto err = Enter(Op::kUpdateQueue)) return ::platform::Fail(*err);
+    if (auto err = Enter(Op::kUpdateQueue, ctx)) return ::platform::Fail(*err);
     last_options_ = options;
     std::string from = !options.queue_name.empty() ? options.queue_name : device.queue_name;
     if (!queues_.contains(from)) return ::platform::Fail(::platform::Error::Of(kPrinterOffline, "no queue " + from));
@@ -99,13 +106,13 @@ class FakeDeviceIO final : public DeviceIO {
     queues_.insert(options.new_queue_name);
     return options.new_queue_name;
   }
-  Status WriteRawUSB(const Context&, std::string_view device_path, std::string_view bytes,
+  Status WriteRawUSB(const Context& ctx, std::string_view device_path, std::string_view bytes,
                      std::chrono::milliseconds limit) override {
     std::function<void(const RawWrite&)> hook;
     RawWrite write{std::string(device_path), std::string(bytes), limit};
     {
       std::lock_guard lock(mu_);
-      if (auto err = Enter(Op::kWriteRawUSB)) return ::platform::Fail(*err);
+      if (auto err = Enter(Op::kWriteRawUSB, ctx)) return ::platform::Fail(*err);
       writes_.push_back(write);
       hook = on_write_;
     }
@@ -114,8 +121,10 @@ class FakeDeviceIO final : public DeviceIO {
   }
 
  private:
-  std::optional<::platform::Error> Enter(Op op) {
+  std::optional<::platform::Error> Enter(Op op, const Context& ctx) {
     calls_[op]++;
+    budgets_[op] = std::nullopt;
+    if (auto deadline = ctx.Deadline()) budgets_[op] = *deadline - Context::Clock::now();
     auto it = failures_.find(op);
     if (it == failures_.end()) return std::nullopt;
     return it->second;
@@ -125,6 +134,7 @@ class FakeDeviceIO final : public DeviceIO {
   std::vector<DiscoveredUSBDevice> devices_;
   std::map<Op, ::platform::Error> failures_;
   std::map<Op, int> calls_;
+  std::map<Op, std::optional<Context::Clock::duration>> budgets_;
   std::set<std::string> queues_;
   std::vector<RawWrite> writes_;
   QueueOptions last_options_;

@@ -1,5 +1,6 @@
 #include "quillon/internal/service/service.h"
 
+#include "platform/agentlink/limits.h"
 #include "platform/clock/rfc3339.h"
 #include "platform/text/text.h"
 
@@ -11,6 +12,7 @@ using logging::Attr;
 namespace {
 
 constexpr std::string_view kStatusFailed = "failed";
+constexpr std::chrono::milliseconds kDefaultDiscoverLimit{10000};
 
 bool Given(std::string_view text) { return !TrimSpace(text).empty(); }
 
@@ -52,8 +54,13 @@ std::vector<agentlink::DiscoveredDevice> Service::Discover(const Context& ctx,
                With(Head(kOp, "discover_usb", "skipped"), {{"scan_usb", req.scan_usb}, {"device_io_ready", io_ != nullptr}}));
     return {};
   }
-  auto found = io_->DiscoverUSB(ctx);
+  // The devices and the print system are asked within the request's limit,
+  // so the answer is there before corvane stops waiting; the store is not
+  // cut short by it.
+  auto [io_ctx, io_done] = Context::WithTimeout(ctx, agentlink::RequestLimit(req.timeout_ms, kDefaultDiscoverLimit));
+  auto found = io_->DiscoverUSB(io_ctx);
   if (!found) {
+    io_done();
     log_->Warn("quillon discovery failed",
                With(Head(kOp, "discover_usb", "failed"), {{"error_code", MapIOError(found.error())}}));
     return {};
@@ -78,7 +85,7 @@ std::vector<agentlink::DiscoveredDevice> Service::Discover(const Context& ctx,
       if (stored->queue_state == store::kQueueReady) record.queue_state = store::kQueueReady;
     }
     if (record.queue_state != store::kQueueReady) {
-      auto queue = io_->EnsureQueue(ctx, record, QueueOptions{});
+      auto queue = io_->EnsureQueue(io_ctx, record, QueueOptions{});
       if (queue) {
         record.queue_state = store::kQueueReady;
         if (!queue->empty()) record.queue_name = *queue;
@@ -99,6 +106,7 @@ std::vector<agentlink::DiscoveredDevice> Service::Discover(const Context& ctx,
                    .queue_state = record.queue_state,
                    .seen_at = record.seen_at});
   }
+  io_done();
   log_->Info("quillon discovery completed",
              With(Head(kOp, "discover_usb", "success"), {{"device_count", out.size()}}));
   return out;
@@ -120,7 +128,9 @@ agentlink::QueueEnsureResultPayload Service::EnsureQueue(const Context& ctx, con
                                                           {"stored_queue_state", device->queue_state},
                                                           {"queue_name_provided", Given(req.queue_name)},
                                                           {"driver_name_provided", Given(req.driver_name)}}));
-  auto queue = io_->EnsureQueue(ctx, *device, {.queue_name = req.queue_name, .driver_name = req.driver_name});
+  auto [io_ctx, io_done] = Context::WithTimeout(ctx, agentlink::kQueueRequestLimit);
+  auto queue = io_->EnsureQueue(io_ctx, *device, {.queue_name = req.queue_name, .driver_name = req.driver_name});
+  io_done();
   if (!queue) return failed(MapIOError(queue.error()));
   device->queue_state = store::kQueueReady;
   if (!queue->empty()) device->queue_name = *queue;
@@ -147,9 +157,11 @@ agentlink::QueueUpdateResultPayload Service::UpdateQueue(const Context& ctx, con
                                                           {"queue_name_provided", Given(req.queue_name)},
                                                           {"new_queue_name_provided", Given(req.new_queue_name)},
                                                           {"driver_name_provided", Given(req.driver_name)}}));
+  auto [io_ctx, io_done] = Context::WithTimeout(ctx, agentlink::kQueueRequestLimit);
   auto queue = io_->UpdateQueue(
-      ctx, *device,
+      io_ctx, *device,
       {.queue_name = req.queue_name, .new_queue_name = req.new_queue_name, .driver_name = req.driver_name});
+  io_done();
   if (!queue) return failed(MapIOError(queue.error()));
   if (!queue->empty()) device->queue_name = *queue;
   device->queue_state = store::kQueueReady;
@@ -183,7 +195,9 @@ agentlink::QueueDeleteResultPayload Service::DeleteQueue(const Context& ctx, con
   };
   if (name.empty()) return failed("printer_offline", false);
   if (io_ == nullptr) return failed("unknown", false);
-  auto removed = io_->DeleteQueue(ctx, name);
+  auto [io_ctx, io_done] = Context::WithTimeout(ctx, agentlink::kQueueRequestLimit);
+  auto removed = io_->DeleteQueue(io_ctx, name);
+  io_done();
   if (!removed) return failed(MapIOError(removed.error()), true);
   if (device) {
     device->queue_state = store::kQueueUnconfigured;
@@ -229,7 +243,7 @@ agentlink::PrintResultPayload Service::SendPrint(const Context& ctx, std::string
   auto bytes = agentlink::DecodeBase64(req.payload_base64);
   if (!bytes) return RecordSendFailure(ctx, job_id, request_id, req.binding_ref, "unsupported_format");
   if (io_ == nullptr) return RecordSendFailure(ctx, job_id, request_id, req.binding_ref, "unknown");
-  const std::chrono::milliseconds limit = req.timeout_ms > 0 ? std::chrono::milliseconds(req.timeout_ms) : kDefaultWriteLimit;
+  const std::chrono::milliseconds limit = agentlink::RequestLimit(req.timeout_ms, kDefaultWriteLimit);
   if (!bytes->empty()) {
     if (auto written = io_->WriteRawUSB(ctx, device->raw_device_path, *bytes, limit); !written) {
       return RecordSendFailure(ctx, job_id, request_id, req.binding_ref, MapIOError(written.error()));

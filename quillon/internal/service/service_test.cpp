@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "platform/agentlink/limits.h"
 #include "platform/clock/fake_clock.h"
 #include "platform/clock/rfc3339.h"
 #include "platform/logging/memory_sink.h"
@@ -338,6 +341,47 @@ TEST_F(ServiceTest, NoTimeLimitMeansFiveSecondsAndAnEmptyPrintTouchesNoDevice) {
   EXPECT_EQ(service_->SendPrint(ctx_, "msg-2", Send("job-2", "")).status, "sent");
   EXPECT_EQ(io_.Calls(Op::kWriteRawUSB), 1);
   EXPECT_EQ(store_->GetPrintSendState(ctx_, "job-2")->status, "sent");
+}
+
+// Every request's device work ends within a limit of its own, so the answer
+// reaches corvane before it stops waiting; a hostile timeout_ms is cut first.
+TEST_F(ServiceTest, DeviceWorkIsBoundedByTheRequestsLimit) {
+  using std::chrono::milliseconds;
+  io_.SetDevices({Printer()});
+  struct Case {
+    std::string name;
+    std::function<void()> call;
+    Op op;
+    milliseconds want;
+  };
+  const int64_t huge = 9223372036854;
+  const Case cases[] = {
+      {"discovery", [&] { (void)service_->Discover(ctx_, {.scan_usb = true, .timeout_ms = 1500}); }, Op::kDiscoverUSB,
+       milliseconds(1500)},
+      {"discovery without a limit", [&] { (void)DiscoverUSB(); }, Op::kDiscoverUSB, milliseconds(10000)},
+      {"discovery with a huge limit", [&] { (void)service_->Discover(ctx_, {.scan_usb = true, .timeout_ms = huge}); },
+       Op::kDiscoverUSB, agentlink::kMaxRequestLimit},
+      {"queue ensure", [&] { (void)service_->EnsureQueue(ctx_, {.binding_ref = kRef}); }, Op::kEnsureQueue,
+       agentlink::kQueueRequestLimit},
+      {"queue update", [&] { (void)service_->UpdateQueue(ctx_, {.binding_ref = kRef}); }, Op::kUpdateQueue,
+       agentlink::kQueueRequestLimit},
+      {"queue delete", [&] { (void)service_->DeleteQueue(ctx_, {.queue_name = "Bar"}); }, Op::kDeleteQueue,
+       agentlink::kQueueRequestLimit},
+  };
+  (void)DiscoverUSB();
+  for (const auto& c : cases) {
+    c.call();
+    auto budget = io_.LastBudget(c.op);
+    ASSERT_TRUE(budget) << c.name;
+    EXPECT_LE(*budget, c.want) << c.name;
+    EXPECT_GT(*budget, c.want - milliseconds(1000)) << c.name;
+  }
+
+  auto req = Send("job-huge");
+  req.timeout_ms = huge;
+  EXPECT_EQ(service_->SendPrint(ctx_, "msg-1", req).status, "sent");
+  ASSERT_EQ(io_.Writes().size(), 1u);
+  EXPECT_EQ(io_.Writes()[0].limit, agentlink::kMaxRequestLimit);
 }
 
 TEST_F(ServiceTest, WithoutDevicesAPrintIsAnsweredUnknown) {
