@@ -119,8 +119,10 @@ TEST(CorvaneAgentTest, AWrongTokenIsRefusedAndTheAgentEndedAndStartedAgain) {
   EXPECT_EQ(restarts[1]["backoff_ms"], 100);
   EXPECT_EQ(restarts[0]["error"], "adapterhost: adapter token mismatch");
   std::string journal = ReadFile(run.Journal());
-  // Each refused agent was ended by corvane before any heartbeat.
+  // Each refused agent was ended by corvane before any heartbeat, and
+  // without an answer to its greeting.
   EXPECT_EQ(CountLines(journal, "ping"), 0) << journal;
+  EXPECT_EQ(CountLines(journal, "ack"), 0) << journal;
   EXPECT_TRUE(Logs(*run.corvane, "adapter supervisor online").empty());
   EXPECT_TRUE(run.Healthy());
   EXPECT_EQ(run.Stop(), 0);

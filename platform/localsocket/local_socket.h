@@ -35,18 +35,19 @@ inline constexpr size_t kMaxNameLength = 64;
 inline constexpr Sentinel kPeerRejected{"localsocket: peer rejected"};
 
 // The directory for the sockets of this user: $XDG_RUNTIME_DIR when set,
-// otherwise /tmp/zr-<uid>, created 0700. Refused unless it is a directory (not
-// a symlink) owned by this user that no other user can enter.
-Result<std::string> SocketDir();
+// otherwise fallback (an absolute path, created 0700 when missing; its parent
+// must exist), never a shared place such as /tmp. Refused unless it is a
+// directory (not a symlink) owned by this user that no other user can enter.
+Result<std::string> SocketDir(std::string_view fallback = {});
 
-// SocketDir() + "/" + name. A name is 1 to kMaxNameLength characters of
-// a-z, A-Z, 0-9, '-', '_' and '.', not starting with '.'.
-Result<std::string> SocketPath(std::string_view name);
+// SocketDir(fallback) + "/" + name. A name is 1 to kMaxNameLength characters
+// of a-z, A-Z, 0-9, '-', '_' and '.', not starting with '.'.
+Result<std::string> SocketPath(std::string_view name, std::string_view fallback = {});
 
 // The socket path an endpoint setting stands for: an absolute path is taken as
 // it is (length checked); anything else is a name for SocketPath, a leading
 // "\\.\pipe\" dropped. Blanks around it are trimmed.
-Result<std::string> EndpointPath(std::string_view endpoint);
+Result<std::string> EndpointPath(std::string_view endpoint, std::string_view fallback = {});
 
 struct PeerCredentials {
   pid_t pid = 0;

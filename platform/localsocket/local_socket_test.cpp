@@ -86,14 +86,27 @@ TEST(SocketPathTest, NamesAreCheckedAndMappedIntoTheRuntimeDir) {
   }
 }
 
-TEST(SocketPathTest, WithoutRuntimeDirAPrivateDirUnderTmpIsMade) {
+TEST(SocketPathTest, WithoutRuntimeDirTheGivenPrivateDirIsMadeAndNothingUnderTmp) {
   RuntimeDirScope scope(nullptr);
-  auto path = SocketPath("probe");
+  testing::TempDir base;
+  const std::string shared = "/tmp/zr-" + std::to_string(geteuid());
+  const bool shared_existed = ::access(shared.c_str(), F_OK) == 0;
+  auto path = SocketPath("probe", base.Join("run"));
   ASSERT_TRUE(path) << path.error().Text();
-  std::string dir = "/tmp/zr-" + std::to_string(geteuid());
-  EXPECT_EQ(*path, dir + "/probe");
-  EXPECT_TRUE(S_ISDIR(ModeOf(dir)));
-  EXPECT_EQ(ModeOf(dir) & 0777, 0700u);
+  EXPECT_EQ(*path, base.Join("run") + "/probe");
+  EXPECT_TRUE(S_ISDIR(ModeOf(base.Join("run"))));
+  EXPECT_EQ(ModeOf(base.Join("run")) & 0777, 0700u);
+  // A fixed name in the shared directory, which another user can take first,
+  // is never made.
+  EXPECT_EQ(::access(shared.c_str(), F_OK) == 0, shared_existed);
+
+  // No directory to fall back on, or one that is not ours alone: refused.
+  const std::string open_dir = base.Join("open");
+  ASSERT_EQ(mkdir(open_dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(open_dir.c_str(), 0755), 0);
+  for (const std::string& fallback : {std::string(), open_dir, std::string("relative/run")}) {
+    EXPECT_FALSE(SocketPath("probe", fallback)) << fallback;
+  }
 }
 
 TEST(SocketPathTest, RuntimeDirThatIsNotPrivateIsRefused) {

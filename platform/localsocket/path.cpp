@@ -33,7 +33,7 @@ Status CheckPrivateDir(const std::string& dir) {
 
 }  // namespace
 
-Result<std::string> SocketDir() {
+Result<std::string> SocketDir(std::string_view fallback) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string dir;
   if (runtime != nullptr && *runtime != '\0') {
@@ -41,26 +41,31 @@ Result<std::string> SocketDir() {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (dir.front() != '/') return Fail("localsocket: XDG_RUNTIME_DIR is not an absolute path");
   } else {
-    dir = "/tmp/zr-" + std::to_string(geteuid());
+    // Never a fixed name in a shared directory: another user could make it
+    // first and so keep every socket of ours out.
+    dir = std::string(fallback);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (dir.empty()) return Fail("localsocket: XDG_RUNTIME_DIR is not set and no private directory is given");
+    if (dir.front() != '/') return Fail("localsocket: " + dir + " is not an absolute path");
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail(Errno("create", dir));
   }
   if (auto ok = CheckPrivateDir(dir); !ok) return Fail(ok.error());
   return dir;
 }
 
-Result<std::string> SocketPath(std::string_view name) {
+Result<std::string> SocketPath(std::string_view name, std::string_view fallback) {
   if (name.empty() || name.size() > kMaxNameLength || name.front() == '.')
     return Fail("localsocket: invalid socket name \"" + std::string(name.substr(0, kMaxNameLength)) + "\"");
   for (char c : name)
     if (!NameChar(c)) return Fail("localsocket: invalid socket name \"" + std::string(name) + "\"");
-  auto dir = SocketDir();
+  auto dir = SocketDir(fallback);
   if (!dir) return Fail(dir.error());
   std::string path = *dir + "/" + std::string(name);
   if (path.size() > kMaxPathLength) return Fail("localsocket: socket path too long: " + path);
   return path;
 }
 
-Result<std::string> EndpointPath(std::string_view endpoint) {
+Result<std::string> EndpointPath(std::string_view endpoint, std::string_view fallback) {
   endpoint = text::TrimSpace(endpoint);
   if (endpoint.empty()) return Fail("localsocket: endpoint is empty");
   if (endpoint.front() == '/') {
@@ -68,7 +73,7 @@ Result<std::string> EndpointPath(std::string_view endpoint) {
     return std::string(endpoint);
   }
   if (endpoint.starts_with(kPipePrefix)) endpoint.remove_prefix(kPipePrefix.size());
-  return SocketPath(endpoint);
+  return SocketPath(endpoint, fallback);
 }
 
 }  // namespace platform::localsocket

@@ -1,5 +1,8 @@
 #include "tarvos/cmd/corvane/agent_link.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "tarvos/internal/pos/app/print/adapterhost/supervisor.h"
 
 namespace tarvos::cmd::corvane {
@@ -15,6 +18,13 @@ adapterhost::Config AgentHostConfig(const Settings& settings, std::shared_ptr<co
   cfg.max_missed_pongs = static_cast<int>(std::min<int64_t>(settings.adapter_max_missed_pongs, 1'000'000));
   cfg.logger = std::move(log);
   return cfg;
+}
+
+std::string AgentSocketDir(std::string_view sqlite_path) {
+  std::error_code ec;
+  auto db = std::filesystem::absolute(std::filesystem::path(sqlite_path), ec);
+  if (ec) return "";
+  return (db.parent_path() / "run").string();
 }
 
 AgentLinkTask::AgentLinkTask(const Settings& settings, std::shared_ptr<adapterhost::ClientRef> client,
@@ -41,6 +51,7 @@ AgentLinkTask::AgentLinkTask(const Settings& settings, std::shared_ptr<adapterho
     cfg->host_config = host;
     cfg->restart_min_backoff = settings.adapter_restart_min_backoff;
     cfg->restart_max_backoff = settings.adapter_restart_max_backoff;
+    cfg->socket_dir = AgentSocketDir(settings.sqlite_path);
     cfg->logger = log;
   }
   thread_ = std::thread([ctx, client, cfg, log] {

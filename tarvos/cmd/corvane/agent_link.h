@@ -8,6 +8,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/context/context.h"
@@ -21,6 +23,10 @@ namespace tarvos::cmd::corvane {
 namespace adapterhost = ::tarvos::pos::app::print::adapterhost;
 
 adapterhost::Config AgentHostConfig(const Settings& settings, std::shared_ptr<const ::tarvos::platform::logging::Logger> log);
+
+// The agent socket's private directory when XDG_RUNTIME_DIR is not set:
+// "run" beside the database, as an absolute path (empty when there is none).
+std::string AgentSocketDir(std::string_view sqlite_path);
 
 class AgentLinkTask {
  public:

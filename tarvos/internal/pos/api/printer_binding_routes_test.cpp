@@ -172,13 +172,16 @@ TEST_F(PrinterBindingRoutesTest, EachDiscoveryReportsTheDevicesWithAReference) {
        R"({"scan_usb":true,"scan_network":true,"network_ports":[9100,9101],"network_targets":["a","b"],"timeout_ms":10000})"},
       {"?scan_usb=0&scan_network=1&timeout_ms=2500",
        R"({"scan_usb":false,"scan_network":true,"timeout_ms":2500})"},
+      // A limit no clock can add is cut, not turned into a deadline in the past.
+      {"?timeout_ms=9223372036854", R"({"scan_usb":true,"scan_network":false,"timeout_ms":60000})"},
   };
   for (const auto& [query, want] : queries) {
     SCOPED_TRACE(query);
     ASSERT_EQ(Call("GET", kDiscoveredDevices + query).Code(), 200);
     EXPECT_EQ(Payload(Received(agentlink::kTypeDiscoverRequest).back()), nlohmann::json::parse(want));
   }
-  EXPECT_EQ(Events("HardwareDeviceDiscovered").size(), 8u) << "every discovery reports again";
+  EXPECT_EQ(Events("HardwareDeviceDiscovered").size(), 10u) << "every discovery reports again";
+  EXPECT_EQ(client_.AdapterStatus("quillon").status, "online");
   EXPECT_EQ(Call("GET", "/api/v1/print-routing/adapters/other/discovered").Code(), 400);
   EXPECT_NE(LastRefusal().find("unsupported adapter kind"), std::string::npos);
 }
@@ -258,6 +261,10 @@ TEST_F(PrinterBindingRoutesTest, TheQueueIsChangedByTheAgentAndTheBindingKept) {
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(Payload(updates[0]),
             nlohmann::json::parse(R"({"binding_ref":"usb:0416:5011","queue_name":"POS-58","new_queue_name":"Bar"})"));
+  // A limit no clock can add is cut; the link stays up.
+  ASSERT_EQ(Call("PATCH", Binding(usb_) + "/queue", R"({"new_queue_name":"Bar","timeout_ms":9223372036854})").Code(),
+            200);
+  EXPECT_EQ(client_.AdapterStatus("quillon").status, "online");
   AnswerQueue({.status = "failed", .error_code = "driver_missing"});
   EXPECT_EQ(Call("PATCH", Binding(usb_) + "/queue", R"({"driver_name":"Nope"})").Code(), 500);
   EXPECT_EQ(LastRefusal(), "driver_missing");

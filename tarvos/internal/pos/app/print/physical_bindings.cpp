@@ -1,9 +1,11 @@
 // The USB side of the printers: agent discovery and status, and the physical
 // binding of a USB printer to a device the agent sees, with its print queue.
 // The agent is asked before anything is stored and never inside a transaction.
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
+#include "platform/agentlink/limits.h"
 #include "platform/text/text.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
 #include "tarvos/internal/pos/app/print/adapterhost/adapter_error.h"
@@ -48,8 +50,18 @@ std::string AdapterKind(std::string_view kind) {
   return trimmed.empty() ? std::string(receipt::kAdapterKindQuillon) : trimmed;
 }
 
-std::chrono::milliseconds AgentWait(int64_t timeout_ms) {
-  return timeout_ms > 0 ? std::chrono::milliseconds(timeout_ms) : kDefaultAgentWait;
+// The agent's limit for a discovery: timeout_ms, cut to the most either side
+// accepts before any deadline is built from it.
+std::chrono::milliseconds AgentLimit(int64_t timeout_ms) {
+  return agentlink::RequestLimit(timeout_ms, kDefaultAgentWait);
+}
+
+// How long a queue request is waited for: as asked, but never less than the
+// agent's own bound on it plus its margin, so a slow print system fails the
+// request and not the link.
+std::chrono::milliseconds QueueWait(int64_t timeout_ms) {
+  return std::max(agentlink::RequestLimit(timeout_ms, kDefaultAgentWait),
+                  agentlink::kQueueRequestLimit + agentlink::kAnswerMargin);
 }
 
 ::platform::Error UnsupportedKind() { return domain::Errorf(domain::ErrInvalidOperation, "unsupported adapter kind"); }
@@ -123,13 +135,14 @@ Result<std::vector<agentlink::DiscoveredDevice>> PrinterService::DiscoverAdapter
     return fail("print adapter discovery rejected", UnsupportedKind(), {{"adapter_kind", kind}});
   }
 
-  const auto wait = AgentWait(command.timeout_ms);
+  const auto limit = AgentLimit(command.timeout_ms);
   agentlink::DiscoverRequestPayload request{.scan_usb = scan_usb,
                                             .scan_network = command.scan_network,
                                             .network_ports = command.network_ports,
                                             .network_targets = command.network_targets,
-                                            .timeout_ms = wait.count()};
-  auto found = agent_->Discover(ctx, request, wait);
+                                            .timeout_ms = limit.count()};
+  // The agent answers within its limit; the margin covers its store work.
+  auto found = agent_->Discover(ctx, request, limit + agentlink::kAnswerMargin);
   if (!found) return fail("print adapter discovery failed", AgentFailure(found.error()), {{"adapter_kind", kind}});
 
   const std::string node = shared::EffectiveNodeDeviceID(command.meta);
@@ -242,7 +255,7 @@ Result<receipt::PrinterPhysicalBinding> PrinterService::BindPrinterPhysicalDevic
                                     agentlink::QueueEnsurePayload{.binding_ref = binding_ref,
                                                                   .queue_name = std::string(TrimSpace(command.queue_name)),
                                                                   .driver_name = std::string(TrimSpace(command.driver_name))},
-                                    kDefaultAgentWait);
+                                    QueueWait(0));
   if (!answer) return fail("printer physical binding failed", AgentFailure(answer.error()), {{"adapter_kind", kind}});
   if (answer->status != kQueueReady) {
     // Nothing is stored: the earlier binding stays.
@@ -296,7 +309,7 @@ Result<receipt::PrinterPhysicalBinding> PrinterService::UpdatePrinterQueueAsOper
                                     .queue_name = std::string(TrimSpace(command.queue_name)),
                                     .new_queue_name = std::string(TrimSpace(command.new_queue_name)),
                                     .driver_name = std::string(TrimSpace(command.driver_name))},
-      AgentWait(command.timeout_ms));
+      QueueWait(command.timeout_ms));
   if (!answer) return fail("printer queue update failed", AgentFailure(answer.error()), kind_attr);
   if (answer->status != kQueueUpdated) {
     return fail("printer queue update failed", QueueFailure(*answer),

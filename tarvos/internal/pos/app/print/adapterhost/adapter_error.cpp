@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/text/cut.h"
+
 namespace tarvos::pos::app::print::adapterhost {
 
 ::platform::Error NewAdapterError(std::string_view code) {
@@ -13,6 +15,10 @@ std::optional<std::string> AdapterCode(const ::platform::Error& err) {
   const auto* detail = err.As<AdapterError>();
   if (detail == nullptr) return std::nullopt;
   return detail->code;
+}
+
+std::string AgentText(std::string_view text) {
+  return std::string(::platform::text::CutUTF8(text, kAgentTextLimit));
 }
 
 bool IsAdapterError(const ::platform::Error& err, std::string_view code) {

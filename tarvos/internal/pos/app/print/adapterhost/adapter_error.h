@@ -4,6 +4,7 @@
 // Plain values.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,15 @@ struct AdapterError final : ::platform::ErrorDetail {
 std::optional<std::string> AdapterCode(const ::platform::Error& err);
 // True when err is an AdapterError with this code.
 bool IsAdapterError(const ::platform::Error& err, std::string_view code);
+
+// The most an error code or display text from the agent keeps, in bytes (cut
+// at a character boundary), as the stored delivery errors: the agent's texts
+// are stored, logged and sent to the cloud.
+inline constexpr size_t kAgentTextLimit = 500;
+std::string AgentText(std::string_view text);
+
+// A greeting whose token did not match: the agent gets no answer.
+inline constexpr ::platform::Sentinel ErrTokenMismatch{"adapterhost: adapter token mismatch"};
 
 // The heartbeat gave up: the agent is offline.
 inline constexpr ::platform::Sentinel ErrAdapterOffline{"adapterhost: adapter is offline"};

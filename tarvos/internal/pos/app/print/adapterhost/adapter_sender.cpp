@@ -1,5 +1,6 @@
 #include "tarvos/internal/pos/app/print/adapterhost/adapter_sender.h"
 
+#include "platform/agentlink/limits.h"
 #include "platform/text/text.h"
 #include "tarvos/internal/pos/app/print/adapterhost/adapter_error.h"
 #include "tarvos/internal/pos/domain/receipt/print_failure.h"
@@ -35,7 +36,7 @@ bool ServedByAgent(std::string_view printer_type) {
     job_id = "direct:" + std::string(TrimSpace(print.printer_id)) + ":" +
              std::to_string(static_cast<int64_t>(now.time_since_epoch().count()));
   }
-  std::chrono::milliseconds limit(print.write_timeout_ms > 0 ? print.write_timeout_ms : 5000);
+  const std::chrono::milliseconds limit = agentlink::RequestLimit(print.write_timeout_ms, std::chrono::seconds(5));
 
   agentlink::PrintSendPayload payload;
   payload.transport = "usb";
@@ -44,7 +45,10 @@ bool ServedByAgent(std::string_view printer_type) {
   payload.timeout_ms = limit.count();
   payload.job_id = job_id;
 
-  auto answer = client_->SendPrint(ctx, payload, limit);
+  // The agent spends up to its limit on the device and then writes its store
+  // before it answers: an answer that comes after the limit is still the
+  // answer, and waiting less would end the session.
+  auto answer = client_->SendPrint(ctx, payload, limit + agentlink::kAnswerMargin);
   if (!answer) {
     auto code = AdapterCode(answer.error());
     return Fail(receipt::NewPrintFailure(code ? (code->empty() ? std::string(kCodeUnknown) : *code)

@@ -28,7 +28,8 @@ struct AgentPrint {
   // The print job target being delivered; empty for a print without one (a
   // test print).
   std::string target_id{};
-  // The agent's device write limit and corvane's wait; 0 or less means 5 s.
+  // The agent's device write limit (0 or less means 5 s, at most 60 s);
+  // corvane waits that long plus the agent's margin.
   int64_t write_timeout_ms = 0;
 };
 

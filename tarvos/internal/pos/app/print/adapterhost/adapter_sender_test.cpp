@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "platform/agentlink/limits.h"
 #include "platform/text/text.h"
 #include "tarvos/internal/platform/clock/fake_clock.h"
 #include "tarvos/internal/pos/app/print/adapterhost/adapter_error.h"
@@ -96,14 +99,47 @@ TEST(AdapterSenderTest, APrintBecomesOnePrintSend) {
   EXPECT_EQ(agentlink::DumpJSON(s.client.sent[0].ToJSON()),
             R"({"transport":"usb","binding_ref":"usb:0416:5011:A1","payload_base64":"G0BoaQ==",)"
             R"("timeout_ms":5000,"job_id":"T-9"})");
-  EXPECT_EQ(s.client.limits[0], 5s);
+  // corvane waits the agent's limit and then the agent's margin.
+  EXPECT_EQ(s.client.limits[0], 5s + agentlink::kAnswerMargin);
 
   // A test print without a target: a direct job id, no stamp; its own limit.
   ASSERT_TRUE(s.sender.Send(Context::Background(), {.printer_id = " P1", .write_timeout_ms = 1500}, "x"));
   EXPECT_EQ(s.repo.stamped.size(), 1u);
   EXPECT_EQ(s.client.sent[1].job_id, "direct:P1:1767225600000000005");
   EXPECT_EQ(s.client.sent[1].timeout_ms, 1500);
-  EXPECT_EQ(s.client.limits[1], 1500ms);
+  EXPECT_EQ(s.client.limits[1], 1500ms + agentlink::kAnswerMargin);
+
+  // A limit beyond what either side accepts is cut before it is sent.
+  ASSERT_TRUE(s.sender.Send(Context::Background(), {.printer_id = "P1", .write_timeout_ms = 9223372036854}, "x"));
+  EXPECT_EQ(s.client.sent[2].timeout_ms, 60000);
+  EXPECT_EQ(s.client.limits[2], 60s + agentlink::kAnswerMargin);
+}
+
+TEST(AdapterSenderTest, AnAnswerThatComesAfterTheAgentsLimitIsStillTheAnswer) {
+  // The agent spends its whole limit on a printer that takes no data, then
+  // writes its store and answers: corvane must still be listening.
+  auto [host_end, agent_end] = testing::MakeStreamPair();
+  testing::TestAgent agent(agent_end, [](const agentlink::Envelope& frame) -> testing::Frames {
+    if (frame.type != agentlink::kTypePrintSend) return testing::DefaultAnswer(frame);
+    auto print = frame.PayloadAs<agentlink::PrintSendPayload>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(print ? print->timeout_ms : 0) + 400ms);
+    return {agentlink::Envelope::With(frame.id, agentlink::kTypePrintResult,
+                                      agentlink::PrintResultPayload{.status = "failed", .error_code = "io_error"})};
+  });
+  agent.Start();
+  auto session = Host("quillon", {}).Accept(Context::Background(), host_end);
+  ASSERT_TRUE(session) << session.error().Text();
+  ClientRef ref;
+  ref.SetSession(*session);
+  Sender s;
+  AdapterSender sender(&s.repo, &ref, s.clock);
+  ExpectFailure(sender.Send(Context::Background(), {.printer_id = "P1", .target_id = "T-1", .write_timeout_ms = 200},
+                            "x"),
+                "io_error", "");
+  // The link stays up for the next print.
+  EXPECT_EQ(ref.AdapterStatus("quillon").status, "online");
+  host_end->Close();
+  agent.Stop();
 }
 
 TEST(AdapterSenderTest, UnroutablePrintsFailBeforeAnythingIsStampedOrSent) {

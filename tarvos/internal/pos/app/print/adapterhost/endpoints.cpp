@@ -60,8 +60,9 @@ std::string PipeName(std::string_view kind, std::string_view instance) {
   return "zr-corvane-adapter-" + Reduce(kind) + "-" + Reduce(instance);
 }
 
-Result<ListenerWithEndpoint> ListenLocalSocket(std::string_view kind, std::string_view instance) {
-  auto path = localsocket::SocketPath(PipeName(kind, instance));
+Result<ListenerWithEndpoint> ListenLocalSocket(std::string_view kind, std::string_view instance,
+                                               std::string_view private_dir) {
+  auto path = localsocket::SocketPath(PipeName(kind, instance), private_dir);
   if (!path) return Fail(path.error());
   auto listener = localsocket::Listener::Listen(*path);
   if (!listener) return Fail(listener.error());

@@ -46,9 +46,11 @@ inline constexpr std::string_view kCoreVersionEnv = "QUILLON_CORE_VERSION";
 // kept to a-z, 0-9, '-' and '_' ("main" when nothing is left).
 std::string PipeName(std::string_view kind, std::string_view instance);
 
-// The private socket of PipeName(kind, instance); the endpoint carries the
+// The private socket of PipeName(kind, instance), in $XDG_RUNTIME_DIR or
+// else in private_dir (see localsocket::SocketDir); the endpoint carries the
 // socket's full path in QUILLON_PIPE_NAME.
-Result<ListenerWithEndpoint> ListenLocalSocket(std::string_view kind, std::string_view instance);
+Result<ListenerWithEndpoint> ListenLocalSocket(std::string_view kind, std::string_view instance,
+                                               std::string_view private_dir);
 
 // A TCP listener on "host:port" for listen mode.
 Result<std::unique_ptr<AgentListener>> ListenTCP(std::string_view addr);

@@ -160,8 +160,56 @@ TEST(ListenSupervisorTest, TheTokenDecidesWhoIsServed) {
       EXPECT_EQ(rejected["error_code"], "ADAPTER_TOKEN_MISMATCH");
       EXPECT_TRUE(f.Logs("standalone adapter online").empty());
       EXPECT_EQ(f.client->AdapterStatus("quillon").status, kStatusOffline);
+      // Refused before any answer: the connection closes without an ack.
+      ASSERT_TRUE(f.WaitFor([&] { return agent.Ended(); }));
+      EXPECT_FALSE(agent.Ack());
     }
   }
+}
+
+TEST(ListenSupervisorTest, SilentConnectionsDoNotKeepTheAgentOut) {
+  Fixture f;
+  auto cfg = f.Cfg("t");
+  cfg.greeting_timeout = 30s;  // the silent ones stay the whole time
+  f.run = std::thread([&f, cfg] {
+    ListenSupervisor supervisor(f.client, cfg);
+    EXPECT_TRUE(supervisor.RunWithListener(f.ctx.first, f.listener));
+  });
+  std::vector<std::shared_ptr<FdStream>> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(DialLoopback(f.listener.Port()));
+  std::this_thread::sleep_for(50ms);  // accepted before the agent comes
+  testing::TestAgent agent(DialLoopback(f.listener.Port()));
+  agent.Start(HelloWithToken("t"));
+  ASSERT_TRUE(f.WaitFor([&] { return !f.Logs("standalone adapter online").empty(); }, 5s));
+  EXPECT_TRUE(f.WaitFor([&] { return agent.Ack().has_value(); }));
+  EXPECT_EQ(f.client->AdapterStatus("quillon").status, kStatusOnline);
+  // The losers are closed once the agent won.
+  for (auto& conn : silent) {
+    char byte = 0;
+    ASSERT_TRUE(conn->SetReadDeadline(std::chrono::steady_clock::now() + 5s));
+    auto read = conn->Read(std::span<char>(&byte, 1));
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().Is(::platform::stream::kEOF)) << read.error().Text();
+  }
+}
+
+TEST(ListenSupervisorTest, AConnectionThatNeverGreetsIsClosedAfterTheGreetingTime) {
+  Fixture f;
+  auto cfg = f.Cfg("t");
+  cfg.greeting_timeout = 100ms;
+  f.run = std::thread([&f, cfg] {
+    ListenSupervisor supervisor(f.client, cfg);
+    EXPECT_TRUE(supervisor.RunWithListener(f.ctx.first, f.listener));
+  });
+  auto silent = DialLoopback(f.listener.Port());
+  const auto start = std::chrono::steady_clock::now();
+  char byte = 0;
+  ASSERT_TRUE(silent->SetReadDeadline(start + 5s));
+  auto read = silent->Read(std::span<char>(&byte, 1));
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().Is(::platform::stream::kEOF)) << read.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  ASSERT_TRUE(f.WaitFor([&] { return !f.Logs("adapter handshake failed").empty(); }));
 }
 
 TEST(ListenSupervisorTest, ASecondAgentWaitsUntilTheFirstSessionEnds) {

@@ -45,6 +45,28 @@ class ExchangeScope {
 
 std::string Str(std::string_view s) { return std::string(s); }
 
+// The agent's texts cut to their limit before anyone stores or logs them.
+void Bound(std::string& text) {
+  if (text.size() > kAgentTextLimit) text = AgentText(text);
+}
+void BoundTexts(agentlink::PrintResultPayload& r) {
+  Bound(r.status);
+  Bound(r.error_code);
+  Bound(r.error_detail_safe);
+}
+void BoundTexts(agentlink::QueueResultPayload& r) {
+  Bound(r.status);
+  Bound(r.error_code);
+}
+void BoundTexts(agentlink::DiscoverResultPayload& r) {
+  for (auto& d : r.devices) {
+    for (std::string* text : {&d.binding_ref, &d.transport, &d.display_vendor, &d.display_model, &d.display_label,
+                              &d.queue_name, &d.queue_state, &d.seen_at}) {
+      Bound(*text);
+    }
+  }
+}
+
 }  // namespace
 
 Config WithDefaults(Config cfg) {
@@ -112,6 +134,8 @@ void Session::Break() {
 }
 
 Session::SteadyTime Session::DeadlineFor(const Context& ctx, Duration limit) const {
+  // Far beyond any limit used, and far from the clock's overflow.
+  limit = std::min(limit, Duration(std::chrono::hours(24)));
   SteadyTime deadline = Clock::now() + limit;
   if (auto ctx_deadline = ctx.Deadline(); ctx_deadline && *ctx_deadline < deadline) deadline = *ctx_deadline;
   return deadline;
@@ -120,6 +144,11 @@ Session::SteadyTime Session::DeadlineFor(const Context& ctx, Duration limit) con
 void Session::Abandon(const std::string& id) {
   abandoned_.insert(id);
   while (abandoned_.size() > kMaxAbandoned) abandoned_.erase(abandoned_.begin());
+}
+
+::platform::Status Session::WriteBody(const std::string& body) {
+  if (auto st = conn_->Write(agentlink::Codec::Header(static_cast<uint32_t>(body.size()))); !st) return st;
+  return conn_->Write(body);
 }
 
 Result<agentlink::Envelope> Session::ReadAnswer() {
@@ -131,7 +160,7 @@ Result<agentlink::Envelope> Session::ReadAnswer() {
   }
 }
 
-::platform::Status Session::Handshake(const Context& ctx, std::string_view kind) {
+::platform::Status Session::Handshake(const Context& ctx, std::string_view kind, const Authorize& authorize) {
   if (auto st = conn_->SetReadDeadline(DeadlineFor(ctx, cfg_.hello_timeout)); !st) {
     return Fail(Error::Wrap(st.error(), "adapterhost: set hello read deadline: "));
   }
@@ -159,6 +188,8 @@ Result<agentlink::Envelope> Session::ReadAnswer() {
     std::lock_guard lock(mu_);
     hello_ = *hello;
   }
+  // Checked before the answer: an agent with another token learns nothing.
+  if (authorize && !authorize(*hello)) return Fail(Error(ErrTokenMismatch));
 
   agentlink::HelloAckPayload ack{cfg_.core_version,
                                  std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.heartbeat_interval).count()};
@@ -261,7 +292,11 @@ Result<agentlink::Envelope> Session::Request(const Context& ctx, std::string_vie
 
   std::string id = cfg_.ids->NewID();
   agentlink::Envelope request{agentlink::kProtocolVersion, id, Str(type), std::move(payload)};
-  if (auto st = codec_.WriteFrame(*conn_, request); !st) {
+  auto body = request.Encode();
+  // Refused before anything is written: the link stays good, only this
+  // request fails.
+  if (!body || body->size() > agentlink::kMaxFrameBytes) return Fail(NewAdapterError(kCodeAgentLost));
+  if (auto st = WriteBody(*body); !st) {
     // Part of the frame may be out: the link cannot be trusted any more.
     Break();
     return Fail(NewAdapterError(kCodeAgentLost));
@@ -291,12 +326,13 @@ Result<Answer> Session::Exchange(const Context& ctx, std::string_view type, std:
   if (!answer) return Fail(answer.error());
   if (answer->type == agentlink::kTypeError) {
     auto error = answer->template PayloadAs<agentlink::ErrorPayload>();
-    if (error && !error->error_code.empty()) return Fail(NewAdapterError(error->error_code));
+    if (error && !error->error_code.empty()) return Fail(NewAdapterError(AgentText(error->error_code)));
     return Fail(NewAdapterError(kCodeUnknown));
   }
   if (answer->type != answer_type) return Fail(NewAdapterError(kCodeUnknown));
   auto record = answer->template PayloadAs<Answer>();
   if (!record) return Fail(NewAdapterError(kCodeUnknown));
+  BoundTexts(*record);
   return record;
 }
 
@@ -349,10 +385,11 @@ Result<agentlink::PrintResultPayload> Session::SendPrint(const Context& ctx, con
 Host::Host(std::string_view kind, Config cfg)
     : kind_(::platform::text::TrimSpace(kind)), cfg_(WithDefaults(std::move(cfg))) {}
 
-Result<std::shared_ptr<Session>> Host::Accept(const Context& ctx,
-                                              std::shared_ptr<::platform::stream::Stream> conn) const {
+Result<std::shared_ptr<Session>> Host::Accept(const Context& ctx, std::shared_ptr<::platform::stream::Stream> conn,
+                                              const Authorize& authorize) const {
   auto session = std::make_shared<Session>(std::move(conn), cfg_);
-  if (auto st = session->Handshake(ctx, kind_); !st) {
+  if (auto st = session->Handshake(ctx, kind_, authorize); !st) {
+    if (st.error().Is(ErrTokenMismatch)) return Fail(st.error());  // authorize has logged it
     logging::Log(cfg_.logger.get(), logging::Level::kWarn, "adapter handshake failed",
                  {.operation = "adapterhost.handshake", .action = "accept", .result = "failed"},
                  {{"adapter_kind", kind_}, {"error", st.error()}});

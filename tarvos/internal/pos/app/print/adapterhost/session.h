@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,10 @@ struct RuntimeStatus {
   domain::wire::Json ToJSON() const;
 };
 
+// Whether the agent that sent this greeting may have the session; asked
+// before the greeting is answered.
+using Authorize = std::function<bool(const agentlink::HelloPayload&)>;
+
 class Session {
  public:
   // Use Host::Accept.
@@ -108,7 +113,7 @@ class Session {
   using TimePoint = platform::clock::TimePoint;
   using SteadyTime = ::platform::stream::Clock::time_point;
 
-  ::platform::Status Handshake(const Context& ctx, std::string_view kind);
+  ::platform::Status Handshake(const Context& ctx, std::string_view kind, const Authorize& authorize);
   ::platform::Status Ping(const Context& ctx);
   // Writes the request and reads its answer's envelope.
   Result<agentlink::Envelope> Request(const Context& ctx, std::string_view type, std::string payload,
@@ -116,6 +121,8 @@ class Session {
   template <class Answer, class Payload>
   Result<Answer> Exchange(const Context& ctx, std::string_view type, std::string_view answer_type,
                           const Payload& payload, Duration limit);
+  // One frame's header and body.
+  ::platform::Status WriteBody(const std::string& body);
   // Reads the next frame that is not a late answer to an abandoned exchange.
   Result<agentlink::Envelope> ReadAnswer();
   void Abandon(const std::string& id);
@@ -152,9 +159,11 @@ class Host {
   Host(std::string_view kind, Config cfg);
 
   // Greets the agent on a stream that was just accepted; the session is
-  // "online". The session never closes the stream: its acceptor does.
-  Result<std::shared_ptr<Session>> Accept(const Context& ctx,
-                                          std::shared_ptr<::platform::stream::Stream> conn) const;
+  // "online". An agent that authorize refuses gets no answer and the call
+  // fails with ErrTokenMismatch (authorize logs the refusal). The session
+  // never closes the stream: its acceptor does.
+  Result<std::shared_ptr<Session>> Accept(const Context& ctx, std::shared_ptr<::platform::stream::Stream> conn,
+                                          const Authorize& authorize = {}) const;
 
   const std::string& kind() const { return kind_; }
   const Config& config() const { return cfg_; }

@@ -307,6 +307,90 @@ TEST(SessionRequestTest, AnExchangeThatGivesUpAfterWritingEndsTheSession) {
   }
 }
 
+TEST(SessionRequestTest, APrintTooLargeForAFrameFailsAloneAndTheLinkStays) {
+  Link link;
+  auto big = Print("t-big");
+  big.payload_base64 = std::string(agentlink::kMaxFrameBytes, 'A');
+  auto result = link.session->SendPrint(::platform::Context::Background(), big, 2s);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(IsAdapterError(result.error(), kCodeAgentLost));
+  // Nothing was written, so the link is still good for the next print.
+  EXPECT_EQ(link.session->Status(), kStatusOnline);
+  auto next = link.session->SendPrint(::platform::Context::Background(), Print("t-2"), 2s);
+  ASSERT_TRUE(next) << next.error().Text();
+  auto frames = link.agent->Received();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_NE(frames[0].payload->find("t-2"), std::string::npos);
+  EXPECT_EQ(link.agent->Broken(), 0);
+}
+
+TEST(SessionRequestTest, AHugeLimitIsNotADeadlineInThePast) {
+  // A limit the clock cannot add must not end the exchange at once.
+  Link link;
+  auto result = link.session->SendPrint(::platform::Context::Background(), Print(), Duration::max());
+  ASSERT_TRUE(result) << result.error().Text();
+  EXPECT_EQ(link.session->Status(), kStatusOnline);
+}
+
+TEST(SessionRequestTest, TheAgentsTextsAreCutToTheirLimit) {
+  // Two-byte characters, so a cut at the byte limit would split one.
+  const std::string long_text = "x" + [] {
+    std::string out;
+    for (int i = 0; i < 600; ++i) out += "\xc3\xa9";
+    return out;
+  }();
+  const std::string want = AgentText(long_text);
+  ASSERT_LE(want.size(), kAgentTextLimit);
+  ASSERT_GE(want.size(), kAgentTextLimit - 1);
+  EXPECT_EQ(want.back(), '\xa9');  // a whole character at the end
+  Link link([&](const agentlink::Envelope& frame) -> testing::Frames {
+    if (frame.type == agentlink::kTypePrintSend && frame.payload->find("t-err") != std::string::npos) {
+      return {agentlink::Envelope::With(frame.id, agentlink::kTypeError, agentlink::ErrorPayload{long_text, frame.id})};
+    }
+    if (frame.type == agentlink::kTypePrintSend) {
+      return {agentlink::Envelope::With(frame.id, agentlink::kTypePrintResult,
+                                        agentlink::PrintResultPayload{"failed", long_text, long_text})};
+    }
+    if (frame.type == agentlink::kTypeQueueEnsure) {
+      return {agentlink::Envelope::With(frame.id, agentlink::kTypeQueueEnsureResult,
+                                        agentlink::QueueResultPayload{"failed", long_text})};
+    }
+    if (frame.type == agentlink::kTypeDiscoverRequest) {
+      agentlink::DiscoveredDevice d{.binding_ref = long_text,
+                                    .transport = "usb",
+                                    .display_vendor = long_text,
+                                    .display_model = long_text,
+                                    .display_label = long_text,
+                                    .queue_name = long_text,
+                                    .queue_state = long_text,
+                                    .seen_at = long_text};
+      return {agentlink::Envelope::With(frame.id, agentlink::kTypeDiscoverResult,
+                                        agentlink::DiscoverResultPayload{.devices = {d}})};
+    }
+    return DefaultAnswer(frame);
+  });
+  const auto ctx = ::platform::Context::Background();
+  auto printed = link.session->SendPrint(ctx, Print(), 2s);
+  ASSERT_TRUE(printed) << printed.error().Text();
+  EXPECT_EQ(printed->error_code, want);
+  EXPECT_EQ(printed->error_detail_safe, want);
+  auto errored = link.session->SendPrint(ctx, Print("t-err"), 2s);
+  ASSERT_FALSE(errored);
+  EXPECT_EQ(errored.error().Text(), want);
+  EXPECT_TRUE(IsAdapterError(errored.error(), want));
+  auto queue = link.session->EnsureQueue(ctx, {.binding_ref = "usb:1"}, 2s);
+  ASSERT_TRUE(queue) << queue.error().Text();
+  EXPECT_EQ(queue->error_code, want);
+  auto found = link.session->Discover(ctx, {.scan_usb = true}, 2s);
+  ASSERT_TRUE(found) << found.error().Text();
+  ASSERT_EQ(found->devices.size(), 1u);
+  const auto& d = found->devices[0];
+  for (const std::string* text : {&d.binding_ref, &d.display_vendor, &d.display_model, &d.display_label,
+                                  &d.queue_name, &d.queue_state, &d.seen_at}) {
+    EXPECT_EQ(*text, want);
+  }
+}
+
 TEST(SessionHeartbeatTest, MissedPongsCountInARowThenTheAgentIsOffline) {
   // Pings 1-2 unanswered, 3 answered, then silence: offline after pings 4-6.
   std::atomic<int> pings{0};

@@ -1,6 +1,8 @@
 #include "tarvos/internal/pos/app/print/adapterhost/supervisor.h"
 
 #include <algorithm>
+#include <atomic>
+#include <list>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -33,12 +35,29 @@ std::string Entry(std::string_view name, std::string_view value) {
   return std::string(name) + "=" + std::string(value);
 }
 
+// Lets an agent with the expected token through and logs the refusal of any
+// other; thread-safe.
+Authorize TokenCheck(std::string expected, std::string operation, std::string kind,
+                     std::shared_ptr<const logging::Logger> logger) {
+  return [expected = std::move(expected), operation = std::move(operation), kind = std::move(kind),
+          logger = std::move(logger)](const agentlink::HelloPayload& hello) {
+    if (TokenMatches(hello.token, expected)) return true;
+    logging::Log(logger.get(), logging::Level::kWarn, "adapter connection rejected: token mismatch",
+                 {.operation = operation, .action = "authorize", .result = "rejected",
+                  .error_code = "ADAPTER_TOKEN_MISMATCH"},
+                 {{"adapter_kind", kind}, {"adapter_instance_id", hello.instance_id}});
+    return false;
+  };
+}
+
 int64_t Millis(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 }  // namespace
 
 ListenerFactory LocalSocketListenerFactory() {
-  return [](const Context&, const SupervisorConfig& cfg) { return ListenLocalSocket(cfg.kind, cfg.instance); };
+  return [](const Context&, const SupervisorConfig& cfg) {
+    return ListenLocalSocket(cfg.kind, cfg.instance, cfg.socket_dir);
+  };
 }
 
 Result<SupervisorConfig> DefaultQuillonSupervisorConfig(std::string command_path, std::string core_version) {
@@ -152,18 +171,10 @@ Status Supervisor::RunAttempt(const Context& ctx) {
   conn = *accepted;
 
   Host host(cfg_.kind, cfg_.host_config);
-  auto session = host.Accept(attempt_ctx, conn);
+  auto session =
+      host.Accept(attempt_ctx, conn, TokenCheck(cfg_.token, "adapterhost.supervisor", cfg_.kind, cfg_.logger));
   if (!session) return finish(Fail(session.error()));
   agentlink::HelloPayload hello = (*session)->Hello();
-  if (!TokenMatches(hello.token, cfg_.token)) {
-    logging::Log(cfg_.logger.get(), logging::Level::kWarn, "adapter connection rejected: token mismatch",
-                 {.operation = "adapterhost.supervisor",
-                  .action = "authorize",
-                  .result = "rejected",
-                  .error_code = "ADAPTER_TOKEN_MISMATCH"},
-                 {{"adapter_kind", cfg_.kind}, {"adapter_instance_id", hello.instance_id}});
-    return finish(Fail("adapterhost: adapter token mismatch"));
-  }
 
   client_->SetSession(*session);
   logging::Log(cfg_.logger.get(), logging::Level::kInfo, "adapter supervisor online",
@@ -191,6 +202,7 @@ ListenSupervisor::ListenSupervisor(std::shared_ptr<ClientRef> client, ListenConf
   cfg_.addr = std::string(::platform::text::TrimSpace(cfg_.addr));
   cfg_.token = std::string(::platform::text::TrimSpace(cfg_.token));
   if (cfg_.accept_retry_delay <= Duration::zero()) cfg_.accept_retry_delay = 1s;
+  if (cfg_.greeting_timeout <= Duration::zero()) cfg_.greeting_timeout = 3s;
   if (!cfg_.logger) cfg_.logger = logging::Default();
   if (!cfg_.host_config.logger) cfg_.host_config.logger = cfg_.logger;
   if (!cfg_.wait) cfg_.wait = SleepOnContext;
@@ -227,50 +239,109 @@ Status ListenSupervisor::RunWithListener(const Context& ctx, AgentListener& list
                {.operation = "adapterhost.listen", .action = "listen", .result = "success"},
                {{"adapter_kind", cfg_.kind}, {"listen_addr", cfg_.addr}, {"token_required", !cfg_.token.empty()}});
   while (true) {
-    auto conn = listener.Accept(ctx);
+    auto greeted = AcceptAgent(ctx, listener);
     if (ctx.Done()) return finish();
-    if (!conn) {
-      logging::Log(cfg_.logger.get(), logging::Level::kWarn, "adapter listen accept failed",
-                   {.operation = "adapterhost.listen", .action = "accept", .result = "failed"},
-                   {{"adapter_kind", cfg_.kind}, {"error", conn.error()}});
-      if (!cfg_.wait(ctx, cfg_.accept_retry_delay)) return finish();
-      continue;
-    }
     // One agent at a time: the next one waits in the listener's queue.
-    ServeConn(ctx, *conn);
+    if (greeted) ServeSession(ctx, greeted->session, greeted->conn);
     if (ctx.Done()) return finish();
   }
 }
 
-void ListenSupervisor::ServeConn(const Context& ctx, std::shared_ptr<::platform::stream::FdStream> conn) {
-  Host host(cfg_.kind, cfg_.host_config);
-  auto session = host.Accept(ctx, conn);
-  if (!session) {
-    conn->Close();  // Accept has logged the failed greeting
-    return;
+std::optional<ListenSupervisor::Greeted> ListenSupervisor::AcceptAgent(const Context& ctx, AgentListener& listener) {
+  // Every connection is greeted on a thread of its own with a short limit, so
+  // a device that connects and stays silent cannot keep the agent out; the
+  // first agent that authenticates wins and the others are closed.
+  auto [phase, end_phase] = Context::WithCancel(ctx);
+  struct Pending {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Greeted> winner;
+  std::list<Pending> pending;
+  size_t running = 0;
+  Config host_config = cfg_.host_config;
+  host_config.hello_timeout = cfg_.greeting_timeout;
+  const Host host(cfg_.kind, host_config);
+  const Authorize authorize = TokenCheck(cfg_.token, "adapterhost.listen", cfg_.kind, cfg_.logger);
+  auto reap = [&](bool all) {
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (all || it->finished->load()) {
+        it->thread.join();
+        it = pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
+
+  while (!phase.Done()) {
+    {
+      // At most kMaxGreetings at once: the next connection waits in the
+      // listener's queue until a greeting ends or runs out of time.
+      std::unique_lock lock(mu);
+      phase.Wait(lock, cv, [&] { return running < kMaxGreetings; });
+    }
+    reap(false);
+    if (phase.Done()) break;
+    auto conn = listener.Accept(phase);
+    if (phase.Done()) {
+      if (conn) (*conn)->Close();
+      break;
+    }
+    if (!conn) {
+      logging::Log(cfg_.logger.get(), logging::Level::kWarn, "adapter listen accept failed",
+                   {.operation = "adapterhost.listen", .action = "accept", .result = "failed"},
+                   {{"adapter_kind", cfg_.kind}, {"error", conn.error()}});
+      if (!cfg_.wait(phase, cfg_.accept_retry_delay)) break;
+      continue;
+    }
+    {
+      std::lock_guard lock(mu);
+      running++;
+    }
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<::platform::stream::FdStream> stream = *conn;
+    std::thread greeter([&, phase_ctx = phase, stream, finished] {
+      auto session = host.Accept(phase_ctx, stream, authorize);
+      bool won = false;
+      {
+        std::lock_guard lock(mu);
+        if (session && !winner && !phase_ctx.Done()) {
+          winner = Greeted{*session, stream};
+          won = true;
+        }
+        running--;
+      }
+      // Accept has logged a failed greeting; a later one is simply closed.
+      if (!won) stream->Close();
+      finished->store(true);
+      cv.notify_all();
+      if (won) end_phase();
+    });
+    pending.push_back({std::move(greeter), std::move(finished)});
   }
-  agentlink::HelloPayload hello = (*session)->Hello();
-  if (!TokenMatches(hello.token, cfg_.token)) {
-    logging::Log(cfg_.logger.get(), logging::Level::kWarn, "adapter connection rejected: token mismatch",
-                 {.operation = "adapterhost.listen",
-                  .action = "authorize",
-                  .result = "rejected",
-                  .error_code = "ADAPTER_TOKEN_MISMATCH"},
-                 {{"adapter_kind", cfg_.kind}, {"adapter_instance_id", hello.instance_id}});
-    conn->Close();
-    return;
-  }
-  client_->SetSession(*session);
+  end_phase();  // the greetings still running end at once
+  reap(true);
+  std::lock_guard lock(mu);
+  return winner;
+}
+
+void ListenSupervisor::ServeSession(const Context& ctx, const std::shared_ptr<Session>& session,
+                                    const std::shared_ptr<::platform::stream::FdStream>& conn) {
+  agentlink::HelloPayload hello = session->Hello();
+  client_->SetSession(session);
   logging::Log(cfg_.logger.get(), logging::Level::kInfo, "standalone adapter online",
                {.operation = "adapterhost.listen", .action = "session", .result = "online"},
                {{"adapter_kind", cfg_.kind},
                 {"adapter_instance_id", hello.instance_id},
                 {"adapter_version", hello.adapter_version}});
-  Status beat = (*session)->Run(ctx);
+  Status beat = session->Run(ctx);
   client_->SetSession(nullptr);
   {
-    auto [bye_ctx, bye_done] = Context::WithTimeout(Context::Background(), host.config().shutdown_timeout);
-    (void)(*session)->Shutdown(bye_ctx);  // a failed goodbye changes nothing: the connection closes next
+    auto [bye_ctx, bye_done] = Context::WithTimeout(Context::Background(), WithDefaults(cfg_.host_config).shutdown_timeout);
+    (void)session->Shutdown(bye_ctx);  // a failed goodbye changes nothing: the connection closes next
     bye_done();
   }
   std::optional<Error> cause;

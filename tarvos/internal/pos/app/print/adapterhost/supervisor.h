@@ -4,12 +4,14 @@
 // after every ended session (or failed start) kills the child and starts the
 // next one after a delay that doubles up to a limit and is never reset.
 // ListenSupervisor instead serves standalone agents that dial in over TCP,
-// one at a time. Run blocks on the caller's task until its context ends;
+// one at a time, greeting several connections at once so a silent one does
+// not keep the agent out. Run blocks on the caller's task until its context ends;
 // the per-attempt helper threads are joined before an attempt returns.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,9 @@ struct SupervisorConfig {
   std::vector<std::string> env{};  // "NAME=value", added to the child's environment
   Config host_config{};
   ListenerFactory listener_factory{};
+  // Where the local socket lives when XDG_RUNTIME_DIR is not set: a private
+  // directory of this program's own (corvane's is beside its database).
+  std::string socket_dir{};
   Duration restart_min_backoff{};  // 1 s when zero or negative
   Duration restart_max_backoff{};  // 30 s when zero or negative
   // How long a started child may take to connect before it is ended and
@@ -48,7 +53,8 @@ struct SupervisorConfig {
   BackoffWait wait{};                                         // sleeps on the context
 };
 
-// The local-socket factory: the private socket of PipeName(kind, instance).
+// The local-socket factory: the private socket of PipeName(kind, instance),
+// in XDG_RUNTIME_DIR or else in socket_dir.
 ListenerFactory LocalSocketListenerFactory();
 
 // The defaults, a fresh one-shot token and the local-socket factory.
@@ -79,6 +85,8 @@ struct ListenConfig {
   std::string token{};  // blank: no agent is accepted
   Config host_config{};
   Duration accept_retry_delay{};  // 1 s when zero or negative
+  // How long a connection may take to greet; 3 s when zero or negative.
+  Duration greeting_timeout{};
   std::shared_ptr<const platform::logging::Logger> logger{};
   BackoffWait wait{};
 };
@@ -95,8 +103,19 @@ class ListenSupervisor {
 
   const std::shared_ptr<ClientRef>& client() const { return client_; }
 
+  // Connections greeted at the same time; more wait in the listener's queue.
+  static constexpr size_t kMaxGreetings = 8;
+
  private:
-  void ServeConn(const Context& ctx, std::shared_ptr<::platform::stream::FdStream> conn);
+  struct Greeted {
+    std::shared_ptr<Session> session;
+    std::shared_ptr<::platform::stream::FdStream> conn;
+  };
+  // The first connection whose agent greets and authenticates; nullopt when
+  // ctx ended first.
+  std::optional<Greeted> AcceptAgent(const Context& ctx, AgentListener& listener);
+  void ServeSession(const Context& ctx, const std::shared_ptr<Session>& session,
+                    const std::shared_ptr<::platform::stream::FdStream>& conn);
 
   ListenConfig cfg_;
   std::shared_ptr<ClientRef> client_;

@@ -34,6 +34,7 @@ struct Behaviour {
 struct ChildRecord {
   std::map<std::string, std::string> env;
   std::vector<std::string> frame_types;
+  bool acked = false;  // the greeting was answered
   bool killed = false;
 };
 
@@ -107,6 +108,7 @@ class FakeChild final : public process::Child {
     {
       std::lock_guard lock(mu_);
       for (const auto& f : agent.Received()) record_->frame_types.push_back(f.type);
+      record_->acked = agent.Ack().has_value();
       conn_.reset();
     }
     Finish();
@@ -354,6 +356,7 @@ TEST(SupervisorTest, FailedAttemptsEndTheChildAndRestartAfterTheDelay) {
       EXPECT_EQ(rejected[0]["result"], "rejected");
       EXPECT_EQ(rejected[0]["error_code"], "ADAPTER_TOKEN_MISMATCH");
       EXPECT_EQ(rejected[0]["adapter_instance_id"], "main");
+      EXPECT_FALSE(records[0]->acked);  // refused before any answer
       EXPECT_EQ(f.Logs("adapter supervisor online").size(), 1u);  // only the second child
       EXPECT_EQ(f.client->AdapterStatus("quillon").status, kStatusOffline);
     } else {

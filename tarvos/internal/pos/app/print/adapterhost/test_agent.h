@@ -81,6 +81,11 @@ class TestAgent {
     std::lock_guard lock(mu_);
     return ack_;
   }
+  // True once the agent stopped serving (the host closed the link, or Stop).
+  bool Ended() const {
+    std::lock_guard lock(mu_);
+    return ended_;
+  }
   // Frames that arrived but did not decode: interleaved writes would show here.
   int Broken() const {
     std::lock_guard lock(mu_);
@@ -89,6 +94,13 @@ class TestAgent {
 
  private:
   void Serve() {
+    struct Mark {
+      TestAgent* agent;
+      ~Mark() {
+        std::lock_guard lock(agent->mu_);
+        agent->ended_ = true;
+      }
+    } mark{this};
     while (true) {
       auto frame = codec_.ReadFrame(*conn_);
       if (!frame) {
@@ -119,6 +131,7 @@ class TestAgent {
   std::vector<agentlink::Envelope> frames_;  // after the ack
   std::optional<agentlink::Envelope> ack_;
   int broken_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace tarvos::pos::app::print::adapterhost::testing
