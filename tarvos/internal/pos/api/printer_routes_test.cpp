@@ -178,7 +178,9 @@ TEST_F(PrinterRoutesTest, AnActiveRouteKeepsItsPrinterActive) {
                        R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})");
   const int64_t events = Events("EdgePrinterUpserted").size();
   for (const auto& [method, body] : std::vector<std::pair<std::string, std::string>>{
-           {"DELETE", ""}, {"PATCH", R"({"is_active":false})"}}) {
+           {"DELETE", ""}, {"PATCH", R"({"is_active":false})"},
+           // The routes are checked before the rest of the change is validated.
+           {"PATCH", R"({"is_active":false,"name":"  "})"}}) {
     SCOPED_TRACE(method);
     auto w = Call(method, Path("prn-counter"), body);
     EXPECT_EQ(w.Code(), 409) << w.Body();
@@ -235,6 +237,10 @@ TEST_F(PrinterRoutesTest, TheTestPageReachesTheLoopbackPrinter) {
     EXPECT_NE(en.find(line), std::string::npos) << line;
   }
   EXPECT_NE(en.find(std::string(48, '-')), std::string::npos) << "a rule as wide as the paper";
+  for (std::string_view centred : {"PRINT TEST CP437", "Size: large"}) {
+    // The printer centres the line; its column is not padded in front as well.
+    EXPECT_EQ(en.find(" " + std::string(centred)), std::string::npos) << centred;
+  }
   EXPECT_EQ(en.substr(en.size() - 3), std::string("\x1dV\x01", 3)) << "the printer's partial cut ends it";
 
   const std::string ru = printer_.Jobs()[1];

@@ -193,21 +193,24 @@ Result<receipt::Printer> PrinterService::UpdateEdgePrinterAsOperator(const Conte
     p.address.clear();
     p.port.reset();
   }
-  if (auto valid = ValidateEdgePrinter(p); !valid) return fail("edge printer update rejected", valid.error());
-
   // The route check runs in the write's transaction, so no route can be
-  // activated between the check and the deactivation.
-  bool routes_refused = false;
+  // activated between the check and the deactivation; it comes before the
+  // validation, so a printer still in use says so whatever else is wrong.
+  bool refused = false;
   auto stored = StoreWithEvent(ctx, command.meta, [&](const Context& tx) -> Result<receipt::Printer> {
     if (deactivating) {
       if (auto st = EnsureNoActiveRoutes(tx, op->restaurant_id, p.id); !st) {
-        routes_refused = true;
+        refused = true;
         return std::unexpected(st.error());
       }
     }
+    if (auto valid = ValidateEdgePrinter(p); !valid) {
+      refused = true;
+      return std::unexpected(valid.error());
+    }
     return repo_.printers.UpdateEdgeReceiptPrinter(tx, p, FormatRFC3339(clock_.Now()));
   });
-  if (routes_refused) return fail("edge printer update rejected", stored.error());
+  if (refused) return fail("edge printer update rejected", stored.error());
   shared::AuditLifecycleOutcome(
       "edge printer update completed",
       {{"printer_id", MaskID(p.id)}, {"printer_type", p.type}, {"is_active", p.is_active}}, audit, ErrorOf(stored));

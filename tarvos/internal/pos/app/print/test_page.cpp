@@ -38,8 +38,14 @@ ir::Blocks TestPrintBlocks(std::string_view codepage) {
   const Page& p = ::tarvos::pos::domain::receipt::LowerTrim(codepage) == ::tarvos::pos::domain::receipt::kCodepageCP866
                       ? kRussian
                       : kEnglish;
+  // The alignment is the block's, for the printer to apply: the one column
+  // itself pads after its text, so a centred line is not shifted twice.
   auto text = [](std::string_view line, Alignment align = Alignment::kLeft, Font font = Font::kNormal,
-                 bool bold = false) { return ir::Text(std::string(line), align, font, bold); };
+                 bool bold = false) {
+    ir::TextBlock block = ir::Text(std::string(line), Alignment::kLeft, font, bold);
+    block.alignment = align;
+    return block;
+  };
   return {
       text(p.title, Alignment::kCenter, Font::kDouble, true),
       ir::RuleBlock{},
