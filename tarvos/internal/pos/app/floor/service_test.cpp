@@ -9,44 +9,25 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
-#include "tarvos/internal/platform/logging/logger.h"
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "tarvos/internal/pos/app/testing/operator_fixture.h"
 #include "tarvos/internal/pos/domain/errors.h"
-#include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::floor {
 namespace {
 
 namespace domain = ::tarvos::pos::domain;
-namespace logging = ::tarvos::platform::logging;
+using ::tarvos::pos::infra::sqlite::testing::Ids;
 
-constexpr const char* kT = "'2026-01-01T00:00:00Z'";
-
-class FloorServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
+class FloorServiceTest : public ::tarvos::pos::app::testing::OperatorFixture {
  protected:
   void SetUp() override {
-    RepositoryFixture::SetUp();
+    OperatorFixture::SetUp();
     if (HasFatalFailure()) return;
     service_ = std::make_unique<Service>(FloorPorts{*repo_, *repo_}, *tx_, ids_, clock_);
-    sink_ = std::make_shared<logging::MemorySink>();
-    previous_ = logging::Default();
-    logging::SetDefault(logging::NewConsoleLogger(sink_, logging::Level::kTrace));
 
     const std::string t = kT;
     // "waiter" may view the floor; "cook" holds another permission only.
-    Exec("INSERT INTO roles (id, name, permissions_json, active, created_at, updated_at) VALUES "
-         "('waiter', 'Waiter', '{\"pos.floor.view\":true}', 1, " + t + ", " + t + "), "
-         "('cook', 'Cook', '{\"pos.menu.view\":true}', 1, " + t + ", " + t + ")");
-    Exec("INSERT INTO employees (id, restaurant_id, role_id, name, pin_hash, active, created_at, updated_at) VALUES "
-         "('anna', 'R1', 'waiter', 'Anna', '', 1, " + t + ", " + t + "), "
-         "('carl', 'R1', 'cook', 'Carl', '', 1, " + t + ", " + t + ")");
-    Exec("INSERT INTO auth_sessions (id, restaurant_id, device_id, node_device_id, client_device_id, employee_id, "
-         "status, started_at, last_seen_at, created_at, updated_at) VALUES "
-         "('s-anna', 'R1', 'N1', 'N1', 'pos-1', 'anna', 'active', " + t + ", " + t + ", " + t + ", " + t + "), "
-         "('s-carl', 'R1', 'N1', 'N1', 'pos-1', 'carl', 'active', " + t + ", " + t + ", " + t + ", " + t + ")");
+    SeedStaff({{"anna", "waiter", R"({"pos.floor.view":true})"}, {"carl", "cook", R"({"pos.menu.view":true})"}});
     // Inserted out of name order so the ordering is the store's, not the insert's.
     Exec("INSERT INTO halls (id, restaurant_id, name, created_at, updated_at) VALUES "
          "('H2', 'R1', 'Terrace', " + t + ", " + t + "), ('H1', 'R1', 'Main', " + t + ", " + t + "), "
@@ -56,44 +37,14 @@ class FloorServiceTest : public ::tarvos::pos::infra::sqlite::testing::Repositor
          "), ('T-h1-a', 'R1', 'H1', 'A', 4, " + t + ", " + t + "), ('T-bar', 'R1', NULL, 'Bar', 1, " + t + ", " +
          t + "), ('T-r2', 'R2', 'H9', 'A', 2, " + t + ", " + t + ")");
   }
-  void TearDown() override { logging::SetDefault(previous_); }
 
-  static shared::CommandMeta Meta(const std::string& employee) {
-    shared::CommandMeta meta;
-    meta.node_device_id = "N1";
-    meta.client_device_id = "pos-1";
-    meta.actor_employee_id = employee;
-    meta.session_id = "s-" + employee;
-    meta.origin = std::string(shared::kOriginEdgeDevice);
-    return meta;
-  }
-  // The last log line with this message, or null.
-  nlohmann::json Line(const std::string& msg) const {
-    nlohmann::json found;
-    for (const auto& raw : sink_->Lines()) {
-      auto line = nlohmann::json::parse(raw);
-      if (line["msg"] == msg) found = line;
-    }
-    return found;
-  }
-  template <class Row>
-  static std::vector<std::string> IDs(const std::vector<Row>& rows) {
-    std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r.id);
-    return out;
-  }
-
-  ::tarvos::platform::clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;
-  std::shared_ptr<logging::MemorySink> sink_;
-  std::shared_ptr<logging::Logger> previous_;
 };
 
 TEST_F(FloorServiceTest, HallsOfTheAskedRestaurantByNameWithAuditLines) {
   auto halls = service_->ListHallsAsOperator(ctx_, " R1 ", Meta("anna"));
   ASSERT_TRUE(halls) << halls.error().Text();
-  EXPECT_EQ(IDs(*halls), (std::vector<std::string>{"H1", "H2"}));  // R2's hall left out
+  EXPECT_EQ(Ids(*halls), (std::vector<std::string>{"H1", "H2"}));  // R2's hall left out
 
   auto requested = Line("halls list requested");
   ASSERT_FALSE(requested.is_null());
@@ -134,7 +85,7 @@ TEST_F(FloorServiceTest, TablesOfOneHallOrOfEveryHall) {
     SCOPED_TRACE("hall_id '" + c.hall_id + "'");
     auto tables = service_->ListTablesAsOperator(ctx_, "R1", c.hall_id, Meta("anna"));
     ASSERT_TRUE(tables) << tables.error().Text();
-    EXPECT_EQ(IDs(*tables), c.want);
+    EXPECT_EQ(Ids(*tables), c.want);
     EXPECT_EQ(Line("tables list completed")["table_count"], c.want.size());
   }
   auto tables = service_->ListTablesAsOperator(ctx_, "R1", "", Meta("anna"));
@@ -182,10 +133,10 @@ TEST_F(FloorServiceTest, OperatorWithoutFloorViewIsRefusedBeforeTheRestaurantChe
 TEST_F(FloorServiceTest, PlainFormsNeedNoOperatorAndLogNothing) {
   auto halls = service_->ListHalls(ctx_, "R2");
   ASSERT_TRUE(halls) << halls.error().Text();
-  EXPECT_EQ(IDs(*halls), (std::vector<std::string>{"H9"}));
+  EXPECT_EQ(Ids(*halls), (std::vector<std::string>{"H9"}));
   auto tables = service_->ListTables(ctx_, " R1 ", " H1 ");
   ASSERT_TRUE(tables) << tables.error().Text();
-  EXPECT_EQ(IDs(*tables), (std::vector<std::string>{"T-h1-a", "T-h1-b"}));
+  EXPECT_EQ(Ids(*tables), (std::vector<std::string>{"T-h1-a", "T-h1-b"}));
   EXPECT_TRUE(service_->ListTables(ctx_, " ", "").error().Is(domain::ErrInvalidOperation));
   auto none = service_->ListHalls(ctx_, "R404");
   ASSERT_TRUE(none);

@@ -11,47 +11,26 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
-#include "tarvos/internal/platform/logging/logger.h"
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "tarvos/internal/pos/app/testing/operator_fixture.h"
 #include "tarvos/internal/pos/domain/errors.h"
-#include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::menu {
 namespace {
 
 namespace domain = ::tarvos::pos::domain;
-namespace logging = ::tarvos::platform::logging;
 
-constexpr const char* kT = "'2026-01-01T00:00:00Z'";
-
-class MenuServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
+class MenuServiceTest : public ::tarvos::pos::app::testing::OperatorFixture {
  protected:
   void SetUp() override {
-    RepositoryFixture::SetUp();
+    OperatorFixture::SetUp();
     if (HasFatalFailure()) return;
     service_ = std::make_unique<Service>(MenuPorts{*repo_, *repo_}, *tx_, ids_, clock_);
-    sink_ = std::make_shared<logging::MemorySink>();
-    previous_ = logging::Default();
-    logging::SetDefault(logging::NewConsoleLogger(sink_, logging::Level::kTrace));
 
     const std::string t = kT;
-    Exec("INSERT INTO roles (id, name, permissions_json, active, created_at, updated_at) VALUES "
-         "('waiter', 'Waiter', '{\"pos.menu.view\":true}', 1, " + t + ", " + t + "), "
-         "('host', 'Host', '{\"pos.catalog.view\":true}', 1, " + t + ", " + t + ")");
-    Exec("INSERT INTO employees (id, restaurant_id, role_id, name, pin_hash, active, created_at, updated_at) VALUES "
-         "('anna', 'R1', 'waiter', 'Anna', '', 1, " + t + ", " + t + "), "
-         "('hugo', 'R1', 'host', 'Hugo', '', 1, " + t + ", " + t + ")");
-    Exec("INSERT INTO auth_sessions (id, restaurant_id, device_id, node_device_id, client_device_id, employee_id, "
-         "status, started_at, last_seen_at, created_at, updated_at) VALUES "
-         "('s-anna', 'R1', 'N1', 'N1', 'pos-1', 'anna', 'active', " + t + ", " + t + ", " + t + ", " + t + "), "
-         "('s-hugo', 'R1', 'N1', 'N1', 'pos-1', 'hugo', 'active', " + t + ", " + t + ", " + t + ", " + t + ")");
+    SeedStaff({{"anna", "waiter", R"({"pos.menu.view":true})"}, {"hugo", "host", R"({"pos.catalog.view":true})"}});
     Exec("INSERT INTO catalog_items (id, type, name, single_unit_per_line, created_at, updated_at) VALUES "
          "('c-soup', 'dish', 'Soup', 1, " + t + ", " + t + "), ('c-tea', 'good', 'Tea', 0, " + t + ", " + t + ")");
   }
-  void TearDown() override { logging::SetDefault(previous_); }
 
   // runtime_status is SQL: NULL leaves it unstored.
   void Item(const std::string& id, const std::string& catalog_item_id, const std::string& created_at,
@@ -66,29 +45,8 @@ class MenuServiceTest : public ::tarvos::pos::infra::sqlite::testing::Repository
          "cloud_deleted_at, updated_at) VALUES ('stop-" + catalog_item_id + "', 'R1', '" + catalog_item_id + "', " +
          quantity + ", 'cloud', " + std::to_string(active) + ", " + deleted + ", " + kT + ")");
   }
-  static shared::CommandMeta Meta(const std::string& employee) {
-    shared::CommandMeta meta;
-    meta.node_device_id = "N1";
-    meta.client_device_id = "pos-1";
-    meta.actor_employee_id = employee;
-    meta.session_id = "s-" + employee;
-    meta.origin = std::string(shared::kOriginEdgeDevice);
-    return meta;
-  }
-  nlohmann::json Line(const std::string& msg) const {
-    nlohmann::json found;
-    for (const auto& raw : sink_->Lines()) {
-      auto line = nlohmann::json::parse(raw);
-      if (line["msg"] == msg) found = line;
-    }
-    return found;
-  }
 
-  ::tarvos::platform::clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;
-  std::shared_ptr<logging::MemorySink> sink_;
-  std::shared_ptr<logging::Logger> previous_;
 };
 
 TEST_F(MenuServiceTest, ItemCarriesCatalogTypeModifiersAndABlockingStop) {
