@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tarvos/internal/platform/receipt/engine/engine.h"
 
@@ -159,6 +161,36 @@ TEST(Projections, CopyEveryFieldAndMarkCopies) {
   EXPECT_EQ(bound.at("ValidityDateLocal"), Value{"2026-03-09"});
   EXPECT_EQ(Bind(ProjectTicket(TicketSnapshot{})).at("validity_date_local"), Value{});
   EXPECT_EQ(Bind(PrecheckPrintContext{}).at("currency_minor_unit_digits"), Value{});
+}
+
+// Templates name a field by its key or by its field name; both must reach the
+// same value, with "ID" and "QR" in capitals, and a reprint mark comes from
+// is_copy only, whatever the stored record held.
+TEST(PrintContextsTest, EveryKeyHasItsFieldNameAndTheMarkIsDerived) {
+  CashSessionReportPrintContext report;
+  report.cash_session_short_id = "A1B2";
+  report.device_id = "pos-1";
+  Scope bound = Bind(report);
+  for (const auto& [key, field] : std::vector<std::pair<std::string, std::string>>{
+           {"cash_session_short_id", "CashSessionShortID"}, {"device_id", "DeviceID"},
+           {"payment_methods", "PaymentMethods"}, {"has_actual_cash", "HasActualCash"}}) {
+    ASSERT_TRUE(bound.contains(key)) << key;
+    ASSERT_TRUE(bound.contains(field)) << field;
+    EXPECT_EQ(bound.at(key), bound.at(field)) << key;
+  }
+  TicketSnapshot ticket;
+  ticket.qr_payload = "Q-7";
+  EXPECT_EQ(Bind(ProjectTicket(ticket)).at("QRPayload"), Value{"Q-7"});
+  size_t keys = 0;
+  for (const auto& [name, value] : bound) keys += name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+  EXPECT_EQ(bound.size(), 2 * keys) << "each key has exactly one field name";
+
+  PrecheckSnapshot stored;
+  stored.copy_marker = "FORGED";
+  EXPECT_EQ(ProjectPrecheck(stored).copy_marker, "");
+  ticket.copy_marker = "FORGED";
+  ticket.is_copy = true;
+  EXPECT_EQ(ProjectTicket(ticket).copy_marker, "COPY");
 }
 
 }  // namespace

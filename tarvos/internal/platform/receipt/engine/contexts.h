@@ -158,78 +158,14 @@ Scope Bind(const ServiceTicketPrintContext& context);
 Scope Bind(const CashSessionReportPrintContext& context);
 Scope Bind(const PrintContext& context);
 
-// Inputs of the projections, as the sale stores them.
-struct PrecheckSnapshotModifier {
-  std::string name;
-  int64_t price_minor = 0;
-};
-
-struct PrecheckSnapshotLine {
-  std::string name;
-  int64_t quantity = 0;
-  int64_t unit_price_minor = 0;
-  int64_t total_minor = 0;
-  std::vector<PrecheckSnapshotModifier> modifiers;
-  bool is_service = false;
-  bool qr_enabled = false;
-};
-
-struct TaxSnapshot {
-  std::string name;
-  int64_t base_minor = 0;
-  int64_t amount_minor = 0;
-};
-
-struct DiscountSnapshot {
-  std::string name;
-  int64_t amount_minor = 0;
-};
-
-struct PrecheckSnapshot {
-  std::string precheck_number;
-  std::string restaurant_name;
-  std::string restaurant_address;
-  std::string cashier_name;
-  int64_t shift_number = 0;
-  std::string business_date;
-  std::string opened_at;
-  std::string printed_at;
-  std::string currency_code;
-  std::optional<int64_t> currency_minor_unit_digits;
-  std::string currency_symbol;
-  int64_t subtotal_minor = 0;
-  int64_t discount_total_minor = 0;
-  int64_t surcharge_total_minor = 0;
-  int64_t tax_total_minor = 0;
-  int64_t total_minor = 0;
-  std::vector<PrecheckSnapshotLine> lines;
-  std::vector<TaxSnapshot> taxes;
-  std::vector<DiscountSnapshot> discounts;
-  bool is_copy = false;
-};
-
-struct TicketSnapshot {
-  std::string ticket_number;
-  std::string ticket_display_number;
-  std::string qr_payload;
-  std::string service_name;
-  std::string category_name;
-  int64_t price_minor = 0;
-  std::string currency_code;
-  std::optional<int64_t> currency_minor_unit_digits;
-  std::string currency_symbol;
-  std::string sale_date_local;
-  std::string sale_time_local;
-  std::string timezone;
-  std::string validity_mode;
-  std::optional<std::string> validity_date_local;
-  std::string restaurant_name;
-  std::string restaurant_address;
-  std::string cashier_name;
-  int64_t shift_number = 0;
-  std::string business_date;
-  bool is_copy = false;
-};
+// Inputs of the projections, as the sale stores them: the same records, but a
+// stored copy_marker is never trusted; the projection derives it from is_copy.
+using PrecheckSnapshotModifier = PrecheckModifier;
+using PrecheckSnapshotLine = PrecheckLine;
+using TaxSnapshot = TaxComponent;
+using DiscountSnapshot = DiscountComponent;
+using PrecheckSnapshot = PrecheckPrintContext;
+using TicketSnapshot = ServiceTicketPrintContext;
 
 // The printed mark of a reprint: "COPY", or empty text for an original.
 std::string CopyMarker(bool is_copy);
