@@ -157,7 +157,7 @@ Status Run(std::string_view program_path, const StopRequest& stop) {
   options.pairing_verifier_key = settings.pairing_verifier_key;
   options.backup_before_full_snapshot = MasterDataBackupHook(**db, settings.sqlite_path, settings.backup_dir);
   options.master_data_ingest_token = settings.master_data_ingest_token;
-  options.print_confirmation_wait = std::chrono::seconds(settings.print_confirmation_wait_seconds);
+  options.print_confirmation_wait = settings.PrintConfirmationWait();
   options.recipe_suggestion_max_time_delta_minutes = settings.recipe_suggestion_max_time_delta_minutes;
   options.mobile_access_resolver = &resolver;
   options.archive_dir = settings.archive_dir;

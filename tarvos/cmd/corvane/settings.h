@@ -84,6 +84,11 @@ struct Settings {
 
   // The agent link runs when a listen address is set or the agent is enabled.
   bool AgentLinkOn() const { return !adapter_listen_addr.empty() || quillon_adapter_enabled; }
+  // How long a closing payment waits for its print confirmation. Without the
+  // print worker nothing prints the job, so waiting would only delay the till.
+  std::chrono::seconds PrintConfirmationWait() const {
+    return print_worker_enabled ? std::chrono::seconds(print_confirmation_wait_seconds) : std::chrono::seconds(0);
+  }
 };
 
 // program_path is the first command-line argument as the program was started.

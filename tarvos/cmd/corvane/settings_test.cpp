@@ -33,6 +33,7 @@ TEST(SettingsTest, DefaultsWithNoFileAndNoEnvironment) {
   EXPECT_FALSE(s.print_worker_enabled);
   EXPECT_EQ(s.sync_sender_poll_jitter, 3s);
   EXPECT_EQ(s.print_confirmation_wait_seconds, 3);
+  EXPECT_EQ(s.PrintConfirmationWait(), 0s) << "no print worker: nothing can confirm the print";
   EXPECT_EQ(s.provisioning_poll_interval, 3s);
   EXPECT_EQ(s.sync_sender_max_backoff, 5min);
 }
@@ -63,6 +64,21 @@ TEST(SettingsTest, ValueRules) {
   EXPECT_FALSE(s.telegram_bot_token_set);
   EXPECT_TRUE(s.telegram_chat_id_set);
   EXPECT_EQ(s.quillon_exe, "quillon");
+}
+
+TEST(SettingsTest, APaymentWaitsForItsPrintOnlyWhileTheWorkerRuns) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::chrono::seconds want;
+  } cases[] = {
+      {{}, 0s},
+      {{{"POS_PRINT_CONFIRMATION_WAIT_SECONDS", "7"}}, 0s},
+      {{{"POS_PRINT_WORKER_ENABLED", "true"}}, 3s},
+      {{{"POS_PRINT_WORKER_ENABLED", "true"}, {"POS_PRINT_CONFIRMATION_WAIT_SECONDS", "7"}}, 7s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadSettings(WithEnv({}, c.env), "corvane").PrintConfirmationWait(), c.want) << c.env.size();
+  }
 }
 
 TEST(SettingsTest, ListenAddressTurnsTheAgentLinkOnEvenWhenDisabled) {
