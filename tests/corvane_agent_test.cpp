@@ -101,6 +101,23 @@ TEST(CorvaneAgentTest, TheAgentIsStartedHandsOverHeartbeatsAndIsStoppedWithCorva
   EXPECT_TRUE(Logs(*run.corvane, "adapter supervisor restarting").empty());
 }
 
+TEST(CorvaneAgentTest, WithoutARuntimeDirTheAgentSocketLivesInAPrivateDirectoryBesideTheDatabase) {
+  // A fixed name in a shared directory could be taken first by another user.
+  AgentRun run;
+  run.env.erase("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(run.Start()) << run.corvane->Stdout();
+  ASSERT_TRUE(WaitFor([&] { return !Logs(*run.corvane, "adapter supervisor online").empty(); }))
+      << run.corvane->Stdout();
+  const std::string private_dir = std::filesystem::canonical(run.dir.Join("data")).string() + "/run";
+  EXPECT_NE(ReadFile(run.Journal()).find("socket=" + private_dir + "/zr-corvane-adapter-quillon-main"),
+            std::string::npos)
+      << ReadFile(run.Journal());
+  struct stat st{};
+  ASSERT_EQ(stat(private_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(run.Stop(), 0);
+}
+
 TEST(CorvaneAgentTest, AWrongTokenIsRefusedAndTheAgentEndedAndStartedAgain) {
   AgentRun run;
   run.env["TEST_AGENT_TOKEN"] = "guessed";
