@@ -78,7 +78,12 @@ class Scheduler {
     process::SpawnRunner runner;
     for (int i = 0; i < 200; ++i) {
       auto out = runner.Run(Context::Background(), {.path = "/bin/sh", .args = {"-c", "exec lpstat -r"}});
-      if (out && out->text.find("scheduler is running") != std::string::npos) return true;
+      if (out && out->text.find("scheduler is running") != std::string::npos) {
+        // The first listing of the drivers builds the scheduler's cache,
+        // which a machine's own scheduler has long had; it may take longer
+        // than one tool is given.
+        return runner.Run(Context::Background(), {.path = "/bin/sh", .args = {"-c", "exec lpinfo -m"}}).has_value();
+      }
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -131,8 +136,12 @@ class CupsSchedulerTest : public ::testing::Test {
   Scheduler scheduler_{dir_};
   testing::FakeSysfs sysfs_{machine_.path()};
   std::shared_ptr<process::SpawnRunner> runner_ = std::make_shared<process::SpawnRunner>();
-  PrintSystem system_{runner_};
-  LinuxIO io_{sysfs_.Roots(), runner_};
+  // What is tested here is the print system's answers, not its speed: a
+  // driver queue compiles its description, which takes seconds on a busy
+  // machine.
+  static constexpr std::chrono::seconds kSlowMachine{60};
+  PrintSystem system_{runner_, kSlowMachine};
+  LinuxIO io_{sysfs_.Roots(), runner_, kSlowMachine};
 };
 
 TEST_F(CupsSchedulerTest, QueuesAreListedMadeRenamedWithTheirDriverAndStateAndRemoved) {

@@ -11,8 +11,9 @@ using ::platform::Fail;
 using ::platform::text::AsciiLower;
 using ::platform::text::TrimSpace;
 
-LinuxIO::LinuxIO(SysfsRoots roots, std::shared_ptr<::platform::process::Runner> runner)
-    : roots_(std::move(roots)), system_(std::move(runner)) {}
+LinuxIO::LinuxIO(SysfsRoots roots, std::shared_ptr<::platform::process::Runner> runner,
+                 std::chrono::milliseconds tool_limit)
+    : roots_(std::move(roots)), system_(std::move(runner), tool_limit) {}
 
 Result<std::vector<service::DiscoveredUSBDevice>> LinuxIO::DiscoverUSB(const Context& ctx) {
   auto printers = ListLinePrinters(ctx, roots_);

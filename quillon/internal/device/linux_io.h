@@ -20,7 +20,9 @@ inline constexpr std::chrono::seconds kOpenCheckLimit{2};
 
 class LinuxIO final : public service::DeviceIO {
  public:
-  LinuxIO(SysfsRoots roots, std::shared_ptr<::platform::process::Runner> runner);
+  // tool_limit: how long one print system tool may run.
+  LinuxIO(SysfsRoots roots, std::shared_ptr<::platform::process::Runner> runner,
+          std::chrono::milliseconds tool_limit = kToolLimit);
 
   Result<bool> DeleteQueue(const Context& ctx, std::string_view queue_name) override;
   Result<std::vector<service::DiscoveredUSBDevice>> DiscoverUSB(const Context& ctx) override;

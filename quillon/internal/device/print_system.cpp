@@ -191,7 +191,7 @@ Result<std::string> PrintSystem::Run(const Context& ctx, std::string_view script
   }
   // A tool that hangs (a scheduler that does not answer) is killed at its own
   // limit, or sooner when the request's limit passes.
-  auto [tool_ctx, tool_done] = Context::WithTimeout(ctx, kToolLimit);
+  auto [tool_ctx, tool_done] = Context::WithTimeout(ctx, tool_limit_);
   auto ran = runner_->Run(tool_ctx, command);
   tool_done();
   if (!ran) return Fail(MapToolError("", "start: " + ran.error().Text()));

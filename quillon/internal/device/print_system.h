@@ -80,7 +80,10 @@ std::string ModelFor(std::string_view driver);
 
 class PrintSystem {
  public:
-  explicit PrintSystem(std::shared_ptr<::platform::process::Runner> runner) : runner_(std::move(runner)) {}
+  // tool_limit: how long one tool may run (tests of a loaded machine give more).
+  explicit PrintSystem(std::shared_ptr<::platform::process::Runner> runner,
+                       std::chrono::milliseconds tool_limit = kToolLimit)
+      : runner_(std::move(runner)), tool_limit_(tool_limit) {}
 
   Result<std::vector<SystemQueue>> Queues(const Context& ctx);
   // The queue whose name equals name ignoring ASCII case, as the print system
@@ -109,6 +112,7 @@ class PrintSystem {
   Result<std::string> Run(const Context& ctx, std::string_view script, const std::vector<Param>& params);
 
   std::shared_ptr<::platform::process::Runner> runner_;
+  std::chrono::milliseconds tool_limit_;
 };
 
 }  // namespace quillon::device
