@@ -14,7 +14,8 @@ std::string Clean(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   if (text.empty()) return {};
-  return platform::text::AsciiLower(std::filesystem::path(text).lexically_normal().string());
+  // Linux paths differ by letter case: /opt/Velmira is another program.
+  return std::filesystem::path(text).lexically_normal().string();
 }
 
 AutostartDeps Default() {

@@ -36,7 +36,7 @@ platform::Status EnableAutostart();
 platform::Status DisableAutostart();
 
 // Trimmed of blanks, then of every surrounding double quote, cleaned lexically
-// ("//", ".", ".." resolved) and compared without regard to letter case; an
+// ("//", ".", ".." resolved) and compared exactly, letter case included; an
 // empty side never matches. A command with arguments is not this executable.
 bool SameExecutablePath(std::string_view a, std::string_view b);
 

@@ -51,7 +51,9 @@ TEST(VelmiraAutostart, WhichCommandsCountAsOn) {
       {std::nullopt, false},
       {"\"/opt/velmira/velmira\"", true},
       {"/opt/velmira/velmira", true},                // unquoted
-      {" \"/OPT/Velmira/VELMIRA\" ", true},          // another letter case
+      {" \"/opt/velmira/velmira\" ", true},          // blanks around
+      {"\"/OPT/Velmira/VELMIRA\"", false},         // another letter case: another file
+      {"/opt/velmira/Velmira", false},
       {"\"/opt//velmira/./velmira\"", true},         // a doubled separator
       {"\"/opt/x/../velmira/velmira\"", true},
       {"\"/opt/velmira/velmira\" --kiosk", false},  // with arguments
@@ -154,7 +156,8 @@ TEST(VelmiraAutostartXdg, HandWrittenEntries) {
   };
   const Case cases[] = {
       {"unquoted", "[Desktop Entry]\nType=Application\nExec=/opt/velmira/velmira\n", true},
-      {"another case, blanks around =", "[Desktop Entry]\nExec = /OPT/Velmira/velmira\r\n", true},
+      {"blanks around =", "[Desktop Entry]\nExec = /opt/velmira/velmira\r\n", true},
+      {"another letter case", "[Desktop Entry]\nExec=/OPT/Velmira/velmira\n", false},
       {"doubled separator", "# made by hand\n[Desktop Entry]\nExec=\"/opt//velmira/velmira\"\n", true},
       {"with arguments", "[Desktop Entry]\nExec=\"/opt/velmira/velmira\" --kiosk\n", false},
       {"field code", "[Desktop Entry]\nExec=/opt/velmira/velmira %U\n", false},

@@ -30,9 +30,30 @@ platform::Result<std::string> ExecutablePath() {
   return path.string();
 }
 
+namespace {
+
+// Where a write to path lands: a symbolic link is followed to its final
+// target (a dangling link included), so the link stays a link and the new
+// file sits beside the file it replaces.
+platform::Result<std::filesystem::path> FollowLinks(const std::string& path) {
+  std::filesystem::path at(path);
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return at;
+    if (hops == 40) return platform::Fail("write " + path + ": " + ErrnoText(ELOOP));
+    std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+    if (ec) return platform::Fail("write " + path + ": " + ErrnoText(ec.value()));
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+}
+
+}  // namespace
+
 platform::Status WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode) {
   auto fail = [&](int err) { return platform::Fail("write " + path + ": " + ErrnoText(err)); };
-  std::filesystem::path target(path);
+  auto followed = FollowLinks(path);
+  if (!followed) return std::unexpected(followed.error());
+  std::filesystem::path target = *followed;
   std::filesystem::path dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   std::string temp = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -57,7 +78,7 @@ platform::Status WriteFileAtomically(const std::string& path, std::string_view d
     ::unlink(temp.c_str());
     return fail(err);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     return fail(err);

@@ -44,6 +44,35 @@ TEST(HostAtomicWrite, FailureLeavesTheOldFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// A configuration linked from a read-only place (/etc) to a writable one:
+// the link stays, its target gets the new contents, the temporary file lives
+// beside the target. Relative and chained links alike.
+TEST(HostAtomicWrite, WritesThroughSymbolicLinksToTheirTarget) {
+  namespace fs = std::filesystem;
+  platform::testing::TempDir dir;
+  fs::create_directories(dir.Join("data/real"));
+  fs::create_directories(dir.Join("etc"));
+  std::string target = dir.Write("data/real/config.json", "old");
+  fs::create_symlink("../data/real/config.json", dir.Join("etc/hop"));
+  fs::create_symlink("hop", dir.Join("etc/config.json"));
+  fs::create_symlink(dir.Join("data/real/new.json"), dir.Join("etc/dangling.json"));
+  fs::permissions(dir.Join("etc"), fs::perms::owner_read | fs::perms::owner_exec);
+
+  ASSERT_TRUE(WriteFileAtomically(dir.Join("etc/config.json"), "new", 0644).has_value());
+  EXPECT_EQ(Read(target), "new");
+  EXPECT_TRUE(fs::is_symlink(dir.Join("etc/config.json"))) << "the link is not replaced by a plain file";
+  EXPECT_EQ(fs::read_symlink(dir.Join("etc/config.json")), "hop");
+  ASSERT_TRUE(WriteFileAtomically(dir.Join("etc/dangling.json"), "first", 0644).has_value());
+  EXPECT_EQ(Read(dir.Join("data/real/new.json")), "first");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Join("data/real")), {}), 2) << "no temporary file left";
+  fs::permissions(dir.Join("etc"), fs::perms::owner_all);
+
+  fs::create_symlink("loop", dir.Join("etc/loop"));
+  auto looped = WriteFileAtomically(dir.Join("etc/loop"), "x", 0644);
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_EQ(looped.error().Text(), "write " + dir.Join("etc/loop") + ": too many levels of symbolic links");
+}
+
 TEST(HostExecutable, IsThisTestBinary) {
   auto path = ExecutablePath();
   ASSERT_TRUE(path.has_value());
