@@ -16,6 +16,7 @@
 #include "tests/process.h"
 #include "tests/x_screen.h"
 #include "velmira/testing/xvfb.h"
+#include "velmira/update/release_site_testing.h"
 
 namespace {
 
@@ -135,11 +136,19 @@ class VelmiraBinaryTest : public ::testing::Test {
       if (velmira::testing::XvfbRequired()) FAIL() << why;
       GTEST_SKIP() << "no X server for velmira: " << why;
     }
-    std::filesystem::create_directories(dir_.Join("app"));
     exe_ = dir_.Join("app/velmira");
-    std::filesystem::copy_file(VELMIRA_BIN, exe_);
-    std::filesystem::copy_file(VELMIRA_UI_BIN, dir_.Join("app/velmira-ui"));
+    Install(VELMIRA_BIN, dir_.Join("app"));
     log_ = dir_.Join("app/velmira.log");
+  }
+  // An installation as a release ships it: the given velmira, its helper,
+  // the web window module and the web process extension.
+  static void Install(const std::string& program, const std::string& dir) {
+    std::filesystem::path built = std::filesystem::path(VELMIRA_BIN).parent_path();
+    std::filesystem::create_directories(std::filesystem::path(dir) / "web-process");
+    std::filesystem::copy_file(program, std::filesystem::path(dir) / "velmira");
+    for (const char* file : {"velmira-ui", "velmira-web.so", "web-process/velmira-web-process.so"}) {
+      std::filesystem::copy_file(built / file, std::filesystem::path(dir) / file);
+    }
   }
   std::unique_ptr<tests::Process> Start(const std::string& config, std::map<std::string, std::string> env = {}) {
     return Launch(dir_.Write("config.json", config), std::move(env));
@@ -324,6 +333,114 @@ TEST_F(VelmiraBinaryTest, AFirstStartAsksForTheURLThenTheTrayMenuStartsThePage) 
   EXPECT_LT(Find(log, "tray exit callback"), Find(log, "tray application returned"));
 }
 
+// On a Wayland session without XWayland neither program can place a window:
+// both end saying what is missing instead of opening Wayland windows.
+TEST_F(VelmiraBinaryTest, WithoutAnXDisplayBothProgramsSayWhatIsMissing) {
+  const std::string need = "velmira needs an X server (on a Wayland session: XWayland)";
+  const std::map<std::string, std::string> wayland{{"WAYLAND_DISPLAY", "wayland-0"},
+                                                   {"XDG_SESSION_TYPE", "wayland"},
+                                                   {"XDG_RUNTIME_DIR", dir_.path().string()}};
+  auto env = wayland;
+  env["VELMIRA_CONFIG"] = dir_.Write("config.json", R"({"log":"info"})");
+  tests::Process display(exe_, {}, env, dir_.path().string());
+  ASSERT_EQ(display.Wait(seconds(20)), 1);
+  Find(Read(log_), "startup flow failed: no X display: DISPLAY is not set; " + need);
+
+  env = wayland;
+  env["DISPLAY"] = ":65000";
+  tests::Process helper(dir_.Join("app/velmira-ui"), {"url"}, env, dir_.path().string());
+  ASSERT_EQ(helper.Wait(seconds(20)), 2);
+  EXPECT_EQ(helper.Stderr(), "cannot open X display \":65000\"; " + need + "\n");
+}
+
+// Without the WebKitGTK library velmira still starts, and its check names the
+// Debian package to install; a velmira linked against WebKitGTK was stopped
+// by the loader before anything was logged. The library is hidden behind an
+// empty file in a mount namespace of velmira's own.
+TEST_F(VelmiraBinaryTest, WithoutWebKitTheStartUpCheckNamesThePackage) {
+  std::string library;
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib", "/lib"}) {
+    std::string path = std::string(dir) + "/libwebkit2gtk-4.1.so.0";
+    if (std::filesystem::exists(path)) library = std::filesystem::canonical(path).string();
+  }
+  ASSERT_FALSE(library.empty()) << "no WebKitGTK library to hide";
+  tests::Process probe("/usr/bin/unshare", {"-rm", "true"}, {}, dir_.path().string());
+  if (probe.Wait(seconds(10)) != 0) GTEST_SKIP() << "no user and mount namespaces here: " << probe.Stderr();
+
+  std::map<std::string, std::string> env{{"VELMIRA_CONFIG", dir_.Write("config.json", R"({"log":"info"})")},
+                                         {"DISPLAY", xvfb_->Display()}};
+  tests::Process hidden("/usr/bin/unshare",
+                        {"-rm", "sh", "-c", "mount --bind /dev/null \"$0\" && exec \"$1\"", library, exe_}, env,
+                        dir_.path().string());
+  ASSERT_EQ(hidden.Wait(seconds(30)), 1) << hidden.Stderr();
+  std::string log = Read(log_);
+  Find(log, "startup: Checking WebKitGTK runtime");
+  Find(log, "startup flow failed: select WebKitGTK installer failed: the WebKitGTK runtime is not installed; "
+            "install the Debian package \"libwebkit2gtk-4.1-0\"");
+}
+
+// Whoever controls the release feed publishes a correctly signed build whose
+// real version (1.2.3) is not newer than the running one under a higher
+// version (9.9.9). It is downloaded and started once, refuses to run, and the
+// old installation comes back, remembers the release and shows the page;
+// the next start does not download it again.
+TEST_F(VelmiraBinaryTest, ASignedOlderBuildUnderAHigherVersionIsRefusedAndThePageShown) {
+  std::filesystem::remove_all(dir_.Join("app"));
+  Install(VELMIRA_RELEASE_TEST_BIN, dir_.Join("app"));
+  std::string installed = Read(exe_);
+  velmira::update::testing::SigningKey key;
+  velmira::update::testing::ReleaseSite site;
+  std::filesystem::path built = std::filesystem::path(VELMIRA_BIN).parent_path();
+  std::map<std::string, std::string> contents{{"velmira", installed + "\n# served as 9.9.9\n"}};
+  for (const char* file : {"velmira-ui", "velmira-web.so", "web-process/velmira-web-process.so"}) {
+    contents[file] = Read((built / file).string());
+  }
+  site.Publish(velmira::update::testing::SignedUpdate("9.9.9", key, contents));
+
+  ServedPage page(dir_);
+  nlohmann::json config{{"URL", page.url},
+                        {"Monitors", {{{"Name", "screen"}, {"Width", 1280}, {"Height", 720}, {"Active", true}}}},
+                        {"UpdatePublicKey", key.PublicPEM()}};
+  auto screen = tests::XScreen::Open(xvfb_->Display());
+  ASSERT_NE(screen, nullptr);
+  auto process = Start(config.dump(), {{"VELMIRA_TEST_RELEASE_FEED", site.Base()}, {"VELMIRA_DISABLE_SUPERVISOR", "1"}});
+  // The notice that an update comes waits for its OK.
+  ASSERT_TRUE(LogHas("startup notice: A new Velmira version is available.")) << Read(log_);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        (void)screen->Type("Velmira", "", "Return");  // missed while the box is not up yet; tried again
+        return Read(log_).find("startup: Downloading application update 9.9.9") != std::string::npos;
+      },
+      seconds(30)))
+      << Read(log_);
+  ASSERT_EQ(process->Wait(seconds(60)), 0) << "the old program ends for the update\n" << Read(log_);
+  EXPECT_TRUE(Eventually([&] { return Covered(*screen); }, seconds(60))) << Read(log_);
+  std::string log = Read(log_);
+  size_t refused = Find(log, "startup flow failed: update refused: this program's version \"1.2.3\" is not newer "
+                             "than \"1.2.3\", which installed it");
+  size_t again = Find(log, "startup: Application is up to date");
+  EXPECT_LT(refused, again);
+  EXPECT_EQ(Read(exe_), installed) << "nothing of the release stays installed";
+  EXPECT_EQ(Read(dir_.Join("app/velmira-update-refused")), "9.9.9\n");
+  int downloads = site.Requests();
+
+  // The running program is the script's child, not ours: it is ended by the
+  // process id it logged.
+  std::smatch m;
+  std::string last = log.substr(log.rfind("application starting: pid="));
+  ASSERT_TRUE(std::regex_search(last, m, std::regex(R"(pid=(\d+))")));
+  pid_t pid = std::stoi(m[1]);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(Eventually([&] { return ::kill(pid, 0) != 0; }, seconds(20)));
+
+  std::filesystem::remove(log_);
+  process = Start(config.dump(), {{"VELMIRA_TEST_RELEASE_FEED", site.Base()}, {"VELMIRA_DISABLE_SUPERVISOR", "1"}});
+  EXPECT_TRUE(LogHas("startup: Application is up to date")) << Read(log_);
+  EXPECT_EQ(site.Requests(), downloads + 1) << "only the release document";
+  process->Signal(SIGTERM);
+  EXPECT_EQ(process->Wait(seconds(20)), 0);
+}
+
 TEST_F(VelmiraBinaryTest, TheWindowHelperKeepsTheURLOnEscapeAndClosesOnTheMarker) {
   auto screen = tests::XScreen::Open(xvfb_->Display());
   ASSERT_NE(screen, nullptr);
@@ -345,6 +462,35 @@ TEST_F(VelmiraBinaryTest, TheWindowHelperKeepsTheURLOnEscapeAndClosesOnTheMarker
   dir_.Write("status.txt", "__CLOSE__");
   EXPECT_EQ(window.Wait(seconds(20)), 0) << "the window closes by itself";
   EXPECT_FALSE(screen->WindowGeometry("Velmira").has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// The screen reader lists the windows, then asks about each: one that went
+// in between (a closing dialog) is skipped instead of ending the test binary
+// through Xlib's default error handler.
+TEST(VelmiraXScreenTest, WindowsThatVanishDuringALookupAreSkipped) {
+  std::string why;
+  auto xvfb = velmira::testing::Xvfb::Start(640, 480, &why);
+  if (!xvfb) {
+    if (velmira::testing::XvfbRequired()) FAIL() << why;
+    GTEST_SKIP() << "no X server: " << why;
+  }
+  auto screen = tests::XScreen::Open(xvfb->Display());
+  ASSERT_NE(screen, nullptr);
+  tests::WindowChurn churn(xvfb->Display());
+  ASSERT_TRUE(churn.Running());
+  ASSERT_TRUE(Eventually([&] { return churn.Cycles() > 0; }, seconds(10)));
+  int start = churn.Cycles();
+  auto deadline = std::chrono::steady_clock::now() + seconds(3);
+  int lookups = 0;
+  while (std::chrono::steady_clock::now() < deadline || churn.Cycles() - start < 200) {
+    EXPECT_FALSE(screen->WindowGeometry("Velmira").has_value());
+    ++lookups;
+  }
+  EXPECT_GT(lookups, 0);
 }
 
 }  // namespace

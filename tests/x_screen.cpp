@@ -10,14 +10,21 @@ namespace {
 
 Display* D(void* d) { return static_cast<Display*>(d); }
 
-// The first top-level window with this title that is shown (the tray's icon
-// window may carry the same title unshown).
+// Another client's window may go between listing the windows and asking
+// about one of them (a dialog closing, a menu popping down). Xlib's default
+// handler ends the whole test binary on that BadWindow; here the call just
+// fails and the window is skipped.
+int SkipVanishedWindow(Display*, XErrorEvent*) { return 0; }
+
+// The topmost top-level window with this title that is shown (the tray's
+// icon window may carry the same title unshown; a message box stands over the
+// progress window of the same title).
 Window FindTopLevel(Display* x, const std::string& title) {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int n = 0;
   Window found = 0;
   if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n) == 0) return 0;
-  for (unsigned int i = 0; i < n && found == 0; ++i) {
+  for (unsigned int i = 0; i < n; ++i) {  // bottom to top
     char* name = nullptr;
     XWindowAttributes attrs;
     bool mapped = XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable;
@@ -35,6 +42,7 @@ Window FindTopLevel(Display* x, const std::string& title) {
 std::unique_ptr<XScreen> XScreen::Open(const std::string& display) {
   Display* x = XOpenDisplay(display.c_str());
   if (x == nullptr) return nullptr;
+  XSetErrorHandler(SkipVanishedWindow);
   return std::unique_ptr<XScreen>(new XScreen(x));
 }
 
@@ -85,6 +93,28 @@ bool XScreen::Type(const std::string& title, const std::string& text, const std:
   for (char c : text) press(static_cast<KeySym>(static_cast<unsigned char>(c)));  // Latin-1 keysyms are the characters
   if (!keysym.empty()) press(XStringToKeysym(keysym.c_str()));
   return true;
+}
+
+WindowChurn::WindowChurn(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+  if (display_ == nullptr) return;
+  thread_ = std::thread([this] {
+    Display* x = D(display_);
+    while (!stop_) {
+      Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+      XStoreName(x, w, "churn");
+      XMapWindow(x, w);
+      XFlush(x);
+      XDestroyWindow(x, w);
+      XSync(x, False);
+      ++cycles_;
+    }
+  });
+}
+
+WindowChurn::~WindowChurn() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (display_ != nullptr) XCloseDisplay(D(display_));
 }
 
 }  // namespace tests

@@ -3,9 +3,11 @@
 // GoogleTest.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace tests {
 
@@ -17,6 +19,7 @@ class XScreen {
 
   // 0xRRGGBB of the screen at (x, y).
   unsigned long Pixel(int x, int y) const;
+  // The window with a title is the topmost shown top-level window of that title.
   // Moves and resizes the shown top-level window with this title; false when none.
   bool MoveResizeWindow(const std::string& title, int x, int y, int width, int height) const;
 
@@ -34,6 +37,22 @@ class XScreen {
  private:
   explicit XScreen(void* display) : display_(display) {}
   void* display_;
+};
+
+// Another client that maps and destroys small windows as fast as the server
+// takes them, until it goes: windows that vanish under a lookup.
+class WindowChurn {
+ public:
+  explicit WindowChurn(const std::string& display);
+  ~WindowChurn();
+  bool Running() const { return display_ != nullptr; }
+  int Cycles() const { return cycles_; }
+
+ private:
+  void* display_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> cycles_{0};
+  std::thread thread_;
 };
 
 }  // namespace tests

@@ -1,14 +1,13 @@
 #include "velmira/display/display.h"
 
-#include <glib.h>
+#include <webkit2/webkit2.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <optional>
 
 #include "platform/errors/quote.h"
 #include "velmira/audio/audio.h"
+#include "velmira/gtkinit/gtkinit.h"
 #include "velmira/logging/debug.h"
 #include "velmira/window/gtk/web_window.h"
 
@@ -18,30 +17,42 @@ namespace {
 using logging::Debugf;
 using logging::Logf;
 
-gboolean RunQueued(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
-  return G_SOURCE_REMOVE;
+using gtkinit::OnGtkThread;
+using gtkinit::RunOnGtkThread;
+
+// The web engine plays sound in its web processes, which go to the sound
+// server's default sink unless their PULSE_SINK names another. This
+// process's environment is never changed (other threads read it): each new
+// web process gets the sink as its extension's start-up data and sets it in
+// its own environment. GTK thread only.
+struct WebProcessAudio {
+  std::string dir;
+  std::string sink;
+  bool connected = false;
+};
+
+WebProcessAudio& Audio() {
+  static WebProcessAudio audio;
+  return audio;
 }
-void FreeQueued(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-bool OnGtkThread() { return g_main_context_is_owner(g_main_context_default()); }
+void OnInitializeWebExtensions(WebKitWebContext* context, gpointer) {
+  const WebProcessAudio& audio = Audio();
+  webkit_web_context_set_web_extensions_directory(context, audio.dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(audio.sink.c_str()));
+}
 
-// The web engine's audio goes to the sound server's default sink unless
-// PULSE_SINK names another; its web processes take it from the environment
-// when they start, so it is set before each window.
-void RouteAudio(const config::AudioConfig& audio) {
-  static const std::optional<std::string> original = [] {
-    const char* v = std::getenv("PULSE_SINK");
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  }();
-  if (audio.active && !audio.id.empty()) {
-    ::setenv("PULSE_SINK", audio.id.c_str(), 1);
-    Logf("audio output routed: PULSE_SINK={}", audio.id);
-  } else if (original) {
-    ::setenv("PULSE_SINK", original->c_str(), 1);
-  } else {
-    ::unsetenv("PULSE_SINK");
+void RouteAudio(const std::string& web_process_dir, const config::AudioConfig& audio) {
+  WebProcessAudio& state = Audio();
+  state.sink = audio.active && !audio.id.empty() ? audio.id : "";
+  if (web_process_dir.empty()) return;
+  state.dir = web_process_dir;
+  if (!state.connected) {
+    g_signal_connect(webkit_web_context_get_default(), "initialize-web-extensions",
+                     G_CALLBACK(OnInitializeWebExtensions), nullptr);
+    state.connected = true;
   }
+  if (!state.sink.empty()) Logf("audio output routed: PULSE_SINK={}", state.sink);
 }
 
 class GtkDisplayWindow final : public controller::DisplayWindow {
@@ -59,9 +70,10 @@ class GtkDisplayWindow final : public controller::DisplayWindow {
   }
 
   // GTK thread.
-  platform::Status Open(const config::AppConfig& config, const monitor::MonitorConfig& placement,
+  platform::Status Open(const DisplayOptions& options, const config::AppConfig& config,
+                        const monitor::MonitorConfig& placement,
                         std::function<void(const std::string&)> on_audio_status) {
-    RouteAudio(config.audio);
+    RouteAudio(options.web_process_dir, config.audio);
     bool debug = logging::DebugLoggingEnabled();
     Logf("audio probe configured: active={} name={} id={}", config.audio.active, platform::Quote(config.audio.name),
          platform::Quote(config.audio.id));
@@ -100,9 +112,7 @@ class GtkDisplayWindow final : public controller::DisplayWindow {
   void Destroy() override {
     if (web_) web_->Destroy();
   }
-  void Dispatch(std::function<void()> fn) override {
-    g_idle_add_full(G_PRIORITY_DEFAULT, RunQueued, new std::function<void()>(std::move(fn)), FreeQueued);
-  }
+  void Dispatch(std::function<void()> fn) override { gtkinit::QueueOnGtkThread(std::move(fn)); }
   bool IsOpen() const override {
     std::lock_guard lock(state_->mu);
     return !state_->closed;
@@ -126,35 +136,15 @@ class GtkDisplayWindow final : public controller::DisplayWindow {
 
 }  // namespace
 
-void RunOnGtkThread(const std::function<void()>& fn) {
-  if (OnGtkThread()) {
-    fn();
-    return;
-  }
-  struct Done {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  g_idle_add_full(G_PRIORITY_DEFAULT, RunQueued, new std::function<void()>([&fn, done] {
-                    fn();
-                    std::lock_guard lock(done->mu);
-                    done->done = true;
-                    done->cv.notify_all();
-                  }),
-                  FreeQueued);
-  std::unique_lock lock(done->mu);
-  done->cv.wait(lock, [&] { return done->done; });
-}
+std::string WebProcessAudioSink() { return Audio().sink; }
 
-controller::WindowFactory GtkWindowFactory() {
-  return [](const config::AppConfig& config, const monitor::MonitorConfig& placement,
+controller::WindowFactory GtkWindowFactory(DisplayOptions options) {
+  return [options = std::move(options)](const config::AppConfig& config, const monitor::MonitorConfig& placement,
             std::function<void(const std::string&)> on_audio_status)
              -> platform::Result<std::shared_ptr<controller::DisplayWindow>> {
     auto win = std::make_shared<GtkDisplayWindow>();
     platform::Status opened;
-    RunOnGtkThread([&] { opened = win->Open(config, placement, std::move(on_audio_status)); });
+    RunOnGtkThread([&] { opened = win->Open(options, config, placement, std::move(on_audio_status)); });
     if (!opened) return std::unexpected(opened.error());
     return win;
   };

@@ -4,17 +4,24 @@
 // that thread (its Start waits for the GTK thread).
 #pragma once
 
-#include <functional>
+#include <string>
 
 #include "velmira/controller/controller.h"
 
 namespace velmira::display {
 
+struct DisplayOptions {
+  // The web process extension's directory: it hands each web process the
+  // chosen audio output. Empty: web processes keep the sound server's default.
+  std::string web_process_dir;
+};
+
 // Opens GtkWebWindows for the controller: the chosen audio output routed, the
 // probe script added, the page loaded.
-controller::WindowFactory GtkWindowFactory();
+controller::WindowFactory GtkWindowFactory(DisplayOptions options = {});
 
-// Runs fn on the GTK thread and waits for it; at once when called there.
-void RunOnGtkThread(const std::function<void()>& fn);
+// The sound server's sink the next web process is given ("" for the
+// default). GTK thread.
+std::string WebProcessAudioSink();
 
 }  // namespace velmira::display

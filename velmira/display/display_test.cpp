@@ -43,14 +43,17 @@ TEST(VelmiraGtkDisplay, TheControllerOpensRestartsAndClosesRealWindows) {
   ASSERT_TRUE(config::PerformDiagnosticRun(file, gtk_monitors));
   ASSERT_TRUE(file.Update([](config::AppConfig& c) -> platform::Status {
     c.url = "about:blank";
+    c.audio = {.id = "alsa_output.kitchen-speakers", .name = "Kitchen", .active = true};
     return {};
   }));
+  ::unsetenv("PULSE_SINK");
 
-  window::gtk::GtkThreadMonitorSource monitors(gtk_monitors, std::chrono::seconds(2));
+  monitor::gtk::GtkThreadMonitorSource monitors(gtk_monitors, std::chrono::seconds(2));
   std::vector<platform::Status> results;
   {
     controller::WallpaperController wallpaper(
-        {.file = &file, .monitors = &monitors, .create_window = GtkWindowFactory()});
+        {.file = &file, .monitors = &monitors,
+         .create_window = GtkWindowFactory({.web_process_dir = VELMIRA_WEB_PROCESS_DIR})});
     std::thread driver([&] {
       results.push_back(wallpaper.Start());
       std::thread other([&] { (void)wallpaper.Restart(); });
@@ -64,6 +67,11 @@ TEST(VelmiraGtkDisplay, TheControllerOpensRestartsAndClosesRealWindows) {
     driver.join();
   }
   for (const auto& r : results) EXPECT_TRUE(r) << r.error().Text();
+  // The chosen output goes to the web processes; this process's environment,
+  // which other threads read, is never changed.
+  EXPECT_EQ(std::getenv("PULSE_SINK"), nullptr);
+  EXPECT_EQ(WebProcessAudioSink(), "alsa_output.kitchen-speakers");
+  EXPECT_GE(log->Count("audio output routed: PULSE_SINK=alsa_output.kitchen-speakers"), 2u);
   EXPECT_GE(log->Count("webview navigating: about:blank"), 2u);
   EXPECT_GE(log->Count("stopping wallpaper: hadWindow=true"), 1u);
   GList* toplevels = gtk_window_list_toplevels();

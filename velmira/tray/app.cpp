@@ -115,6 +115,7 @@ void TrayApplication::OnTrayReady(bool auto_start) {
   Spawn("exit menu", [this, exit] {
     if (exit->Clicks().Wait()) ExitFromMenu();
   });
+  if (deps_.on_ready) deps_.on_ready();
 }
 
 std::vector<TrayApplication::MonitorEntry> TrayApplication::BuildMonitorMenu(MenuItem* parent) {

@@ -51,6 +51,8 @@ struct TrayDeps {
   std::function<platform::Result<std::string>(const platform::Context& ctx, const std::string& current)> prompt_url;
   // Exit's last step: ends the process at once.
   std::function<void()> exit_process;
+  // Called once the menu is up (an update's new program confirms its start).
+  std::function<void()> on_ready;
 };
 
 inline constexpr std::string_view kTrayTooltip = "Velmira";

@@ -14,6 +14,7 @@
 
 #include "velmira/host/host.h"
 #include "velmira/startup/installer.h"
+#include "velmira/update/bounded_json.h"
 
 namespace velmira::update {
 namespace {
@@ -24,8 +25,6 @@ using platform::httpclient::Response;
 
 constexpr std::string_view kDirPrefix = "velmira-update-";
 constexpr int kMaxRedirects = 10;
-// The release document is two levels deep; anything far deeper is not one.
-constexpr int kMaxReleaseDepth = 32;
 
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -92,18 +91,9 @@ platform::Status CheckUpdateURL(std::string_view address, bool allow_loopback_ht
 }
 
 platform::Result<Release> DecodeRelease(std::string_view body) {
-  bool too_deep = false;
-  Json::parser_callback_t bound = [&too_deep](int depth, Json::parse_event_t, Json&) {
-    if (depth > kMaxReleaseDepth) too_deep = true;
-    return !too_deep;  // nothing more is built once the bound is passed
-  };
-  Json doc;
-  try {
-    doc = Json::parse(body.begin(), body.end(), bound);
-  } catch (const Json::exception& e) {
-    return platform::Fail(fmt::format("decode release: {}", e.what()));
-  }
-  if (too_deep) return platform::Fail(fmt::format("decode release: nested deeper than {} levels", kMaxReleaseDepth));
+  auto parsed = ParseBoundedJson(body, "decode release");
+  if (!parsed) return std::unexpected(parsed.error());
+  const Json& doc = *parsed;
   if (!doc.is_object()) return platform::Fail("decode release: not a JSON object");
   Release release;
   if (auto it = doc.find("tag_name"); it != doc.end()) {
@@ -162,27 +152,24 @@ platform::Result<Release> Feed::FetchLatestRelease(std::string_view repository) 
   return DecodeRelease(got->body);
 }
 
-platform::Result<std::string> Feed::Download(const UpdateAsset& asset,
-                                             const std::function<void(startup::DownloadProgress)>& progress) const {
-  if (VersionFromAssetName(asset.name).empty()) {
-    return platform::Fail(fmt::format("{:?} is not a program file name", asset.name));
-  }
-  if (auto st = CheckUpdateURL(asset.download_url, settings_.allow_loopback_http); !st) {
-    return std::unexpected(st.error());
-  }
+platform::Result<std::string> Feed::CreateStaging() const {
   std::filesystem::path base = settings_.temp_dir.empty() ? std::filesystem::temp_directory_path()
                                                           : std::filesystem::path(settings_.temp_dir);
   std::string dir = (base / (std::string(kDirPrefix) + "XXXXXX")).string();
   if (::mkdtemp(dir.data()) == nullptr) {  // 0700
     return platform::Fail("create update directory: " + host::ErrnoText(errno));
   }
-  std::string path = (std::filesystem::path(dir) / asset.name).string();
+  return dir;
+}
+
+platform::Status Feed::DownloadTo(std::string_view url, const std::string& path,
+                                  const std::function<void(startup::DownloadProgress)>& progress) const {
+  if (auto st = CheckUpdateURL(url, settings_.allow_loopback_http); !st) return st;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  if (ec) return platform::Fail("create update directory: " + host::ErrnoText(ec.value()));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::string error = "create update file: " + host::ErrnoText(errno);
-    RemoveDownload(path);
-    return platform::Fail(error);
-  }
+  if (fd < 0) return platform::Fail("create update file: " + host::ErrnoText(errno));
 
   std::optional<startup::ProgressReporter> reporter;
   auto begin = [&](int64_t length) {
@@ -199,10 +186,10 @@ platform::Result<std::string> Feed::Download(const UpdateAsset& asset,
     reporter->Add(static_cast<int64_t>(piece.size()));
     return {};
   };
-  auto got = Get(asset.download_url, {}, settings_.max_file_bytes, sink);
+  auto got = Get(std::string(url), {}, settings_.max_file_bytes, sink);
   int closed = ::close(fd);
-  auto fail = [&](platform::Error error) -> platform::Result<std::string> {
-    RemoveDownload(path);
+  auto fail = [&](platform::Error error) -> platform::Status {
+    ::unlink(path.c_str());
     return platform::Fail(std::move(error));
   };
   if (!got) return fail(got.error());
@@ -212,26 +199,20 @@ platform::Result<std::string> Feed::Download(const UpdateAsset& asset,
   }
   if (closed != 0) return fail(platform::Error("close update file: " + host::ErrnoText(errno)));
   begin(got->content_length);  // an empty body still reports its 0 bytes
-  return path;
+  return {};
 }
 
-platform::Result<std::string> Feed::FetchSignature(std::string_view url) const {
-  auto got = Get(std::string(url), {}, settings_.max_signature_bytes, {});
+platform::Result<std::string> Feed::FetchSmall(std::string_view url, size_t max_bytes, std::string_view what) const {
+  auto got = Get(std::string(url), {}, max_bytes, {});
   if (!got) return std::unexpected(got.error());
   if (got->status < 200 || got->status > 299) return std::unexpected(Unexpected(*got).error());
-  if (got->truncated) return platform::Fail(fmt::format("signature is larger than {} bytes", settings_.max_signature_bytes));
+  if (got->truncated) return platform::Fail(fmt::format("{} is larger than {} bytes", what, max_bytes));
   return std::move(got->body);
 }
 
-void RemoveDownload(const std::string& path) {
+void RemoveStaging(const std::string& dir) {
   std::error_code ec;
-  std::filesystem::path file(path);
-  std::filesystem::path dir = file.parent_path();
-  if (dir.filename().string().starts_with(kDirPrefix)) {
-    std::filesystem::remove_all(dir, ec);
-  } else {
-    std::filesystem::remove(file, ec);
-  }
+  if (std::filesystem::path(dir).filename().string().starts_with(kDirPrefix)) std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace velmira::update

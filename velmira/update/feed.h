@@ -1,8 +1,9 @@
-// The release feed over HTTP: the latest release document, the program file
-// downloaded into a fresh private directory (0700) as an exclusively created
-// file (0600), and its detached signature. Every address, redirects
-// included, must be https; plain http only to a loopback address and only when
-// the settings allow it (the tests' feed). Every read is bounded. Thread-safe.
+// The release feed over HTTP: the latest release document, small files read
+// whole (the manifest and its signature), and the installation's files
+// downloaded into a fresh private directory (0700) as exclusively created
+// files (0600). Every address, redirects included, must be https; plain http
+// only to a loopback address and only when the settings allow it (the tests'
+// feed). Every read is bounded. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,6 @@ struct FeedSettings {
   std::string temp_dir;                             // empty: the system's
   size_t max_release_bytes = 4 * 1024 * 1024;
   size_t max_file_bytes = 512 * 1024 * 1024;
-  size_t max_signature_bytes = 4 * 1024;
 };
 
 // "<api_base>/repos/<repository>/releases/latest", the repository unchanged.
@@ -46,13 +46,18 @@ class Feed {
 
   platform::Result<Release> FetchLatestRelease(std::string_view repository) const;
 
-  // The file's path inside its own private directory; on failure nothing is
-  // left behind.
-  platform::Result<std::string> Download(const UpdateAsset& asset,
-                                         const std::function<void(startup::DownloadProgress)>& progress) const;
+  // A fresh private directory for one update's files.
+  platform::Result<std::string> CreateStaging() const;
 
-  // The signature's bytes.
-  platform::Result<std::string> FetchSignature(std::string_view url) const;
+  // The file at url into path, created exclusively along with its missing
+  // directories; on failure the partial file is gone.
+  platform::Status DownloadTo(std::string_view url, const std::string& path,
+                              const std::function<void(startup::DownloadProgress)>& progress) const;
+
+  // A small file's bytes; what names it in the error of a larger one.
+  platform::Result<std::string> FetchSmall(std::string_view url, size_t max_bytes, std::string_view what) const;
+
+  const FeedSettings& Settings() const { return settings_; }
 
  private:
   // One GET, following at most 10 redirects, each hop checked.
@@ -64,7 +69,7 @@ class Feed {
   FeedSettings settings_;
 };
 
-// The downloaded file and its private directory (with what else is in it).
-void RemoveDownload(const std::string& path);
+// A private directory of CreateStaging with everything in it.
+void RemoveStaging(const std::string& dir);
 
 }  // namespace velmira::update

@@ -77,22 +77,23 @@ class VelmiraUpdateFeedSite : public ::testing::Test {
 TEST_F(VelmiraUpdateFeedSite, FollowsRedirectsAndChecksEveryHop) {
   site_.Publish({{ProgramFile("1.3.0"), "program"}});
   Feed feed = Make();
-  UpdateAsset moved{.name = ProgramFile("1.3.0"), .version = "1.3.0", .download_url = site_.Base() + "/moved/" + ProgramFile("1.3.0")};
-  auto path = feed.Download(moved, {});
-  ASSERT_TRUE(path.has_value()) << path.error().Text();
-  std::ifstream in(*path);
+  auto staging = feed.CreateStaging();
+  ASSERT_TRUE(staging.has_value()) << staging.error().Text();
+  std::string path = *staging + "/new/velmira";
+  auto got = feed.DownloadTo(site_.Base() + "/moved/" + ProgramFile("1.3.0"), path, {});
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "program");
-  RemoveDownload(*path);
+  RemoveStaging(*staging);
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 
   // A hop to plain http elsewhere is refused before it is made.
   site_.Http().Get("/away", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("http://objects.example/velmira");
   });
-  moved.download_url = site_.Base() + "/away";
-  auto away = feed.Download(moved, {});
+  auto away = feed.DownloadTo(site_.Base() + "/away", dir_.Join("away"), {});
   ASSERT_FALSE(away.has_value());
   EXPECT_EQ(away.error().Text(), R"(update address "http://objects.example/velmira" is not https)");
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
@@ -100,23 +101,25 @@ TEST_F(VelmiraUpdateFeedSite, FollowsRedirectsAndChecksEveryHop) {
 
 TEST_F(VelmiraUpdateFeedSite, EveryReadIsBounded) {
   site_.Publish({{ProgramFile("1.3.0"), std::string(4096, 'p')}, {"velmira.sig", std::string(100, 's')}});
-  Feed feed = Make({.max_release_bytes = 64, .max_file_bytes = 1024, .max_signature_bytes = 10});
+  Feed feed = Make({.max_release_bytes = 64, .max_file_bytes = 1024});
   auto release = feed.FetchLatestRelease("zr-pos/velmira");
   ASSERT_FALSE(release.has_value());
   EXPECT_EQ(release.error().Text(), "release document is larger than 64 bytes");
 
-  auto file = feed.Download({.name = ProgramFile("1.3.0"), .version = "1.3.0", .download_url = site_.FileURL(ProgramFile("1.3.0"))}, {});
+  auto file = feed.DownloadTo(site_.FileURL(ProgramFile("1.3.0")), dir_.Join("program"), {});
   ASSERT_FALSE(file.has_value());
   EXPECT_EQ(file.error().Text(), "update file is larger than 1024 bytes");
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path())) << "the partial file is gone";
 
-  auto signature = feed.FetchSignature(site_.FileURL("velmira.sig"));
+  auto signature = feed.FetchSmall(site_.FileURL("velmira.sig"), 10, "signature");
   ASSERT_FALSE(signature.has_value());
   EXPECT_EQ(signature.error().Text(), "signature is larger than 10 bytes");
 
-  // Only program file names become file names.
-  auto odd = feed.Download({.name = "../velmira", .version = "1.3.0", .download_url = site_.FileURL("x")}, {});
-  ASSERT_FALSE(odd.has_value());
+  // A file is never written through what is already there.
+  dir_.Write("taken", "kept");
+  auto taken = feed.DownloadTo(site_.FileURL("velmira.sig"), dir_.Join("taken"), {});
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().Text(), "create update file: file exists");
   EXPECT_EQ(site_.Requests(), 3);
 }
 

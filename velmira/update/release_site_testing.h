@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "velmira/update/manifest.h"
 #include "velmira/update/version.h"
 
 namespace velmira::update::testing {
@@ -26,6 +28,8 @@ namespace velmira::update::testing {
 inline std::string ProgramFile(const std::string& version) {
   return "velmira-" + version + std::string(PlatformSuffix());
 }
+// The release's manifest of a version: "velmira-1.3.0-linux-x86_64.manifest".
+inline std::string ManifestFile(const std::string& version) { return ProgramFile(version) + ".manifest"; }
 
 class ReleaseSite {
  public:
@@ -146,5 +150,54 @@ class SigningKey {
  private:
   EVP_PKEY* key_;
 };
+
+// The lower-case hex SHA-256 of bytes.
+inline std::string SHA256Hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+// The release file that carries an installed file of a version:
+// "velmira-ui-1.3.0-linux-x86_64", "velmira-web-1.3.0-linux-x86_64.so".
+inline std::string AssetFor(const std::string& path, const std::string& version) {
+  std::string base = path.substr(path.rfind('/') + 1);
+  std::string extension;
+  if (base.ends_with(".so")) {
+    extension = ".so";
+    base.resize(base.size() - 3);
+  }
+  return base + "-" + version + std::string(PlatformSuffix()) + extension;
+}
+
+// A release's files for an update to version: every installed file (its
+// bytes from contents, else "<path> <version>"), the manifest naming them and
+// the manifest's signature under key. edit may change the manifest before it
+// is signed: a signed manifest that lies.
+inline std::vector<std::pair<std::string, std::string>> SignedUpdate(
+    const std::string& version, const SigningKey& key, const std::map<std::string, std::string>& contents = {},
+    const std::function<void(Manifest&)>& edit = {}) {
+  std::vector<std::pair<std::string, std::string>> files;
+  Manifest manifest{.version = version, .architecture = std::string(Architecture())};
+  for (std::string_view p : InstalledFiles()) {
+    std::string path(p);
+    auto it = contents.find(path);
+    std::string bytes = it != contents.end() ? it->second : path + " " + version;
+    manifest.files.push_back({.path = path, .asset = AssetFor(path, version), .sha256 = SHA256Hex(bytes)});
+    files.emplace_back(AssetFor(path, version), bytes);
+  }
+  if (edit) edit(manifest);
+  std::string text = EncodeManifest(manifest);
+  files.emplace_back(ManifestFile(version), text);
+  files.emplace_back(ManifestFile(version) + ".sig", key.Sign(text));
+  return files;
+}
 
 }  // namespace velmira::update::testing

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/process/process.h"
 #include "velmira/host/host.h"
@@ -18,18 +19,30 @@ namespace velmira::update {
 namespace {
 
 constexpr std::string_view kScriptName = "velmira-self-update.sh";
+// The script spells these out.
+static_assert(kRefusedFile == "velmira-update-refused");
+static_assert(kConfirmEnv == "VELMIRA_UPDATE_CONFIRM" && kOfferedByEnv == "VELMIRA_UPDATE_OFFERED_BY");
 
 constexpr std::string_view kScript = R"sh(#!/bin/sh
-# Puts a new velmira in place once the old process has ended, then starts it:
-#   sh <this file> PID SOURCE TARGET WAIT_SECONDS [ARGUMENT...]
-# SOURCE and this file share one private directory, removed on every way out.
-pid=$1 source=$2 target=$3 wait=$4
-shift 4
-cleanup() {
-  rm -f -- "$source" "$0"
-  rmdir -- "$(dirname -- "$source")" 2>/dev/null
-}
+# Puts a new velmira in place once the old process has ended and starts it;
+# when it does not confirm a good start, the old one comes back.
+#   sh <this file> PID WAIT CONFIRM_WAIT DIR PROGRAM VERSION OFFERED_BY WORKDIR CONFIG COUNT PATH... [ARGUMENT...]
+# The new files are in "new/PATH" beside this file; that directory is removed
+# on every way out.
+pid=$1 wait=$2 confirm_wait=$3 dir=$4 program=$5 version=$6 offered_by=$7 workdir=$8 config=$9
+shift 9
+count=$1
+shift
+private=$(dirname -- "$0")
+cleanup() { rm -rf -- "$private"; }
 trap cleanup EXIT
+: > "$private/paths"
+while [ "$count" -gt 0 ]; do
+  printf '%s\n' "$1" >> "$private/paths"
+  shift
+  count=$((count - 1))
+done
+
 ticks=$((wait * 10))
 while kill -0 "$pid" 2>/dev/null; do
   # Still running after the wait: nothing is replaced, nothing started.
@@ -37,17 +50,66 @@ while kill -0 "$pid" 2>/dev/null; do
   ticks=$((ticks - 1))
   sleep 0.1
 done
-dir=$(dirname -- "$target")
-next="$dir/.$(basename -- "$target").update.$$"
+
+# The old files back in place, for what was swapped.
+restore() {
+  [ -e "$private/swapped" ] || return 0
+  while IFS= read -r rel; do
+    if [ -e "$dir/$rel.previous" ]; then mv -f -- "$dir/$rel.previous" "$dir/$rel"; else rm -f -- "$dir/$rel"; fi
+  done < "$private/swapped"
+}
+start_old() {
+  cd -- "$workdir" 2>/dev/null || cd -- "$dir" || exit 1
+  VELMIRA_CONFIG="$config" "$dir/$program" "$@" </dev/null >/dev/null 2>&1 &
+}
+
+# Every new file staged beside its target first, then all swapped in.
 status=0
-if ! { cp -- "$source" "$next" && chmod 0755 "$next" && mv -f -- "$next" "$target"; }; then
-  rm -f -- "$next"
-  status=1
+while IFS= read -r rel; do
+  mkdir -p -- "$(dirname -- "$dir/$rel")" && cp -- "$private/new/$rel" "$dir/$rel.update" &&
+    chmod 0755 "$dir/$rel.update" || { status=1; break; }
+done < "$private/paths"
+if [ "$status" -eq 0 ]; then
+  while IFS= read -r rel; do
+    if [ -e "$dir/$rel" ] && ! mv -f -- "$dir/$rel" "$dir/$rel.previous"; then status=1; break; fi
+    printf '%s\n' "$rel" >> "$private/swapped"
+    mv -f -- "$dir/$rel.update" "$dir/$rel" || { status=1; break; }
+  done < "$private/paths"
 fi
-# Started even when the copy failed: then the old program comes back.
-cd -- "$dir" || exit 1
-"$target" "$@" </dev/null >/dev/null 2>&1 &
-exit $status
+while IFS= read -r rel; do rm -f -- "$dir/$rel.update"; done < "$private/paths"
+if [ "$status" -ne 0 ]; then
+  restore
+  start_old "$@"
+  exit 1
+fi
+
+(
+  cd -- "$workdir" 2>/dev/null || cd -- "$dir" || exit 1
+  VELMIRA_CONFIG="$config" VELMIRA_UPDATE_CONFIRM="$private/confirmed" VELMIRA_UPDATE_OFFERED_BY="$offered_by" \
+    "$dir/$program" "$@" </dev/null >/dev/null 2>&1 &
+  echo $! > "$private/started"
+  wait $!
+  echo $? > "$private/exited"
+) 2>/dev/null &
+
+ticks=$((confirm_wait * 10))
+while [ ! -e "$private/confirmed" ]; do
+  if [ -e "$private/exited" ] || [ "$ticks" -le 0 ]; then
+    # No good start: the new program ended, or hangs and is ended.
+    if [ ! -e "$private/exited" ]; then
+      kill "$(cat "$private/started")" 2>/dev/null
+      ticks=$((wait * 10))
+      while [ ! -e "$private/exited" ] && [ "$ticks" -gt 0 ]; do ticks=$((ticks - 1)); sleep 0.1; done
+    fi
+    restore
+    printf '%s\n' "$version" >> "$dir/velmira-update-refused"
+    start_old "$@"
+    exit 1
+  fi
+  ticks=$((ticks - 1))
+  sleep 0.1
+done
+exit 0
 )sh";
 
 std::string Errno(std::string_view what) { return fmt::format("{}: {}", what, host::ErrnoText(errno)); }
@@ -81,15 +143,23 @@ platform::Result<std::string> WriteReplaceScript(const std::string& dir) {
 }
 
 platform::Result<pid_t> StartReplaceScript(const std::string& script, const ReplaceJob& job) {
-  std::vector<std::string> words{"sh", script, std::to_string(job.pid), job.source, job.target,
-                                 std::to_string(job.wait.count())};
+  std::vector<std::string> words{"sh",          script,           std::to_string(job.pid),
+                                 std::to_string(job.wait.count()), std::to_string(job.confirm_wait.count()),
+                                 job.dir,       job.program,      job.version,
+                                 job.offered_by, job.workdir,     job.config,
+                                 std::to_string(job.files.size())};
+  words.insert(words.end(), job.files.begin(), job.files.end());
   words.insert(words.end(), job.args.begin(), job.args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   std::vector<char*> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with("VELMIRA_SUPERVISED=")) env.push_back(*e);
+    std::string_view entry = *e;
+    // The programs it starts decide afresh whether they supervise, and only
+    // the new one is told to confirm.
+    if (entry.starts_with("VELMIRA_SUPERVISED=") || entry.starts_with("VELMIRA_UPDATE_")) continue;
+    env.push_back(*e);
   }
   env.push_back(nullptr);
 
@@ -111,11 +181,11 @@ platform::Result<pid_t> StartReplaceScript(const std::string& script, const Repl
 }
 
 platform::Status InstallDownloadedUpdate(const ReplaceJob& job) {
-  std::string target_dir = std::filesystem::path(job.target).parent_path().string();
-  if (::access(target_dir.c_str(), W_OK) != 0) {
-    return platform::Fail(fmt::format("cannot replace {}: {}", job.target, host::ErrnoText(errno)));
+  if (::access(job.dir.c_str(), W_OK) != 0) {
+    return platform::Fail(fmt::format("cannot replace {}: {}", (std::filesystem::path(job.dir) / job.program).string(),
+                                      host::ErrnoText(errno)));
   }
-  auto script = WriteReplaceScript(std::filesystem::path(job.source).parent_path().string());
+  auto script = WriteReplaceScript(job.staged);
   if (!script) return std::unexpected(script.error());
   auto started = StartReplaceScript(*script, job);
   if (!started) {
@@ -123,6 +193,17 @@ platform::Status InstallDownloadedUpdate(const ReplaceJob& job) {
     return std::unexpected(started.error());
   }
   return {};
+}
+
+std::vector<std::string> RefusedVersions(const std::string& dir) {
+  std::vector<std::string> out;
+  std::ifstream in(std::filesystem::path(dir) / kRefusedFile);
+  std::string line;
+  // A handful of lines at most; a longer file is not ours to read whole.
+  while (out.size() < 1000 && std::getline(in, line)) {
+    if (!line.empty() && line.size() <= 64) out.push_back(line);
+  }
+  return out;
 }
 
 }  // namespace velmira::update

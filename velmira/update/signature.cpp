@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "velmira/host/host.h"
 
@@ -57,27 +58,40 @@ platform::Status CheckPublicKey(std::string_view pem) {
   return {};
 }
 
-platform::Status VerifyFileSignature(const std::string& path, std::string_view signature, std::string_view pem) {
+platform::Status VerifySignature(std::string_view data, std::string_view signature, std::string_view pem) {
   ClearOpenSSLErrors clear;
   auto key = LoadPublicKey(pem);
   if (!key) return std::unexpected(key.error());
   if (signature.empty()) return platform::Fail("update signature is empty");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return platform::Fail(fmt::format("open {}: {}", path, host::ErrnoText(errno)));
   std::unique_ptr<EVP_MD_CTX, MdDeleter> md(EVP_MD_CTX_new());
   if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key->get()) != 1) {
     return platform::Fail("update signature check could not start");
   }
-  char buffer[64 * 1024];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    if (EVP_DigestVerifyUpdate(md.get(), buffer, static_cast<size_t>(in.gcount())) != 1) {
-      return platform::Fail("update signature check failed");
+  int verdict = EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                 reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  if (verdict != 1) return platform::Fail("update signature does not verify against the pinned public key");
+  return {};
+}
+
+platform::Result<std::string> FileSHA256(const std::string& path) {
+  ClearOpenSSLErrors clear;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return platform::Fail(fmt::format("open {}: {}", path, host::ErrnoText(errno)));
+  std::unique_ptr<EVP_MD_CTX, MdDeleter> md(EVP_MD_CTX_new());
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return platform::Fail("SHA-256 could not start");
+  std::vector<char> buffer(64 * 1024);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    if (EVP_DigestUpdate(md.get(), buffer.data(), static_cast<size_t>(in.gcount())) != 1) {
+      return platform::Fail("SHA-256 failed");
     }
   }
   if (in.bad()) return platform::Fail(fmt::format("read {}: {}", path, host::ErrnoText(errno)));
-  int verdict = EVP_DigestVerifyFinal(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size());
-  if (verdict != 1) return platform::Fail("update signature does not verify against the pinned public key");
-  return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(md.get(), digest, &length) != 1) return platform::Fail("SHA-256 failed");
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
 }
 
 }  // namespace velmira::update

@@ -1,8 +1,8 @@
-// The one proof an update file is accepted on: a detached ECDSA P-256 /
-// SHA-256 signature (DER, as "openssl dgst -sha256 -sign" writes it) that
-// verifies against the public key pinned in the configuration. A digest
-// published beside the file proves nothing: whoever can change the file can
-// change the digest. Thread-safe.
+// The one proof an update is accepted on: a detached ECDSA P-256 / SHA-256
+// signature (DER, as "openssl dgst -sha256 -sign" writes it) of the release's
+// manifest that verifies against the pinned public key; the manifest in turn
+// names each file's SHA-256. A digest published beside a file proves nothing:
+// whoever can change the file can change the digest. Thread-safe.
 #pragma once
 
 #include <string>
@@ -15,8 +15,10 @@ namespace velmira::update {
 // The key must be a PEM "PUBLIC KEY" on the P-256 curve.
 platform::Status CheckPublicKey(std::string_view pem);
 
-// Reads the file at path once, in blocks, and fails unless signature is a
-// valid signature of its bytes under the key.
-platform::Status VerifyFileSignature(const std::string& path, std::string_view signature, std::string_view pem);
+// Fails unless signature is a valid signature of data under the key.
+platform::Status VerifySignature(std::string_view data, std::string_view signature, std::string_view pem);
+
+// The lower-case hex SHA-256 of the file's bytes, read once in blocks.
+platform::Result<std::string> FileSHA256(const std::string& path);
 
 }  // namespace velmira::update

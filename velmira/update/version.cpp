@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace velmira::update {
@@ -34,6 +35,8 @@ platform::Result<int64_t> ParseVersionPart(std::string_view text, std::string_vi
 }
 
 }  // namespace
+
+std::string_view Architecture() { return kArch; }
 
 std::string_view PlatformSuffix() {
   static const std::string suffix = fmt::format("-linux-{}", kArch);
@@ -73,19 +76,21 @@ platform::Result<int> CompareSemanticVersions(std::string_view a, std::string_vi
 }
 
 std::string VersionFromAssetName(std::string_view name) {
-  static const RE2 pattern(fmt::format(R"(velmira-(\d+\.\d+\.\d+){})", RE2::QuoteMeta(PlatformSuffix())));
+  static const RE2 pattern(
+      fmt::format(R"(velmira-(\d+\.\d+\.\d+){}\.manifest)", RE2::QuoteMeta(PlatformSuffix())));
   std::string version;
   if (!RE2::FullMatch(name, pattern, &version)) return {};
   return version;
 }
 
 std::optional<UpdateAsset> SelectUpdateAsset(std::string_view, std::span<const ReleaseAsset> assets,
-                                             std::string_view current) {
+                                             std::string_view current, std::span<const std::string> refused) {
   if (!ParseSemanticVersion(current)) return std::nullopt;
   std::optional<UpdateAsset> taken;
   for (const ReleaseAsset& asset : assets) {
     std::string version = VersionFromAssetName(asset.name);
     if (version.empty() || asset.browser_download_url.empty()) continue;
+    if (std::find(refused.begin(), refused.end(), version) != refused.end()) continue;
     auto newer = CompareSemanticVersions(version, current);
     if (!newer || *newer <= 0) continue;
     if (taken) {
@@ -97,10 +102,9 @@ std::optional<UpdateAsset> SelectUpdateAsset(std::string_view, std::span<const R
   return taken;
 }
 
-std::string SignatureURL(std::span<const ReleaseAsset> assets, std::string_view name) {
-  std::string want = std::string(name) + ".sig";
+std::string AssetURL(std::span<const ReleaseAsset> assets, std::string_view name) {
   for (const ReleaseAsset& asset : assets) {
-    if (asset.name == want) return asset.browser_download_url;
+    if (asset.name == name) return asset.browser_download_url;
   }
   return {};
 }

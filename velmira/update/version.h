@@ -40,9 +40,12 @@ struct SemanticVersion {
   int64_t patch = 0;
 };
 
-// The platform part of a program file's name: the Windows build ships
+// The platform part of a release file's name: the Windows build ships
 // "velmira-1.3.0.exe" in the same release, which this build must never take.
 std::string_view PlatformSuffix();
+
+// This build's processor architecture as release names spell it ("x86_64").
+std::string_view Architecture();
 
 // Exactly three "."-separated decimal integers (a leading sign is accepted);
 // no "v", no suffix, no trimming. Fails with "invalid semantic version \"x\"".
@@ -51,17 +54,19 @@ platform::Result<SemanticVersion> ParseSemanticVersion(std::string_view text);
 // 1 when a is newer, -1 when older, 0 when equal, major first.
 platform::Result<int> CompareSemanticVersions(std::string_view a, std::string_view b);
 
-// The version of a name that is wholly "velmira-<x.y.z><PlatformSuffix()>",
-// else empty.
+// The version of a name that is wholly
+// "velmira-<x.y.z><PlatformSuffix()>.manifest" (an update's manifest), else
+// empty.
 std::string VersionFromAssetName(std::string_view name);
 
-// The newest file newer than current, in release order (the earlier of equal
-// versions stays); none when current is not a valid version.
+// The newest manifest newer than current and not refused before, in release
+// order (the earlier of equal versions stays); none when current is not a
+// valid version.
 std::optional<UpdateAsset> SelectUpdateAsset(std::string_view tag_name, std::span<const ReleaseAsset> assets,
-                                             std::string_view current);
+                                             std::string_view current,
+                                             std::span<const std::string> refused = {});
 
-// The download address of the file's detached signature ("<name>.sig"), or
-// empty when the release has none.
-std::string SignatureURL(std::span<const ReleaseAsset> assets, std::string_view name);
+// The download address of the release file with this name, or empty.
+std::string AssetURL(std::span<const ReleaseAsset> assets, std::string_view name);
 
 }  // namespace velmira::update

@@ -7,7 +7,7 @@
 namespace velmira::update {
 namespace {
 
-using testing::ProgramFile;
+using testing::ManifestFile;
 
 TEST(VelmiraUpdateVersion, ParsesExactlyThreeDecimalParts) {
   struct Case {
@@ -50,11 +50,12 @@ TEST(VelmiraUpdateVersion, ComparesNumericallyMajorFirst) {
   EXPECT_FALSE(CompareSemanticVersions("x", "1.2.3").has_value());
 }
 
-TEST(VelmiraUpdateVersion, ProgramFileNamesOfThisPlatformOnly) {
-  EXPECT_EQ(VersionFromAssetName(ProgramFile("1.3.0")), "1.3.0");
-  for (const std::string& name : std::vector<std::string>{"velmira-1.3.0.exe", ProgramFile("1.3.0") + ".tar.gz", ProgramFile("v1.3.0"),
-                                 ProgramFile("1.3.0-beta"), "Velmira-1.3.0" + std::string(PlatformSuffix()),
-                                 "x" + ProgramFile("1.3.0"), ProgramFile("1.3"), std::string()}) {
+TEST(VelmiraUpdateVersion, ManifestNamesOfThisPlatformOnly) {
+  EXPECT_EQ(VersionFromAssetName(ManifestFile("1.3.0")), "1.3.0");
+  for (const std::string& name : std::vector<std::string>{"velmira-1.3.0.exe", ManifestFile("1.3.0") + ".tar.gz", ManifestFile("v1.3.0"),
+                                 ManifestFile("1.3.0-beta"), "Velmira-1.3.0" + std::string(PlatformSuffix()) + ".manifest",
+                                 "velmira-1.3.0" + std::string(PlatformSuffix()), ManifestFile("1.3.0") + ".sig",
+                                 "x" + ManifestFile("1.3.0"), ManifestFile("1.3"), std::string()}) {
     EXPECT_EQ(VersionFromAssetName(name), "") << name;
   }
 }
@@ -71,17 +72,17 @@ TEST(VelmiraUpdateVersion, SelectsTheNewestNewerFile) {
   };
   const Case cases[] = {
       {"numeric order, archive ignored", "1.2.3",
-       {A(ProgramFile("1.2.10")), A(ProgramFile("1.3.0"), "https://dl/130"), A(ProgramFile("1.3.0") + ".tar.gz")},
-       ProgramFile("1.3.0")},
-      {"order in the release does not matter", "1.2.3", {A(ProgramFile("1.3.0")), A(ProgramFile("1.2.10"))}, ProgramFile("1.3.0")},
-      {"only the running version", "1.2.3", {A(ProgramFile("1.2.3"))}, std::nullopt},
-      {"older files only", "1.2.3", {A(ProgramFile("1.2.2")), A(ProgramFile("0.9.9"))}, std::nullopt},
+       {A(ManifestFile("1.2.10")), A(ManifestFile("1.3.0"), "https://dl/130"), A(ManifestFile("1.3.0") + ".tar.gz")},
+       ManifestFile("1.3.0")},
+      {"order in the release does not matter", "1.2.3", {A(ManifestFile("1.3.0")), A(ManifestFile("1.2.10"))}, ManifestFile("1.3.0")},
+      {"only the running version", "1.2.3", {A(ManifestFile("1.2.3"))}, std::nullopt},
+      {"older files only", "1.2.3", {A(ManifestFile("1.2.2")), A(ManifestFile("0.9.9"))}, std::nullopt},
       {"the Windows file and suffixed versions are ignored", "1.2.3",
-       {A("velmira-9.0.0.exe"), A(ProgramFile("1.3.0-beta")), A(ProgramFile("v1.4.0"))}, std::nullopt},
-      {"a file without an address is ignored", "1.2.3", {A(ProgramFile("1.4.0"), ""), A(ProgramFile("1.3.0"))},
-       ProgramFile("1.3.0")},
-      {"a running version with a v finds nothing", "v1.2.3", {A(ProgramFile("1.3.0"))}, std::nullopt},
-      {"an invalid running version finds nothing", "1.2", {A(ProgramFile("1.3.0"))}, std::nullopt},
+       {A("velmira-9.0.0.exe"), A(ManifestFile("1.3.0-beta")), A(ManifestFile("v1.4.0"))}, std::nullopt},
+      {"a file without an address is ignored", "1.2.3", {A(ManifestFile("1.4.0"), ""), A(ManifestFile("1.3.0"))},
+       ManifestFile("1.3.0")},
+      {"a running version with a v finds nothing", "v1.2.3", {A(ManifestFile("1.3.0"))}, std::nullopt},
+      {"an invalid running version finds nothing", "1.2", {A(ManifestFile("1.3.0"))}, std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = SelectUpdateAsset("v2.0.0", c.assets, c.current);
@@ -92,17 +93,30 @@ TEST(VelmiraUpdateVersion, SelectsTheNewestNewerFile) {
   }
   // Of equal versions the earlier file stays; the chosen one carries its
   // version and address.
-  std::vector<ReleaseAsset> twins{A(ProgramFile("1.3.0"), "https://dl/first"), A(ProgramFile("1.3.0"), "https://dl/second")};
+  std::vector<ReleaseAsset> twins{A(ManifestFile("1.3.0"), "https://dl/first"), A(ManifestFile("1.3.0"), "https://dl/second")};
   EXPECT_EQ(SelectUpdateAsset("", twins, "1.2.3"),
-            (UpdateAsset{.name = ProgramFile("1.3.0"), .version = "1.3.0", .download_url = "https://dl/first"}));
+            (UpdateAsset{.name = ManifestFile("1.3.0"), .version = "1.3.0", .download_url = "https://dl/first"}));
   // The tag plays no part.
-  EXPECT_FALSE(SelectUpdateAsset("v9.0.0", std::vector{A(ProgramFile("1.2.3"))}, "1.2.3").has_value());
+  EXPECT_FALSE(SelectUpdateAsset("v9.0.0", std::vector{A(ManifestFile("1.2.3"))}, "1.2.3").has_value());
 }
 
-TEST(VelmiraUpdateVersion, SignatureIsTheFileNameWithSig) {
+TEST(VelmiraUpdateVersion, AssetURLByExactName) {
   std::vector<ReleaseAsset> assets{{"velmira-a", "https://dl/a"}, {"velmira-a.sig", "https://dl/a.sig"}};
-  EXPECT_EQ(SignatureURL(assets, "velmira-a"), "https://dl/a.sig");
-  EXPECT_EQ(SignatureURL(assets, "velmira-b"), "");
+  EXPECT_EQ(AssetURL(assets, "velmira-a.sig"), "https://dl/a.sig");
+  EXPECT_EQ(AssetURL(assets, "velmira-a"), "https://dl/a");
+  EXPECT_EQ(AssetURL(assets, "velmira-b"), "");
+}
+
+// A release that failed once (refused by the program it installed, or it
+// never came up) is not tried again; an older newer one still is.
+TEST(VelmiraUpdateVersion, RefusedVersionsAreSkipped) {
+  std::vector<ReleaseAsset> assets{{ManifestFile("9.9.9"), "https://dl/999"}, {ManifestFile("1.3.0"), "https://dl/130"}};
+  const std::vector<std::string> refused{"9.9.9"};
+  auto got = SelectUpdateAsset("", assets, "1.2.3", refused);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->version, "1.3.0");
+  const std::vector<std::string> both{"9.9.9", "1.3.0"};
+  EXPECT_FALSE(SelectUpdateAsset("", assets, "1.2.3", both).has_value());
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/errors/quote.h"
 #include "platform/signals/signals.h"
+#include "velmira/cmd/velmira/build_settings.h"
 #include "velmira/cmd/velmira/tray_main.h"
+#include "velmira/cmd/velmira/web_module.h"
 #include "velmira/config/file.h"
+#include "velmira/gtkinit/gtkinit.h"
 #include "velmira/monitor/gtk/gtk_monitors.h"
 #include "velmira/host/host.h"
 #include "velmira/logging/debug.h"
@@ -20,10 +24,6 @@
 #include "velmira/startupui/helper_ui.h"
 #include "velmira/supervisor/supervisor.h"
 #include "velmira/update/self_update.h"
-
-#ifndef VELMIRA_VERSION
-#define VELMIRA_VERSION "dev"
-#endif
 
 namespace velmira::cmd::velmira {
 namespace {
@@ -53,13 +53,32 @@ void ConfigureLoggingFromConfigFile(const config::ConfigFile& file) {
   logging::Debugf("debug logging config preload output log={}", platform::Quote(loaded->log));
 }
 
+// How a new program replacing this one is started: in this working
+// directory, with these arguments and the configuration found now, by its
+// absolute path.
+update::UpdateLaunch LaunchOfThisProgram(const config::ConfigFile& file, const std::vector<std::string>& args) {
+  std::error_code ec;
+  update::UpdateLaunch launch{.args = args, .workdir = std::filesystem::current_path(ec).string()};
+  if (auto path = file.Path(); path) launch.config = std::filesystem::absolute(*path, ec).string();
+  return launch;
+}
+
 // The start-up flow, then the tray until Exit or a stop signal. This thread
 // is the GTK thread.
-int RunDisplay(const config::ConfigFile& file, const std::vector<std::string>& args) {
+int RunDisplay(const config::ConfigFile& file, const std::vector<std::string>& args,
+               const platform::config::Environment& env) {
+  const update::UpdateBuild build = BuildSettings();
+  // A program an update just installed that is not newer than the one that
+  // installed it ends here, unconfirmed: the old one comes back and the
+  // release is not tried again.
+  if (auto st = update::CheckOfferedVersion(env, build.version); !st) {
+    logging::Logf("startup flow failed: {}", st.error().Text());
+    return 1;
+  }
+  const bool just_installed = update::ConfirmationPending(env);
   auto& stop = platform::signals::StopSignal::Install();
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* name = std::getenv("DISPLAY");
-    logging::Logf("startup flow failed: open display \"{}\": cannot open display", name ? name : "");
+  if (auto st = gtkinit::InitGtkOnX11(); !st) {
+    logging::Logf("startup flow failed: {}", st.error().Text());
     return 1;
   }
   monitor::gtk::GtkMonitorSource gtk_monitors;
@@ -77,7 +96,15 @@ int RunDisplay(const config::ConfigFile& file, const std::vector<std::string>& a
                    .create_first_config = [&] { return config::PerformDiagnosticRun(file, gtk_monitors); },
                    .load_config = [&] { return file.Load(); },
                    .save_config = [&](config::AppConfig& c) { return file.Save(c); },
-                   .update = [&](startup::StartupUI& ui) { return update::CheckForUpdate(ui, VELMIRA_VERSION, file, args); },
+                   .update =
+                       [&](startup::StartupUI& ui) -> platform::Status {
+                     // Just installed: this start is the update's test, not a time for another.
+                     if (just_installed) {
+                       ui.Status("Application update installed: version " + build.version);
+                       return {};
+                     }
+                     return update::CheckForUpdate(ui, build, file, LaunchOfThisProgram(file, args));
+                   },
                    .web_runtime = [&](startup::StartupUI& ui) { return startup::EnsureWebRuntime(runtime, ui); },
                });
   ui.Close();
@@ -90,7 +117,14 @@ int RunDisplay(const config::ConfigFile& file, const std::vector<std::string>& a
     return 1;
   }
 
-  return RunTrayApplication(file, gtk_monitors, stop, *existed);
+  auto windows = exe ? LoadWebWindows(*exe) : platform::Result<controller::WindowFactory>(std::unexpected(exe.error()));
+  if (!windows) {
+    logging::Logf("startup flow failed: {}", windows.error().Text());
+    return 1;
+  }
+  return RunTrayApplication(file, gtk_monitors, stop, *existed, std::move(*windows), [&env] {
+    if (auto st = update::ConfirmGoodStart(env); !st) logging::Logf("{}", st.error().Text());
+  });
 }
 
 }  // namespace
@@ -116,10 +150,10 @@ int Run(const Options& options) {
 
   int code = 0;
   logging::RecoverAndLogPanic("main", [&] {
-    logging::Logf("application starting: pid={} version={} cxx={} args={}", ::getpid(), VELMIRA_VERSION, __VERSION__,
-                  QuoteList(options.argv));
+    logging::Logf("application starting: pid={} version={} cxx={} args={}", ::getpid(), BuildSettings().version,
+                  __VERSION__, QuoteList(options.argv));
     ConfigureLoggingFromConfigFile(file);
-    code = RunDisplay(file, args);
+    code = RunDisplay(file, args, options.env);
   });
   logging::CloseFileLogging();
   return code;

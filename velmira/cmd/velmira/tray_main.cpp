@@ -10,14 +10,13 @@
 #include "velmira/audio/audio.h"
 #include "velmira/autostart/autostart.h"
 #include "velmira/controller/controller.h"
-#include "velmira/display/display.h"
 #include "velmira/host/host.h"
 #include "velmira/logging/log.h"
 #include "velmira/logging/panic.h"
 #include "velmira/startupui/helper_ui.h"
 #include "velmira/tray/app.h"
 #include "velmira/tray/ayatana/ayatana_tray.h"
-#include "velmira/window/gtk/web_window.h"
+#include "velmira/monitor/gtk/gtk_monitors.h"
 
 namespace velmira::cmd::velmira {
 namespace {
@@ -40,8 +39,9 @@ class ControllerDisplay final : public tray::Display {
 }  // namespace
 
 int RunTrayApplication(const config::ConfigFile& file, monitor::MonitorSource& gtk_monitors,
-                       platform::signals::StopSignal& stop, bool auto_start) {
-  window::gtk::GtkThreadMonitorSource monitors(gtk_monitors, std::chrono::seconds(2));
+                       platform::signals::StopSignal& stop, bool auto_start, controller::WindowFactory windows,
+                       const std::function<void()>& up) {
+  monitor::gtk::GtkThreadMonitorSource monitors(gtk_monitors, std::chrono::seconds(2));
   auto exe = host::ExecutablePath();
   std::string helper = startupui::HelperPathForExecutable(exe ? *exe : std::string());
   tray::ayatana::AyatanaTray indicator("velmira");
@@ -50,7 +50,7 @@ int RunTrayApplication(const config::ConfigFile& file, monitor::MonitorSource& g
       .new_display =
           [&] {
             return std::make_unique<ControllerDisplay>(
-                controller::Deps{.file = &file, .monitors = &monitors, .create_window = display::GtkWindowFactory()});
+                controller::Deps{.file = &file, .monitors = &monitors, .create_window = windows});
           },
       .file = &file,
       .monitors = &monitors,
@@ -66,6 +66,7 @@ int RunTrayApplication(const config::ConfigFile& file, monitor::MonitorSource& g
             logging::CloseFileLogging();
             std::_Exit(0);
           },
+      .on_ready = up,
   });
 
   // The stop signal is logged and, on this desktop, ends the program like

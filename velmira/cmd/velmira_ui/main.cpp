@@ -13,6 +13,7 @@
 #include <string>
 
 #include "velmira/cmd/velmira_ui/windows.h"
+#include "velmira/gtkinit/gtkinit.h"
 #include "velmira/startupui/protocol.h"
 
 namespace {
@@ -50,9 +51,8 @@ int main(int argc, char** argv) {
   }
   // Read before the display is opened: velmira writes the input and closes it.
   std::string input = mode == "status" ? "" : ReadInput();
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
-    std::cerr << "cannot open display \"" << (display ? display : "") << "\"\n";
+  if (auto st = velmira::gtkinit::InitGtkOnX11(); !st) {
+    std::cerr << st.error().Text() << "\n";
     return 2;
   }
   if (mode == "status") {

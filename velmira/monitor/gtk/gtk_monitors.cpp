@@ -2,16 +2,19 @@
 
 #include <gtk/gtk.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "velmira/gtkinit/gtkinit.h"
 
 namespace velmira::monitor::gtk {
 
 platform::Result<std::vector<MonitorConfig>> GtkMonitorSource::GetMonitors() {
-  // gtk_init_check may be retried after a failure; once it succeeded it is a no-op.
-  if (gdk_display_get_default() == nullptr && !gtk_init_check(nullptr, nullptr)) {
-    const char* name = std::getenv("DISPLAY");
-    return platform::Fail(std::string("open display \"") + (name ? name : "") + "\": cannot open display");
-  }
+  // May be retried after a failure; once it succeeded it returns at once.
+  if (auto st = gtkinit::InitGtkOnX11(); !st) return std::unexpected(st.error());
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return platform::Fail("open display: no default display");
   std::vector<MonitorConfig> out;
@@ -30,6 +33,27 @@ platform::Result<std::vector<MonitorConfig>> GtkMonitorSource::GetMonitors() {
                    .height = r.height});
   }
   return out;
+}
+
+platform::Result<std::vector<MonitorConfig>> GtkThreadMonitorSource::GetMonitors() {
+  if (gtkinit::OnGtkThread()) return inner_.GetMonitors();
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<platform::Result<std::vector<MonitorConfig>>> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  gtkinit::QueueOnGtkThread([shared, &inner = inner_] {
+    auto got = inner.GetMonitors();
+    std::lock_guard lock(shared->mu);
+    shared->result = std::move(got);
+    shared->cv.notify_all();
+  });
+  std::unique_lock lock(shared->mu);
+  if (!shared->cv.wait_for(lock, timeout_, [&] { return shared->result.has_value(); })) {
+    return platform::Fail("list monitors: the GTK thread did not answer in time");
+  }
+  return std::move(*shared->result);
 }
 
 }  // namespace velmira::monitor::gtk

@@ -43,7 +43,7 @@ TEST(VelmiraGtkMonitorsDeathTest, NoDisplayIsAnError) {
       {
         ::setenv("DISPLAY", ":65000", 1);
         auto got = GtkMonitorSource().GetMonitors();
-        std::exit(!got.has_value() && got.error().Text() == "open display \":65000\": cannot open display" ? 0 : 1);
+        std::exit(!got.has_value() && got.error().Text().starts_with("cannot open X display \":65000\"; ") ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -3,32 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
-#include <optional>
 
+#include "velmira/gtkinit/gtkinit.h"
 #include "velmira/logging/log.h"
 
 namespace velmira::window::gtk {
 namespace {
-
-gboolean RunQueued(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
-  return G_SOURCE_REMOVE;
-}
-
-void FreeQueued(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-void QueueOnGtkThread(std::function<void()> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, RunQueued, new std::function<void()>(std::move(fn)), FreeQueued);
-}
-
-platform::Status EnsureGtk() {
-  if (gdk_display_get_default() != nullptr || gtk_init_check(nullptr, nullptr)) return {};
-  const char* name = std::getenv("DISPLAY");
-  return platform::Fail(std::string("open display \"") + (name ? name : "") + "\": cannot open display");
-}
 
 void OnAudioMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   auto* options = static_cast<WebWindowOptions*>(self);
@@ -46,7 +27,7 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
 
 platform::Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::Create(const monitor::MonitorConfig& monitor,
                                                                      WebWindowOptions options) {
-  if (auto st = EnsureGtk(); !st) return std::unexpected(st.error());
+  if (auto st = gtkinit::InitGtkOnX11(); !st) return std::unexpected(st.error());
   std::unique_ptr<GtkWebWindow> self(new GtkWebWindow());
   self->options_ = std::move(options);
 
@@ -73,6 +54,7 @@ platform::Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::Create(const monit
 
   self->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(self->window_), self->options_.title.c_str());
+  gtk_window_set_focus_on_map(GTK_WINDOW(self->window_), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(self->window_), static_cast<int>(monitor.width),
                               static_cast<int>(monitor.height));
   gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
@@ -131,7 +113,11 @@ platform::Status GtkWebWindow::ForceTopmost(const WindowBounds& b) {
   // GTK skips a move or resize to what it last asked for, even when someone
   // else moved the window since; the native window is told directly too.
   if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_move_resize(gdk, x, y, width, height);
-  if (gtk_widget_get_visible(window_)) gtk_window_present(w);
+  // Raised, never activated: presenting would take the keyboard focus from
+  // whatever the user works in, every second the window drifts.
+  if (GdkWindow* gdk = gtk_widget_get_window(window_); gdk != nullptr && gtk_widget_get_visible(window_)) {
+    gdk_window_raise(gdk);
+  }
   return {};
 }
 
@@ -139,29 +125,8 @@ void GtkWebWindow::Destroy() {
   if (IsOpen() && window_ != nullptr) gtk_widget_destroy(window_);
 }
 
-void GtkWebWindow::Dispatch(std::function<void()> fn) { QueueOnGtkThread(std::move(fn)); }
+void GtkWebWindow::Dispatch(std::function<void()> fn) { gtkinit::QueueOnGtkThread(std::move(fn)); }
 
 std::string GtkWebWindow::Handle() const { return std::to_string(reinterpret_cast<uintptr_t>(this)); }
-
-platform::Result<std::vector<monitor::MonitorConfig>> GtkThreadMonitorSource::GetMonitors() {
-  if (g_main_context_is_owner(g_main_context_default())) return inner_.GetMonitors();
-  struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<platform::Result<std::vector<monitor::MonitorConfig>>> result;
-  };
-  auto shared = std::make_shared<Shared>();
-  QueueOnGtkThread([shared, &inner = inner_] {
-    auto got = inner.GetMonitors();
-    std::lock_guard lock(shared->mu);
-    shared->result = std::move(got);
-    shared->cv.notify_all();
-  });
-  std::unique_lock lock(shared->mu);
-  if (!shared->cv.wait_for(lock, timeout_, [&] { return shared->result.has_value(); })) {
-    return platform::Fail("list monitors: the GTK thread did not answer in time");
-  }
-  return std::move(*shared->result);
-}
 
 }  // namespace velmira::window::gtk

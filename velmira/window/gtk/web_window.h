@@ -7,14 +7,12 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/errors/error.h"
 #include "velmira/monitor/monitor.h"
-#include "velmira/monitor/source.h"
 #include "velmira/window/window.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -55,19 +53,6 @@ class GtkWebWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   WebWindowOptions options_;
   std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(false);
-};
-
-// Calls another source's GetMonitors on the GTK thread and waits for it (at
-// most timeout), for the enforcement loop's own thread.
-class GtkThreadMonitorSource final : public monitor::MonitorSource {
- public:
-  GtkThreadMonitorSource(monitor::MonitorSource& inner, std::chrono::milliseconds timeout)
-      : inner_(inner), timeout_(timeout) {}
-  platform::Result<std::vector<monitor::MonitorConfig>> GetMonitors() override;
-
- private:
-  monitor::MonitorSource& inner_;
-  std::chrono::milliseconds timeout_;
 };
 
 }  // namespace velmira::window::gtk
