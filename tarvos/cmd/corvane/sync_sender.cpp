@@ -1,5 +1,8 @@
 #include "tarvos/cmd/corvane/sync_sender.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "platform/text/text.h"
 
 namespace tarvos::cmd::corvane {
@@ -23,8 +26,17 @@ std::string HostOf(std::string_view url) {
   return ::platform::text::AsciiLower(host);
 }
 
-bool IsLoopbackHost(std::string_view host) {
-  return host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") || host == "::1";
+// Loopback by address (127.0.0.0/8, ::1, also as a mapped IPv4 address), or
+// the names reserved for it; a host name that merely starts like an address
+// is a remote host.
+bool IsLoopbackHost(const std::string& host) {
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
 }  // namespace

@@ -152,6 +152,11 @@ TEST(CloudSyncClientSetupTest, PlainHTTPToARemoteHostIsWarnedAbout) {
       {"http://localhost:8080", false},
       {"http://[::1]:8080", false},
       {"http://[fe80::1]:8080", true},
+      {"http://[0:0:0:0:0:0:0:1]:8080", false},
+      {"http://[::ffff:127.0.0.1]:8080", false},
+      {"http://127.attacker.example", true},
+      {"http://127.0.0.1.attacker.example", true},
+      {"http://127.0.0.256", true},
       {"https://cloud.example", false},
       {"", false},
   };

@@ -721,10 +721,9 @@ class Service final : public print::PrintJobProcessor,
   ::platform::Status RefreshSyncExchangeState(const Context& ctx) override {
     return sync_exchange_.RefreshSyncExchangeState(ctx);
   }
-  ::platform::Status ApplySyncExchangeCloudPackages(const Context& ctx,
-                                                    const std::vector<sync::CloudPackage>& packages) override {
-    (void)sync_exchange_.ApplySyncExchangeCloudPackages(ctx, packages);  // the counts are logged there
-    return {};
+  Result<int64_t> ApplySyncExchangeCloudPackages(const Context& ctx,
+                                                 const std::vector<sync::CloudPackage>& packages) override {
+    return sync_exchange_.ApplySyncExchangeCloudPackages(ctx, packages).applied;
   }
 
   // The storage console: database status, retention dry run, archive export.

@@ -127,16 +127,20 @@ Status Worker::SendExchange(const Context& ctx, ExchangeSender& exchange, const 
   std::string cloud_version(TrimSpace(answer->cloud_app_version));
   if (config_.on_cloud_app_version && !cloud_version.empty()) config_.on_cloud_app_version(cloud_version);
   if (!answer->cloud_packages.empty()) {
-    if (static_cast<int64_t>(answer->cloud_packages.size()) >= config_.cloud_package_burst_threshold) {
-      force_cloud_pull_ = true;
-    }
-    if (auto applied = exchange_state_->ApplySyncExchangeCloudPackages(ctx, answer->cloud_packages); !applied) {
+    auto applied = exchange_state_->ApplySyncExchangeCloudPackages(ctx, answer->cloud_packages);
+    if (!applied) {
       // Accepted rows too: the cloud gets them again under the same event ids.
       if (auto st = MarkAllRetryable(ctx, rows, applied.error().Text(), "mark exchange apply retryable outbox failure ");
           !st) {
         return st;
       }
       return Fail(Error::Wrap(applied.error(), "apply exchange cloud packages: "));
+    }
+    // Packages that were all refused or already applied come again unchanged
+    // (the checkpoints did not move): pulling at once would only repeat them.
+    if (static_cast<int64_t>(answer->cloud_packages.size()) >= config_.cloud_package_burst_threshold &&
+        *applied > 0) {
+      force_cloud_pull_ = true;
     }
   }
   return ProcessBatchResults(ctx, rows, answer->edge_acks);

@@ -11,10 +11,11 @@ using testing::SenderFixture;
 // The exchange state of a provisioned node; the test changes it between calls.
 class FakeState final : public ExchangeStateService {
  public:
-  Status ApplySyncExchangeCloudPackages(const Context&, const std::vector<sync::CloudPackage>& packages) override {
+  Result<int64_t> ApplySyncExchangeCloudPackages(const Context&,
+                                                 const std::vector<sync::CloudPackage>& packages) override {
     applied.insert(applied.end(), packages.begin(), packages.end());
     if (apply_error) return ::platform::Fail(*apply_error);
-    return {};
+    return refuse_all ? 0 : static_cast<int64_t>(packages.size());
   }
   Result<sync::SyncExchangeState> GetSyncExchangeState(const Context&) override {
     ++reads;
@@ -27,6 +28,7 @@ class FakeState final : public ExchangeStateService {
   sync::SyncExchangeState state{.node_device_id = "node-1", .restaurant_id = "r1", .auth_token = "tok", .streams = {}};
   std::optional<std::string> read_error;
   std::optional<std::string> apply_error;
+  bool refuse_all = false;  // every package quarantined or skipped
   std::vector<sync::CloudPackage> applied;
   int reads = 0;
   std::function<void()> on_read;
@@ -67,9 +69,11 @@ class LoopTest : public SenderFixture {
     wait_limit_ = n;
     worker.Run(ctx);
   }
+  // Each wait passes its time on both clocks.
   Seams RecordingSeams() {
     return Seams{.clock = clock_, .wait = [this](const Context&, Duration d) {
                    waits_.push_back(d);
+                   Elapse(d);
                    if (waits_.size() >= wait_limit_) cancel_();
                    return waits_.size() < wait_limit_;
                  }};
@@ -133,7 +137,7 @@ TEST_F(LoopTest, NothingClaimedPullsOnlyAtStartAfterABurstAndEveryPullInterval) 
   ASSERT_TRUE(worker->RunOnce(ctx_));  // the due pull, though the interval has not passed
   ASSERT_TRUE(worker->RunOnce(ctx_));
   EXPECT_EQ(cloud_.requests.size(), 2u);
-  clock_->Advance(30s);
+  Elapse(30s);
   ASSERT_TRUE(worker->RunOnce(ctx_));
   EXPECT_EQ(cloud_.requests.size(), 3u);
   for (const auto& r : cloud_.requests) EXPECT_TRUE(r.edge_events.empty());
@@ -174,6 +178,72 @@ TEST_F(LoopTest, APullThatCannotBeServedIsDroppedAndTheLoopWaits) {
     EXPECT_EQ(state.reads, 2) << c.name << ": one iteration at once after the burst, then a wait";
     EXPECT_EQ(waits_, std::vector<Duration>{c.wait}) << c.name;
     EXPECT_FALSE(worker->ForceCloudPull()) << c.name;
+  }
+}
+
+TEST_F(LoopTest, PurePullsArePacedByTheSteadyClockNotTheWallClock) {
+  cloud_.answer = [](const sync::SyncExchangeRequest& r) { return AcceptAll(r, 0); };
+  auto worker = NewWorker(cloud_, LoopConfig(), &state_);
+  ASSERT_TRUE(worker->RunOnce(ctx_));
+  clock_->Advance(-1h);  // the wall clock is stepped back
+  Elapse(30s);
+  ASSERT_TRUE(worker->RunOnce(ctx_));
+  EXPECT_EQ(cloud_.requests.size(), 2u);
+  clock_->Advance(2h);  // and forward: no pull before its interval
+  ASSERT_TRUE(worker->RunOnce(ctx_));
+  EXPECT_EQ(cloud_.requests.size(), 2u);
+}
+
+TEST_F(LoopTest, ARetryableAckStillLetsTheDuePullRunAtOnce) {
+  std::string id = Write("OrderCreated");
+  cloud_.answer = [&](const sync::SyncExchangeRequest& r) {
+    SyncExchangeResponse answer = AcceptAll(r, cloud_.requests.size() == 1 ? 2 : 0);
+    for (auto& ack : answer.edge_acks) ack = {ack.outbox_id, "retryable", "cloud busy"};
+    return answer;
+  };
+  auto worker = NewWorker(cloud_, LoopConfig(), &state_, RecordingSeams());
+  RunUntilWaits(*worker, 1);
+  ASSERT_EQ(cloud_.requests.size(), 2u) << "the burst's pull runs before the first wait";
+  EXPECT_EQ(cloud_.requests[0].edge_events.size(), 1u);
+  EXPECT_TRUE(cloud_.requests[1].edge_events.empty());
+  EXPECT_EQ(waits_, std::vector<Duration>{2s}) << "the pull succeeded: no backoff";
+  EXPECT_EQ(Row(id).last_error, "cloud busy");
+}
+
+// A cloud that answers every pull with two packages: applied ones start a few
+// iterations at once, refused or repeated ones none; every poll interval sees
+// a bounded number of requests either way.
+TEST_F(LoopTest, BurstsStartABoundedNumberOfIterationsAtOnce) {
+  struct Case {
+    std::string name;
+    bool refused;
+    size_t requests_per_wait;
+  } cases[] = {
+      {"packages applied", false, 1 + kMaxImmediatePulls},
+      {"packages refused", true, 1},
+  };
+  for (const auto& c : cases) {
+    FakeState state;
+    state.refuse_all = c.refused;
+    state.on_read = [&] {
+      if (state.reads > 100) cancel_();  // a loop that never waits
+    };
+    ExchangeCloud cloud;
+    cloud.answer = [](const sync::SyncExchangeRequest& r) { return AcceptAll(r, 2); };
+    std::vector<size_t> requests_at_wait;
+    Config config = LoopConfig();
+    config.cloud_pull_interval = config.poll_interval;
+    Seams seams = RecordingSeams();
+    seams.wait = [&, record = seams.wait](const Context& ctx, Duration d) {
+      requests_at_wait.push_back(cloud.requests.size());
+      return record(ctx, d);
+    };
+    waits_.clear();
+    auto worker = NewWorker(cloud, config, &state, seams);
+    RunUntilWaits(*worker, 3);
+    EXPECT_EQ(requests_at_wait, (std::vector<size_t>{c.requests_per_wait, 2 * c.requests_per_wait,
+                                                      3 * c.requests_per_wait}))
+        << c.name;
   }
 }
 

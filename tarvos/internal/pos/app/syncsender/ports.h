@@ -48,7 +48,10 @@ class OutboxService {
 class ExchangeStateService {
  public:
   virtual ~ExchangeStateService() = default;
-  virtual Status ApplySyncExchangeCloudPackages(const Context& ctx, const std::vector<sync::CloudPackage>& packages) = 0;
+  // How many of the packages were applied; the others were skipped as
+  // already applied or refused.
+  virtual Result<int64_t> ApplySyncExchangeCloudPackages(const Context& ctx,
+                                                         const std::vector<sync::CloudPackage>& packages) = 0;
   virtual Result<sync::SyncExchangeState> GetSyncExchangeState(const Context& ctx) = 0;
   virtual Status RefreshSyncExchangeState(const Context& ctx) = 0;
 };

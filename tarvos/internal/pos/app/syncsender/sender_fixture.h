@@ -193,6 +193,7 @@ class SenderFixture : public ::tarvos::pos::infra::sqlite::testing::RepositoryFi
   std::unique_ptr<Worker> NewWorker(Sender& sender, Config c, ExchangeStateService* state = nullptr,
                                     Seams seams = {}) {
     if (!seams.clock) seams.clock = clock_;
+    if (!seams.steady) seams.steady = [this] { return steady_now_; };
     return std::make_unique<Worker>(*port_, state, sender, std::move(c), nullptr, std::move(seams));
   }
 
@@ -228,7 +229,14 @@ class SenderFixture : public ::tarvos::pos::infra::sqlite::testing::RepositoryFi
     return rows ? *rows : std::vector<sync::OutboxMessage>{};
   }
 
+  // Time passes on the wall clock and on the steady one that paces pulls.
+  void Elapse(Duration d) {
+    clock_->Advance(d);
+    steady_now_ += d;
+  }
+
   std::shared_ptr<clock::FakeClock> clock_ = std::make_shared<clock::FakeClock>();
+  SteadyTime steady_now_{};
   ::tarvos::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<shared::OutboxService> outbox_;
   std::unique_ptr<StoreOutbox> port_;

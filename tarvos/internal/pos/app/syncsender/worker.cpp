@@ -46,6 +46,7 @@ Worker::Worker(OutboxService& service, ExchangeStateService* exchange_state, Sen
       logger_(logger ? std::move(logger) : logging::Default()),
       clock_(seams.clock ? std::move(seams.clock) : std::make_shared<clock::SystemClock>()),
       wait_(seams.wait ? std::move(seams.wait) : [](const Context& ctx, Duration d) { return ctx.Sleep(d); }),
+      steady_(seams.steady ? std::move(seams.steady) : [] { return std::chrono::steady_clock::now(); }),
       random_(std::random_device{}()) {
   config_ = WithDefaults(std::move(config), static_cast<int64_t>(clock_->Now().time_since_epoch().count()));
 }
@@ -58,10 +59,17 @@ void Worker::Run(const Context& ctx) {
     Status result = RunOnce(ctx);
     RecordIterationResult(result);
     if (ctx.Done()) break;
-    // A due pull that this iteration could not serve (it failed first, or the
-    // exchange path is gone) is dropped, or the loop would run without pause.
-    if (force_cloud_pull_ && (!result || !exchange_answered_)) force_cloud_pull_ = false;
-    if (force_cloud_pull_ || ShouldRunEmergency(ctx)) continue;
+    // A due pull that this iteration could not serve (it failed before the
+    // exchange, or the exchange path is gone) is dropped, or the loop would
+    // run without pause; an answered exchange served it, whatever its acks.
+    if (force_cloud_pull_ && !exchange_answered_) force_cloud_pull_ = false;
+    if (force_cloud_pull_ && immediate_pulls_ >= kMaxImmediatePulls) force_cloud_pull_ = false;
+    if (force_cloud_pull_) {
+      ++immediate_pulls_;
+      continue;
+    }
+    if (ShouldRunEmergency(ctx)) continue;
+    immediate_pulls_ = 0;
     if (!wait_(ctx, NextPollDelay())) break;
   }
   ReleaseAtShutdown();
@@ -139,7 +147,7 @@ Status Worker::RunOnce(const Context& ctx) {
     auto state = exchange_state_->GetSyncExchangeState(ctx);
     if (!state) return Fail(Error::Wrap(state.error(), "get sync exchange state: "));
     if (!state->node_device_id.empty() && !state->auth_token.empty()) {
-      if (kept.empty() && !AllowEmptyExchangePull(clock_->Now())) return {};
+      if (kept.empty() && !AllowEmptyExchangePull(steady_())) return {};
       return SendExchange(ctx, *exchange, kept, *state);
     }
   }
@@ -193,17 +201,17 @@ bool Worker::ShouldRunEmergency(const Context& ctx) {
   return true;
 }
 
-bool Worker::AllowEmptyExchangePull(clock::TimePoint now) {
+bool Worker::AllowEmptyExchangePull(SteadyTime now) {
   if (force_cloud_pull_) {
     force_cloud_pull_ = false;
     last_cloud_pull_at_ = now;
     return true;
   }
-  if (last_cloud_pull_at_ == clock::TimePoint{}) {
+  if (!last_cloud_pull_at_) {
     last_cloud_pull_at_ = now;
     return true;
   }
-  if (now - last_cloud_pull_at_ < config_.cloud_pull_interval) return false;
+  if (now - *last_cloud_pull_at_ < config_.cloud_pull_interval) return false;
   last_cloud_pull_at_ = now;
   return true;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@
 namespace tarvos::pos::app::syncsender {
 
 using Duration = std::chrono::nanoseconds;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The most iterations in a row that a burst of packages starts at once; then
+// the loop waits its normal delay, so a cloud that keeps offering packages
+// cannot hold the shared connection.
+inline constexpr int kMaxImmediatePulls = 3;
 
 struct Config {
   std::string worker_id{};
@@ -40,11 +47,14 @@ struct Config {
 // The settings after the worker's own defaults; now_ns names a blank worker id.
 Config WithDefaults(Config config, int64_t now_ns);
 
-// What tests replace: the time source and the wait between iterations (false
-// when the context ended first). Empty members take the system's.
+// What tests replace: the time source, the steady clock that paces the pure
+// pulls (a stepped wall clock must not stop them) and the wait between
+// iterations (false when the context ended first). Empty members take the
+// system's.
 struct Seams {
   std::shared_ptr<const ::tarvos::platform::clock::Clock> clock;
   std::function<bool(const Context&, Duration)> wait;
+  std::function<SteadyTime()> steady{};
 };
 
 class Worker {
@@ -64,7 +74,7 @@ class Worker {
   void RecordIterationResult(const Status& result);
   Duration NextPollDelay();
   bool ShouldRunEmergency(const Context& ctx);
-  bool AllowEmptyExchangePull(::tarvos::platform::clock::TimePoint now);
+  bool AllowEmptyExchangePull(SteadyTime now);
   bool ForceCloudPull() const { return force_cloud_pull_; }
   int ConsecutiveFailures() const { return consecutive_failures_; }
 
@@ -88,10 +98,12 @@ class Worker {
   std::shared_ptr<::tarvos::platform::logging::Logger> logger_;
   std::shared_ptr<const ::tarvos::platform::clock::Clock> clock_;
   std::function<bool(const Context&, Duration)> wait_;
+  std::function<SteadyTime()> steady_;
   std::mt19937_64 random_;
 
-  ::tarvos::platform::clock::TimePoint last_cloud_pull_at_{};
+  std::optional<SteadyTime> last_cloud_pull_at_;
   bool force_cloud_pull_ = false;
+  int immediate_pulls_ = 0;  // iterations started at once for a burst since the last wait
   bool exchange_answered_ = false;  // this iteration's exchange got an answer
   int64_t last_claimed_count_ = 0;
   int consecutive_failures_ = 0;

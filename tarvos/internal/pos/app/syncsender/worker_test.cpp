@@ -87,7 +87,7 @@ TEST_F(LoopStepsTest, CancellationIsNoFailureButAnExpiredDeadlineIs) {
 
 TEST_F(LoopStepsTest, PurePullsArePacedByTheInterval) {
   auto worker = Defaults();
-  auto t0 = clock_->Now();
+  SteadyTime t0{};
   EXPECT_TRUE(worker->AllowEmptyExchangePull(t0)) << "the first pull after start";
   EXPECT_FALSE(worker->AllowEmptyExchangePull(t0 + 29s));
   EXPECT_TRUE(worker->AllowEmptyExchangePull(t0 + 30s));

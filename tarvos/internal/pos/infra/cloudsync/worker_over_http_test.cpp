@@ -24,7 +24,9 @@ constexpr std::string_view kToken = "node-secret-token-42";
 // A provisioned node's exchange state.
 class ProvisionedState final : public syncsender::ExchangeStateService {
  public:
-  Status ApplySyncExchangeCloudPackages(const Context&, const std::vector<sync::CloudPackage>&) override { return {}; }
+  Result<int64_t> ApplySyncExchangeCloudPackages(const Context&, const std::vector<sync::CloudPackage>&) override {
+    return 0;
+  }
   Result<sync::SyncExchangeState> GetSyncExchangeState(const Context&) override {
     sync::SyncExchangeState state;
     state.node_device_id = "node-1";
