@@ -25,9 +25,14 @@ class DeviceRepository {
                                    std::string_view client_device_id, std::string_view now) = 0;
   virtual Result<device::EdgeNodeIdentity> GetEdgeNodeIdentity(const Context& ctx) = 0;
   virtual Status UpsertEdgeNodeIdentity(const Context& ctx, const device::EdgeNodeIdentity& identity) = 0;
-  // The credentials token comes back in the clear; it is stored protected.
+  // The credentials token comes back in the clear; it is stored protected. A
+  // stored token that does not open reads as none, with the reason in
+  // credentials_problem.
   virtual Result<device::EdgeProvisioningState> GetEdgeProvisioningState(const Context& ctx) = 0;
   virtual Status UpsertEdgeProvisioningState(const Context& ctx, const device::EdgeProvisioningState& state) = 0;
+  // Writes the change's columns only; false when the row does not exist or
+  // its status is no longer change.while_status.
+  virtual Result<bool> UpdateEdgeProvisioningState(const Context& ctx, const device::EdgeProvisioningChange& change) = 0;
 };
 
 }  // namespace tarvos::pos::ports

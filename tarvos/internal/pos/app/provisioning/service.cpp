@@ -87,11 +87,18 @@ Result<EdgeProvisioningState> Service::EnsureState(const Context& ctx) {
   }
   // A configured cloud URL always wins over the stored one.
   if (!cloud_url_.empty() && row->cloud_url != cloud_url_) {
+    node::EdgeProvisioningChange change{.while_status = row->status};
     row->cloud_url = cloud_url_;
     row->last_error.clear();
     if (row->status == node::kProvisioningError) row->status = std::string(node::kProvisioningNotConfigured);
     row->updated_at = clock_.Now();
-    if (auto st = repo_.devices.UpsertEdgeProvisioningState(ctx, *row); !st) return std::unexpected(st.error());
+    change.status = row->status;
+    change.cloud_url = row->cloud_url;
+    change.last_error = "";
+    change.updated_at = row->updated_at;
+    auto landed = repo_.devices.UpdateEdgeProvisioningState(ctx, change);
+    if (!landed) return std::unexpected(landed.error());
+    if (!*landed) return repo_.devices.GetEdgeProvisioningState(ctx);  // another caller moved it on
   }
   return row;
 }
@@ -111,18 +118,31 @@ Result<ProvisioningStatusView> Service::GetStatus(const Context& ctx) {
     row->status = std::string(node::kProvisioningPaired);
     row->restaurant_id = identity->restaurant_id;
     // A status read: the update time stays, and a failed write changes nothing it answers.
-    (void)repo_.devices.UpsertEdgeProvisioningState(ctx, *row);
+    (void)repo_.devices.UpdateEdgeProvisioningState(
+        ctx, {.status = row->status, .restaurant_id = row->restaurant_id});
   }
   return ProvisioningStatusView::Of(*row, paired);
 }
 
 Error Service::Failed(const Context& ctx, EdgeProvisioningState& row, Error failure) {
+  node::EdgeProvisioningChange change{.while_status = row.status};
   row.status = std::string(node::kProvisioningError);
   row.last_error = SafeError(failure);
   row.updated_at = clock_.Now();
+  change.status = row.status;
+  change.last_error = row.last_error;
+  change.updated_at = row.updated_at;
   // The failure is what the caller learns; the next step tries again anyway.
-  (void)repo_.devices.UpsertEdgeProvisioningState(ctx, row);
+  (void)repo_.devices.UpdateEdgeProvisioningState(ctx, change);
   return failure;
+}
+
+void Service::NoteStuck(const Context& ctx, EdgeProvisioningState& row, const Error& failure) {
+  row.last_error = SafeError(failure);
+  row.updated_at = clock_.Now();
+  // The failure is returned either way; the note only helps the operator.
+  (void)repo_.devices.UpdateEdgeProvisioningState(
+      ctx, {.while_status = row.status, .last_error = row.last_error, .updated_at = row.updated_at});
 }
 
 Result<ProvisioningStatusView> Service::RegisterCloud(const Context& ctx, std::string_view cloud_url,
@@ -130,8 +150,10 @@ Result<ProvisioningStatusView> Service::RegisterCloud(const Context& ctx, std::s
                                                       const shared::CommandMeta& requester) {
   auto row = EnsureState(ctx);
   if (!row) return std::unexpected(row.error());
-  if (IdentityPaired(ctx) || row->HasCredentials()) {
-    // A provisioned node moved to another cloud could hand its token there.
+  // An unpaired node registers without a session whatever token it holds:
+  // that is how one stuck after a failed snapshot gets out. A token never
+  // follows a registration to another cloud (see below).
+  if (IdentityPaired(ctx)) {
     bool operator_origin = requester.origin.empty() || requester.origin == shared::kOriginEdgeDevice;
     if (operator_origin && IsBlank(requester.session_id)) {
       return domain::Refuse(domain::ErrForbidden,
@@ -161,11 +183,26 @@ Result<ProvisioningStatusView> Service::RegisterCloud(const Context& ctx, std::s
   auto registered = cloud_->RegisterDevice(ctx, url, CloudRegisterRequest{row->node_device_id, name, version});
   if (!registered) return std::unexpected(Failed(ctx, *row, registered.error()));
 
+  node::EdgeProvisioningChange change{.while_status = row->status};
+  // Credentials of one cloud are never handed to another.
+  if (row->HasCredentials() && !SameOrigin(url, row->cloud_url)) {
+    row->credentials_type.clear();
+    row->credentials_token.clear();
+    change.credentials = std::pair<std::string, std::string>{};
+  }
   row->cloud_url = url;
   row->status = std::string(node::kProvisioningPendingAdminApproval);
   row->last_error.clear();
   row->updated_at = clock_.Now();
-  if (auto st = repo_.devices.UpsertEdgeProvisioningState(ctx, *row); !st) return std::unexpected(st.error());
+  change.cloud_url = row->cloud_url;
+  change.status = row->status;
+  change.last_error = "";
+  change.updated_at = row->updated_at;
+  // Not landing means another caller moved the row on meanwhile; the poll
+  // below reads it afresh.
+  if (auto landed = repo_.devices.UpdateEdgeProvisioningState(ctx, change); !landed) {
+    return std::unexpected(landed.error());
+  }
   Log(StateWrite("edge cloud registration saved", "provisioning_state.save"), *row,
       {{"status", row->status}, {"cloud_url_configured", !row->cloud_url.empty()}});
   return PollAssignment(ctx);
@@ -184,7 +221,11 @@ Result<std::optional<ProvisioningStatusView>> Service::PairedView(const Context&
     row.node_device_id = identity->node_device_id;
     row.restaurant_id = identity->restaurant_id;
     row.updated_at = clock_.Now();
-    if (auto st = repo_.devices.UpsertEdgeProvisioningState(ctx, row); !st) return std::unexpected(st.error());
+    auto landed = repo_.devices.UpdateEdgeProvisioningState(ctx, {.status = row.status,
+                                                                  .node_device_id = row.node_device_id,
+                                                                  .restaurant_id = row.restaurant_id,
+                                                                  .updated_at = row.updated_at});
+    if (!landed) return std::unexpected(landed.error());
   }
   return ProvisioningStatusView::Of(row, true);
 }
@@ -194,7 +235,12 @@ Result<ProvisioningStatusView> Service::PollAssignment(const Context& ctx) {
   if (!row) return std::unexpected(row.error());
   auto paired = PairedView(ctx, *row);
   if (!paired) return std::unexpected(paired.error());
-  if (*paired) return std::move(**paired);
+  if (*paired) {
+    // A paired node without a usable token (its key file was lost) takes
+    // the one its assignment carries.
+    if (row->HasCredentials() || row->cloud_url.empty() || cloud_ == nullptr) return std::move(**paired);
+    return RenewCredentials(ctx, *row, std::move(**paired));
+  }
   if (row->cloud_url.empty() || cloud_ == nullptr) return ProvisioningStatusView::Of(*row, false);
 
   Log(Line{Level::kTrace, "edge assignment status requested", "assignment_status.read", "attempt", kStateObject,
@@ -215,25 +261,78 @@ Result<ProvisioningStatusView> Service::PollAssignment(const Context& ctx) {
     if (auto st = FinishAssigned(ctx, *row, *answer); !st) return std::unexpected(st.error());
     auto again = repo_.devices.GetEdgeProvisioningState(ctx);
     if (!again) return std::unexpected(again.error());
-    return ProvisioningStatusView::Of(*again, true);
+    return ProvisioningStatusView::Of(*again, IdentityPaired(ctx));
   }
+  node::EdgeProvisioningChange change{.while_status = row->status};
   row->status = std::string(node::kProvisioningPendingAdminApproval);
   row->updated_at = clock_.Now();
-  // Still waiting whatever the write did; the next poll writes again.
-  (void)repo_.devices.UpsertEdgeProvisioningState(ctx, *row);
+  change.status = row->status;
+  change.updated_at = row->updated_at;
+  // Only the status moves, and only from the one read before the cloud call:
+  // a poll that overlapped this one may have stored a token meanwhile. Still
+  // waiting whatever the write did; the next poll writes again.
+  (void)repo_.devices.UpdateEdgeProvisioningState(ctx, change);
   return ProvisioningStatusView::Of(*row, false);
 }
 
+Result<ProvisioningStatusView> Service::RenewCredentials(const Context& ctx, EdgeProvisioningState& row,
+                                                         ProvisioningStatusView paired) {
+  auto answer = cloud_->AssignmentStatus(ctx, row.cloud_url, row.node_device_id);
+  if (!answer || answer->status != kAssignmentAssigned || !answer->credentials ||
+      answer->credentials->token.empty()) {
+    return paired;  // not reported, as for any poll; a later registration asks again
+  }
+  row.updated_at = clock_.Now();
+  auto landed = repo_.devices.UpdateEdgeProvisioningState(
+      ctx, {.while_status = row.status,
+            .last_error = "",
+            .credentials = std::pair{answer->credentials->type, answer->credentials->token},
+            .updated_at = row.updated_at});
+  if (!landed) return std::unexpected(landed.error());
+  auto again = repo_.devices.GetEdgeProvisioningState(ctx);
+  if (!again) return std::unexpected(again.error());
+  Log(StateWrite("edge assignment state saved", "provisioning_state.save"), *again,
+      {{"status", again->status},
+       {"restaurant_id", MaskID(again->restaurant_id)},
+       {"has_credentials", again->HasCredentials()}});
+  return ProvisioningStatusView::Of(*again, true);
+}
+
 Status Service::FinishAssigned(const Context& ctx, EdgeProvisioningState& row, const CloudAssignmentStatus& answer) {
+  node::EdgeProvisioningChange change{.while_status = row.status};
   row.status = std::string(node::kProvisioningAssignedDownloadingSnapshot);
-  if (std::string url = NormalizeHTTPBaseOrRaw(answer.cloud_url); !url.empty()) row.cloud_url = std::move(url);
+  if (std::string url = NormalizeHTTPBaseOrRaw(answer.cloud_url); !url.empty() && url != row.cloud_url) {
+    // The assignment travels without a credential, maybe in the clear: a URL
+    // it names could send the token anywhere. Only a path on the configured
+    // cloud (or the stored one, when none is configured) is taken.
+    if (SameOrigin(url, cloud_url_.empty() ? row.cloud_url : cloud_url_)) {
+      row.cloud_url = std::move(url);
+      change.cloud_url = row.cloud_url;
+    } else {
+      logging::LogFields fields;
+      fields.operation = "edge.provisioning";
+      fields.action = "assignment_status.read";
+      fields.result = "rejected";
+      fields.error_code = "ASSIGNMENT_CLOUD_URL_REFUSED";
+      fields.node_device_id = row.node_device_id;
+      logging::Log(nullptr, Level::kWarn,
+                   "edge assignment names a cloud URL on another scheme, host or port; the stored cloud URL is kept",
+                   fields);
+    }
+  }
   row.restaurant_id = std::string(TrimSpace(answer.restaurant_id));
   if (answer.credentials) {
     row.credentials_type = answer.credentials->type;
     row.credentials_token = answer.credentials->token;
+    change.credentials = std::pair{row.credentials_type, row.credentials_token};
   }
   row.updated_at = clock_.Now();
-  if (auto st = repo_.devices.UpsertEdgeProvisioningState(ctx, row); !st) return st;
+  change.status = row.status;
+  change.restaurant_id = row.restaurant_id;
+  change.updated_at = row.updated_at;
+  auto landed = repo_.devices.UpdateEdgeProvisioningState(ctx, change);
+  if (!landed) return std::unexpected(landed.error());
+  if (!*landed) return {};  // an overlapping poll took this assignment; it downloads
   Log(StateWrite("edge assignment state saved", "provisioning_state.save"), row,
       {{"status", row.status}, {"restaurant_id", MaskID(row.restaurant_id)}, {"has_credentials", row.HasCredentials()}});
 
@@ -257,15 +356,29 @@ Status Service::FinishAssigned(const Context& ctx, EdgeProvisioningState& row, c
   package->meta.node_device_id = row.node_device_id;
   package->meta.device_id = row.node_device_id;
   package->meta.origin = std::string(shared::kOriginCloudSync);
-  if (auto applied = apply_(ctx, std::move(*package)); !applied) return std::unexpected(applied.error());
+  // A failed apply or pairing leaves the node downloading; the reason is kept
+  // for the operator, who registers the node again (no session needed while
+  // it is unpaired) or pairs it by hand.
+  if (auto applied = apply_(ctx, std::move(*package)); !applied) {
+    NoteStuck(ctx, row, applied.error());
+    return std::unexpected(applied.error());
+  }
   device::PairEdgeNodeCommand pairing;
   pairing.pairing_code = "ZRPOS:" + row.restaurant_id + ":" + row.node_device_id;
-  if (auto paired = pair_(ctx, std::move(pairing)); !paired) return std::unexpected(paired.error());
+  if (auto paired = pair_(ctx, std::move(pairing)); !paired) {
+    NoteStuck(ctx, row, paired.error());
+    return std::unexpected(paired.error());
+  }
 
+  node::EdgeProvisioningChange done{.while_status = row.status};
   row.status = std::string(node::kProvisioningPaired);
   row.last_error.clear();
   row.updated_at = clock_.Now();
-  if (auto st = repo_.devices.UpsertEdgeProvisioningState(ctx, row); !st) return st;
+  done.status = row.status;
+  done.last_error = "";
+  done.updated_at = row.updated_at;
+  auto saved = repo_.devices.UpdateEdgeProvisioningState(ctx, done);
+  if (!saved) return std::unexpected(saved.error());
   Log(StateWrite("edge provisioning paired", "provisioning_state.save"), row,
       {{"status", row.status}, {"restaurant_id", MaskID(row.restaurant_id)}});
   return {};

@@ -6,7 +6,10 @@
 // row (the store keeps the token protected). Called by the provisioning loop
 // through the facade, by the provisioning routes and by the sync sender's
 // refresh. Keeps no state in memory and takes no lock: each read and write is
-// one statement, the last upsert wins; safe to share between threads.
+// one statement, and a write made from a row read before a cloud call writes
+// only what it changed, and only while the row's status is still the one it
+// read, so overlapping polls never write a stale token back; safe to share
+// between threads.
 #pragma once
 
 #include <functional>
@@ -63,10 +66,10 @@ class Service {
   // The periodic step's registration: no gate.
   Result<ProvisioningStatusView> RegisterCloud(const Context& ctx, std::string_view cloud_url,
                                                std::string_view display_name, std::string_view app_version);
-  // The route's: a node that is not provisioned yet registers without a
-  // session; a provisioned one (paired, or holding credentials) needs
-  // requester to name an operator session whose role holds
-  // kReRegisterPermission (ErrForbidden without one).
+  // The route's: a node that is not paired registers without a session,
+  // whatever token it holds; a paired one needs requester to name an
+  // operator session whose role holds kReRegisterPermission (ErrForbidden
+  // without one).
   Result<ProvisioningStatusView> RegisterCloud(const Context& ctx, std::string_view cloud_url,
                                                std::string_view display_name, std::string_view app_version,
                                                const shared::CommandMeta& requester);
@@ -82,6 +85,11 @@ class Service {
                                     const CloudAssignmentStatus& answer);
   // Records a failed registration or download on the row; the failure is returned.
   ::platform::Error Failed(const Context& ctx, EdgeProvisioningState& row, ::platform::Error failure);
+  // Keeps a failed apply or pairing as the last error; the status stays.
+  void NoteStuck(const Context& ctx, EdgeProvisioningState& row, const ::platform::Error& failure);
+  // A paired node without a usable token asks its assignment for one.
+  Result<ProvisioningStatusView> RenewCredentials(const Context& ctx, EdgeProvisioningState& row,
+                                                  ProvisioningStatusView paired);
   bool IdentityPaired(const Context& ctx);
 
   ProvisioningPorts repo_;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
 
 #include "tarvos/internal/platform/clock/fake_clock.h"
 #include "tarvos/internal/platform/clock/rfc3339.h"
@@ -91,9 +94,9 @@ class ProvisioningServiceTest : public ::tarvos::pos::infra::sqlite::testing::Re
   }
   void TearDown() override { logging::SetDefault(previous_); }
 
-  std::unique_ptr<Service> Build(std::string_view cloud_url) {
+  std::unique_ptr<Service> Build(std::string_view cloud_url, CloudClient* cloud = nullptr) {
     return std::make_unique<Service>(
-        ProvisioningPorts{*repo_, *repo_}, *tx_, ids_, clock_, cloud_url, &cloud_,
+        ProvisioningPorts{*repo_, *repo_}, *tx_, ids_, clock_, cloud_url, cloud ? cloud : &cloud_,
         [this](const Context& ctx, mastersync::ApplyMasterDataCommand c) {
           applied_.push_back(c.meta);
           return master_->ApplyMasterData(ctx, std::move(c));
@@ -245,7 +248,7 @@ TEST(SnapshotAddressTest, KeepsTheCloudsSchemeHostAndPort) {
   }
 }
 
-TEST_F(ProvisioningServiceTest, AFailedApplyLeavesTheNodeDownloadingWithItsToken) {
+TEST_F(ProvisioningServiceTest, AFailedApplyLeavesTheNodeDownloadingWithItsTokenUntilItRegistersAgain) {
   auto package = ExamplePackage();
   package.full_snapshot_reason = "";  // a full snapshot without a reason the apply accepts
   cloud_.snapshot = package;
@@ -254,9 +257,130 @@ TEST_F(ProvisioningServiceTest, AFailedApplyLeavesTheNodeDownloadingWithItsToken
   ASSERT_FALSE(failed);
   EXPECT_EQ(Row().status, "assigned_downloading_snapshot");
   EXPECT_EQ(Row().credentials_token, kToken);
+  EXPECT_EQ(Row().last_error, SafeError(failed.error())) << "the operator sees why";
+  EXPECT_FALSE(Row().last_error.empty());
   auto restaurants = repo_->ListRestaurants(ctx_);
   ASSERT_TRUE(restaurants);
   EXPECT_TRUE(restaurants->empty()) << "nothing of the package was written";
+
+  // Unpaired, so the route registers it again without a session, token or not.
+  cloud_.snapshot = ExamplePackage();
+  auto again = service_->RegisterCloud(ctx_, "", "Bar", "0.1.26", shared::CommandMeta{});
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(again->status, "paired");
+  EXPECT_TRUE(again->last_error.empty());
+}
+
+// Two polls overlap: the one that read the row first answers last, after the
+// other stored the assignment's token; its write must not take it away.
+TEST_F(ProvisioningServiceTest, OverlappingPollsKeepTheTokenTheOtherOneStored) {
+  class GatedCloud final : public CloudClient {
+   public:
+    Result<CloudAssignmentStatus> AssignmentStatus(const Context&, std::string_view, std::string_view) override {
+      std::unique_lock lock(mu);
+      int call = calls++;
+      cv.notify_all();
+      if (call > 0) return Assigned();
+      cv.wait(lock, [&] { return released; });
+      return CloudAssignmentStatus{.status = "pending"};
+    }
+    Result<mastersync::ApplyMasterDataCommand> DownloadSnapshot(const Context&, std::string_view,
+                                                                std::string_view) override {
+      return ExamplePackage();
+    }
+    Result<CloudRegisterResponse> RegisterDevice(const Context&, std::string_view,
+                                                 const CloudRegisterRequest&) override {
+      return CloudRegisterResponse{};
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    int calls = 0;
+    bool released = false;
+  } cloud;
+  auto service = Build(kCloud, &cloud);
+  ASSERT_TRUE(service->GetStatus(ctx_));
+  ASSERT_TRUE(repo_->UpdateEdgeProvisioningState(ctx_, {.status = "pending_admin_approval"}));
+
+  Result<ProvisioningStatusView> slow = std::unexpected(Error("not run")), fast = slow;
+  std::thread first([&] { slow = service->PollAssignment(ctx_); });
+  {
+    std::unique_lock lock(cloud.mu);
+    cloud.cv.wait(lock, [&] { return cloud.calls == 1; });
+  }
+  std::thread second([&] { fast = service->PollAssignment(ctx_); });
+  second.join();
+  {
+    std::lock_guard lock(cloud.mu);
+    cloud.released = true;
+  }
+  cloud.cv.notify_all();
+  first.join();
+
+  ASSERT_TRUE(fast) << fast.error().Text();
+  EXPECT_EQ(fast->status, "paired");
+  ASSERT_TRUE(slow) << slow.error().Text();
+  EXPECT_EQ(Row().credentials_token, kToken);
+  EXPECT_EQ(Row().status, "paired");
+}
+
+TEST_F(ProvisioningServiceTest, AnAssignmentMovesTheCloudURLOnlyWithinTheConfiguredCloud) {
+  struct Case {
+    std::string named;
+    std::string download_base;
+  } cases[] = {
+      {"https://cloud.test/tenant-2", "https://cloud.test/tenant-2"},
+      {"https://CLOUD.test/tenant-3/", "https://CLOUD.test/tenant-3"},
+      {"https://evil.test", std::string(kCloud)},
+      {"http://cloud.test", std::string(kCloud)},
+      {"https://cloud.test:8443", std::string(kCloud)},
+      {"https://cloud.test.evil.test", std::string(kCloud)},
+  };
+  cloud_.snapshot = std::unexpected(Error("cloud snapshot download returned 503"));
+  for (const auto& c : cases) {
+    CloudAssignmentStatus assignment = Assigned();
+    assignment.cloud_url = c.named;
+    cloud_.assignments = {assignment};
+    size_t warned = log_->Count("the stored cloud URL is kept");
+    ASSERT_FALSE(service_->RegisterCloud(ctx_, "", "Bar", "0.1.26")) << c.named;
+    ASSERT_FALSE(cloud_.downloads.empty());
+    EXPECT_EQ(cloud_.downloads.back().address, c.download_base + "/api/v1/devices/snapshot") << c.named;
+    bool refused = c.download_base == kCloud;
+    EXPECT_EQ(log_->Count("the stored cloud URL is kept") - warned, refused ? 1u : 0u) << c.named;
+  }
+}
+
+TEST_F(ProvisioningServiceTest, AStoredTokenThatNoLongerOpensCountsAsNoneUntilARegistrationReplacesIt) {
+  cloud_.assignments = {Assigned()};
+  ASSERT_TRUE(service_->RegisterCloud(ctx_, "", "Bar", "0.1.26"));
+  ASSERT_EQ(Row().credentials_token, kToken);
+  // The key file was replaced: the stored value was sealed under another key.
+  auto other_key = ::tarvos::platform::secret::OpenKeyFileProtector(dir_.Join("other.key"));
+  ASSERT_TRUE(other_key);
+  ASSERT_TRUE(db_->Exec(ctx_, "UPDATE edge_provisioning_state SET credentials_token = ?",
+                        {(*other_key)->Protect(kToken).value()}));
+
+  for (int read = 0; read < 3; ++read) {
+    auto status = service_->GetStatus(ctx_);
+    ASSERT_TRUE(status) << status.error().Text();
+    EXPECT_EQ(status->status, "paired");
+    EXPECT_TRUE(status->last_error.starts_with("stored credentials token cannot be opened")) << status->last_error;
+  }
+  EXPECT_TRUE(Row().credentials_token.empty());
+  EXPECT_EQ(log_->Count("credentials token cannot be opened; treated as absent"), 1u) << "one warning, not one per read";
+
+  // The registration polls the paired node's assignment for a new token.
+  const std::string fresh = "tok-after-new-key";
+  CloudAssignmentStatus renewed = Assigned();
+  renewed.credentials = Credentials{"bearer", fresh};
+  cloud_.assignments = {renewed};
+  auto registered = service_->RegisterCloud(ctx_, "", "Bar", "0.1.26");
+  ASSERT_TRUE(registered) << registered.error().Text();
+  EXPECT_EQ(registered->status, "paired");
+  EXPECT_TRUE(registered->last_error.empty()) << registered->last_error;
+  EXPECT_EQ(Row().credentials_token, fresh);
+  EXPECT_TRUE(Row().credentials_problem.empty());
+  EXPECT_EQ(cloud_.downloads.size(), 1u) << "a paired node takes the token, not the snapshot again";
+  EXPECT_FALSE(Logged(fresh));
 }
 
 TEST_F(ProvisioningServiceTest, TheLastErrorIsCutAtACharacterBoundary) {

@@ -1,5 +1,6 @@
 #include "tarvos/internal/pos/app/provisioning/snapshot_address.h"
 
+#include "platform/text/text.h"
 #include "tarvos/internal/platform/endpoint/url.h"
 
 namespace tarvos::pos::app::provisioning {
@@ -20,6 +21,13 @@ namespace endpoint = ::tarvos::platform::endpoint;
     return Fail("snapshot_url must be a path below the cloud URL");
   }
   return address;
+}
+
+bool SameOrigin(std::string_view a, std::string_view b) {
+  auto x = endpoint::ParseURL(a);
+  auto y = endpoint::ParseURL(b);
+  return x && y && !x->host.empty() && x->scheme == y->scheme &&
+         ::platform::text::AsciiLower(x->host) == ::platform::text::AsciiLower(y->host);
 }
 
 }  // namespace tarvos::pos::app::provisioning

@@ -16,4 +16,8 @@ namespace tarvos::pos::app::provisioning {
 // and port, an error that names neither the token nor the foreign host.
 ::platform::Result<std::string> SnapshotAddress(std::string_view cloud_url, std::string_view snapshot_url);
 
+// Both absolute URLs with the same scheme, host and port (the host compared
+// without letter case); the paths may differ.
+bool SameOrigin(std::string_view a, std::string_view b);
+
 }  // namespace tarvos::pos::app::provisioning

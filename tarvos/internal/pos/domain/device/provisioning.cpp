@@ -32,6 +32,11 @@ wire::Json EdgeProvisioningState::ToJSON() const {
   return s;
 }
 
+std::string UnreadableCredentialsError(std::string_view problem) {
+  return "stored credentials token cannot be opened (" + std::string(problem) +
+         "); cloud sync runs without it until the node is registered again";
+}
+
 ProvisioningStatusView ProvisioningStatusView::Of(const EdgeProvisioningState& state, bool paired) {
   ProvisioningStatusView v;
   v.node_device_id = state.node_device_id;
@@ -39,7 +44,8 @@ ProvisioningStatusView ProvisioningStatusView::Of(const EdgeProvisioningState& s
   v.restaurant_id = state.restaurant_id;
   v.status = state.status;
   v.paired = paired;
-  v.last_error = state.last_error;
+  v.last_error = state.credentials_problem.empty() ? state.last_error
+                                                   : UnreadableCredentialsError(state.credentials_problem);
   return v;
 }
 

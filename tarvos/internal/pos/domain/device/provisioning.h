@@ -4,8 +4,10 @@
 // can carry it; logs may say only whether one is present. Pure values.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/errors/error.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
@@ -38,6 +40,10 @@ struct EdgeProvisioningState {
   std::string last_error;
   TimePoint created_at = kZeroTime;
   TimePoint updated_at = kZeroTime;
+  // Why the stored token could not be opened (the key file beside the
+  // database was lost or replaced); the token then reads as absent. In memory
+  // only, filled by the store's read.
+  std::string credentials_problem{};
 
   bool HasCredentials() const { return !credentials_token.empty(); }
 
@@ -45,6 +51,24 @@ struct EdgeProvisioningState {
   // Strict: a "credentials_token" key is refused like any undeclared key.
   static ::platform::Result<EdgeProvisioningState> FromJSON(const wire::Json& j);
 };
+
+// Some columns of the provisioning row; absent members keep what is stored.
+// A write made from a row read earlier names the status it read, so it lands
+// only while the row has not moved on and never writes back stale columns.
+struct EdgeProvisioningChange {
+  std::optional<std::string> while_status{};
+  std::optional<std::string> status{};
+  std::optional<std::string> node_device_id{};
+  std::optional<std::string> cloud_url{};
+  std::optional<std::string> restaurant_id{};
+  std::optional<std::string> last_error{};
+  // Type and token, written together; the token is stored protected.
+  std::optional<std::pair<std::string, std::string>> credentials{};
+  std::optional<TimePoint> updated_at{};
+};
+
+// The view's last error while the stored token cannot be opened.
+std::string UnreadableCredentialsError(std::string_view problem);
 
 struct ProvisioningStatusView {
   std::string node_device_id;

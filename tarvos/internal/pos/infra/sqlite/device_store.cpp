@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "tarvos/internal/platform/logging/telemetry.h"
 #include "tarvos/internal/platform/sqlite/rows.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
@@ -10,12 +11,14 @@ namespace tarvos::pos::infra::sqlite {
 
 namespace {
 
+namespace logging = ::tarvos::platform::logging;
 using ::platform::Fail;
 using ::platform::Result;
 using ::platform::Status;
 using ::tarvos::pos::domain::device::ClientDevice;
 using ::tarvos::pos::domain::device::Device;
 using ::tarvos::pos::domain::device::EdgeNodeIdentity;
+using ::tarvos::pos::domain::device::EdgeProvisioningChange;
 using ::tarvos::pos::domain::device::EdgeProvisioningState;
 
 }  // namespace
@@ -131,11 +134,27 @@ Result<EdgeProvisioningState> DeviceStore::GetEdgeProvisioningState(const Contex
                       credentials_token, last_error, created_at, updated_at);
   if (!st) return Fail(NormalizeErr(st.error()));
   if (credentials_token) {
-    // A value stored in the clear by an older version comes back as is; a
-    // protected value that does not open is a failure, never "no credentials".
+    // A value stored in the clear by an older version comes back as is. One
+    // that does not open (the key file was lost or replaced) counts as no
+    // token: the paths that need none keep running and a registration
+    // replaces it; the stored value stays, in case the old key comes back.
     auto clear = secrets_.Unprotect(*credentials_token);
-    if (!clear) return Fail(Error::Wrap(clear.error(), "read provisioning credentials token: "));
-    s.credentials_token = std::move(*clear);
+    if (clear) {
+      s.credentials_token = std::move(*clear);
+    } else {
+      s.credentials_problem = clear.error().Text();
+      if (!unreadable_token_logged_.exchange(true)) {
+        logging::LogFields fields;
+        fields.operation = "edge.provisioning";
+        fields.action = "provisioning_state.read";
+        fields.result = "rejected";
+        fields.error_code = "CREDENTIALS_TOKEN_UNREADABLE";
+        logging::Log(nullptr, logging::Level::kWarn,
+                     "edge provisioning credentials token cannot be opened; treated as absent until the node "
+                     "registers again",
+                     fields, {{"error", s.credentials_problem}});
+      }
+    }
   }
   s.cloud_url = cloud_url.value_or("");
   s.restaurant_id = restaurant_id.value_or("");
@@ -166,6 +185,42 @@ Status DeviceStore::UpsertEdgeProvisioningState(const Context& ctx, const EdgePr
       {s.node_device_id, NullIfEmpty(s.cloud_url), NullIfEmpty(s.restaurant_id), s.status,
        NullIfEmpty(s.credentials_type), token, NullIfEmpty(s.last_error), DBTime(s.created_at),
        DBTime(s.updated_at)}));
+}
+
+Result<bool> DeviceStore::UpdateEdgeProvisioningState(const Context& ctx, const EdgeProvisioningChange& c) {
+  std::string sql = "UPDATE edge_provisioning_state SET ";
+  std::vector<::tarvos::platform::sqlite::Arg> args;
+  auto set = [&](std::string_view column, ::tarvos::platform::sqlite::Arg value) {
+    if (!args.empty()) sql += ", ";
+    sql += column;
+    sql += " = ?";
+    args.push_back(std::move(value));
+  };
+  if (c.status) set("status", *c.status);
+  if (c.node_device_id) set("node_device_id", *c.node_device_id);
+  if (c.cloud_url) set("cloud_url", NullIfEmpty(*c.cloud_url));
+  if (c.restaurant_id) set("restaurant_id", NullIfEmpty(*c.restaurant_id));
+  if (c.last_error) set("last_error", NullIfEmpty(*c.last_error));
+  if (c.credentials) {
+    std::optional<std::string> token;
+    if (!c.credentials->second.empty()) {
+      auto sealed = secrets_.Protect(c.credentials->second);
+      if (!sealed) return Fail(Error::Wrap(sealed.error(), "store provisioning credentials token: "));
+      token = std::move(*sealed);
+    }
+    set("credentials_type", NullIfEmpty(c.credentials->first));
+    set("credentials_token", token);
+  }
+  if (c.updated_at) set("updated_at", DBTime(*c.updated_at));
+  if (args.empty()) return domain::Refuse(domain::ErrInvalidOperation, "provisioning update changes nothing");
+  sql += " WHERE id = 'local'";
+  if (c.while_status) {
+    sql += " AND status = ?";
+    args.push_back(*c.while_status);
+  }
+  auto changed = execer(ctx).ExecContext(ctx, sql, args);
+  if (!changed) return Fail(NormalizeErr(changed.error()));
+  return *changed > 0;
 }
 
 }  // namespace tarvos::pos::infra::sqlite

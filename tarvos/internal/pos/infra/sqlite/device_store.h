@@ -2,9 +2,11 @@
 // devices that log in through the node, and the node's two single rows (its
 // identity and its cloud provisioning state). The provisioning credentials
 // token is kept protected at rest through the SecretProtector. Stateless
-// beyond the handle and the protector; thread-safe as the handle is.
+// beyond the handle, the protector and a logged-once flag; thread-safe as the
+// handle is.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 
 #include "tarvos/internal/platform/secret/secret.h"
@@ -34,9 +36,13 @@ class DeviceStore : public ports::DeviceRepository, protected StoreBase {
   ::platform::Result<domain::device::EdgeProvisioningState> GetEdgeProvisioningState(const Context& ctx) override;
   ::platform::Status UpsertEdgeProvisioningState(const Context& ctx,
                                                  const domain::device::EdgeProvisioningState& state) override;
+  ::platform::Result<bool> UpdateEdgeProvisioningState(const Context& ctx,
+                                                       const domain::device::EdgeProvisioningChange& change) override;
 
  private:
   ::tarvos::platform::secret::SecretProtector& secrets_;
+  // A token that does not open is logged once per process, not at every read.
+  std::atomic<bool> unreadable_token_logged_{false};
 };
 
 }  // namespace tarvos::pos::infra::sqlite

@@ -302,7 +302,10 @@ TEST_F(DeviceStoreTest, LegacyClearTokenReadsBackAndIsProtectedAtTheNextUpsert) 
   EXPECT_EQ(again->credentials_token, "legacy-clear-token");
 }
 
-TEST_F(DeviceStoreTest, ProtectedTokenThatDoesNotOpenFailsTheRead) {
+// A key file lost or replaced: the token reads as none, with the reason, so
+// the node keeps syncing where no token is needed and can register again;
+// the stored value stays in case the old key comes back.
+TEST_F(DeviceStoreTest, ProtectedTokenThatDoesNotOpenReadsAsNoTokenWithTheReason) {
   ASSERT_TRUE(store_->UpsertEdgeProvisioningState(ctx_, SampleState()));
   std::string good = StoredToken().value_or("");
   ASSERT_TRUE(secret::IsProtected(good));
@@ -316,10 +319,49 @@ TEST_F(DeviceStoreTest, ProtectedTokenThatDoesNotOpenFailsTheRead) {
   for (const std::string& bad : {damaged, foreign, std::string(secret::kProtectedPrefix) + "%%%%"}) {
     ASSERT_TRUE(db_->Exec(ctx_, "UPDATE edge_provisioning_state SET credentials_token = ?", {bad}));
     auto got = store_->GetEdgeProvisioningState(ctx_);
-    ASSERT_FALSE(got) << "a protected value that does not open was read as a token";
-    EXPECT_FALSE(got.error().Is(domain::ErrNotFound));
-    EXPECT_EQ(got.error().Text().find(kToken), std::string::npos);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_TRUE(got->credentials_token.empty()) << "a protected value that does not open was read as a token";
+    EXPECT_FALSE(got->credentials_problem.empty());
+    EXPECT_EQ(got->credentials_problem.find(kToken), std::string::npos);
+    EXPECT_EQ(got->node_device_id, "node-1") << "the rest of the row reads as stored";
+    EXPECT_EQ(StoredToken(), bad);
   }
+}
+
+// A change writes its columns only, and only while the status is the one named.
+TEST_F(DeviceStoreTest, ProvisioningChangeWritesOnlyItsColumnsWhileTheStatusHolds) {
+  using ::tarvos::pos::domain::device::EdgeProvisioningChange;
+  auto absent = store_->UpdateEdgeProvisioningState(ctx_, {.status = "paired"});
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent) << "no row, nothing written";
+  ASSERT_TRUE(store_->UpsertEdgeProvisioningState(ctx_, SampleState()));
+
+  auto moved_on = store_->UpdateEdgeProvisioningState(
+      ctx_, {.while_status = "pending_admin_approval", .status = "error", .last_error = "late"});
+  ASSERT_TRUE(moved_on);
+  EXPECT_FALSE(*moved_on);
+  EXPECT_EQ(store_->GetEdgeProvisioningState(ctx_)->status, "paired");
+
+  auto landed = store_->UpdateEdgeProvisioningState(
+      ctx_, {.while_status = "paired", .last_error = "snapshot refused", .updated_at = At(9, 0, 0)});
+  ASSERT_TRUE(landed);
+  EXPECT_TRUE(*landed);
+  auto got = store_->GetEdgeProvisioningState(ctx_);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->last_error, "snapshot refused");
+  EXPECT_EQ(got->updated_at, At(9, 0, 0));
+  EXPECT_EQ(got->status, "paired");
+  EXPECT_EQ(got->credentials_token, kToken) << "a column not named keeps what is stored";
+  EXPECT_EQ(got->cloud_url, "https://cloud.example");
+
+  ASSERT_TRUE(store_->UpdateEdgeProvisioningState(
+      ctx_, {.cloud_url = "", .credentials = std::pair<std::string, std::string>{"bearer", "fresh-token"}}));
+  got = store_->GetEdgeProvisioningState(ctx_);
+  EXPECT_EQ(got->credentials_token, "fresh-token");
+  EXPECT_TRUE(secret::IsProtected(StoredToken().value_or("")));
+  std::optional<std::string> url;
+  ASSERT_TRUE(db_->QueryRow(ctx_, "SELECT cloud_url FROM edge_provisioning_state", {}).Scan(url));
+  EXPECT_FALSE(url) << "an emptied text is stored as NULL";
 }
 
 TEST_F(DeviceStoreTest, WritesRollBackWithTheTransaction) {
