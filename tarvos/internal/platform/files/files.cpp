@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -158,7 +159,7 @@ class LinuxFS final : public FileSystem {
   }
 
   Status Remove(const std::string& path) override {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove", path, errno));
+    if (::remove(path.c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove", path, errno));
     return {};
   }
 };

@@ -48,7 +48,7 @@ class FileSystem {
   virtual ::platform::Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path, mode_t mode) = 0;
   // Flushes a directory's entries, so files created in it stay after a crash.
   virtual ::platform::Status SyncDir(const std::string& path) = 0;
-  // Removes a file; a missing one is not an error.
+  // Removes a file or an empty directory; a missing one is not an error.
   virtual ::platform::Status Remove(const std::string& path) = 0;
   // A missing file is ::platform::kNotExist.
   virtual ::platform::Result<std::unique_ptr<ReadableFile>> OpenRead(const std::string& path) = 0;

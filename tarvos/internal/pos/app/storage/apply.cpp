@@ -3,7 +3,7 @@
 // when every check passes; and the readiness report of the same evaluation,
 // which never deletes. The evaluation reads the store outside a transaction;
 // the store repeats its safety checks and the count comparison inside the
-// delete's own transaction.
+// delete's own transaction, and a refusal there fails the apply.
 #include <algorithm>
 #include <chrono>
 
@@ -69,7 +69,8 @@ domain_storage::ArchiveApplyReadiness ReadinessFromPlan(const domain_storage::Ar
   r.open_operational_boundaries = domain_storage::ArchiveOpenOperationalBoundaries::Of(
       plan.active_orders, plan.open_shifts, plan.open_cash_sessions);
   r.protected_data = plan.protected_;
-  r.block_reasons = reasons;
+  // Null, not an empty list, when nothing blocks: the list was never filled.
+  if (!reasons.empty()) r.block_reasons = reasons;
   r.human_summary = std::string(r.ready_for_destructive_apply ? kReadySummary : kBlockedSummary);
   r.eligible_counts = plan.eligible_counts;
   r.archive_counts = plan.archive_counts;
@@ -198,15 +199,9 @@ Result<domain_storage::ArchiveApplyPlan> Service::BuildArchiveApplyPlan(const ::
 
   auto applied = ports_.lifecycle.ApplyStorageArchiveDestructive(ctx, evaluated->cutoff, plan.archive_counts);
   if (!applied) {
-    // Refused inside the delete's transaction: the scope changed since the
-    // evaluation and nothing was deleted; the plan says why.
-    if (const auto* refusal = applied.error().As<domain_storage::ArchiveApplyRefusal>()) {
-      ReasonList reasons;
-      for (const auto& code : refusal->reasons) reasons.Add(code);
-      plan.block_reasons = reasons.Take();
-      plan.blocked = true;
-      return blocked();
-    }
+    // Also a refusal inside the delete's transaction (the scope changed since
+    // the evaluation; nothing was deleted): the caller learns it as the
+    // failed apply it is, not as a plan whose counts are already stale.
     auto failed = ::platform::Error::Wrap(applied.error(), "storage archive destructive apply: ");
     shared::AuditOutcome("archive destructive apply failed", cutoff_attr, audit, failed);
     return Fail(failed);

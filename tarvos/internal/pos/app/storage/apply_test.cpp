@@ -102,7 +102,8 @@ TEST_F(ArchiveApplyTest, AVerifiedArchiveIsDeletedAndCannotBeAppliedTwice) {
   EXPECT_EQ(ready->result_mode, "apply_readiness_only");
   EXPECT_TRUE(ready->archive_verified && ready->manifest_verified && ready->snapshot_payload_verified &&
               ready->runtime_scope_verified);
-  EXPECT_EQ(ready->block_reasons, std::vector<std::string>{});
+  EXPECT_FALSE(ready->block_reasons.has_value()) << "nothing blocks: the list was never filled";
+  EXPECT_EQ(ready->ToJSON()["block_reasons"], nullptr);
   EXPECT_EQ(ready->archive_id, manifest_.archive_id);
   EXPECT_EQ(Orders(), 3) << "the report deletes nothing";
 
@@ -208,17 +209,21 @@ TEST_F(ArchiveApplyTest, ABadModeReadsNothingAndABadCutoffAsksNoStore) {
 }
 
 TEST_F(ArchiveApplyTest, ASaleWrittenAfterTheExportBlocksTheDeleteAndSurvives) {
-  // Between the evaluation and the delete: the store's own comparison.
+  // Between the evaluation and the delete: the store's own comparison
+  // refuses, and the apply fails; no plan with the earlier counts.
   scripted_->before_delete = [&] { ClosedSale("late", "2026-03-01", 300); };
-  auto plan = service_->BuildArchiveApplyPlan(ctx_, Apply());
-  ASSERT_TRUE(plan) << plan.error().Text();
-  EXPECT_EQ(plan->result_mode, "apply_blocked");
-  EXPECT_EQ(plan->block_reasons, std::vector<std::string>{"archive_counts_mismatch"});
+  auto failed = service_->BuildArchiveApplyPlan(ctx_, Apply());
+  ASSERT_FALSE(failed) << "answered as a plan: " << failed->result_mode;
+  EXPECT_TRUE(failed.error().Text().starts_with("storage archive destructive apply: ")) << failed.error().Text();
+  EXPECT_NE(failed.error().Text().find("archive_counts_mismatch"), std::string::npos) << failed.error().Text();
+  EXPECT_TRUE(failed.error().Is(domain::ErrInvalidOperation));
+  EXPECT_EQ(LogLines("archive destructive apply failed").size(), 1u);
+  EXPECT_TRUE(LogLines("archive apply plan blocked").empty());
   EXPECT_EQ(Orders(), 4);
 
   // Written before the evaluation: blocked there already.
   scripted_->before_delete = nullptr;
-  plan = service_->BuildArchiveApplyPlan(ctx_, Apply());
+  auto plan = service_->BuildArchiveApplyPlan(ctx_, Apply());
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->block_reasons, std::vector<std::string>{"archive_counts_mismatch"});
   EXPECT_EQ(Orders(), 4);

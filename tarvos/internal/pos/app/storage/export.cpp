@@ -2,7 +2,8 @@
 // written, never read back) and "manifest.json" beside it, in a new
 // directory. Each file is flushed to the disk and closed before the next
 // step, and the directory entries are flushed too: a manifest exists only
-// when the data file it describes is complete on disk.
+// when the data file it describes is complete on disk, and a failed export
+// leaves nothing of its own behind.
 #include <array>
 #include <filesystem>
 #include <map>
@@ -43,10 +44,12 @@ struct WrittenData {
   std::map<std::string, int64_t, std::less<>> lines;
 };
 
+// created: set once the file exists because of this call.
 Result<WrittenData> WriteArchiveJSONL(files::FileSystem& fs, const std::string& path,
-                                      const std::vector<domain_storage::ArchiveExportRow>& rows) {
+                                      const std::vector<domain_storage::ArchiveExportRow>& rows, bool& created) {
   auto file = fs.CreateNew(path, kArchiveFileMode);
   if (!file) return Fail(CreateError(file.error(), "storage archive write: "));
+  created = true;
   WrittenData written;
   Sha256 hash;
   std::string buffer;
@@ -146,24 +149,34 @@ Result<domain_storage::ArchiveManifest> Service::ExportArchive(const ::platform:
     return Fail(err);
   };
 
-  std::error_code ec;
-  std::filesystem::path base = std::filesystem::absolute(archive_dir_, ec).lexically_normal();
-  if (ec) return fail(Error("storage archive export path: " + ec.message()));
-  if (base.filename().empty() && base.has_parent_path() && base != base.root_path()) base = base.parent_path();
-  const std::string dir = (base / archive_id).string();
+  auto base = ArchiveBase();
+  if (!base) return fail(base.error());
+  const std::string dir = (std::filesystem::path(*base) / archive_id).string();
   if (auto made = files_.MakeDirs(dir, kArchiveDirMode); !made) {
     return fail(Error::Wrap(made.error(), "storage archive export mkdir: "));
   }
-  if (auto synced = files_.SyncDir(base.string()); !synced) {
-    return fail(Error::Wrap(synced.error(), "storage archive export mkdir: "));
-  }
-
   domain_storage::ArchiveManifest manifest;
   manifest.archive_path = (std::filesystem::path(dir) / domain_storage::kArchiveDataFileName).string();
   manifest.manifest_path = (std::filesystem::path(dir) / domain_storage::kArchiveManifestFileName).string();
-  auto data = WriteArchiveJSONL(files_, manifest.archive_path, scope->rows);
-  if (!data) return fail(data.error());
-  if (auto synced = files_.SyncDir(dir); !synced) return fail(Error::Wrap(synced.error(), "storage archive write: "));
+  // From here a failure takes back what this export wrote: a partial data
+  // file on a full disk would keep the last free space. A file that was
+  // there before (an id used twice) is not ours to remove, and the
+  // directory goes only when it is empty.
+  bool data_created = false;
+  auto fail_and_clean = [&](const Error& err) {
+    if (data_created) (void)files_.Remove(manifest.archive_path);  // best effort: err is what is reported
+    (void)files_.Remove(dir);                                        // refused while not empty
+    return fail(err);
+  };
+  if (auto synced = files_.SyncDir(*base); !synced) {
+    return fail_and_clean(Error::Wrap(synced.error(), "storage archive export mkdir: "));
+  }
+
+  auto data = WriteArchiveJSONL(files_, manifest.archive_path, scope->rows, data_created);
+  if (!data) return fail_and_clean(data.error());
+  if (auto synced = files_.SyncDir(dir); !synced) {
+    return fail_and_clean(Error::Wrap(synced.error(), "storage archive write: "));
+  }
 
   manifest.version = std::string(domain_storage::kArchiveManifestVersion);
   manifest.mode = std::string(domain_storage::kModeExportOnly);
@@ -185,7 +198,7 @@ Result<domain_storage::ArchiveManifest> Service::ExportArchive(const ::platform:
   manifest.immutable_snapshots_protected = true;
   manifest.export_created = true;
   if (auto written = WriteManifest(files_, dir, manifest.manifest_path, manifest); !written) {
-    return fail(written.error());
+    return fail_and_clean(written.error());
   }
 
   shared::AuditLifecycle("archive export completed",

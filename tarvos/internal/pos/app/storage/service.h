@@ -100,6 +100,9 @@ class Service {
     std::string archive_path;
     std::string manifest_path;
   };
+  // The archive directory absolute and normalised ("." and ".." folded, no
+  // doubled or trailing "/"), as an export writes it into its manifest.
+  ::platform::Result<std::string> ArchiveBase() const;
   // Paths given win; a blank one takes the file of that name in the directory
   // of the archive id.
   ArchivePaths ResolveArchivePaths(std::string_view id, std::string_view archive_path,

@@ -454,9 +454,37 @@ TEST_F(StorageServiceTest, AFailureOnTheWayToTheDiskFailsTheExport) {
     ASSERT_FALSE(exported) << "reported as written";
     EXPECT_TRUE(exported.error().Text().starts_with(c.error)) << exported.error().Text();
   }
-  // Eight attempts, eight ids; none left a manifest.
+  // Eight attempts, eight ids; none left a manifest, nor a partial data
+  // file holding on to the last free space, nor its empty directory.
   for (int i = 1; i <= 8; ++i) {
     EXPECT_FALSE(fs::exists(archives_ + "/arch-" + std::to_string(i) + "/manifest.json")) << i;
+    EXPECT_FALSE(fs::exists(archives_ + "/arch-" + std::to_string(i) + "/archive.jsonl")) << i;
+    EXPECT_FALSE(fs::exists(archives_ + "/arch-" + std::to_string(i))) << i;
+  }
+}
+
+// However the directory is spelled, an export's archive reads back by its id.
+TEST_F(StorageServiceTest, AnArchiveDirectorySpelledWithDotsOrDoubleSlashesReadsBackByItsID) {
+  TinySale();
+  std::error_code ec;
+  const std::string relative = fs::relative(dir_.Join("rel"), fs::current_path(), ec).string();
+  ASSERT_FALSE(ec) << ec.message();
+  fs::create_directories(dir_.Join("x"));
+  const std::string spellings[] = {"./" + relative, dir_.Join("x/../dotted//"), dir_.Join("slashes") + "//"};
+  for (const auto& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    Service service(StoragePorts{*lifecycle_, *staff_}, ids_, clock_, spelling);
+    auto written = service.ExportArchive(ctx_, Export("2026-03-02"));
+    ASSERT_TRUE(written) << written.error().Text();
+    EXPECT_EQ(written->archive_path, fs::path(written->archive_path).lexically_normal().string());
+    auto verified = service.VerifyArchive(ctx_, ArchiveVerifyCommand{Seed(), written->archive_id, "", ""});
+    ASSERT_TRUE(verified);
+    EXPECT_TRUE(verified->valid) << (verified->errors.empty() ? "" : verified->errors.front());
+    // The path given another way names the same file.
+    auto given = service.VerifyArchive(
+        ctx_, ArchiveVerifyCommand{Seed(), written->archive_id, "", spelling + "/" + written->archive_id + "/archive.jsonl"});
+    ASSERT_TRUE(given);
+    EXPECT_TRUE(given->valid) << (given->errors.empty() ? "" : given->errors.front());
   }
 }
 

@@ -23,6 +23,17 @@ namespace fs = std::filesystem;
 namespace files = ::tarvos::platform::files;
 namespace wire = ::tarvos::pos::domain::wire;
 
+// The same file named two ways ("./a/../b" and "b"): absolute and
+// normalised, no file system asked.
+bool SamePath(std::string_view a, std::string_view b) {
+  std::error_code ec;
+  fs::path x = fs::absolute(fs::path(a), ec).lexically_normal();
+  if (ec) return a == b;
+  fs::path y = fs::absolute(fs::path(b), ec).lexically_normal();
+  if (ec) return a == b;
+  return x == y;
+}
+
 bool IsSummary(std::string_view table) {
   return table == domain_storage::kLocalEventLogSummaryTable || table == domain_storage::kOutboxSummaryTable;
 }
@@ -69,14 +80,22 @@ Result<FileScan> VerifyArchiveJSONL(files::FileSystem& fs, const std::string& pa
 
 }  // namespace
 
+::platform::Result<std::string> Service::ArchiveBase() const {
+  std::error_code ec;
+  fs::path base = fs::absolute(archive_dir_, ec).lexically_normal();
+  if (ec) return Fail(::platform::Error("storage archive export path: " + ec.message()));
+  if (base.filename().empty() && base.has_parent_path() && base != base.root_path()) base = base.parent_path();
+  return base.string();
+}
+
 Service::ArchivePaths Service::ResolveArchivePaths(std::string_view id, std::string_view archive_path,
                                                    std::string_view manifest_path) const {
   ArchivePaths paths{std::string(::platform::text::TrimSpace(archive_path)),
                      std::string(::platform::text::TrimSpace(manifest_path))};
   const std::string archive_id(::platform::text::TrimSpace(id));
-  std::error_code ec;
-  const fs::path base = fs::absolute(archive_dir_, ec);
-  if (archive_id.empty() || ec) return paths;
+  auto dir = ArchiveBase();
+  if (archive_id.empty() || !dir) return paths;
+  const fs::path base(*dir);
   if (paths.archive_path.empty()) paths.archive_path = (base / archive_id / domain_storage::kArchiveDataFileName).string();
   if (paths.manifest_path.empty()) {
     paths.manifest_path = (base / archive_id / domain_storage::kArchiveManifestFileName).string();
@@ -150,7 +169,7 @@ Service::Verification Service::VerifyArchiveFiles(const std::string& archive_pat
 
   std::string data_path = archive_path;
   if (data_path.empty()) data_path = m.archive_path;
-  if (!archive_path.empty() && !m.archive_path.empty() && archive_path != m.archive_path) {
+  if (!archive_path.empty() && !m.archive_path.empty() && !SamePath(archive_path, m.archive_path)) {
     codes.Add(domain_storage::kReasonArchivePathManifestMismatch);
   }
   s.archive_path = data_path;

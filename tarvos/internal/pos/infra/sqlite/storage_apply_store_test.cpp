@@ -3,12 +3,17 @@
 // refusal or a failing statement leaves every row and the ledger guards.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarvos/internal/pos/infra/sqlite/storage_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/storage_sets.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_store.h"
 
 namespace tarvos::pos::infra::sqlite {
@@ -152,6 +157,52 @@ TEST_F(StorageApplyTest, DeletesExactlyTheArchivedSalesAndKeepsEverythingElse) {
   auto again = store_->ApplyStorageArchiveDestructive(ctx_, kCutoff, archived);
   ASSERT_FALSE(again);
   EXPECT_EQ(RefusalReasons(again.error()), std::vector<std::string>{"archive_counts_mismatch"});
+}
+
+// An export that overlaps the delete reads every table on one side of it:
+// the delete waits for the connection while the export reads its first
+// archived table, and gets it as soon as the export lets go.
+TEST_F(StorageApplyTest, AnExportOverlappingTheDeleteReadsEveryTableOnOneSideOfIt) {
+  ClosedSale("a", "2026-03-01", 1200);
+  ClosedSale("b", "2026-03-01", 800);
+  Refund("a", "2026-03-01");
+  const storage::ArchiveExportCounts archived = Archived();
+  ASSERT_EQ(archived.closed_orders, 2);
+
+  struct Overlap {
+    ::tarvos::platform::sqlite::Database* db;
+    std::string first_table_read;
+    std::function<void()> start_delete;
+    bool started = false;
+  } overlap{db_.get(), ArchiveRowsStatement(ArchiveSets().front()), nullptr};
+  std::thread deleter;
+  ::platform::Result<storage::ArchiveApplyOutcome> applied = ::platform::Fail("not run");
+  overlap.start_delete = [&] {
+    deleter = std::thread([&] { applied = store_->ApplyStorageArchiveDestructive(ctx_, kCutoff, archived); });
+  };
+  auto on_statement = [](unsigned, void* arg, void*, void* sql) -> int {
+    auto* o = static_cast<Overlap*>(arg);
+    if (o->started || o->first_table_read != static_cast<const char*>(sql)) return 0;
+    o->started = true;
+    o->start_delete();
+    for (int i = 0; i < 400 && o->db->Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
+  };
+  auto set_trace = [&](bool on) {
+    auto conn = db_->Acquire(ctx_);
+    ASSERT_TRUE(conn);
+    sqlite3_trace_v2(conn->Raw(), on ? SQLITE_TRACE_STMT : 0, on ? +on_statement : nullptr, &overlap);
+  };
+  set_trace(true);
+  auto scope = store_->BuildStorageArchiveExportScope(ctx_, kCutoff);
+  if (deleter.joinable()) deleter.join();
+  set_trace(false);
+
+  ASSERT_TRUE(overlap.started);
+  ASSERT_TRUE(scope) << scope.error().Text();
+  EXPECT_EQ(scope->counts, archived) << "the export saw part of the rows before the delete and part after";
+  ASSERT_TRUE(applied) << applied.error().Text();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM orders"), 0);
 }
 
 TEST_F(StorageApplyTest, NothingEligibleCommitsWithZeroCounts) {

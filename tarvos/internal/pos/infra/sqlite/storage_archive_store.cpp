@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/domain/storage/values.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_sets.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_store.h"
@@ -88,6 +89,21 @@ Result<storage::ArchiveSourceMetadata> StorageStore::ReadSourceMetadata(const Co
 
 Result<storage::ArchiveExportScope> StorageStore::BuildStorageArchiveExportScope(const Context& ctx,
                                                                                std::string_view cutoff) {
+  // Every table in one transaction: a destructive apply or a sale between two
+  // statements would otherwise give a torn archive that still verifies.
+  storage::ArchiveExportScope scope;
+  ::tarvos::platform::tx::TxManager own(db());
+  auto read = own.WithinTx(ctx, [&](const Context& tx) -> ::platform::Status {
+    auto built = ReadExportScope(tx, cutoff);
+    if (!built) return Fail(built.error());
+    scope = std::move(*built);
+    return {};
+  });
+  if (!read) return Fail(read.error());
+  return scope;
+}
+
+Result<storage::ArchiveExportScope> StorageStore::ReadExportScope(const Context& ctx, std::string_view cutoff) {
   storage::ArchiveExportScope scope;
   auto source = ReadSourceMetadata(ctx);
   if (!source) return Fail(source.error());

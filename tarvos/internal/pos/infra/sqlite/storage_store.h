@@ -66,6 +66,8 @@ class StorageStore : public ports::StorageLifecycleRepository, protected StoreBa
   // eligible orders.
   ::platform::Status DeleteStorageArchiveScope(const Context& ctx, std::string_view cutoff);
   ::platform::Status VacuumAfterStorageApply(const Context& ctx);
+  // The export scope's statements, run inside the export's transaction.
+  ::platform::Result<domain::storage::ArchiveExportScope> ReadExportScope(const Context& ctx, std::string_view cutoff);
   // The file of the database "main"; empty when it is not a file.
   ::platform::Result<std::string> MainDatabasePath(const Context& ctx);
   // A statement that binds the cutoff at each "?", giving one count.
