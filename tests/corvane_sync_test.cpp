@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -229,14 +231,18 @@ std::string EspressoMenuPackage(const std::string& node, int64_t version, int64_
 // its snapshot, so its sender takes the exchange path.
 class CorvaneExchangeTest : public ::testing::Test {
  protected:
-  void StartProvisioned() {
+  // The café's corvane on the fake cloud, with short poll and pull intervals.
+  std::map<std::string, std::string> Env() {
     auto env = tests::CafeEnv(port_);
     env["POS_CLOUD_SYNC_URL"] = cloud_.BaseURL() + "/";
     env["POS_PROVISIONING_POLL_INTERVAL"] = "50ms";
     env["POS_SYNC_SENDER_POLL_INTERVAL"] = "50ms";
     env["POS_SYNC_SENDER_CLOUD_PULL_INTERVAL"] = "100ms";
     env["POS_SYNC_SENDER_SEND_TIMEOUT"] = "5s";
-    ASSERT_TRUE(tests::StartAndWait(corvane_, env, dir_.path().string(), port_)) << corvane_->Stdout();
+    return env;
+  }
+  void StartProvisioned() {
+    ASSERT_TRUE(tests::StartAndWait(corvane_, Env(), dir_.path().string(), port_)) << corvane_->Stdout();
     ASSERT_TRUE(cloud_.WaitForDeviceRequests(1, 20s)) << corvane_->Stdout();
     node_ = Json::parse(cloud_.DeviceRequests().at(0).body).value("node_device_id", "");
     ASSERT_FALSE(node_.empty());
@@ -303,6 +309,96 @@ TEST_F(CorvaneExchangeTest, AMenuPackageFromTheCloudPricesTheNextLineAndIsAnnoun
   EXPECT_EQ(tests::QueryText(db, "SELECT status " + menu_row), "applied");
   EXPECT_EQ(tests::QueryText(db, "SELECT checkpoint_token " + menu_row), "rest-demo:menu:2");
 
+  corvane_->Signal(SIGTERM);
+  EXPECT_EQ(corvane_->Wait(30s).value_or(-1), 0);
+  EXPECT_EQ(corvane_->Stdout().find(kExchangeNodeToken), std::string::npos) << "the token is never logged";
+}
+
+// A package of a stream the node does not know: refused every time.
+std::string UnknownStreamPackage(const std::string& node, const std::string& stream) {
+  return Json{{"stream_name", stream},
+              {"node_device_id", node},
+              {"restaurant_id", "rest-demo"},
+              {"sync_mode", "incremental"},
+              {"cloud_version", 1},
+              {"checkpoint_token", stream + ":1"},
+              {"payload_json", Json::object()}}
+      .dump();
+}
+
+// A cloud that keeps resending two packages the node refuses, and then a
+// restart that lost the key file beside the database: the node goes on
+// delivering its outbox and asks the cloud a bounded number of times.
+TEST_F(CorvaneExchangeTest, RefusedPackagesAndALostKeyFileNeitherSpinNorStopTheOutbox) {
+  ASSERT_NO_FATAL_FAILURE(StartProvisioned());
+  ASSERT_TRUE(FirstExchange()) << corvane_->Stdout();
+  cloud_.OfferPackagesAlways({UnknownStreamPackage(node_, "stream_a"), UnknownStreamPackage(node_, "stream_b")});
+  const std::string db = dir_.Join("data/corvane.db");
+  auto settle = [&] {
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+      if (Settled(Outbox(db))) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  auto count = [&](std::string_view path) {
+    size_t n = 0;
+    for (const auto& request : cloud_.Requests()) n += request.path == path;
+    return n;
+  };
+  // At most one request per 50 ms poll interval (the pull interval is
+  // longer), and a few for the iterations that begin with events.
+  auto bounded = [](size_t requests, std::chrono::steady_clock::duration window) {
+    return requests <= static_cast<size_t>(window / 50ms) + 10;
+  };
+
+  const size_t exchanges_before = count("/api/v1/sync/exchange");
+  const auto window_start = std::chrono::steady_clock::now();
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(20s);
+  ASSERT_TRUE(tests::OpenTill(client, node_));
+  ASSERT_TRUE(settle()) << corvane_->Stdout();
+  std::this_thread::sleep_until(window_start + 2s);
+  const size_t exchanges = count("/api/v1/sync/exchange") - exchanges_before;
+  EXPECT_TRUE(bounded(exchanges, std::chrono::steady_clock::now() - window_start)) << exchanges << " exchanges";
+  EXPECT_GT(exchanges, 0u);
+  const std::string failed_row = "SELECT status FROM cloud_master_sync_state WHERE stream_name = 'stream_a'";
+  EXPECT_EQ(tests::QueryText(db, failed_row), "failed") << "the refused package is quarantined";
+  const size_t delivered = cloud_.AcceptedEventIDs().size();
+  EXPECT_GT(delivered, 0u);
+
+  // The key file is lost: the stored token no longer opens.
+  corvane_->Signal(SIGTERM);
+  ASSERT_EQ(corvane_->Wait(30s).value_or(-1), 0);
+  ASSERT_TRUE(std::filesystem::remove(dir_.Join("data/secrets/credentials.key")));
+  ASSERT_TRUE(tests::StartAndWait(corvane_, Env(), dir_.path().string(), port_)) << corvane_->Stdout();
+
+  const size_t requests_before = cloud_.Requests().size();
+  const auto restart_window = std::chrono::steady_clock::now();
+  auto login = client.Post("/api/v1/auth/pin-login",
+                           R"({"node_device_id":")" + node_ + R"(","client_device_id":"till-2","pin":"1234"})",
+                           "application/json");
+  ASSERT_TRUE(login && login->status == 201) << (login ? login->body : "no answer");
+  ASSERT_TRUE(settle()) << corvane_->Stdout();
+  EXPECT_GT(cloud_.AcceptedEventIDs().size(), delivered) << "the outbox still leaves, on the path that needs no token";
+  for (const auto& row : Outbox(db)) {
+    if (row.status != "suspended") continue;
+    EXPECT_TRUE(row.last_error.starts_with("sync direction blocked")) << row.last_error;
+  }
+
+  auto status = client.Get("/api/v1/system/provisioning-status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200) << status->body;
+  EXPECT_EQ(tests::Body(status).value("status", ""), "paired");
+  EXPECT_NE(tests::Body(status).value("last_error", "").find("cannot be opened"), std::string::npos) << status->body;
+
+  std::this_thread::sleep_until(restart_window + 2s);
+  const size_t requests = cloud_.Requests().size() - requests_before;
+  EXPECT_TRUE(bounded(requests, std::chrono::steady_clock::now() - restart_window)) << requests << " requests";
+  EXPECT_EQ(tests::Logs(*corvane_, "edge provisioning credentials token cannot be opened; treated as absent until "
+                                   "the node registers again")
+                .size(),
+            1u);
   corvane_->Signal(SIGTERM);
   EXPECT_EQ(corvane_->Wait(30s).value_or(-1), 0);
   EXPECT_EQ(corvane_->Stdout().find(kExchangeNodeToken), std::string::npos) << "the token is never logged";

@@ -3,7 +3,7 @@
 // and answers from a script, then with acknowledgements of what it received:
 // an ack of the event for a single post, every item accepted for a batch,
 // every edge event accepted for an exchange, with the packages offered since
-// the last exchange answer. A stalled answer waits until the
+// the last exchange answer and those offered for every answer. A stalled answer waits until the
 // fake goes. Its device API (everything under "/api/v1/devices/" and every
 // GET) keeps its own record: a registration is answered
 // "pending_admin_approval", the assignment status "pending" until Approve,
@@ -123,6 +123,13 @@ class FakeCloud {
     offered_.insert(offered_.end(), packages.begin(), packages.end());
   }
 
+  // Packages every acknowledged exchange answer carries from now on, after
+  // the offered ones: a cloud whose checkpoints never move.
+  void OfferPackagesAlways(std::vector<std::string> packages) {
+    std::lock_guard lock(mu_);
+    always_ = std::move(packages);
+  }
+
   // The event ids the cloud acknowledged as accepted, in order.
   std::vector<std::string> AcceptedEventIDs() const {
     std::lock_guard lock(mu_);
@@ -203,6 +210,7 @@ class FakeCloud {
       }
       Json packages = Json::array();
       for (const auto& package : offered_) packages.push_back(Json::parse(package));
+      for (const auto& package : always_) packages.push_back(Json::parse(package));
       offered_.clear();
       return Json{{"protocol_version", "sync_exchange.v1"},
                   {"status", "ok"},
@@ -235,6 +243,7 @@ class FakeCloud {
   std::vector<ReceivedRequest> requests_;
   std::vector<std::string> accepted_;
   std::vector<std::string> offered_;
+  std::vector<std::string> always_;
   std::vector<ReceivedRequest> device_requests_;
   std::optional<Approval> approval_;
   std::optional<ScriptedAnswer> assignment_answer_;
