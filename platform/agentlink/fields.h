@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/agentlink/envelope.h"
@@ -36,6 +37,17 @@ class FieldReader {
       out.push_back(std::move(*record));
     }
     return *this;
+  }
+
+  // One overload per member type, for the record tables below.
+  FieldReader& Read(const char* key, std::string& out) { return Text(key, out); }
+  FieldReader& Read(const char* key, int64_t& out) { return Int(key, out); }
+  FieldReader& Read(const char* key, bool& out) { return Bool(key, out); }
+  FieldReader& Read(const char* key, std::vector<std::string>& out) { return Texts(key, out); }
+  FieldReader& Read(const char* key, std::vector<int64_t>& out) { return Ints(key, out); }
+  template <class Record>
+  FieldReader& Read(const char* key, std::vector<Record>& out) {
+    return Records(key, out);
   }
 
   // The first failure, if any.
@@ -69,6 +81,46 @@ void PutList(OrderedJson& out, const char* key, const std::vector<T>& values, bo
     }
   }
   out[key] = std::move(list);
+}
+
+inline void Put(OrderedJson& out, const char* key, const std::string& value, bool omit) {
+  PutText(out, key, value, omit);
+}
+inline void Put(OrderedJson& out, const char* key, int64_t value, bool omit) { PutInt(out, key, value, omit); }
+inline void Put(OrderedJson& out, const char* key, bool value, bool) { out[key] = value; }
+template <class T>
+void Put(OrderedJson& out, const char* key, const std::vector<T>& values, bool omit) {
+  PutList(out, key, values, omit);
+}
+
+// One member of a record under its key; `omit` leaves it out when empty or 0.
+template <class Record, class T>
+struct Field {
+  const char* key;
+  T Record::*member;
+  bool omit = false;
+};
+
+// A record's fields, in the order they are written and read.
+template <class Record, class... T>
+constexpr std::tuple<Field<Record, T>...> Fields(Field<Record, T>... fields) {
+  return {fields...};
+}
+
+template <class Record, class Table>
+OrderedJson Write(const Record& record, const Table& fields) {
+  OrderedJson out = OrderedJson::object();
+  std::apply([&](const auto&... f) { (Put(out, f.key, record.*f.member, f.omit), ...); }, fields);
+  return out;
+}
+
+template <class Record, class Table>
+Result<Record> Read(const Json& json, std::string_view name, const Table& fields) {
+  Record record;
+  FieldReader reader(json, name);
+  std::apply([&](const auto&... f) { (reader.Read(f.key, record.*f.member), ...); }, fields);
+  if (auto st = reader.Done(); !st) return Fail(st.error());
+  return record;
 }
 
 }  // namespace platform::agentlink::internal

@@ -8,232 +8,116 @@
 
 namespace platform::agentlink {
 
-using internal::FieldReader;
-using internal::PutInt;
-using internal::PutList;
-using internal::PutText;
+using internal::Field;
+using internal::Fields;
 
 namespace {
 
-// FromJSON's common tail: the record when every field read.
-template <class Record>
-Result<Record> Finish(const FieldReader& reader, Record record) {
-  if (auto st = reader.Done(); !st) return Fail(st.error());
-  return record;
-}
+constexpr auto kHelloFields = Fields(Field{"kind", &HelloPayload::kind},
+                                     Field{"adapter_version", &HelloPayload::adapter_version},
+                                     Field{"capabilities", &HelloPayload::capabilities},
+                                     Field{"instance_id", &HelloPayload::instance_id},
+                                     Field{"token", &HelloPayload::token, true});
+constexpr auto kHelloAckFields = Fields(Field{"core_version", &HelloAckPayload::core_version},
+                                        Field{"heartbeat_interval_ms", &HelloAckPayload::heartbeat_interval_ms});
+constexpr auto kDiscoverRequestFields = Fields(Field{"scan_usb", &DiscoverRequestPayload::scan_usb},
+                                               Field{"scan_network", &DiscoverRequestPayload::scan_network},
+                                               Field{"network_ports", &DiscoverRequestPayload::network_ports, true},
+                                               Field{"network_targets", &DiscoverRequestPayload::network_targets, true},
+                                               Field{"timeout_ms", &DiscoverRequestPayload::timeout_ms});
+constexpr auto kDiscoveredDeviceFields = Fields(Field{"binding_ref", &DiscoveredDevice::binding_ref},
+                                                Field{"transport", &DiscoveredDevice::transport},
+                                                Field{"display_vendor", &DiscoveredDevice::display_vendor, true},
+                                                Field{"display_model", &DiscoveredDevice::display_model, true},
+                                                Field{"display_label", &DiscoveredDevice::display_label},
+                                                Field{"queue_name", &DiscoveredDevice::queue_name, true},
+                                                Field{"queue_state", &DiscoveredDevice::queue_state},
+                                                Field{"seen_at", &DiscoveredDevice::seen_at});
+constexpr auto kDiscoverResultFields = Fields(Field{"devices", &DiscoverResultPayload::devices});
+constexpr auto kQueueEnsureFields = Fields(Field{"binding_ref", &QueueEnsurePayload::binding_ref},
+                                           Field{"queue_name", &QueueEnsurePayload::queue_name, true},
+                                           Field{"driver_name", &QueueEnsurePayload::driver_name, true});
+constexpr auto kQueueUpdateFields = Fields(Field{"binding_ref", &QueueUpdatePayload::binding_ref},
+                                           Field{"queue_name", &QueueUpdatePayload::queue_name, true},
+                                           Field{"new_queue_name", &QueueUpdatePayload::new_queue_name, true},
+                                           Field{"driver_name", &QueueUpdatePayload::driver_name, true});
+constexpr auto kQueueDeleteFields = Fields(Field{"binding_ref", &QueueDeletePayload::binding_ref, true},
+                                           Field{"queue_name", &QueueDeletePayload::queue_name, true});
+constexpr auto kQueueResultFields = Fields(Field{"status", &QueueResultPayload::status},
+                                           Field{"error_code", &QueueResultPayload::error_code, true});
+constexpr auto kPrintSendFields = Fields(Field{"transport", &PrintSendPayload::transport},
+                                         Field{"address", &PrintSendPayload::address, true},
+                                         Field{"port", &PrintSendPayload::port, true},
+                                         Field{"binding_ref", &PrintSendPayload::binding_ref, true},
+                                         Field{"payload_base64", &PrintSendPayload::payload_base64},
+                                         Field{"timeout_ms", &PrintSendPayload::timeout_ms},
+                                         Field{"job_id", &PrintSendPayload::job_id});
+constexpr auto kPrintResultFields = Fields(Field{"status", &PrintResultPayload::status},
+                                           Field{"error_code", &PrintResultPayload::error_code, true},
+                                           Field{"error_detail_safe", &PrintResultPayload::error_detail_safe, true});
+constexpr auto kErrorFields = Fields(Field{"error_code", &ErrorPayload::error_code},
+                                     Field{"in_reply_to", &ErrorPayload::in_reply_to, true});
 
 }  // namespace
 
-OrderedJson HelloPayload::ToJSON() const {
-  OrderedJson out = OrderedJson::object();
-  PutText(out, "kind", kind);
-  PutText(out, "adapter_version", adapter_version);
-  PutList(out, "capabilities", capabilities);
-  PutText(out, "instance_id", instance_id);
-  PutText(out, "token", token, true);
-  return out;
-}
-
+OrderedJson HelloPayload::ToJSON() const { return internal::Write(*this, kHelloFields); }
 Result<HelloPayload> HelloPayload::FromJSON(const Json& json) {
-  HelloPayload p;
-  FieldReader r(json, "HelloPayload");
-  r.Text("kind", p.kind)
-      .Text("adapter_version", p.adapter_version)
-      .Texts("capabilities", p.capabilities)
-      .Text("instance_id", p.instance_id)
-      .Text("token", p.token);
-  return Finish(r, std::move(p));
+  return internal::Read<HelloPayload>(json, "HelloPayload", kHelloFields);
 }
 
-OrderedJson HelloAckPayload::ToJSON() const {
-  OrderedJson out = OrderedJson::object();
-  PutText(out, "core_version", core_version);
-  PutInt(out, "heartbeat_interval_ms", heartbeat_interval_ms);
-  return out;
-}
-
+OrderedJson HelloAckPayload::ToJSON() const { return internal::Write(*this, kHelloAckFields); }
 Result<HelloAckPayload> HelloAckPayload::FromJSON(const Json& json) {
-  HelloAckPayload p;
-  FieldReader r(json, "HelloAckPayload");
-  r.Text("core_version", p.core_version).Int("heartbeat_interval_ms", p.heartbeat_interval_ms);
-  return Finish(r, std::move(p));
+  return internal::Read<HelloAckPayload>(json, "HelloAckPayload", kHelloAckFields);
 }
 
-OrderedJson DiscoverRequestPayload::ToJSON() const {
-  OrderedJson out = OrderedJson::object();
-  out["scan_usb"] = scan_usb;
-  out["scan_network"] = scan_network;
-  PutList(out, "network_ports", network_ports, true);
-  PutList(out, "network_targets", network_targets, true);
-  PutInt(out, "timeout_ms", timeout_ms);
-  return out;
-}
-
+OrderedJson DiscoverRequestPayload::ToJSON() const { return internal::Write(*this, kDiscoverRequestFields); }
 Result<DiscoverRequestPayload> DiscoverRequestPayload::FromJSON(const Json& json) {
-  DiscoverRequestPayload p;
-  FieldReader r(json, "DiscoverRequestPayload");
-  r.Bool("scan_usb", p.scan_usb)
-      .Bool("scan_network", p.scan_network)
-      .Ints("network_ports", p.network_ports)
-      .Texts("network_targets", p.network_targets)
-      .Int("timeout_ms", p.timeout_ms);
-  return Finish(r, std::move(p));
+  return internal::Read<DiscoverRequestPayload>(json, "DiscoverRequestPayload", kDiscoverRequestFields);
 }
 
-OrderedJson DiscoveredDevice::ToJSON() const {
-  OrderedJson out = OrderedJson::object();
-  PutText(out, "binding_ref", binding_ref);
-  PutText(out, "transport", transport);
-  PutText(out, "display_vendor", display_vendor, true);
-  PutText(out, "display_model", display_model, true);
-  PutText(out, "display_label", display_label);
-  PutText(out, "queue_name", queue_name, true);
-  PutText(out, "queue_state", queue_state);
-  PutText(out, "seen_at", seen_at);
-  return out;
-}
-
+OrderedJson DiscoveredDevice::ToJSON() const { return internal::Write(*this, kDiscoveredDeviceFields); }
 Result<DiscoveredDevice> DiscoveredDevice::FromJSON(const Json& json) {
-  DiscoveredDevice p;
-  FieldReader r(json, "DiscoveredDevice");
-  r.Text("binding_ref", p.binding_ref)
-      .Text("transport", p.transport)
-      .Text("display_vendor", p.display_vendor)
-      .Text("display_model", p.display_model)
-      .Text("display_label", p.display_label)
-      .Text("queue_name", p.queue_name)
-      .Text("queue_state", p.queue_state)
-      .Text("seen_at", p.seen_at);
-  return Finish(r, std::move(p));
+  return internal::Read<DiscoveredDevice>(json, "DiscoveredDevice", kDiscoveredDeviceFields);
 }
 
-OrderedJson DiscoverResultPayload::ToJSON() const {
-  OrderedJson out = OrderedJson::object();
-  PutList(out, "devices", devices);
-  return out;
-}
-
+OrderedJson DiscoverResultPayload::ToJSON() const { return internal::Write(*this, kDiscoverResultFields); }
 Result<DiscoverResultPayload> DiscoverResultPayload::FromJSON(const Json& json) {
-  DiscoverResultPayload p;
-  FieldReader r(json, "DiscoverResultPayload");
-  r.Records("devices", p.devices);
-  return Finish(r, std::move(p));
+  return internal::Read<DiscoverResultPayload>(json, "DiscoverResultPayload", kDiscoverResultFields);
 }
 
-OrderedJson QueueEnsurePayload::ToJSON() const {
-  OrderedJson out = OrderedJson::object();
-  PutText(out, "binding_ref", binding_ref);
-  PutText(out, "queue_name", queue_name, true);
-  PutText(out, "driver_name", driver_name, true);
-  return out;
-}
-
+OrderedJson QueueEnsurePayload::ToJSON() const { return internal::Write(*this, kQueueEnsureFields); }
 Result<QueueEnsurePayload> QueueEnsurePayload::FromJSON(const Json& json) {
-  QueueEnsurePayload p;
-  FieldReader r(json, "QueueEnsurePayload");
-  r.Text("binding_ref", p.binding_ref).Text("queue_name", p.queue_name).Text("driver_name", p.driver_name);
-  return Finish(r, std::move(p));
+  return internal::Read<QueueEnsurePayload>(json, "QueueEnsurePayload", kQueueEnsureFields);
 }
 
-OrderedJson QueueUpdatePayload::ToJSON() const {
-  OrderedJson out = OrderedJson::object();
-  PutText(out, "binding_ref", binding_ref);
-  PutText(out, "queue_name", queue_name, true);
-  PutText(out, "new_queue_name", new_queue_name, true);
-  PutText(out, "driver_name", driver_name, true);
-  return out;
-}
-
+OrderedJson QueueUpdatePayload::ToJSON() const { return internal::Write(*this, kQueueUpdateFields); }
 Result<QueueUpdatePayload> QueueUpdatePayload::FromJSON(const Json& json) {
-  QueueUpdatePayload p;
-  FieldReader r(json, "QueueUpdatePayload");
-  r.Text("binding_ref", p.binding_ref)
-      .Text("queue_name", p.queue_name)
-      .Text("new_queue_name", p.new_queue_name)
-      .Text("driver_name", p.driver_name);
-  return Finish(r, std::move(p));
+  return internal::Read<QueueUpdatePayload>(json, "QueueUpdatePayload", kQueueUpdateFields);
 }
 
-OrderedJson QueueDeletePayload::ToJSON() const {
-  OrderedJson out = OrderedJson::object();
-  PutText(out, "binding_ref", binding_ref, true);
-  PutText(out, "queue_name", queue_name, true);
-  return out;
-}
-
+OrderedJson QueueDeletePayload::ToJSON() const { return internal::Write(*this, kQueueDeleteFields); }
 Result<QueueDeletePayload> QueueDeletePayload::FromJSON(const Json& json) {
-  QueueDeletePayload p;
-  FieldReader r(json, "QueueDeletePayload");
-  r.Text("binding_ref", p.binding_ref).Text("queue_name", p.queue_name);
-  return Finish(r, std::move(p));
+  return internal::Read<QueueDeletePayload>(json, "QueueDeletePayload", kQueueDeleteFields);
 }
 
-OrderedJson QueueResultPayload::ToJSON() const {
-  OrderedJson out = OrderedJson::object();
-  PutText(out, "status", status);
-  PutText(out, "error_code", error_code, true);
-  return out;
-}
-
+OrderedJson QueueResultPayload::ToJSON() const { return internal::Write(*this, kQueueResultFields); }
 Result<QueueResultPayload> QueueResultPayload::FromJSON(const Json& json) {
-  QueueResultPayload p;
-  FieldReader r(json, "QueueResultPayload");
-  r.Text("status", p.status).Text("error_code", p.error_code);
-  return Finish(r, std::move(p));
+  return internal::Read<QueueResultPayload>(json, "QueueResultPayload", kQueueResultFields);
 }
 
-OrderedJson PrintSendPayload::ToJSON() const {
-  OrderedJson out = OrderedJson::object();
-  PutText(out, "transport", transport);
-  PutText(out, "address", address, true);
-  PutInt(out, "port", port, true);
-  PutText(out, "binding_ref", binding_ref, true);
-  PutText(out, "payload_base64", payload_base64);
-  PutInt(out, "timeout_ms", timeout_ms);
-  PutText(out, "job_id", job_id);
-  return out;
-}
-
+OrderedJson PrintSendPayload::ToJSON() const { return internal::Write(*this, kPrintSendFields); }
 Result<PrintSendPayload> PrintSendPayload::FromJSON(const Json& json) {
-  PrintSendPayload p;
-  FieldReader r(json, "PrintSendPayload");
-  r.Text("transport", p.transport)
-      .Text("address", p.address)
-      .Int("port", p.port)
-      .Text("binding_ref", p.binding_ref)
-      .Text("payload_base64", p.payload_base64)
-      .Int("timeout_ms", p.timeout_ms)
-      .Text("job_id", p.job_id);
-  return Finish(r, std::move(p));
+  return internal::Read<PrintSendPayload>(json, "PrintSendPayload", kPrintSendFields);
 }
 
-OrderedJson PrintResultPayload::ToJSON() const {
-  OrderedJson out = OrderedJson::object();
-  PutText(out, "status", status);
-  PutText(out, "error_code", error_code, true);
-  PutText(out, "error_detail_safe", error_detail_safe, true);
-  return out;
-}
-
+OrderedJson PrintResultPayload::ToJSON() const { return internal::Write(*this, kPrintResultFields); }
 Result<PrintResultPayload> PrintResultPayload::FromJSON(const Json& json) {
-  PrintResultPayload p;
-  FieldReader r(json, "PrintResultPayload");
-  r.Text("status", p.status).Text("error_code", p.error_code).Text("error_detail_safe", p.error_detail_safe);
-  return Finish(r, std::move(p));
+  return internal::Read<PrintResultPayload>(json, "PrintResultPayload", kPrintResultFields);
 }
 
-OrderedJson ErrorPayload::ToJSON() const {
-  OrderedJson out = OrderedJson::object();
-  PutText(out, "error_code", error_code);
-  PutText(out, "in_reply_to", in_reply_to, true);
-  return out;
-}
-
+OrderedJson ErrorPayload::ToJSON() const { return internal::Write(*this, kErrorFields); }
 Result<ErrorPayload> ErrorPayload::FromJSON(const Json& json) {
-  ErrorPayload p;
-  FieldReader r(json, "ErrorPayload");
-  r.Text("error_code", p.error_code).Text("in_reply_to", p.in_reply_to);
-  return Finish(r, std::move(p));
+  return internal::Read<ErrorPayload>(json, "ErrorPayload", kErrorFields);
 }
 
 std::string EncodeBase64(std::string_view bytes) {

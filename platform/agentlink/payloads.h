@@ -1,6 +1,7 @@
 // The payload records of the agent link, one per message that carries one.
-// Members are named like their JSON keys; keys are written in member order,
-// and those marked "omitted when empty" are left out when empty or 0.
+// Members are named like their JSON keys; each record lists its keys once, in
+// member order, in a table of payloads.cpp that both directions follow. Those
+// marked "omitted when empty" are left out when empty or 0.
 // FromJSON ignores unknown keys and leaves absent ones empty. Plain values.
 #pragma once
 
