@@ -2,6 +2,8 @@
 // screen meets, and the cloud's review arriving as master data.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "tarvos/internal/pos/api/api_fixture.h"
@@ -14,7 +16,7 @@ using Json = nlohmann::ordered_json;
 
 class KitchenProposalRoutesTest : public testing::CafeFixture {
  protected:
-  static Json Recipe(const std::string& command_id, int delta) {
+  static Json Recipe(const std::string& command_id, int64_t delta) {
     return Json{{"command_id", command_id},
                 {"recipe_version_id", "rv-cappuccino-1"},
                 {"action", "change_prep_time"},
@@ -53,9 +55,12 @@ TEST_F(KitchenProposalRoutesTest, RefusalsCarryTheirCodes) {
   EXPECT_EQ(Body(at_limit)["owner_catalog_item_id"], "item-cappuccino");
   EXPECT_EQ(Body(at_limit)["status"], "pending_sync");
 
-  auto over = Post("recipe-suggestions", Recipe("rcp-2", -121));
-  EXPECT_EQ(over.Code(), 400) << over.Body();
-  EXPECT_EQ(Code(over), "KITCHEN_RECIPE_SUGGESTION_LIMIT_EXCEEDED");
+  // The extremes of the integer too: the most negative one has no absolute value.
+  for (int64_t delta : {int64_t{-121}, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+    auto over = Post("recipe-suggestions", Recipe("rcp-over", delta));
+    EXPECT_EQ(over.Code(), 400) << delta << ": " << over.Body();
+    EXPECT_EQ(Code(over), "KITCHEN_RECIPE_SUGGESTION_LIMIT_EXCEEDED") << delta;
+  }
 
   struct Case {
     const char* name;

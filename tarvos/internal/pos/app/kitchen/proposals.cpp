@@ -2,7 +2,6 @@
 // stores a proposal and sends it to the cloud, whose review comes back as
 // master data and moves the proposal's status.
 #include <array>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -90,7 +89,10 @@ Result<std::pair<std::string, std::string>> Service::ValidateRecipeSuggestion(
     const Context& ctx, const CreateRecipeSuggestionCommand& c) {
   const std::string action = Trimmed(c.action);
   if (!OneOf(kRecipeActions, action)) return Refuse(domain::ErrInvalidOperation, "unsupported recipe suggestion action");
-  if (std::llabs(c.prep_time_delta_minutes) > options_.recipe_suggestion_max_prep_time_delta_minutes) {
+  // Both bounds compared as they are: the absolute value of the most
+  // negative integer does not exist.
+  const int64_t limit = options_.recipe_suggestion_max_prep_time_delta_minutes;
+  if (c.prep_time_delta_minutes > limit || c.prep_time_delta_minutes < -limit) {
     return Refuse(domain::ErrInvalidOperation, "kitchen recipe suggestion limit exceeded");
   }
   std::string owner = Trimmed(c.owner_catalog_item_id);

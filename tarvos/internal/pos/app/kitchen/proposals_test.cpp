@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,10 @@ TEST_F(KitchenProposalTest, ThePrepTimeLimitHoldsForEveryAction) {
     bool passes;
   };
   int n = 0;
-  for (const Case& c : std::vector<Case>{{120, true}, {-120, true}, {121, false}, {-121, false}}) {
+  constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
+  for (const Case& c : std::vector<Case>{
+           {120, true}, {-120, true}, {121, false}, {-121, false}, {kMost, false}, {kLeast, false}}) {
     for (const char* action : {"add_ingredient", "change_prep_time"}) {
       auto command = Recipe("rcp-" + std::to_string(++n), action);
       command.prep_time_delta_minutes = c.delta;
@@ -139,6 +143,7 @@ TEST_F(KitchenProposalTest, ThePrepTimeLimitHoldsForEveryAction) {
     }
   }
   EXPECT_EQ(Count("SELECT count(*) FROM kitchen_proposals"), 4);
+  EXPECT_EQ(Count("SELECT count(*) FROM pos_sync_outbox"), 4) << "nothing beyond the limit goes to the cloud";
 
   // A configured limit takes the default's place.
   Service narrow(KitchenPorts{*repo_, *repo_, *repo_, *repo_, *repo_, *repo_}, *tx_, ids_, clock_, Options{30});

@@ -1,5 +1,6 @@
 // The local stop list: the kitchen stops or limits an item at once, above
 // whatever the cloud said, and sends the change for a manager's review.
+#include <charconv>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,19 @@ namespace {
 constexpr std::string_view kStopListAggregate = "StopList";
 // The state list looks no further back than this many events.
 constexpr int kStopListOutboxWindow = 500;
+// The largest quantity a stop takes: beyond it the store's real number and
+// the event's fixed three-digit text stop agreeing on what is left.
+constexpr double kMaxStopListQuantity = 1e9;
+
+// The quantity as the event sends it, three fraction digits, read back so
+// that the store and the sale's blocking rule see what the cloud sees;
+// -0 becomes 0.
+double SentQuantity(double quantity) {
+  const std::string text = fmt::format("{:.3f}", quantity);
+  double sent = 0;
+  std::from_chars(text.data(), text.data() + text.size(), sent);
+  return sent == 0 ? 0.0 : sent;
+}
 
 }  // namespace
 
@@ -63,6 +77,11 @@ Result<StockCommandResult> Service::UpdateStopList(const Context& ctx, UpdateSto
     if (command.available_quantity && *command.available_quantity < 0) {
       return Refuse(domain::ErrInvalidOperation, "available_quantity must be non-negative");
     }
+    if (command.available_quantity && !(*command.available_quantity <= kMaxStopListQuantity)) {
+      return Refuse(domain::ErrInvalidOperation, "available_quantity must not exceed 1000000000");
+    }
+    std::optional<double> quantity;
+    if (command.available_quantity) quantity = SentQuantity(*command.available_quantity);
     if (auto item = repo_.catalog.GetCatalogItem(tx_ctx, item_id); !item) return std::unexpected(item.error());
     auto warehouse = ResolveWarehouseID(tx_ctx, restaurant_id, command.warehouse_id);
     if (!warehouse) return std::unexpected(warehouse.error());
@@ -72,7 +91,7 @@ Result<StockCommandResult> Service::UpdateStopList(const Context& ctx, UpdateSto
     entry.id = TrimOrNewID(command.stop_list_id);
     entry.restaurant_id = restaurant_id;
     entry.catalog_item_id = item_id;
-    entry.available_quantity = command.available_quantity;
+    entry.available_quantity = quantity;
     entry.source = std::string(inventory::kStopListSourceEdgeOverlay);
     const std::string reason = Trimmed(command.reason);
     if (!reason.empty()) entry.reason = reason;
@@ -93,9 +112,7 @@ Result<StockCommandResult> Service::UpdateStopList(const Context& ctx, UpdateSto
         {"updated_at", ::tarvos::platform::clock::FormatRFC3339(now)},
         {"updated_by_employee_id", op->employee.id},
         {"warehouse_id", *warehouse}};
-    if (command.available_quantity) {
-      members.emplace_back("available_quantity", fmt::format("{:.3f}", *command.available_quantity));
-    }
+    if (quantity) members.emplace_back("available_quantity", fmt::format("{:.3f}", *quantity));
     shared::OutboxWrite write;
     write.meta = command.meta;
     write.restaurant_id = restaurant_id;

@@ -3,6 +3,7 @@
 // cloud stop, and the delivery state the list shows.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,6 +97,34 @@ TEST_F(KitchenStopListTest, AStopWritesTheEntryAndItsEvent) {
   EXPECT_EQ(Count("SELECT count(*) FROM stop_lists WHERE catalog_item_id = 'cake'"), 1);
 }
 
+// The store keeps the quantity the event sends, so the sale blocks exactly
+// what the cloud reads as sold out.
+TEST_F(KitchenStopListTest, TheStoredQuantityIsTheOneSent) {
+  struct Case {
+    double given;
+    const char* sent;
+    double stored;
+    bool blocks;
+  };
+  const Case cases[] = {
+      {0.0004, "0.000", 0, true}, {-0.0, "0.000", 0, true},        {0.0005, "0.001", 0.001, false},
+      {2.0004, "2.000", 2, false}, {1e9, "1000000000.000", 1e9, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    auto stop = Stop("q-" + std::to_string(++n), "soup", c.given);
+    MustUpdate(stop);
+    EXPECT_EQ(EventData("StopListUpdated").back()["available_quantity"], c.sent);
+    auto states = States();
+    ASSERT_EQ(states.size(), 1u);
+    ASSERT_TRUE(states[0].available_quantity);
+    EXPECT_EQ(*states[0].available_quantity, c.stored);
+    EXPECT_FALSE(std::signbit(*states[0].available_quantity)) << "no negative zero is kept";
+    EXPECT_EQ(repo_->GetBlockingStopListEntry(ctx_, "R1", "soup").has_value(), c.blocks);
+  }
+}
+
 TEST_F(KitchenStopListTest, RefusalsWriteNothing) {
   struct Case {
     const char* name;
@@ -114,6 +143,10 @@ TEST_F(KitchenStopListTest, RefusalsWriteNothing) {
        "invalid domain operation: catalog_item_id is required"},
       {"negative quantity", Stop("c-2", "soup", -0.5), &domain::ErrInvalidOperation,
        "invalid domain operation: available_quantity must be non-negative"},
+      {"quantity beyond a billion", Stop("c-6", "soup", 1e9 + 1), &domain::ErrInvalidOperation,
+       "invalid domain operation: available_quantity must not exceed 1000000000"},
+      {"quantity too long to send", Stop("c-7", "soup", 1e308), &domain::ErrInvalidOperation,
+       "invalid domain operation: available_quantity must not exceed 1000000000"},
       {"unknown item", Stop("c-3", "ghost", 1), &domain::ErrNotFound, "not found"},
       {"another restaurant's warehouse", with(Stop("c-4", "soup", 1), [](auto& c) { c.warehouse_id = "wh-r2"; }),
        &domain::ErrInvalidOperation, "invalid domain operation: kitchen warehouse required"},
