@@ -1,6 +1,6 @@
-// Money given back over HTTP on the example café: payments refunded one by
-// one the day after the sale, a closed check cancelled in its own shift, an
-// order whose check never printed cancelled with a manager's PIN, two
+// Money given back over HTTP on the example café: the legacy refund of the
+// one payment that paid a check, a closed check cancelled in its own shift,
+// an order whose check never printed cancelled with a manager's PIN,
 // refunds racing for one check, and the refusals a terminal shows.
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ using Json = nlohmann::ordered_json;
 struct Sale {
   std::string order_id;
   std::string check_id;
-  std::string cash_payment_id;  // 500 in cash
+  std::string cash_payment_id;  // 500 in cash, when split
   std::string card_payment_id;  // the rest by card
   int64_t total = 0;
 };
@@ -41,8 +41,9 @@ class RefundFlowTest : public testing::CafeFixture {
   }
 
   // Two espressos, a quiche and the extra line's body, paid 500 in cash and
-  // the rest by card. A voided sparkling water rides along.
-  Sale Sell(const std::string& table, const std::string& extra_line = "") {
+  // the rest by card, or all by card in one payment. A voided sparkling
+  // water rides along.
+  Sale Sell(const std::string& table, const std::string& extra_line = "", bool split = true) {
     Sale sale;
     sale.order_id = Created("/api/v1/orders", R"({"table_id":")" + table + R"("})").value("id", "");
     const std::string lines = "/api/v1/orders/" + sale.order_id + "/lines";
@@ -54,8 +55,11 @@ class RefundFlowTest : public testing::CafeFixture {
     Json precheck = Created("/api/v1/orders/" + sale.order_id + "/precheck", "{}");
     sale.total = precheck.value("total", int64_t{0});
     const std::string pay = "/api/v1/prechecks/" + precheck.value("id", "") + "/payments";
-    sale.cash_payment_id = Created(pay, R"({"method":"cash","amount":500,"currency":"EUR"})").value("id", "");
-    Json card = Created(pay, R"({"method":"card","amount":)" + std::to_string(sale.total - 500) + R"(,"currency":"EUR"})");
+    const int64_t cash = split ? 500 : 0;
+    if (split) {
+      sale.cash_payment_id = Created(pay, R"({"method":"cash","amount":500,"currency":"EUR"})").value("id", "");
+    }
+    Json card = Created(pay, R"({"method":"card","amount":)" + std::to_string(sale.total - cash) + R"(,"currency":"EUR"})");
     sale.card_payment_id = card.value("id", "");
     sale.check_id = card["print_confirmation"].value("check_id", "");
     EXPECT_FALSE(sale.check_id.empty()) << card.dump();
@@ -89,60 +93,64 @@ class RefundFlowTest : public testing::CafeFixture {
   std::string cash_session_id_;
 };
 
-TEST_F(RefundFlowTest, PaymentsAreRefundedOneByOneUntilNothingIsLeft) {
-  Sale sale = Sell("table-window-1");
-  ASSERT_EQ(sale.total, 500 + 890);
-  const std::string card = "/api/v1/payments/" + sale.card_payment_id + "/refund";
-  const std::string cash = "/api/v1/payments/" + sale.cash_payment_id + "/refund";
-
-  auto same_day = Call("POST", card, R"({"reason":"cold quiche"})");
+TEST_F(RefundFlowTest, TheLegacyRefundTakesOnlyThePaymentThatPaidTheWholeCheck) {
+  Sale single = Sell("table-window-1", "", false);
+  const std::string refund = "/api/v1/payments/" + single.card_payment_id + "/refund";
+  auto same_day = Call("POST", refund, R"({"reason":"cold quiche"})");
   EXPECT_EQ(same_day.Code(), 409) << same_day.Body();
   EXPECT_EQ(LastRefusal(), "domain invariant violation: refund requires closed original shift or later business day");
 
   NextBusinessDay();
-  Json refunded = Created(card, R"({"command_id":"cmd-refund-card","reason":"cold quiche"})");
-  EXPECT_EQ(refunded["id"], sale.card_payment_id);
+  Json refunded = Created(refund, R"({"command_id":"cmd-refund-card"})");
+  EXPECT_EQ(refunded["id"], single.card_payment_id);
   EXPECT_EQ(refunded["status"], "captured") << "the refund is the ledger row, not a payment change";
-  auto repeated = Call("POST", card, R"({"command_id":"cmd-refund-card","reason":"cold quiche"})");
+  auto repeated = Call("POST", refund, R"({"command_id":"cmd-refund-card"})");
   EXPECT_EQ(Code(repeated), "DUPLICATE_COMMAND") << repeated.Body();
   EXPECT_EQ(Count("SELECT count(*) FROM local_event_log WHERE command_id = 'cmd-refund-card'"), 1);
 
-  auto again = Call("POST", card, R"({"reason":"cold quiche"})");
-  EXPECT_EQ(again.Code(), 409) << again.Body();
-  EXPECT_EQ(LastRefusal(), "domain invariant violation: operation exceeds payment captured amount");
-
-  Created(cash, "{}");
-  auto third = Call("POST", cash, R"({"reason":"once more"})");
-  EXPECT_EQ(third.Code(), 409) << third.Body();
-  EXPECT_EQ(LastRefusal(), "domain invariant violation: check already has full compensating operations");
-  auto whole = Call("POST", "/api/v1/checks/" + sale.check_id + "/refunds", R"({"reason":"and the rest"})");
-  EXPECT_EQ(whole.Code(), 409) << whole.Body();
-
-  auto listed = Call("GET", "/api/v1/checks/" + sale.check_id + "/financial-operations");
-  ASSERT_EQ(listed.Code(), 200) << listed.Body();
-  Json ops = Body(listed);
-  ASSERT_EQ(ops.size(), 2u);
-  // Newest first: the cash refund took what was left, so it is the full one.
+  Json ops = Body(Call("GET", "/api/v1/checks/" + single.check_id + "/financial-operations"));
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0]["operation_type"], "refund");
   EXPECT_EQ(ops[0]["operation_kind"], "full");
-  EXPECT_EQ(ops[0]["amount"], 500);
+  EXPECT_EQ(ops[0]["amount"], single.total);
   EXPECT_EQ(ops[0]["reason"], "legacy_payment_refund");
-  EXPECT_EQ(ops[0]["payment_breakdown"], Json::parse(R"([{"method":"cash","amount":500}])"));
-  EXPECT_EQ(ops[1]["operation_kind"], "partial");
-  EXPECT_EQ(ops[1]["amount"], 890);
-  EXPECT_EQ(ops[1]["business_date_local"], "2026-12-16");
-  EXPECT_EQ(ops[1]["items"][0]["scope"], "payment");
-  EXPECT_EQ(ops[1]["items"][0]["payment_id"], sale.card_payment_id);
-  EXPECT_FALSE(ops[1].contains("reopened_order_id"));
-  EXPECT_EQ(LedgerSum(sale.check_id), sale.total);
+  EXPECT_EQ(ops[0]["business_date_local"], "2026-12-16");
+  EXPECT_EQ(ops[0]["payment_breakdown"], Json::parse(R"([{"method":"card","amount":)" + std::to_string(single.total) + "}]"));
+  ASSERT_EQ(ops[0]["items"].size(), 1u);
+  EXPECT_EQ(ops[0]["items"][0]["scope"], "payment");
+  EXPECT_EQ(ops[0]["items"][0]["payment_id"], single.card_payment_id);
+  EXPECT_FALSE(ops[0].contains("reopened_order_id"));
   EXPECT_EQ(Count("SELECT count(*) FROM orders"), 1) << "a payment refund opens no order";
+
+  // The check now takes no further compensation, whatever the route.
+  for (const std::string route : {refund, "/api/v1/checks/" + single.check_id + "/refunds"}) {
+    auto again = Call("POST", route, R"({"reason":"once more"})");
+    EXPECT_EQ(again.Code(), 409) << route << ": " << again.Body();
+    EXPECT_EQ(LastRefusal(), "domain invariant violation: check already has full compensating operations") << route;
+  }
+
+  // One payment of a check paid by two is refused by the core and leaves the
+  // check whole, so the whole-check refund still gives everything back.
+  Sale split = Sell("table-window-2");
+  for (const std::string& payment : {split.card_payment_id, split.cash_payment_id}) {
+    auto one = Call("POST", "/api/v1/payments/" + payment + "/refund", R"({"reason":"cold quiche"})");
+    EXPECT_EQ(one.Code(), 400) << one.Body();
+    EXPECT_EQ(Code(one), "VALIDATION_FAILED");
+    EXPECT_EQ(LastRefusal(), "invalid domain operation: payment breakdown must equal operation amount");
+  }
+  EXPECT_EQ(LedgerSum(split.check_id), 0);
+  Json whole = Created("/api/v1/checks/" + split.check_id + "/refunds", R"({"reason":"cold quiche"})");
+  EXPECT_EQ(whole["amount"], split.total);
+  EXPECT_EQ(whole["operation_kind"], "full");
   EXPECT_EQ(Count("SELECT count(*) FROM local_event_log WHERE event_type = 'RefundRecorded'"), 2);
   EXPECT_EQ(Count("SELECT count(*) FROM pos_sync_outbox WHERE command_type = 'RefundRecorded' AND sync_direction = 'edge_to_cloud'"), 2);
 
-  // The till's expected cash counts what was taken in; refunds show apart.
+  // The till's expected cash counts what was taken in; refunds show apart,
+  // each check's once.
   auto summary = Call("GET", "/api/v1/cash-shifts/" + cash_session_id_ + "/summary");
   ASSERT_EQ(summary.Code(), 200) << summary.Body();
   EXPECT_EQ(Body(summary)["expected_cash_amount"], 5000 + 500);
-  EXPECT_EQ(Body(summary)["refund_amount"], sale.total);
+  EXPECT_EQ(Body(summary)["refund_amount"], single.total + split.total);
   EXPECT_EQ(Body(summary)["net_amount"], 0);
 }
 
@@ -336,19 +344,20 @@ TEST_F(RefundFlowTest, AnUnprintedOrderIsCancelledWithAManagersPIN) {
             404);
 }
 
-TEST_F(RefundFlowTest, TwoRefundsRacingForOneCheckGiveItBackOnce) {
+TEST_F(RefundFlowTest, RefundsRacingForOneCheckGiveItBackOnce) {
   Sale whole = Sell("table-window-1");
-  Sale split = Sell("table-window-2");
+  Sale single = Sell("table-window-2", "", false);
+  Sale mixed = Sell("table-garden-door", "", false);
   NextBusinessDay();
   struct Race {
-    std::string name, first, second, refusal;
+    std::string name, first, second;
   } races[] = {
       {"two whole-check refunds", "/api/v1/checks/" + whole.check_id + "/refunds",
-       "/api/v1/checks/" + whole.check_id + "/refunds",
-       "domain invariant violation: check already has full compensating operations"},
-      {"two refunds of one payment", "/api/v1/payments/" + split.card_payment_id + "/refund",
-       "/api/v1/payments/" + split.card_payment_id + "/refund",
-       "domain invariant violation: operation exceeds payment captured amount"},
+       "/api/v1/checks/" + whole.check_id + "/refunds"},
+      {"two refunds of one payment", "/api/v1/payments/" + single.card_payment_id + "/refund",
+       "/api/v1/payments/" + single.card_payment_id + "/refund"},
+      {"a payment refund and a whole-check refund", "/api/v1/payments/" + mixed.card_payment_id + "/refund",
+       "/api/v1/checks/" + mixed.check_id + "/refunds"},
   };
   for (const auto& race : races) {
     SCOPED_TRACE(race.name);
@@ -366,13 +375,13 @@ TEST_F(RefundFlowTest, TwoRefundsRacingForOneCheckGiveItBackOnce) {
     t2.join();
     std::multiset<int> codes{a->Code(), b->Code()};
     EXPECT_EQ(codes, (std::multiset<int>{201, 409})) << a->Body() << " / " << b->Body();
-    EXPECT_EQ(LastRefusal(), race.refusal);
+    EXPECT_EQ(LastRefusal(), "domain invariant violation: check already has full compensating operations");
   }
-  EXPECT_EQ(LedgerSum(whole.check_id), whole.total);
-  EXPECT_EQ(Count("SELECT count(*) FROM financial_operations WHERE check_id = '" + whole.check_id + "'"), 1);
-  EXPECT_EQ(LedgerSum(split.check_id), split.total - 500);
-  EXPECT_EQ(Count("SELECT count(*) FROM financial_operation_items WHERE payment_id = '" + split.card_payment_id + "'"), 1);
-  EXPECT_EQ(Count("SELECT count(*) FROM local_event_log WHERE event_type = 'RefundRecorded'"), 2);
+  for (const Sale* sale : {&whole, &single, &mixed}) {
+    EXPECT_EQ(LedgerSum(sale->check_id), sale->total);
+    EXPECT_EQ(Count("SELECT count(*) FROM financial_operations WHERE check_id = '" + sale->check_id + "'"), 1);
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM local_event_log WHERE event_type = 'RefundRecorded'"), 3);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // that read the store to build its items, approver, split and reopened order.
 #include "tarvos/internal/pos/app/check/financial.h"
 
-#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -164,13 +163,12 @@ Status FinancialOperations::RecordInTx(const Context& ctx, std::string_view type
 
   auto compensated = CompensatedAmount(ctx, check->id);
   if (!compensated) return std::unexpected(compensated.error());
-  // A payment refund may follow an earlier one while something is left;
-  // everything else takes the check once.
-  const int64_t remaining = check->total - *compensated;
-  if (request.compatibility_payment_refund ? remaining <= 0 : *compensated != 0) {
+  // A check takes one compensating operation, whichever route sent it.
+  if (*compensated != 0) {
     return Refuse(domain::ErrInvariantViolation, "check already has full compensating operations");
   }
 
+  const int64_t remaining = check->total;
   op.id = ids_.NewID();
   auto built = BuildItems(ctx, op.id, *check, *order, request, *precheck_id, remaining, now);
   if (!built) return std::unexpected(built.error());
@@ -206,11 +204,11 @@ Status FinancialOperations::RecordInTx(const Context& ctx, std::string_view type
   op.items = std::move(built->items);
   op.created_at = now;
 
-  // The check's split proves the captured payments still add up; a payment
-  // refund then records the split of what it gives back.
+  // The check's whole split: the operation's validation then requires it to
+  // equal the amount, so only operations over the whole check pass.
   auto breakdown = CheckPaymentBreakdown(ctx, *precheck_id, *check);
   if (!breakdown) return std::unexpected(breakdown.error());
-  op.payment_breakdown = request.compatibility_payment_refund ? std::move(built->payment_split) : std::move(*breakdown);
+  op.payment_breakdown = std::move(*breakdown);
 
   domain::order::Order reopened;
   if (!request.compatibility_payment_refund) {
@@ -303,7 +301,7 @@ Result<FinancialOperations::Built> FinancialOperations::BuildItems(const Context
     item.tax_amount = command.tax_amount;
     item.snapshot = command.snapshot;
     item.created_at = now;
-    if (auto settled = SettleItemSnapshot(ctx, check, order, precheck_id, item, built); !settled) {
+    if (auto settled = SettleItemSnapshot(ctx, check, order, precheck_id, item); !settled) {
       return std::unexpected(settled.error());
     }
     if (auto valid = item.Validate(operation_id, check.currency_code); !valid) return std::unexpected(valid.error());
@@ -319,7 +317,7 @@ Result<FinancialOperations::Built> FinancialOperations::BuildItems(const Context
 
 Status FinancialOperations::SettleItemSnapshot(const Context& ctx, const domain::check::Check& check,
                                                const domain::order::Order& order, const std::string& precheck_id,
-                                               OperationItem& item, Built& built) {
+                                               OperationItem& item) {
   if (!item.snapshot.text.empty()) {
     if (!domain::wire::Parse(item.snapshot.text)) {
       return Refuse(domain::ErrInvalidOperation, "operation item snapshot must be valid json");
@@ -360,13 +358,6 @@ Status FinancialOperations::SettleItemSnapshot(const Context& ctx, const domain:
     if (!fits) return std::unexpected(fits.error());
     if (!*fits) return Refuse(domain::ErrInvariantViolation, "operation exceeds payment captured amount");
     item.snapshot.text = domain::wire::Marshal(payment->ToJSON());
-    auto entry = std::find_if(built.payment_split.begin(), built.payment_split.end(),
-                              [&](const auto& e) { return e.method == payment->method; });
-    if (entry == built.payment_split.end()) {
-      built.payment_split.push_back({payment->method, item.amount});
-    } else if (auto added = AddTo(entry->amount, item.amount); !added) {
-      return added;
-    }
     return {};
   }
   if (item.scope == financial::kItemScopeOrderLine) {

@@ -64,9 +64,10 @@ class FinancialOperations {
   // closed or on a later business day. Opens a new order like a cancellation.
   ::platform::Result<::tarvos::pos::domain::financial::Operation> RecordRefund(const ::platform::Context& ctx,
                                                                                RecordCheckRefundCommand command);
-  // Gives back one captured payment under the refund rules; the payments of
-  // a check may be refunded one by one until nothing is left. Answers the
-  // payment as it was read (still "captured").
+  // Gives back one captured payment under the refund rules, when that
+  // payment paid the whole check; a check paid by several payments is
+  // refunded whole instead. Answers the payment as it was read (still
+  // "captured").
   ::platform::Result<::tarvos::pos::domain::check::Payment> RefundPayment(const ::platform::Context& ctx,
                                                                           RefundPaymentCommand command);
   // Cancels a closed order whose check has no print confirmation: the
@@ -85,16 +86,14 @@ class FinancialOperations {
     std::string reason;
     std::string approved_by_employee_id;
     std::vector<FinancialOperationItemCommand> items;
-    // The one-payment refund: items allowed, no reopened order, and a check
-    // may be given back payment by payment.
+    // The legacy one-payment refund: its kind and payment item allowed, no
+    // reopened order.
     bool compatibility_payment_refund = false;
   };
   // What the items of one operation came to.
   struct Built {
     std::vector<::tarvos::pos::domain::financial::OperationItem> items;
     int64_t total = 0;
-    // The methods of the payments the items give back, for a payment refund's split.
-    std::vector<::tarvos::pos::domain::financial::PaymentBreakdownEntry> payment_split;
   };
 
   ::platform::Result<::tarvos::pos::domain::financial::Operation> RecordFinancialOperation(
@@ -114,7 +113,7 @@ class FinancialOperations {
                                         const ::tarvos::pos::domain::check::Check& check,
                                         const ::tarvos::pos::domain::order::Order& order,
                                         const std::string& precheck_id,
-                                        ::tarvos::pos::domain::financial::OperationItem& item, Built& built);
+                                        ::tarvos::pos::domain::financial::OperationItem& item);
   ::platform::Result<std::optional<std::string>> ApprovedByEmployee(const ::platform::Context& ctx,
                                                                     std::string_view approver_id,
                                                                     std::string_view operator_id,

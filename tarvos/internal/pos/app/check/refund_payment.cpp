@@ -1,5 +1,7 @@
-// The refund of one payment: the check and what is left of it are read
-// first, then the core records the refund with the payment as its one item.
+// The legacy refund of one payment: the check and what is left of it are
+// read first, then the core records the refund with the payment as its one
+// item. The core's split covers every payment of the check, so only the
+// payment that paid the whole check can be refunded here.
 #include <utility>
 
 #include "platform/text/text.h"
@@ -49,12 +51,16 @@ Result<Payment> FinancialOperations::RefundPayment(const Context& ctx, RefundPay
     }
     return fail(check.error());
   }
+  auto compensated = CompensatedAmount(ctx, check->id);
+  if (!compensated) return fail(compensated.error(), {{"check_id", MaskID(check->id)}});
   Request request;
   request.meta = command.meta;
   request.check_id = check->id;
-  // No kind: the core settles it from what is left of the check as read in
-  // its own transaction, so a refund that raced another one is judged by
-  // the amounts that hold when it commits.
+  // Settled from the reads above; a compensation that lands before the
+  // core's transaction is refused there by the one-compensation rule.
+  request.operation_kind = std::string(payment->amount == check->total - *compensated
+                                           ? financial::kOperationKindFull
+                                           : financial::kOperationKindPartial);
   request.inventory_disposition = std::string(financial::kDispositionNoStockEffect);
   request.reason = reason.empty() ? std::string(kLegacyRefundReason) : reason;
   FinancialOperationItemCommand item;
