@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -95,6 +96,7 @@ class RefundFlowTest : public testing::CafeFixture {
 
 TEST_F(RefundFlowTest, TheLegacyRefundTakesOnlyThePaymentThatPaidTheWholeCheck) {
   Sale single = Sell("table-window-1", "", false);
+  Sale split = Sell("table-window-2");
   const std::string refund = "/api/v1/payments/" + single.card_payment_id + "/refund";
   auto same_day = Call("POST", refund, R"({"reason":"cold quiche"})");
   EXPECT_EQ(same_day.Code(), 409) << same_day.Body();
@@ -120,7 +122,7 @@ TEST_F(RefundFlowTest, TheLegacyRefundTakesOnlyThePaymentThatPaidTheWholeCheck) 
   EXPECT_EQ(ops[0]["items"][0]["scope"], "payment");
   EXPECT_EQ(ops[0]["items"][0]["payment_id"], single.card_payment_id);
   EXPECT_FALSE(ops[0].contains("reopened_order_id"));
-  EXPECT_EQ(Count("SELECT count(*) FROM orders"), 1) << "a payment refund opens no order";
+  EXPECT_EQ(Count("SELECT count(*) FROM orders"), 2) << "a payment refund opens no order";
 
   // The check now takes no further compensation, whatever the route.
   for (const std::string route : {refund, "/api/v1/checks/" + single.check_id + "/refunds"}) {
@@ -131,7 +133,6 @@ TEST_F(RefundFlowTest, TheLegacyRefundTakesOnlyThePaymentThatPaidTheWholeCheck) 
 
   // One payment of a check paid by two is refused by the core and leaves the
   // check whole, so the whole-check refund still gives everything back.
-  Sale split = Sell("table-window-2");
   for (const std::string& payment : {split.card_payment_id, split.cash_payment_id}) {
     auto one = Call("POST", "/api/v1/payments/" + payment + "/refund", R"({"reason":"cold quiche"})");
     EXPECT_EQ(one.Code(), 400) << one.Body();
@@ -261,6 +262,86 @@ TEST_F(RefundFlowTest, OperatorCommandsRefuseWhatTheyMayNotDo) {
   EXPECT_EQ(LastRefusal(), "domain invariant violation: cancellation requires original open shift and same business day");
   EXPECT_EQ(Count("SELECT count(*) FROM financial_operations"), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM orders"), 1);
+}
+
+// Money goes back only on the node that sold the check, with its cash session
+// open, for a check of that node's restaurant that is final and not given
+// back yet, and for a payment that was captured.
+TEST_F(RefundFlowTest, GuardsKeepMoneyFromGoingBackWhereItShouldNot) {
+  Sale sale = Sell("table-window-1");
+  Sale single = Sell("table-window-2", "", false);
+  // Paid in part: the order has no check yet.
+  const std::string open_order = Created("/api/v1/orders", R"({"table_id":"table-garden-door"})").value("id", "");
+  Created("/api/v1/orders/" + open_order + "/lines", R"({"menu_item_id":"menu-espresso","quantity":2})");
+  const std::string open_precheck = Created("/api/v1/orders/" + open_order + "/precheck", "{}").value("id", "");
+  const std::string part_paid =
+      Created("/api/v1/prechecks/" + open_precheck + "/payments", R"({"method":"cash","amount":100,"currency":"EUR"})")
+          .value("id", "");
+  const auto sale_day = *::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:30:00Z");
+  const auto next_day = *::tarvos::platform::clock::ParseRFC3339("2026-12-16T10:00:00Z");
+  const std::string cancel = "/api/v1/checks/" + sale.check_id + "/cancellations";
+  const std::string refund = "/api/v1/checks/" + sale.check_id + "/refunds";
+  const std::string legacy = "/api/v1/payments/" + single.card_payment_id + "/refund";
+  const auto sql = [this](std::string statement) { return [this, statement] { Exec(statement); }; };
+  const auto nothing = [] {};
+  // The node a check's order was sold on.
+  const auto on_node = [&](const std::string& node, const Sale& sold) {
+    return sql("UPDATE orders SET device_id = '" + node + "' WHERE id = '" + sold.order_id + "'");
+  };
+  struct Guard {
+    std::string name;
+    std::string route;
+    bool on_next_day;
+    std::function<void()> before, after;
+    std::string refusal;
+  };
+  const std::string wrong_device = "domain invariant violation: check device does not match command device";
+  const std::string no_session = "domain invariant violation: financial operation requires open cash session";
+  const Guard guards[] = {
+      {"cancellation of a check another node sold", cancel, false, on_node("edge-demo-02", sale),
+       on_node("edge-demo-01", sale), wrong_device},
+      {"refund of a check another node sold", refund, true, on_node("edge-demo-02", sale),
+       on_node("edge-demo-01", sale), wrong_device},
+      {"legacy refund of a check another node sold", legacy, true, on_node("edge-demo-02", single),
+       on_node("edge-demo-01", single), wrong_device},
+      {"refund of another restaurant's order", refund, true,
+       sql("UPDATE orders SET restaurant_id = 'rest-elsewhere' WHERE id = '" + sale.order_id + "'"),
+       sql("UPDATE orders SET restaurant_id = 'rest-demo' WHERE id = '" + sale.order_id + "'"),
+       "domain invariant violation: cash session restaurant does not match check restaurant"},
+      {"legacy refund of a payment not captured", legacy, true,
+       sql("UPDATE payments SET status = 'voided' WHERE id = '" + single.card_payment_id + "'"),
+       sql("UPDATE payments SET status = 'captured' WHERE id = '" + single.card_payment_id + "'"),
+       "domain invariant violation: payment is not captured"},
+      {"legacy refund before the check is final", "/api/v1/payments/" + part_paid + "/refund", true, nothing,
+       nothing, "domain invariant violation: refund requires finalized check"},
+      {"refund of a check not final", refund, true,
+       sql("UPDATE checks SET status = 'open' WHERE id = '" + sale.check_id + "'"),
+       sql("UPDATE checks SET status = 'paid' WHERE id = '" + sale.check_id + "'"),
+       "domain invariant violation: financial operation requires finalized check"},
+      {"legacy refund beyond what is left", legacy, true,
+       [&] { Created("/api/v1/checks/" + single.check_id + "/refunds", R"({"reason":"first"})"); }, nothing,
+       "domain invariant violation: check already has full compensating operations"},
+      {"refund without an open cash session", refund, true,
+       [&] {
+         ASSERT_EQ(Call("POST", "/api/v1/cash-shifts/" + cash_session_id_ + "/close",
+                        R"({"closed_by_employee_id":"emp-mira","closing_cash_amount":5600,"cashier_confirmed":true})")
+                       .Code(),
+                   200);
+       },
+       nothing, no_session},
+      {"cancellation without an open cash session", cancel, false, nothing, nothing, no_session},
+  };
+  for (const Guard& g : guards) {
+    SCOPED_TRACE(g.name);
+    clock_.Set(g.on_next_day ? next_day : sale_day);
+    g.before();
+    const int64_t ledger = Count("SELECT count(*) FROM financial_operations");
+    auto w = Call("POST", g.route, R"({"reason":"guest complaint"})");
+    EXPECT_EQ(w.Code(), 409) << w.Body();
+    EXPECT_EQ(LastRefusal(), g.refusal);
+    EXPECT_EQ(Count("SELECT count(*) FROM financial_operations"), ledger) << "a refusal records nothing";
+    g.after();
+  }
 }
 
 TEST_F(RefundFlowTest, WrongManagerPINsLockTheCancelOfAnUnprintedOrder) {

@@ -168,7 +168,7 @@ Status FinancialOperations::RecordInTx(const Context& ctx, std::string_view type
     return Refuse(domain::ErrInvariantViolation, "check already has full compensating operations");
   }
 
-  const int64_t remaining = check->total;
+  const int64_t remaining = check->total - *compensated;
   op.id = ids_.NewID();
   auto built = BuildItems(ctx, op.id, *check, *order, request, *precheck_id, remaining, now);
   if (!built) return std::unexpected(built.error());
