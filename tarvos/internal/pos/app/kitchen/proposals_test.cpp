@@ -59,6 +59,26 @@ class KitchenProposalTest : public testing::KitchenFixture {
     return master.ApplyKitchenProposalFeedback(ctx_, kind, id, status, version, cloud_at, now);
   }
   static std::string Text(const ::platform::Result<Proposal>& r) { return r ? "ok" : r.error().Text(); }
+  // A proposal stored as another screen or restaurant left it.
+  void Store(const std::string& id, const std::string& restaurant, const std::string& owner,
+             const std::string& version, std::string command_id = "") {
+    Proposal p;
+    p.id = id;
+    p.restaurant_id = restaurant;
+    p.proposal_group_id = id;
+    p.kind = std::string(domain::kitchen::kProposalKindRecipe);
+    p.status = "pending_sync";
+    p.action = "add_ingredient";
+    p.owner_catalog_item_id = owner;
+    p.recipe_version_id = version;
+    p.payload.text = "{}";
+    p.outbox_command_id = command_id.empty() ? "cmd-" + id : std::move(command_id);
+    p.outbox_event_type = std::string(domain::kitchen::kEventRecipeChangeSuggested);
+    p.created_by_employee_id = "someone";
+    p.created_at = p.updated_at = clock_.Now();
+    auto stored = repo_->CreateKitchenProposal(ctx_, p);
+    ASSERT_TRUE(stored) << stored.error().Text();
+  }
   Json PayloadOf(const Proposal& p) { return Json::parse(p.payload.text); }
 };
 
@@ -272,6 +292,45 @@ TEST_F(KitchenProposalTest, ARepeatShowsTheCurrentStatusAndOtherReusesAreDuplica
   ASSERT_FALSE(after_stop);
   EXPECT_TRUE(after_stop.error().Is(domain::ErrDuplicateCommand)) << after_stop.error().Text();
   EXPECT_EQ(Count("SELECT count(*) FROM kitchen_proposals"), 1);
+
+  // Another restaurant's command id is no repeat of ours, even for the same
+  // kind of proposal.
+  Store("theirs", "R2", "pizza", "rv-pizza", "cmd-r2");
+  auto reuse = service_->CreateRecipeSuggestion(ctx_, Recipe(" cmd-r2 "));
+  ASSERT_FALSE(reuse) << "answered " << reuse->id;
+  EXPECT_TRUE(reuse.error().Is(domain::ErrDuplicateCommand)) << reuse.error().Text();
+  EXPECT_EQ(Count("SELECT count(*) FROM kitchen_proposals WHERE restaurant_id = 'R1'"), 1);
+}
+
+TEST_F(KitchenProposalTest, TheRecipeShowsItsOwnRestaurantsProposalsForItsVersion) {
+  const auto suggest = [&](const std::string& id, const std::string& version) {
+    clock_.Advance(std::chrono::seconds(1));
+    auto c = Recipe("cmd-" + id);
+    c.suggestion_id = id;
+    c.recipe_version_id = version;
+    auto made = service_->CreateRecipeSuggestion(ctx_, c);
+    ASSERT_TRUE(made) << made.error().Text();
+  };
+  suggest("open", "rv-pizza");
+  suggest("approved", "rv-pizza");
+  ASSERT_TRUE(Review("recipe", "approved", "approved", 3, "2026-12-15T11:00:00Z", "2026-12-15T11:00:01Z"));
+  suggest("rejected", "rv-pizza");
+  ASSERT_TRUE(Review("recipe", "rejected", "rejected", 3, "2026-12-15T11:00:00Z", "2026-12-15T11:00:01Z"));
+  suggest("of-the-dough", "rv-dough");
+  clock_.Advance(std::chrono::seconds(1));
+  Store("other-restaurant", "R2", "pizza", "rv-pizza");
+  Store("older-version", "R1", "pizza", "rv-pizza-0");
+  auto about_pizza = Catalog("cat-pizza");
+  about_pizza.action = "update";
+  about_pizza.catalog_item_id = "pizza";
+  ASSERT_TRUE(service_->CreateCatalogSuggestion(ctx_, about_pizza));
+
+  auto view = service_->GetRecipe(ctx_, {Meta("kai"), "pizza"});
+  ASSERT_TRUE(view) << view.error().Text();
+  std::vector<std::string> ids;
+  for (const auto& p : view->proposals) ids.push_back(p.id + "/" + p.status);
+  EXPECT_EQ(ids, (std::vector<std::string>{"rejected/rejected", "approved/approved", "open/pending_sync"}))
+      << "terminal ones too, newest first; not another restaurant's, version, dish or kind";
 }
 
 TEST_F(KitchenProposalTest, TheListFiltersByKindAndStatus) {
