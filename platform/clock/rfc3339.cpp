@@ -6,7 +6,9 @@ namespace platform::clock {
 
 namespace chrono = std::chrono;
 
-std::string FormatRFC3339(TimePoint t) {
+namespace {
+
+std::string Format(TimePoint t, bool trim_fraction) {
   auto day = chrono::floor<chrono::days>(t);
   chrono::year_month_day ymd{day};
   // Less than a day: fits the 64-bit nanoseconds.
@@ -15,6 +17,7 @@ std::string FormatRFC3339(TimePoint t) {
                                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                                  tod.hours().count(), tod.minutes().count(), tod.seconds().count());
   int64_t nanos = tod.subseconds().count();
+  if (!trim_fraction) return text + fmt::format(".{:09}Z", nanos);
   if (nanos != 0) {
     std::string fraction = fmt::format("{:09}", nanos);
     fraction.erase(fraction.find_last_not_of('0') + 1);
@@ -22,6 +25,12 @@ std::string FormatRFC3339(TimePoint t) {
   }
   return text + "Z";
 }
+
+}  // namespace
+
+std::string FormatRFC3339(TimePoint t) { return Format(t, true); }
+
+std::string FormatRFC3339Fixed(TimePoint t) { return Format(t, false); }
 
 namespace {
 

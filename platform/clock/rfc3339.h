@@ -1,5 +1,5 @@
-// The text form of a time everywhere it is stored or exchanged: UTC RFC 3339
-// with "Z" and up to nine fraction digits, trailing zeros dropped. Pure.
+// The text forms of a time: exchanged as UTC RFC 3339 with "Z" and up to nine
+// fraction digits, trailing zeros dropped; stored with all nine. Pure.
 #pragma once
 
 #include <optional>
@@ -16,6 +16,9 @@ inline constexpr TimePoint kZeroTime{std::chrono::sys_days{std::chrono::year{1} 
 // "2025-03-01T05:00:00Z", "2025-03-01T05:00:00.5Z"; kZeroTime gives
 // "0001-01-01T00:00:00Z".
 std::string FormatRFC3339(TimePoint t);
+// "2025-03-01T05:00:00.000000000Z": always nine fraction digits, so that the
+// texts of one width sort as their times do (a stored time's form).
+std::string FormatRFC3339Fixed(TimePoint t);
 // RFC 3339 with an optional fraction of up to nine digits and "Z" or a numeric
 // offset; nullopt when the text does not parse. "0001-01-01T00:00:00Z" reads
 // as kZeroTime.

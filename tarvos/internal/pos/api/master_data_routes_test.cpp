@@ -88,7 +88,7 @@ TEST_F(MasterDataRoutesTest, CatalogTimesKeepTheWholeCalendarAndTheirNanoseconds
   auto pushed = Serve(Req("POST", "/api/v1/sync/master-data/catalog", body,
                           Bearer(std::string("Bearer ") + testing::kIngestToken, {{"X-Node-Device-ID", "node"}})));
   ASSERT_EQ(pushed.Code(), 200) << pushed.Body();
-  EXPECT_EQ(Count("SELECT count(*) FROM catalog_items WHERE validity_expires_at = '9999-12-31T00:00:00Z'"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM catalog_items WHERE validity_expires_at = '9999-12-31T00:00:00.000000000Z'"), 1);
 
   Exec("UPDATE roles SET permissions_json = '{\"pos.catalog.view\":true}' WHERE id = 'admin'");
   auto w = Serve(Req("GET", "/api/v1/catalog/items", "", Operator(Login())));

@@ -447,7 +447,7 @@ TEST_F(CashServiceTest, CloseQueuesOneDeliveryWithoutAPrintPort) {
   EXPECT_TRUE(WarnLines().empty());
   EXPECT_EQ(Count("SELECT count(*) FROM telegram_report_deliveries WHERE cash_session_id = '" + opened->id +
                   "' AND close_event_id = '" + command.meta.command_id + "' AND status = 'pending' AND created_at = '" +
-                  clock::FormatRFC3339(clock_.Now()) + "'"),
+                  clock::FormatRFC3339Fixed(clock_.Now()) + "'"),
             1);
 }
 

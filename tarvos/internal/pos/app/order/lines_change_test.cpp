@@ -406,7 +406,7 @@ TEST_F(LineChangeTest, DetailsAreTrimmedAndCopiedToTheKitchenTicket) {
   EXPECT_EQ(stored.comment, "no onions");
   EXPECT_EQ(stored.updated_at, clock_.Now());
   EXPECT_EQ(Text("SELECT COALESCE(course, '<null>') || '|' || comment || '|' || updated_at FROM kitchen_tickets"),
-            "<null>|no onions|" + clock::FormatRFC3339(clock_.Now()));
+            "<null>|no onions|" + clock::FormatRFC3339Fixed(clock_.Now()));
   auto rows = Outbox();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].command_type, "OrderLineDetailsUpdated");

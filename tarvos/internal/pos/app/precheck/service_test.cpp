@@ -201,7 +201,7 @@ TEST_F(PrecheckServiceTest, IssueFreezesThePriceLocksTheOrderAndQueuesItsPrint) 
   EXPECT_EQ(issued->currency_code, "EUR");
 
   EXPECT_EQ(OrderStatus(), "locked");
-  EXPECT_EQ(Text("SELECT updated_at FROM orders WHERE id = 'O1'"), "2025-07-02T09:15:00Z");
+  EXPECT_EQ(Text("SELECT updated_at FROM orders WHERE id = 'O1'"), "2025-07-02T09:15:00.000000000Z");
   const std::string id = issued->id;
   EXPECT_EQ(Count("SELECT COUNT(*) FROM precheck_lines WHERE precheck_id = '" + id + "'"), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM print_jobs WHERE source_kind = 'precheck' AND document_type = 'precheck' "

@@ -157,7 +157,7 @@ TEST_F(PrintRoutingServiceTest, CreateStoresSalesPointRouteWithDefaultsAndCreate
   EXPECT_EQ(audits[0].scope_id, std::optional<std::string>("sp-main"));
   EXPECT_FALSE(audits[0].before);
   EXPECT_EQ(Parsed(audits[0].after).id, route.id);
-  EXPECT_EQ(audits[0].occurred_at, "2026-12-15T10:00:00Z");
+  EXPECT_EQ(audits[0].occurred_at, "2026-12-15T10:00:00.000000000Z");
 }
 
 TEST_F(PrintRoutingServiceTest, CreateKeepsGivenFlagsAndDropsScopeIdOfRestaurantScope) {

@@ -43,8 +43,8 @@ TEST_F(ReportDeliveryServiceTest, QueuesOnePendingRowPerClose) {
                 "status || '|' || attempts || '|' || max_attempts || '|' || created_at || '|' || updated_at || '|' || "
                 "(recipient_chat_id IS NULL) || (last_error IS NULL) || (next_attempt_at IS NULL) || "
                 "(sent_at IS NULL)"),
-            "R1|cs-1|cash_session_close|cmd-9|pending|0|5|" + clock::FormatRFC3339(given) + "|" +
-                clock::FormatRFC3339(given) + "|1111");
+            "R1|cs-1|cash_session_close|cmd-9|pending|0|5|" + clock::FormatRFC3339Fixed(given) + "|" +
+                clock::FormatRFC3339Fixed(given) + "|1111");
 
   // A repeat for the same session is skipped by the store and still succeeds.
   ASSERT_TRUE(service.EnqueueCashSessionCloseReport(ctx_, {"R1", "cs-1", "cmd-10"}));
@@ -56,7 +56,7 @@ TEST_F(ReportDeliveryServiceTest, ZeroTimeTakesTheClockAndSettingsApply) {
   Service service(*repo_, ids_, clock_, nullptr, "  -100200  ", 3);
   ASSERT_TRUE(service.EnqueueCashSessionCloseReport(ctx_, {"R1", "cs-2", "cmd-1"}));
   EXPECT_EQ(Row("created_at || '|' || updated_at || '|' || recipient_chat_id || '|' || max_attempts"),
-            clock::FormatRFC3339(clock_.Now()) + "|" + clock::FormatRFC3339(clock_.Now()) + "|-100200|3");
+            clock::FormatRFC3339Fixed(clock_.Now()) + "|" + clock::FormatRFC3339Fixed(clock_.Now()) + "|-100200|3");
 }
 
 TEST_F(ReportDeliveryServiceTest, RefusesMissingIds) {

@@ -87,7 +87,7 @@ TEST_F(CatalogStoreTest, CatalogItemReadsFlagsOptionalsAndTimes) {
   EXPECT_FALSE(got->folder_id.has_value());
   EXPECT_FALSE(got->ToJSON().contains("folder_id"));
   ASSERT_TRUE(got->validity_expires_at.has_value());
-  EXPECT_EQ(DBTime(*got->validity_expires_at), "2025-12-31T21:00:00Z");
+  EXPECT_EQ(DBTime(*got->validity_expires_at), "2025-12-31T21:00:00.000000000Z");
   EXPECT_EQ(got->created_at, kZeroTime);
   EXPECT_EQ(DBTime(got->updated_at), "2025-03-01T06:00:00.123456789Z");
 
@@ -97,7 +97,7 @@ TEST_F(CatalogStoreTest, CatalogItemReadsFlagsOptionalsAndTimes) {
   auto far = store_->GetCatalogItem(ctx_, "ci1");
   ASSERT_TRUE(far) << far.error().Text();
   EXPECT_EQ(DBTime(*far->validity_expires_at), "9999-12-31T23:59:59.999999999Z");
-  EXPECT_EQ(DBTime(far->created_at), "0001-01-01T00:00:00.5Z");
+  EXPECT_EQ(DBTime(far->created_at), "0001-01-01T00:00:00.500000000Z");
   EXPECT_LT(far->created_at, got->updated_at);
   EXPECT_LT(got->updated_at, *far->validity_expires_at);
 
@@ -205,7 +205,7 @@ TEST_F(CatalogStoreTest, MenuItemIsCompletedWithCatalogDataAndModifiers) {
   EXPECT_EQ(got->category_id, "");
   EXPECT_FALSE(got->tax_profile_id.has_value());
   EXPECT_EQ(got->price, 15000);
-  EXPECT_EQ(DBTime(got->updated_at), "2025-03-01T06:00:00Z");
+  EXPECT_EQ(DBTime(got->updated_at), "2025-03-01T06:00:00.000000000Z");
   ASSERT_EQ(Ids(got->modifier_groups), (std::vector<std::string>{"g1", "g2"}));
   const auto& size = got->modifier_groups[0];
   EXPECT_EQ(size.name, "Size");

@@ -417,7 +417,7 @@ TEST_F(CheckStoreTest, PaymentAttemptsKeepOptionalsAndRefuseDuplicatesAndOrphans
                   .Scan(provider_name, provider_transaction_id, attempted_at, attempt_no));
   EXPECT_FALSE(provider_name.has_value());
   EXPECT_EQ(provider_transaction_id, "tx-1");
-  EXPECT_EQ(attempted_at, "2025-03-01T12:00:00.25Z");
+  EXPECT_EQ(attempted_at, "2025-03-01T12:00:00.250000000Z");
   EXPECT_EQ(attempt_no, 1);
 
   PaymentAttempt same_no = a;

@@ -51,7 +51,7 @@ Status CurrencyStore::ReplaceMasterCurrencyProfiles(const Context& ctx, const st
         "curr_basic_name, curr_add_name, show_add, show_currency_basic_name, locale, synced_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {p.currency_alpha_code, p.currency_code, p.minor_unit, p.currency_iso_name, p.currency_symbol,
-         p.curr_basic_name, p.curr_add_name, p.show_add, p.show_currency_basic_name, p.locale, synced_at});
+         p.curr_basic_name, p.curr_add_name, p.show_add, p.show_currency_basic_name, p.locale, DBTimeText(synced_at)});
     if (!inserted) return Fail(NormalizeErr(inserted.error()));
   }
   return {};

@@ -63,7 +63,7 @@ TEST_F(CurrencyStoreTest, ReplacedProfilesReadBack) {
   std::string synced_at;
   ASSERT_TRUE(db_->QueryRow(ctx_, "SELECT synced_at FROM currencies WHERE currency_alpha_code = 'BHD'", {})
                   .Scan(synced_at));
-  EXPECT_EQ(synced_at, "2025-03-01T05:00:00.5Z");
+  EXPECT_EQ(synced_at, "2025-03-01T05:00:00.500000000Z");
 }
 
 TEST_F(CurrencyStoreTest, LookupTrimsAndUpperCasesTheCode) {

@@ -83,7 +83,7 @@ Status DeviceStore::TouchClientDevice(const Context& ctx, std::string_view node_
   auto changed = execer(ctx).Exec(ctx,
                                   "UPDATE client_devices SET last_seen_at = ?, updated_at = ? "
                                   "WHERE node_device_id = ? AND client_device_id = ? AND status = 'active'",
-                                  {now, now, node_device_id, client_device_id});
+                                  {DBTimeText(now), DBTimeText(now), node_device_id, client_device_id});
   if (!changed) return Fail(NormalizeErr(changed.error()));
   // Login creates the row on ErrNotFound; a revoked row must not come back to life.
   if (*changed == 0) return Fail(domain::ErrNotFound);

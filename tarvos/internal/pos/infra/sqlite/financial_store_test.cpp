@@ -304,6 +304,14 @@ TEST_F(FinancialStoreTest, ListClampsLimitAndOffsetAndBreaksTimeTiesByIdDescendi
   EXPECT_EQ(ops[59].id, "op-00");
 }
 
+TEST_F(FinancialStoreTest, ListWithinOneSecondFollowsTheTimes) {
+  // The ids run against the times, so only the times can give this order.
+  Create(MakeOperation("op-c", "refund", 100, At(10, 0, 0)));
+  Create(MakeOperation("op-b", "refund", 100, At(10, 0, 0, 100'000'000)));
+  Create(MakeOperation("op-a", "refund", 100, At(10, 0, 0, 120'000'000)));
+  EXPECT_EQ(Ids(List({})), (std::vector<std::string>{"op-a", "op-b", "op-c"}));
+}
+
 TEST_F(FinancialStoreTest, ListWithNothingMatchingIsEmpty) {
   OperationListQuery q;
   q.check_id = "chk-none";

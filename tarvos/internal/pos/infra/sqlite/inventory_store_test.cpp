@@ -113,7 +113,7 @@ TEST_F(InventoryStoreTest, RecipeVersionReadsSkipDeletedOnes) {
   EXPECT_EQ(got->cloud_updated_at, "2025-03-01T04:00:00Z");
   EXPECT_FALSE(got->cloud_deleted_at.has_value());
   EXPECT_EQ(got->last_synced_at, "2025-03-01T04:30:00Z");
-  EXPECT_EQ(DBTime(got->created_at), "2025-03-01T05:00:00Z");
+  EXPECT_EQ(got->created_at, ParseDBTime("2025-03-01T05:00:00Z"));
   EXPECT_EQ(got->updated_at, kZeroTime);
 
   for (const char* id : {"rv-del", "nope"}) {
@@ -197,7 +197,7 @@ TEST_F(InventoryStoreTest, BlockingRule) {
   EXPECT_EQ(got->cloud_version, 7);
   EXPECT_EQ(got->cloud_updated_at, "2025-03-01T07:00:00Z");
   EXPECT_EQ(got->last_synced_at, "2025-03-01T07:30:00Z");
-  EXPECT_EQ(DBTime(got->updated_at), "2025-03-01T08:00:00Z");
+  EXPECT_EQ(got->updated_at, ParseDBTime("2025-03-01T08:00:00Z"));
   EXPECT_TRUE(got->BlocksSale());
 }
 
@@ -212,7 +212,7 @@ TEST_F(InventoryStoreTest, AnInactiveEdgeEntryCannotLiftAnActiveCloudStop) {
   EXPECT_FALSE(row.available_quantity.has_value());
   EXPECT_EQ(row.cloud_version, 7);
   EXPECT_EQ(row.last_synced_at, "2025-03-01T07:30:00Z");
-  EXPECT_EQ(DBTime(row.updated_at), "2025-03-01T08:00:00Z");
+  EXPECT_EQ(row.updated_at, ParseDBTime("2025-03-01T08:00:00Z"));
   EXPECT_TRUE(Blocked());
 }
 
@@ -226,7 +226,7 @@ TEST_F(InventoryStoreTest, AnActiveEdgeEntryTakesOverACloudStopAndALaterInactive
   EXPECT_FALSE(row.cloud_version.has_value());
   EXPECT_FALSE(row.cloud_updated_at.has_value());
   EXPECT_EQ(row.last_synced_at, "");
-  EXPECT_EQ(DBTime(row.updated_at), "2025-03-01T09:00:00Z");
+  EXPECT_EQ(row.updated_at, ParseDBTime("2025-03-01T09:00:00Z"));
   EXPECT_TRUE(Blocked());
 
   ASSERT_TRUE(store_->UpsertLocalStopListEntry(ctx_, Edge("s-edge-2", false, std::nullopt, std::nullopt, At(9, 30))));
@@ -234,7 +234,7 @@ TEST_F(InventoryStoreTest, AnActiveEdgeEntryTakesOverACloudStopAndALaterInactive
   EXPECT_EQ(row.id, "s-edge-2");
   EXPECT_FALSE(row.active);
   EXPECT_FALSE(row.reason.has_value());
-  EXPECT_EQ(DBTime(row.updated_at), "2025-03-01T09:30:00Z");
+  EXPECT_EQ(row.updated_at, ParseDBTime("2025-03-01T09:30:00Z"));
   EXPECT_FALSE(Blocked());
 }
 
@@ -300,7 +300,7 @@ TEST_F(InventoryStoreTest, WarehouseReads) {
   EXPECT_TRUE(def->active);
   EXPECT_FALSE(def->cloud_version.has_value());
   EXPECT_EQ(def->last_synced_at, "");
-  EXPECT_EQ(DBTime(def->updated_at), "2025-03-01T06:00:00Z");
+  EXPECT_EQ(def->updated_at, ParseDBTime("2025-03-01T06:00:00Z"));
 
   auto w3 = store_->GetWarehouseReference(ctx_, "r1", "w3");
   ASSERT_TRUE(w3) << w3.error().Text();

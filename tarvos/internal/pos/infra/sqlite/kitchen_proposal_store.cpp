@@ -125,7 +125,7 @@ Status KitchenStore::ApplyKitchenProposalFeedback(const Context& ctx, std::strin
   // The kind is part of the match: feedback for the other kind's proposal of
   // the same id must not touch it. No match is no error.
   auto done = execer(ctx).Exec(ctx, kApplyFeedback,
-                               {status, cloud_version, cloud_updated_at, now, TrimSpace(proposal_id), kind});
+                               {status, cloud_version, cloud_updated_at, DBTimeText(now), TrimSpace(proposal_id), kind});
   if (!done) return Fail(NormalizeErr(done.error()));
   return {};
 }

@@ -177,7 +177,7 @@ Result<std::vector<kitchen::OrderTicket>> KitchenStore::ListKitchenOrderQueueTic
 Status KitchenStore::UpdateKitchenTicketStatus(const Context& ctx, std::string_view id, std::string_view status,
                                                std::string_view now) {
   auto changed =
-      execer(ctx).Exec(ctx, "UPDATE kitchen_tickets SET status = ?, updated_at = ? WHERE id = ?", {status, now, id});
+      execer(ctx).Exec(ctx, "UPDATE kitchen_tickets SET status = ?, updated_at = ? WHERE id = ?", {status, DBTimeText(now), id});
   if (!changed) return Fail(NormalizeErr(changed.error()));
   if (*changed == 0) return Fail(Error(domain::ErrNotFound));
   return {};
@@ -188,7 +188,7 @@ Status KitchenStore::UpdateKitchenTicketLineDetails(const Context& ctx, std::str
                                                     const std::optional<std::string>& comment, std::string_view now) {
   auto changed = execer(ctx).Exec(
       ctx, "UPDATE kitchen_tickets SET course = ?, comment = ?, updated_at = ? WHERE order_line_id = ?",
-      {NullIfAbsentOrEmpty(course), NullIfAbsentOrEmpty(comment), now, TrimSpace(order_line_id)});
+      {NullIfAbsentOrEmpty(course), NullIfAbsentOrEmpty(comment), DBTimeText(now), TrimSpace(order_line_id)});
   if (!changed) return Fail(NormalizeErr(changed.error()));
   return {};
 }

@@ -461,6 +461,33 @@ TEST_F(KitchenStoreTest, LatestServedOrdersByOccurredThenCreatedThenId) {
   EXPECT_EQ(latest->id, "e-d");
 }
 
+TEST_F(KitchenStoreTest, ListsWithinOneSecondFollowTheTimes) {
+  // Ids run against the times, so only the times can give these orders.
+  const std::string times[] = {"2025-03-01T10:00:00Z", "2025-03-01T10:00:00.1Z", "2025-03-01T10:00:00.12Z"};
+  const std::string ids[] = {"c", "b", "a"};
+  for (int i = 0; i < 3; ++i) {
+    Create(Ticket("t-" + ids[i], times[i]));
+    Create(Proposal("p-" + ids[i], "pending_sync", times[i]));
+    Create(Event("e-" + ids[i], "served", times[i], "2025-03-01T10:00:01Z"));
+  }
+  kitchen::TicketListQuery tickets;
+  tickets.restaurant_id = "rest-1";
+  auto oldest_first = store_->ListKitchenTickets(ctx_, tickets);
+  ASSERT_TRUE(oldest_first) << oldest_first.error().Text();
+  EXPECT_EQ(Ids(*oldest_first), (std::vector<std::string>{"t-c", "t-b", "t-a"}));
+
+  kitchen::ProposalListQuery proposals;
+  proposals.restaurant_id = "rest-1";
+  auto newest_first = store_->ListKitchenProposals(ctx_, proposals);
+  ASSERT_TRUE(newest_first) << newest_first.error().Text();
+  EXPECT_EQ(Ids(*newest_first), (std::vector<std::string>{"p-a", "p-b", "p-c"}));
+
+  auto latest = store_->GetLatestKitchenServedEvent(ctx_, "t-1");
+  ASSERT_TRUE(latest) << latest.error().Text();
+  EXPECT_EQ(latest->id, "e-a");
+  EXPECT_EQ(Text("SELECT created_at FROM kitchen_tickets WHERE id = 't-c'"), "2025-03-01T10:00:00.000000000Z");
+}
+
 TEST_F(KitchenStoreTest, ProposalRoundTripsWithAndWithoutCloudAnswer) {
   auto fresh = Proposal("p-1", "pending_sync", "2025-03-01T05:00:00.125Z");
   fresh.owner_catalog_suggestion_id = "sugg-1";

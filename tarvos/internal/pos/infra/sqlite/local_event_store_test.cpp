@@ -144,15 +144,17 @@ TEST_F(LocalEventStoreTest, ListFiltersByTrimmedType) {
   for (const auto& c : cases) EXPECT_EQ(Ids(List(10, c.type)), c.want) << "[" << c.type << "]";
 }
 
-TEST_F(LocalEventStoreTest, NewestFirstByStoredText) {
-  // Equal created_at: id descending. Within one second the whole-second text
-  // ("...:00Z") sorts after the fractional ones ("...:00.5Z"), so it leads.
+TEST_F(LocalEventStoreTest, NewestFirstByTimeWithinOneSecondToo) {
+  // Equal created_at: id descending. The whole second comes before its
+  // fractions, and .1 after .12.
   Append(Event("a", "T", "2025-03-01T10:00:00.5Z"));
   Append(Event("b", "T", "2025-03-01T10:00:00Z"));
   Append(Event("c", "T", "2025-03-01T10:00:00.9Z"));
   Append(Event("d", "T", "2025-03-01T10:00:00.5Z"));
   Append(Event("e", "T", "2025-03-01T09:59:59.999Z"));
-  EXPECT_EQ(Ids(List(10)), (std::vector<std::string>{"b", "c", "d", "a", "e"}));
+  Append(Event("f", "T", "2025-03-01T10:00:00.1Z"));
+  Append(Event("g", "T", "2025-03-01T10:00:00.12Z"));
+  EXPECT_EQ(Ids(List(10)), (std::vector<std::string>{"c", "d", "a", "g", "f", "b", "e"}));
 }
 
 TEST_F(LocalEventStoreTest, UnparsableTimesReadAsZero) {

@@ -103,7 +103,7 @@ Status MasterDataStore::DeactivateMissingMasterEmployees(const Context& ctx, std
                                                          const std::vector<std::string>& keep_employee_ids,
                                                          std::string_view now) {
   std::string sql = "UPDATE employees SET active = 0, updated_at = ? WHERE restaurant_id = ?";
-  std::vector<Arg> args{now, restaurant_id};
+  std::vector<Arg> args{DBTimeText(now), restaurant_id};
   if (!keep_employee_ids.empty()) {
     sql += " AND id NOT IN (";
     for (size_t i = 0; i < keep_employee_ids.size(); ++i) {
@@ -156,7 +156,7 @@ Status MasterDataStore::UpsertMasterSalesPoint(const Context& ctx, const floor::
                       NullIfEmpty(point.edge_node_device_id),
                       point.is_active,
                       meta.cloud_version,
-                      meta.last_synced_at,
+                      DBTimeText(meta.last_synced_at),
                       DBTime(point.created_at),
                       DBTime(point.updated_at)};
   return Write(
@@ -183,7 +183,7 @@ Status MasterDataStore::UpsertMasterRestaurantSection(const Context& ctx, const 
                       section.is_default,
                       section.is_active,
                       meta.cloud_version,
-                      meta.last_synced_at,
+                      DBTimeText(meta.last_synced_at),
                       DBTime(section.created_at),
                       DBTime(section.updated_at)};
   return Write(

@@ -297,14 +297,14 @@ TEST_F(MasterDataStoreTest, SecondUpsertOverwritesInPlaceKeepingIdAndCreatedAt) 
     EXPECT_EQ(Cell("SELECT id" + row), "k1");
     EXPECT_EQ(Cell("SELECT " + c.name_column + row), "second");
     if (c.has_updated_at) {
-      EXPECT_EQ(Cell("SELECT updated_at" + row), "2025-02-02T09:00:00Z");
+      EXPECT_EQ(Cell("SELECT updated_at" + row), "2025-02-02T09:00:00.000000000Z");
     }
     if (c.has_created_at) {
-      EXPECT_EQ(Cell("SELECT created_at" + row), "2025-01-01T08:00:00Z");
+      EXPECT_EQ(Cell("SELECT created_at" + row), "2025-01-01T08:00:00.000000000Z");
     }
     EXPECT_EQ(Cell("SELECT cloud_version" + row), "2");
     if (c.two_sync_columns) {
-      EXPECT_EQ(Cell("SELECT synced_at" + row), "2025-02-02T10:00:00Z");
+      EXPECT_EQ(Cell("SELECT synced_at" + row), "2025-02-02T10:00:00.000000000Z");
     } else {
       // The second meta has neither mark: both are cleared, not kept.
       EXPECT_EQ(Cell("SELECT cloud_updated_at" + row), std::nullopt);
@@ -420,12 +420,12 @@ TEST_F(MasterDataStoreTest, EmptyOptionalReferencesAreStoredAsNull) {
   ci.folder_id = "f-1";
   ci.validity_expires_at = ParseDBTime("2025-12-31T23:00:00Z");
   ASSERT_TRUE(store_->UpsertMasterCatalogItem(ctx_, ci, kFirst.meta));
-  EXPECT_EQ(Count("catalog_items", "folder_id = 'f-1' AND validity_expires_at = '2025-12-31T23:00:00Z'"), "1");
+  EXPECT_EQ(Count("catalog_items", "folder_id = 'f-1' AND validity_expires_at = '2025-12-31T23:00:00.000000000Z'"), "1");
   // Beyond the reach of 64-bit nanoseconds, both ways.
   ci.validity_expires_at = ParseDBTime("9999-12-31T00:00:00Z");
   ci.updated_at = ParseDBTime("0001-01-01T00:00:00.000000001Z");  // an update keeps created_at
   ASSERT_TRUE(store_->UpsertMasterCatalogItem(ctx_, ci, kFirst.meta));
-  EXPECT_EQ(Count("catalog_items", "validity_expires_at = '9999-12-31T00:00:00Z' AND "
+  EXPECT_EQ(Count("catalog_items", "validity_expires_at = '9999-12-31T00:00:00.000000000Z' AND "
                                    "updated_at = '0001-01-01T00:00:00.000000001Z'"),
             "1");
 }
@@ -473,7 +473,7 @@ TEST_F(MasterDataStoreTest, SalesPointTakesTheMetaSyncValuesNotItsOwn) {
   ASSERT_TRUE(store_->UpsertMasterSalesPoint(ctx_, point, kFirst.meta));
   const std::string row = " FROM sales_points WHERE id = 'sp-1'";
   EXPECT_EQ(Cell("SELECT cloud_version" + row), "1");
-  EXPECT_EQ(Cell("SELECT synced_at" + row), "2025-01-01T10:00:00Z");
+  EXPECT_EQ(Cell("SELECT synced_at" + row), "2025-01-01T10:00:00.000000000Z");
   EXPECT_EQ(Cell("SELECT edge_node_device_id" + row), std::nullopt);
   point.edge_node_device_id = "node-1";
   ASSERT_TRUE(store_->UpsertMasterSalesPoint(ctx_, point, kFirst.meta));

@@ -217,7 +217,7 @@ Result<domain::sync::SyncStatus> OutboxStore::GetSyncStatus(const Context& ctx) 
 Result<std::vector<OutboxMessage>> OutboxStore::ClaimPendingOutbox(const Context& ctx, int limit,
                                                                    std::string_view worker_id,
                                                                    std::string_view now) {
-  auto rows = queryer(ctx).Query(ctx, kOutboxClaim, {now, now, ClampLimit(limit), now, worker_id, now});
+  auto rows = queryer(ctx).Query(ctx, kOutboxClaim, {DBTimeText(now), DBTimeText(now), ClampLimit(limit), DBTimeText(now), worker_id, DBTimeText(now)});
   if (!rows) return Fail(NormalizeErr(rows.error()));
   auto claimed = ReadAll<OutboxMessage>(std::move(rows), ScanOutbox<Rows>, CursorError::kAsIs);
   if (!claimed) return claimed;
@@ -242,31 +242,31 @@ Status OutboxStore::UpdateByID(const Context& ctx, std::string_view sql, std::in
 
 Result<int64_t> OutboxStore::ReleaseProcessingOutbox(const Context& ctx, std::string_view worker_id,
                                                      std::string_view now) {
-  return UpdateCount(ctx, kRelease, {now, worker_id});
+  return UpdateCount(ctx, kRelease, {DBTimeText(now), worker_id});
 }
 
 Result<int64_t> OutboxStore::ReclaimStaleProcessingOutbox(const Context& ctx, std::string_view cutoff,
                                                           std::string_view now) {
-  return UpdateCount(ctx, kReclaim, {now, cutoff});
+  return UpdateCount(ctx, kReclaim, {DBTimeText(now), DBTimeText(cutoff)});
 }
 
 Result<int64_t> OutboxStore::RetryFailedOutbox(const Context& ctx, std::string_view now) {
-  return UpdateCount(ctx, kRetryFailed, {now});
+  return UpdateCount(ctx, kRetryFailed, {DBTimeText(now)});
 }
 
 Status OutboxStore::MarkOutboxSent(const Context& ctx, std::string_view id, std::string_view now) {
-  return UpdateByID(ctx, kMarkSent, {now, now, id});
+  return UpdateByID(ctx, kMarkSent, {DBTimeText(now), DBTimeText(now), id});
 }
 
 Status OutboxStore::MarkOutboxRetryableFailure(const Context& ctx, std::string_view id, std::string_view error,
                                                const std::optional<std::string>& next_retry_at,
                                                std::string_view now, int max_attempts) {
-  return UpdateByID(ctx, kRetryableFailure, {max_attempts, max_attempts, next_retry_at, error, now, id});
+  return UpdateByID(ctx, kRetryableFailure, {max_attempts, max_attempts, OptionalTimeText(next_retry_at), error, DBTimeText(now), id});
 }
 
 Status OutboxStore::SuspendOutboxMessage(const Context& ctx, std::string_view id, std::string_view error,
                                          std::string_view now) {
-  return UpdateByID(ctx, kSuspend, {error, now, id});
+  return UpdateByID(ctx, kSuspend, {error, DBTimeText(now), id});
 }
 
 }  // namespace tarvos::pos::infra::sqlite

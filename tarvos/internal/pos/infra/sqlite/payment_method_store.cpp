@@ -99,7 +99,7 @@ Status PaymentMethodStore::ReplaceMasterPaymentMethods(const Context& ctx, std::
     auto inserted = db.Exec(ctx, kPaymentMethodInsert,
                             {m.id, restaurant_id, m.code, m.name, m.kind, m.enabled, m.requires_provider,
                              NullWhenBlank(m.provider_id), NullWhenBlank(m.accounting_tag), m.affects_cash_drawer,
-                             m.sort_order, m.cloud_version, synced_at, DBTime(m.created_at), DBTime(m.updated_at)});
+                             m.sort_order, m.cloud_version, DBTimeText(synced_at), DBTime(m.created_at), DBTime(m.updated_at)});
     if (!inserted) return Fail(NormalizeErr(inserted.error()));
   }
   return {};

@@ -114,7 +114,7 @@ Status ScanTemplate(const Source& src, receipt::Template& out) {
 std::vector<Arg> PrinterInsertArgs(const receipt::Printer& p, std::string_view origin, int64_t cloud_version,
                                    std::string_view synced_at) {
   return {p.id,  p.restaurant_id, p.name,   p.type,        NullIfEmpty(p.address), p.port, p.codepage,
-          p.paper_cut_type, p.cpl, p.is_active, origin, cloud_version, synced_at};
+          p.paper_cut_type, p.cpl, p.is_active, origin, cloud_version, DBTimeText(synced_at)};
 }
 
 // " AND id NOT IN (?, ...)" for a non-empty keep list; an empty list keeps
@@ -143,7 +143,7 @@ Status PrinterStore::ReplaceMasterReceiptPrinters(const Context& ctx, std::strin
   for (const auto& p : printers) {
     auto updated = db.Exec(ctx, kUpdateMasterPrinter,
                            {p.restaurant_id, p.name, p.type, NullIfEmpty(p.address), p.port, p.codepage,
-                            p.paper_cut_type, p.cpl, p.is_active, kCloudOrigin, p.cloud_version, synced_at, p.id});
+                            p.paper_cut_type, p.cpl, p.is_active, kCloudOrigin, p.cloud_version, DBTimeText(synced_at), p.id});
     if (!updated) return Fail(NormalizeErr(updated.error()));
     if (*updated > 0) continue;
     auto values = PrinterInsertArgs(p, kCloudOrigin, p.cloud_version, synced_at);
@@ -169,7 +169,7 @@ Result<receipt::Printer> PrinterStore::UpdateEdgeReceiptPrinter(const Context& c
   const std::string id(TrimSpace(printer.id));
   auto updated = execer(ctx).Exec(ctx, kUpdateEdgePrinter,
                                   {printer.name, printer.type, NullIfEmpty(printer.address), printer.port,
-                                   printer.codepage, printer.paper_cut_type, printer.cpl, printer.is_active, now, id});
+                                   printer.codepage, printer.paper_cut_type, printer.cpl, printer.is_active, DBTimeText(now), id});
   if (!updated) return Fail(NormalizeErr(updated.error()));
   if (*updated == 0) return Fail(Error(domain::ErrNotFound));
   return GetReceiptPrinter(ctx, id);
@@ -237,7 +237,7 @@ Status PrinterStore::ReplaceMasterReceiptTemplates(const Context& ctx, const std
     auto restaurant_id = std::string(TrimSpace(t.restaurant_id));
     auto inserted = db.Exec(ctx, kInsertTemplate,
                             {t.id, NullIfEmpty(restaurant_id), t.document_type, t.name, t.content, t.level, t.cpl,
-                             t.printer_class, t.is_default, t.version, synced_at});
+                             t.printer_class, t.is_default, t.version, DBTimeText(synced_at)});
     if (auto st = Written(inserted); !st) return st;
   }
   return {};

@@ -18,6 +18,8 @@ namespace receipt = ::tarvos::pos::domain::receipt;
 using ::platform::Status;
 
 constexpr std::string_view kSynced = "2025-03-01T10:00:00Z";
+// kSynced as the store keeps it.
+constexpr std::string_view kStoredSynced = "2025-03-01T10:00:00.000000000Z";
 
 receipt::Printer Tcp(const std::string& id, const std::string& restaurant, const std::string& name) {
   receipt::Printer p;
@@ -132,7 +134,7 @@ TEST_F(PrinterStoreTest, PrintersApplyReplacesOnlyTheRestaurantsCloudPrinters) {
   EXPECT_EQ(got1->cpl, 48);
   EXPECT_EQ(got1->origin, "cloud");
   EXPECT_EQ(got1->cloud_version, 3);
-  EXPECT_EQ(SyncedAt("P1"), kSynced);
+  EXPECT_EQ(SyncedAt("P1"), kStoredSynced);
 
   auto got2 = store_->GetReceiptPrinter(ctx_, "P2");
   ASSERT_TRUE(got2) << got2.error().Text();
@@ -190,7 +192,7 @@ TEST_F(PrinterStoreTest, EdgePrinterCreateAndUpdate) {
   EXPECT_EQ(created->id, " E1");  // the id is stored as given
   EXPECT_EQ(created->origin, "edge");
   EXPECT_EQ(created->cloud_version, 0);
-  EXPECT_EQ(SyncedAt(" E1"), kSynced);
+  EXPECT_EQ(SyncedAt(" E1"), kStoredSynced);
 
   auto again = store_->CreateEdgeReceiptPrinter(ctx_, edge, kSynced);
   ASSERT_FALSE(again);
@@ -214,7 +216,7 @@ TEST_F(PrinterStoreTest, EdgePrinterCreateAndUpdate) {
   EXPECT_EQ(updated->restaurant_id, "R");
   EXPECT_EQ(updated->origin, "cloud");
   EXPECT_EQ(updated->cloud_version, 1);
-  EXPECT_EQ(SyncedAt("C1"), "2025-03-02T00:00:00Z");
+  EXPECT_EQ(SyncedAt("C1"), "2025-03-02T00:00:00.000000000Z");
 
   auto missing = store_->UpdateEdgeReceiptPrinter(ctx_, Tcp("NOPE", "R", "x"), kSynced);
   ASSERT_FALSE(missing);

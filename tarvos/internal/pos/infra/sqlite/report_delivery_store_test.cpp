@@ -93,15 +93,15 @@ TEST_F(ReportDeliveryStoreTest, EnqueueWritesEveryColumnWithAbsentOnesNull) {
   EXPECT_EQ(bare->attempts, 0);
   EXPECT_EQ(bare->max_attempts, 5);
   EXPECT_FALSE(bare->recipient_chat_id || bare->last_error || bare->next_attempt_at || bare->sent_at);
-  EXPECT_EQ(bare->created_at, "2025-03-01T05:00:00Z");
-  EXPECT_EQ(bare->updated_at, "2025-03-01T05:00:00.5Z");
+  EXPECT_EQ(bare->created_at, "2025-03-01T05:00:00.000000000Z");
+  EXPECT_EQ(bare->updated_at, "2025-03-01T05:00:00.500000000Z");
 
   auto stored = Stored("rd-full");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->recipient_chat_id, std::optional<std::string>("-100200"));
   EXPECT_EQ(stored->last_error, std::optional<std::string>("")) << "a present empty text is not NULL";
-  EXPECT_EQ(stored->next_attempt_at, std::optional<std::string>("2025-03-01T06:00:00Z"));
-  EXPECT_EQ(stored->sent_at, std::optional<std::string>("2025-03-01T06:00:01.25Z"));
+  EXPECT_EQ(stored->next_attempt_at, std::optional<std::string>("2025-03-01T06:00:00.000000000Z"));
+  EXPECT_EQ(stored->sent_at, std::optional<std::string>("2025-03-01T06:00:01.250000000Z"));
   EXPECT_EQ(stored->attempts, 2);
 }
 

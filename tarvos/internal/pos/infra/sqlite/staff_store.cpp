@@ -122,13 +122,13 @@ Result<employee::AuthSession> StaffStore::GetAuthSession(const Context& ctx, std
 
 Status StaffStore::UpdateAuthSessionSeen(const Context& ctx, std::string_view id, std::string_view now) {
   return WrittenOne(execer(ctx).Exec(
-      ctx, "UPDATE auth_sessions SET last_seen_at = ?, updated_at = ? WHERE id = ?", {now, now, id}));
+      ctx, "UPDATE auth_sessions SET last_seen_at = ?, updated_at = ? WHERE id = ?", {DBTimeText(now), DBTimeText(now), id}));
 }
 
 Status StaffStore::RevokeAuthSession(const Context& ctx, std::string_view id, std::string_view now) {
   return WrittenOne(execer(ctx).Exec(
       ctx, "UPDATE auth_sessions SET status = 'revoked', revoked_at = ?, updated_at = ? WHERE id = ?",
-      {now, now, id}));
+      {DBTimeText(now), DBTimeText(now), id}));
 }
 
 Status StaffStore::CreateManagerOverrideAudit(const Context& ctx, const employee::ManagerOverrideAudit& audit) {

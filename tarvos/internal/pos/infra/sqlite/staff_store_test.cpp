@@ -41,7 +41,7 @@ class StaffStoreTest : public testing::StoreFixture {
     s.employee_id = "emp-1";
     s.status = std::string(employee::kAuthSessionStatusActive);
     s.started_at = ParseDBTime("2025-03-01T05:00:00Z");
-    s.last_seen_at = ParseDBTime("2025-03-01T05:00:00.5Z");
+    s.last_seen_at = ParseDBTime("2025-03-01T05:00:00.500000000Z");
     s.created_at = ParseDBTime("2025-03-01T05:00:00Z");
     s.updated_at = ParseDBTime("2025-03-01T05:00:01Z");
     return s;
@@ -170,7 +170,7 @@ TEST_F(StaffStoreTest, SessionWithoutExpiryOrRevocationStoresNulls) {
   EXPECT_EQ(Text("SELECT revoked_at FROM auth_sessions WHERE id = 's-1'"), "<NULL>");
   // The device column carries the node device as well.
   EXPECT_EQ(Text("SELECT device_id FROM auth_sessions WHERE id = 's-1'"), "node-1");
-  EXPECT_EQ(Text("SELECT last_seen_at FROM auth_sessions WHERE id = 's-1'"), "2025-03-01T05:00:00.5Z");
+  EXPECT_EQ(Text("SELECT last_seen_at FROM auth_sessions WHERE id = 's-1'"), "2025-03-01T05:00:00.500000000Z");
 
   auto got = store_->GetAuthSession(ctx_, "s-1");
   ASSERT_TRUE(got) << got.error().Text();
@@ -226,7 +226,7 @@ TEST_F(StaffStoreTest, RevokeAuthSessionKeepsLastSeen) {
   EXPECT_EQ(got->last_seen_at, Session("s-1").last_seen_at);
   // Whatever the status already is.
   ASSERT_TRUE(store_->RevokeAuthSession(ctx_, "s-1", "2025-03-01T11:00:00Z"));
-  EXPECT_EQ(Text("SELECT revoked_at FROM auth_sessions WHERE id = 's-1'"), "2025-03-01T11:00:00Z");
+  EXPECT_EQ(Text("SELECT revoked_at FROM auth_sessions WHERE id = 's-1'"), "2025-03-01T11:00:00.000000000Z");
 }
 
 TEST_F(StaffStoreTest, SessionUpdatesOfAMissingSessionAreNotFound) {
@@ -237,7 +237,7 @@ TEST_F(StaffStoreTest, SessionUpdatesOfAMissingSessionAreNotFound) {
     EXPECT_TRUE(st.error().Is(domain::ErrNotFound));
     EXPECT_EQ(st.error().Text(), "not found");
   }
-  EXPECT_EQ(Text("SELECT updated_at FROM auth_sessions WHERE id = 's-1'"), "2025-03-01T05:00:01Z");
+  EXPECT_EQ(Text("SELECT updated_at FROM auth_sessions WHERE id = 's-1'"), "2025-03-01T05:00:01.000000000Z");
 }
 
 TEST_F(StaffStoreTest, AuditStoresEveryColumn) {
@@ -252,7 +252,7 @@ TEST_F(StaffStoreTest, AuditStoresEveryColumn) {
                  "'|' || action || '|' || reason || '|' || occurred_at || '|' || created_at "
                  "FROM manager_override_audit"),
             "a-1|cmd-1|rest-1|node-1|node-1|client-1|shift-1|order-1|pre-1|mgr-1|emp-1||cancel_precheck|"
-            "guest left|2025-03-01T05:00:00.25Z|2025-03-01T05:00:01Z");
+            "guest left|2025-03-01T05:00:00.250000000Z|2025-03-01T05:00:01.000000000Z");
 }
 
 TEST_F(StaffStoreTest, AuditWithoutClientActorOrSessionStoresNulls) {

@@ -72,7 +72,7 @@ Result<storage::ArchiveSourceMetadata> StorageStore::ReadSourceMetadata(const Co
   }
   if (identity) {
     source.source_node_device_id = node.value_or("");
-    source.source_paired_at = paired_at.value_or("");
+    source.source_paired_at = AnswerTimeText(paired_at.value_or(""));
     source.source_device_code = code.value_or("");
     source.source_device_name = name.value_or("");
     source.source_device_type = type.value_or("");

@@ -204,8 +204,8 @@ Result<storage::LifecycleStatus> StorageStore::GetStorageLifecycleStatus(const C
           !scanned) {
         return Fail(NormalizeErr(scanned.error()));
       }
-      day.first_closed_at = first.value_or("");
-      day.last_closed_at = last.value_or("");
+      day.first_closed_at = AnswerTimeText(first.value_or(""));
+      day.last_closed_at = AnswerTimeText(last.value_or(""));
       status.closed_orders_by_business_date->push_back(std::move(day));
     }
     if (auto err = rows->Err(); !err) return Fail(NormalizeErr(err.error()));

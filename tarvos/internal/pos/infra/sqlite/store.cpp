@@ -14,7 +14,17 @@ namespace tarvos::pos::infra::sqlite {
   return ::tarvos::platform::tx::RunnerFor(ctx, db_);
 }
 
-std::string DBTime(TimePoint t) { return ::tarvos::platform::clock::FormatRFC3339(t); }
+std::string DBTime(TimePoint t) { return ::tarvos::platform::clock::FormatRFC3339Fixed(t); }
+
+std::string DBTimeText(std::string_view text) {
+  auto t = ::tarvos::platform::clock::ParseRFC3339(text);
+  return t ? DBTime(*t) : std::string(text);
+}
+
+std::string AnswerTimeText(std::string_view stored) {
+  auto t = ::tarvos::platform::clock::ParseRFC3339(stored);
+  return t ? ::tarvos::platform::clock::FormatRFC3339(*t) : std::string(stored);
+}
 
 TimePoint ParseDBTime(std::string_view text) {
   return ::tarvos::platform::clock::ParseRFC3339(text).value_or(kZeroTime);
@@ -28,6 +38,11 @@ std::optional<TimePoint> TimePtr(const std::optional<std::string>& text) {
 std::optional<std::string> OptionalTime(const std::optional<TimePoint>& t) {
   if (!t) return std::nullopt;
   return DBTime(*t);
+}
+
+std::optional<std::string> OptionalTimeText(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return DBTimeText(*text);
 }
 
 std::optional<std::string> NullIfEmpty(std::string_view text) {

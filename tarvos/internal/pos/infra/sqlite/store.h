@@ -47,10 +47,18 @@ class StoreBase {
 // A stored time that does not parse reads as the zero time.
 using ::tarvos::platform::clock::kZeroTime;
 
-// UTC RFC 3339 with "Z" and up to nine fraction digits, trailing zeros dropped.
+// The one form of a stored time: UTC RFC 3339 with "Z" and all nine fraction
+// digits, so that every list ordered by a time text sorts as the times do.
 std::string DBTime(TimePoint t);
-// RFC 3339 with an optional fraction and "Z" or a numeric offset; kZeroTime
-// when the text does not parse.
+// A time handed over as text, stored in the same form; a text that does not
+// parse is stored as it came.
+std::string DBTimeText(std::string_view text);
+// A stored time read as text, in the form answers carry (trailing fraction
+// zeros dropped); a text that does not parse is handed on as it is.
+std::string AnswerTimeText(std::string_view stored);
+// RFC 3339 with an optional fraction and "Z" or a numeric offset (so both the
+// stored form and the older trimmed one); kZeroTime when the text does not
+// parse.
 TimePoint ParseDBTime(std::string_view text);
 // An optional time column: absent for NULL.
 std::optional<TimePoint> TimePtr(const std::optional<std::string>& text);
@@ -61,6 +69,8 @@ Error NormalizeErr(const Error& err);
 
 // An optional time bound as NULL when absent.
 std::optional<std::string> OptionalTime(const std::optional<TimePoint>& t);
+// An optional time text in the stored form, NULL when absent.
+std::optional<std::string> OptionalTimeText(const std::optional<std::string>& text);
 // A plain text column that stores its empty value as NULL.
 std::optional<std::string> NullIfEmpty(std::string_view text);
 

@@ -25,18 +25,36 @@ TEST(DBTimeTest, StoredText) {
     TimePoint t;
     std::string want;
   } cases[] = {
-      {At(2025, 3, 1, 5, 0, 0), "2025-03-01T05:00:00Z"},
-      {At(2025, 3, 1, 5, 0, 0, 500000000), "2025-03-01T05:00:00.5Z"},
-      {At(2025, 3, 1, 5, 0, 0, 250000000), "2025-03-01T05:00:00.25Z"},
+      {At(2025, 3, 1, 5, 0, 0), "2025-03-01T05:00:00.000000000Z"},
+      {At(2025, 3, 1, 5, 0, 0, 500000000), "2025-03-01T05:00:00.500000000Z"},
+      {At(2025, 3, 1, 5, 0, 0, 250000000), "2025-03-01T05:00:00.250000000Z"},
       {At(2025, 3, 1, 5, 0, 0, 123456789), "2025-03-01T05:00:00.123456789Z"},
-      {kZeroTime, "0001-01-01T00:00:00Z"},
+      {kZeroTime, "0001-01-01T00:00:00.000000000Z"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DBTime(c.t), c.want);
-    if (c.t != kZeroTime) {
-      EXPECT_EQ(ParseDBTime(c.want), c.t) << c.want;
-    }
+    EXPECT_EQ(ParseDBTime(c.want), c.t) << c.want;
+    EXPECT_EQ(OptionalTime(c.t), c.want);
   }
+}
+
+TEST(DBTimeTest, TextsInTheOlderFormAreReadAndStoredAgainInTheFixedOne) {
+  struct Case {
+    std::string given, stored, answered;
+  } cases[] = {
+      {"2025-03-01T05:00:00Z", "2025-03-01T05:00:00.000000000Z", "2025-03-01T05:00:00Z"},
+      {"2025-03-01T05:00:00.12Z", "2025-03-01T05:00:00.120000000Z", "2025-03-01T05:00:00.12Z"},
+      {"2025-03-01T08:00:00.5+03:00", "2025-03-01T05:00:00.500000000Z", "2025-03-01T05:00:00.5Z"},
+      {"2025-03-01T05:00:00.000000000Z", "2025-03-01T05:00:00.000000000Z", "2025-03-01T05:00:00Z"},
+      {"soon", "soon", "soon"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DBTimeText(c.given), c.stored) << c.given;
+    EXPECT_EQ(AnswerTimeText(c.stored), c.answered) << c.given;
+  }
+  EXPECT_EQ(OptionalTimeText(std::nullopt), std::nullopt);
+  EXPECT_EQ(OptionalTimeText(std::string("2025-03-01T05:00:00Z")), "2025-03-01T05:00:00.000000000Z");
 }
 
 TEST(DBTimeTest, ReadingBack) {
