@@ -1,7 +1,8 @@
 // A hostile device on the restaurant network holds 1,100 connections to the
 // built corvane: half trickle a body one byte every two seconds, half send
-// one request and go quiet. The terminals' "/health" (from another address)
-// must keep answering at once while they hold on.
+// one request and go quiet; or it opens 1,100 event streams from twenty
+// addresses. The terminals' "/health" (from another address) must keep
+// answering at once while they hold on.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -101,6 +104,68 @@ TEST(CorvaneSlowClientsTest, HealthAnswersWhileOneDeviceHoldsElevenHundredConnec
   EXPECT_GE(closed, kConnections - 64);
   for (int fd : trickling) ::close(fd);
   for (int fd : quiet) ::close(fd);
+
+  corvane->Signal(SIGTERM);
+  EXPECT_EQ(corvane->Wait(30s).value_or(-1), 0) << corvane->Stdout();
+}
+
+// The status of the first answer on fd, 0 when none came by the deadline.
+int FirstStatus(int fd, Clock::time_point deadline) {
+  std::string got;
+  while (got.size() < 12 && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[256];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got.size() >= 12 ? std::atoi(got.c_str() + 9) : 0;
+}
+
+TEST(CorvaneSlowClientsTest, EventStreamsFromTwentyAddressesLeaveThreadsForHealth) {
+  platform::testing::TempDir dir;
+  const int port = tests::FreePort();
+  std::optional<tests::Process> corvane;
+  ASSERT_TRUE(tests::StartAndWait(corvane, tests::CafeEnv(port), dir.path().string(), port)) << corvane->Stdout();
+
+  constexpr int kAddresses = 20, kPerAddress = 55;
+  std::vector<std::vector<int>> streams(kAddresses);
+  for (int i = 0; i < kPerAddress; ++i) {
+    for (int a = 0; a < kAddresses; ++a) {
+      const std::string source = "127.0.0." + std::to_string(10 + a);
+      int fd = ConnectFrom(source.c_str(), port);
+      ASSERT_GE(fd, 0) << source;
+      SendText(fd, "GET /api/v1/system/events HTTP/1.1\r\nHost: edge\r\n\r\n");
+      streams[a].push_back(fd);
+    }
+  }
+  // Each address keeps its sixteen streams open; every further one is told
+  // to come back later.
+  const auto deadline = Clock::now() + 20s;
+  for (int a = 0; a < kAddresses; ++a) {
+    int open = 0, refused = 0;
+    for (int fd : streams[a]) {
+      int status = FirstStatus(fd, deadline);
+      open += status == 200 ? 1 : 0;
+      refused += status == 429 ? 1 : 0;
+    }
+    EXPECT_EQ(open, 16) << a;
+    EXPECT_EQ(refused, kPerAddress - 16) << a;
+  }
+
+  httplib::Client terminal("127.0.0.1", port);
+  terminal.set_connection_timeout(2s);
+  terminal.set_read_timeout(2s);
+  for (int probe = 0; probe < 5; ++probe) {
+    auto health = terminal.Get("/health");
+    ASSERT_TRUE(health) << "health timed out at probe " << probe;
+    EXPECT_EQ(health->status, 200);
+    std::this_thread::sleep_for(200ms);
+  }
+  for (const auto& fds : streams) {
+    for (int fd : fds) ::close(fd);
+  }
 
   corvane->Signal(SIGTERM);
   EXPECT_EQ(corvane->Wait(30s).value_or(-1), 0) << corvane->Stdout();

@@ -179,6 +179,8 @@ Status Run(std::string_view program_path, const StopRequest& stop) {
   server_options.header_read_timeout = std::chrono::seconds(5);
   // Only the cloud's master data comes in large bodies.
   server_options.large_body_path_prefixes = {"/api/v1/sync/master-data/"};
+  // Bounded per device and in all, so streams cannot take every thread.
+  server_options.stream_paths = {"/api/v1/system/events", "/api/v1/ui/events"};
   ::tarvos::platform::http::Server server(settings.http_addr,
                                           WithOptionalPOSUI(router->AsHandler(), settings.ui_dist_dir), server_options);
 

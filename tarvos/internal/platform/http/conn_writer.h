@@ -27,6 +27,8 @@ struct Conn {
   bool close_after = false;  // the current answer is the connection's last
   bool must_close = false;   // set by a streamed or failed answer
   bool large_body = false;   // the current request holds the one large-body slot
+  bool event_stream = false;  // the current request holds one of its peer's stream slots
+  std::string peer_key;       // what the peer's connections and streams count under
 };
 
 class ConnWriter final : public ResponseWriter {

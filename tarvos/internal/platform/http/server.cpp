@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -21,6 +22,7 @@
 #include "tarvos/internal/platform/http/conn_writer.h"
 #include "tarvos/internal/platform/http/hangup_watch.h"
 #include "tarvos/internal/platform/http/json.h"
+#include "tarvos/internal/platform/http/peer_key.h"
 #include "tarvos/internal/platform/http/socket_stream.h"
 #include "tarvos/internal/platform/http/task_pool.h"
 #include "tarvos/internal/platform/logging/logger.h"
@@ -219,7 +221,8 @@ class Server::Impl final : public httplib::Server {
     std::string peer;
     int peer_port = 0;
     stream.get_remote_ip_and_port(peer, peer_port);
-    if (!Admit(peer)) {
+    const std::string key = internal::PeerKey(peer);
+    if (!Admit(key)) {
       // One address holding every thread would starve all other terminals.
       static const std::string kTooMany = [] {
         std::string body = EnvelopeText("RATE_LIMITED", "errors.rateLimit");
@@ -232,6 +235,7 @@ class Server::Impl final : public httplib::Server {
     }
     auto hangup = watcher_.Register(sock);
     Conn conn{&stream, sock, hangup.get()};
+    conn.peer_key = key;
     current_conn = &conn;
     auto first_deadline = Clock::now() + options_.header_read_timeout;
     for (size_t served = 0; served < options_.max_requests_per_connection; ++served) {
@@ -263,6 +267,10 @@ class Server::Impl final : public httplib::Server {
         large_body_busy_.store(false);
         conn.large_body = false;
       }
+      if (conn.event_stream) {
+        CloseStream(conn.peer_key);
+        conn.event_stream = false;
+      }
       EndBusy();
       // A head that timed out or did not parse got the library's 400, and a
       // body cut off or refused leaves unread bytes: the connection is not
@@ -273,7 +281,7 @@ class Server::Impl final : public httplib::Server {
     }
     current_conn = nullptr;
     watcher_.Forget(sock, hangup);
-    Leave(peer);
+    Leave(key);
   }
 
   void EndBusy() {
@@ -298,6 +306,42 @@ class Server::Impl final : public httplib::Server {
     std::lock_guard lock(mu_);
     --open_;
     if (auto it = per_peer_.find(peer); it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
+  }
+
+  // The path as the router will match it, so no spelling of a stream's
+  // path escapes the count.
+  bool IsStreamPath(std::string_view target) const {
+    if (options_.stream_paths.empty()) return false;
+    const std::string path = PercentDecode(target.substr(0, target.find_first_of("?#")), false);
+    return std::ranges::find(options_.stream_paths, path) != options_.stream_paths.end();
+  }
+
+  // Counts one more event stream of peer; false (and not counted) when the
+  // peer or the whole server holds the most it may.
+  bool OpenStream(const std::string& peer) {
+    size_t total_limit = options_.max_streams;
+    if (options_.max_connections > 0) {
+      const size_t half = std::max<size_t>(1, options_.max_connections / 2);
+      total_limit = total_limit == 0 ? half : std::min(total_limit, half);
+    }
+    std::lock_guard lock(mu_);
+    if (total_limit > 0 && open_streams_ >= total_limit) return false;
+    size_t& open = streams_per_peer_[peer];
+    if (options_.max_streams_per_peer > 0 && open >= options_.max_streams_per_peer) {
+      if (open == 0) streams_per_peer_.erase(peer);
+      return false;
+    }
+    ++open;
+    ++open_streams_;
+    return true;
+  }
+
+  void CloseStream(const std::string& peer) {
+    std::lock_guard lock(mu_);
+    --open_streams_;
+    if (auto it = streams_per_peer_.find(peer); it != streams_per_peer_.end() && --it->second == 0) {
+      streams_per_peer_.erase(it);
+    }
   }
 
   // Waits for the next request on a kept-alive connection: idle_timeout, or
@@ -328,7 +372,8 @@ class Server::Impl final : public httplib::Server {
     return IsLargeBodyPath(path) ? options_.max_large_body_bytes : options_.max_body_bytes;
   }
 
-  // Before the body is read: a declared length above the path's limit gets
+  // Before the body is read: an event stream beyond its peer's or the
+  // server's share gets 429, a declared length above the path's limit gets
   // 413 at once, and a large body waits for no other (429 while one is being
   // read or handled). A refused request's body stays unread, so its
   // connection closes. True: go on and read the body.
@@ -339,7 +384,16 @@ class Server::Impl final : public httplib::Server {
     const bool chunked = req.has_header("Transfer-Encoding");
     const size_t limit = BodyLimit(req.path);
     bool refused = true;
-    if (!length) {
+    // A stream's slot is given back when its request ends, whatever answers it.
+    bool stream_refused = false;
+    if (IsStreamPath(req.target)) {
+      conn->event_stream = OpenStream(conn->peer_key);
+      stream_refused = !conn->event_stream;
+    }
+    if (stream_refused) {
+      res.set_header("Retry-After", "5");
+      Refuse(res, 429, "RATE_LIMITED", "errors.rateLimit");
+    } else if (!length) {
       Refuse(res, 400, "VALIDATION_FAILED", "errors.validation");
     } else if (length->value_or(0) > limit) {
       Refuse(res, 413, "VALIDATION_FAILED", "errors.validation");
@@ -421,7 +475,9 @@ class Server::Impl final : public httplib::Server {
   // without the lock, which a shutdown takes only to wait for zero.
   std::atomic<size_t> busy_{0};
   std::atomic<size_t> open_{0};  // connections admitted and not yet closed
-  std::map<std::string, size_t> per_peer_;  // open connections by peer address
+  std::map<std::string, size_t> per_peer_;  // open connections by peer key
+  std::map<std::string, size_t> streams_per_peer_;  // open event streams by peer key
+  size_t open_streams_ = 0;
   std::atomic<bool> large_body_busy_{false};
 };
 

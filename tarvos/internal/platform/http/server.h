@@ -47,9 +47,18 @@ struct ServerOptions {
   // Connections served at once, one thread each: at least 256 event streams
   // plus the terminals' ordinary connections. More wait for a free thread.
   size_t max_connections = 1024;
-  // Open connections of one peer address; a further one is answered 429
-  // "RATE_LIMITED" and closed. 0: no limit.
+  // Open connections of one peer address (an IPv6 one counted under its
+  // /64); a further one is answered 429 "RATE_LIMITED" and closed. 0: no limit.
   size_t max_connections_per_peer = 64;
+  // Requests for these exact paths are event streams: at most
+  // max_streams_per_peer of them open per peer address (counted as above)
+  // and max_streams in all; a further one is answered 429 "RATE_LIMITED"
+  // with "Retry-After". While each stream holds a connection thread, streams
+  // take at most half of max_connections, so ordinary requests always find
+  // one. 0: no limit.
+  std::vector<std::string> stream_paths;
+  size_t max_streams_per_peer = 16;
+  size_t max_streams = 4096;
   // A body larger than this gets 413 (at once when its Content-Length says
   // so, before any of it is read).
   size_t max_body_bytes = 1u << 20;

@@ -44,8 +44,18 @@ struct AddItem {
 
 // --- a plain socket client, so tests control the connection ---
 
-int Connect(int port) {
+// source: the loopback address the connection comes from (any of 127/8).
+int Connect(int port, const char* source = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (source != nullptr) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -555,6 +565,67 @@ TEST_F(ServerTest, OnePeerHoldsAtMostItsShareOfConnections) {
     return ok;
   }, 10s));
   for (int fd : held) ::close(fd);
+}
+
+TEST_F(ServerTest, EventStreamsAreBoundedPerPeerAndInAll) {
+  struct Case {
+    std::string name;
+    size_t max_connections, max_streams;
+  } cases[] = {
+      {"the total limit", 1024, 3},
+      // While streams hold threads, half of them stay for ordinary requests.
+      {"half the connection threads", 6, 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions options;
+    options.max_connections = c.max_connections;
+    options.max_connections_per_peer = 0;
+    options.max_streams_per_peer = 2;
+    options.max_streams = c.max_streams;
+    options.stream_paths = {"/hold"};
+    Start(options);
+    holding_ = 0;
+    std::vector<int> open;
+    // The status the stream request from source got; a refused one is closed.
+    auto stream_from = [&](const char* source) {
+      int fd = Connect(port_, source);
+      Send(fd, "GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+      std::string buf;
+      auto reply = ReadReply(fd, buf);
+      if (reply && reply->status == 200) {
+        open.push_back(fd);
+        return 200;
+      }
+      EXPECT_TRUE(reply && reply->head.find("Retry-After: 5\r\n") != std::string::npos);
+      EXPECT_TRUE(reply && reply->body.find("RATE_LIMITED") != std::string::npos);
+      EXPECT_TRUE(ClosedByServer(fd));
+      ::close(fd);
+      return reply ? reply->status : 0;
+    };
+    EXPECT_EQ(stream_from("127.0.0.2"), 200);
+    EXPECT_EQ(stream_from("127.0.0.2"), 200);
+    EXPECT_EQ(stream_from("127.0.0.2"), 429);  // its peer's two are open
+    EXPECT_EQ(stream_from("127.0.0.3"), 200);
+    EXPECT_EQ(stream_from("127.0.0.3"), 429);  // three in all
+    // Ordinary requests of the same peer go on.
+    int plain = Connect(port_, "127.0.0.3");
+    EXPECT_TRUE(Served(plain));
+    ::close(plain);
+    // A stream that ended gives its slot back, to its peer or another one.
+    ASSERT_TRUE(WaitHolding(3));
+    ::close(open.front());
+    open.erase(open.begin());
+    EXPECT_TRUE(WaitFor([&] { return ended_.load() >= 1; }));
+    auto until = Clock::now() + 5s;
+    int again = 0;
+    while ((again = stream_from("127.0.0.4")) != 200 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(again, 200);
+    for (int fd : open) ::close(fd);
+    TearDown();
+    server_.reset();
+    ended_ = 0;
+  }
 }
 
 TEST_F(ServerTest, IdleConnectionsGoSoonerOnlyWhileTheServerIsBusy) {
