@@ -23,6 +23,12 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
+// How long velmira may take to come up, show a window or end on a machine
+// that runs many tests and builds at once (starting GTK and WebKit alone took
+// 10 s there); only a broken run waits this long.
+constexpr seconds kUp{90};
+constexpr seconds kEnd{60};
+
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -161,7 +167,7 @@ class VelmiraBinaryTest : public ::testing::Test {
     for (const char* key : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) env[key] = dir_.Join(key);
     return std::make_unique<tests::Process>(exe_, std::vector<std::string>{"--ignored"}, env, dir_.path().string());
   }
-  bool LogHas(const std::string& text, milliseconds limit = seconds(20)) {
+  bool LogHas(const std::string& text, milliseconds limit = kUp) {
     return Eventually([&] { return Read(log_).find(text) != std::string::npos; }, limit);
   }
   size_t Find(const std::string& log, const std::string& text) {
@@ -178,7 +184,7 @@ TEST_F(VelmiraBinaryTest, StartsAndExitsUnderTheDebugSupervisor) {
   auto process = Start(R"({"log":"DEBUG"})");
   ASSERT_TRUE(LogHas("wallpaper started")) << Read(log_);
   process->Signal(SIGTERM);  // the supervisor passes it on to its child
-  ASSERT_EQ(process->Wait(seconds(20)), 0);
+  ASSERT_EQ(process->Wait(kEnd), 0);
   std::string log = Read(log_);
   size_t starting = Find(log, "supervisor starting child: parentPid=");
   size_t started = Find(log, "supervisor child started: childPid=");
@@ -200,7 +206,7 @@ TEST_F(VelmiraBinaryTest, RunsAloneWithoutDebugOrWhenTheSupervisorIsDisabled) {
   auto process = Start(R"({"log":"info"})");
   ASSERT_TRUE(LogHas("wallpaper started")) << Read(log_);
   process->Signal(SIGTERM);
-  ASSERT_EQ(process->Wait(seconds(20)), 0);
+  ASSERT_EQ(process->Wait(kEnd), 0);
   std::string log = Read(log_);
   Find(log, "logging initialized: " + log_);
   // No monitor configured: the menu takes the primary one and saves it.
@@ -213,7 +219,7 @@ TEST_F(VelmiraBinaryTest, RunsAloneWithoutDebugOrWhenTheSupervisorIsDisabled) {
   process = Start(R"({"log":"debug"})", {{"VELMIRA_DISABLE_SUPERVISOR", "1"}});
   ASSERT_TRUE(LogHas("wallpaper started")) << Read(log_);
   process->Signal(SIGINT);
-  ASSERT_EQ(process->Wait(seconds(20)), 0);
+  ASSERT_EQ(process->Wait(kEnd), 0);
   log = Read(log_);
   EXPECT_EQ(log.find("supervisor"), std::string::npos) << log;
   Find(log, "debug: debug logging config preload output log=\"debug\"");
@@ -222,7 +228,7 @@ TEST_F(VelmiraBinaryTest, RunsAloneWithoutDebugOrWhenTheSupervisorIsDisabled) {
 
 TEST_F(VelmiraBinaryTest, AnUnreadableConfigurationStopsWithoutSupervisor) {
   auto process = Start(R"({"log":)");
-  ASSERT_EQ(process->Wait(seconds(20)), 1);
+  ASSERT_EQ(process->Wait(kEnd), 1);
   std::string log = Read(log_);
   Find(log, "debug logging config preload skipped: load config ");
   Find(log, "startup flow failed: load config failed: load config ");
@@ -237,7 +243,7 @@ TEST_F(VelmiraBinaryTest, ShowsThePageOverTheWholeScreenAndKeepsItThere) {
   auto screen = tests::XScreen::Open(xvfb_->Display());
   ASSERT_NE(screen, nullptr);
   auto covered = [&] { return Covered(*screen); };
-  EXPECT_TRUE(Eventually(covered, seconds(40))) << "screen pixel " << std::hex << screen->Pixel(640, 360) << "\n"
+  EXPECT_TRUE(Eventually(covered, kUp)) << "screen pixel " << std::hex << screen->Pixel(640, 360) << "\n"
                                                 << Read(log_);
   // The menu found the configured monitor by its bounds and saved it under
   // its own name, which the display then matches.
@@ -246,17 +252,17 @@ TEST_F(VelmiraBinaryTest, ShowsThePageOverTheWholeScreenAndKeepsItThere) {
   EXPECT_NE(Read(dir_.Join("config.json")).find("\"Name\": \"screen\""), std::string::npos);
   // The probe script ran at the document's start and reached the host.
   EXPECT_TRUE(LogHas(R"(debug: receiveAudioStatus input payload={"event":"probe-ready","routingActive":false,"selectedName":""})",
-                     seconds(10)))
+                     seconds(30)))
       << Read(log_);
 
   ASSERT_TRUE(screen->MoveResizeWindow("Velmira", 400, 300, 320, 200));
   EXPECT_TRUE(LogHas("window repair needed: current={X:400 Y:300 Width:320 Height:200} desired={X:0 Y:0 Width:1280 Height:720}",
-                     seconds(5)))
+                     seconds(20)))
       << Read(log_);
-  EXPECT_TRUE(Eventually(covered, seconds(5))) << "the window is back over the whole screen\n" << Read(log_);
+  EXPECT_TRUE(Eventually(covered, seconds(20))) << "the window is back over the whole screen\n" << Read(log_);
 
   process->Signal(SIGTERM);
-  EXPECT_EQ(process->Wait(seconds(20)), 0);
+  EXPECT_EQ(process->Wait(kEnd), 0);
   std::string log = Read(log_);
   // A development build checks for no update, before anything else.
   size_t update = Find(log, "startup: Application update check disabled for development build");
@@ -281,12 +287,12 @@ TEST_F(VelmiraBinaryTest, AFirstStartAsksForTheURLThenTheTrayMenuStartsThePage) 
   // The dialog, centred on the screen, drawn over the empty root window.
   std::optional<tests::XScreen::Rect> dialog;
   ASSERT_TRUE(Eventually([&] { return (dialog = screen->WindowGeometry("Velmira")) && dialog->width >= 560; },
-                         seconds(30)))
+                         kUp))
       << Read(log_);
   EXPECT_NEAR(dialog->x + dialog->width / 2, 640, 2);
   EXPECT_NEAR(dialog->y + dialog->height / 2, 360, 2);
   unsigned long root = screen->Pixel(5, 5);
-  EXPECT_TRUE(Eventually([&] { return screen->Pixel(dialog->x + 8, dialog->y + 8) != root; }, seconds(10)))
+  EXPECT_TRUE(Eventually([&] { return screen->Pixel(dialog->x + 8, dialog->y + 8) != root; }, seconds(30)))
       << "the dialog is drawn";
   EXPECT_TRUE(std::filesystem::exists(config_path)) << "the first configuration is written before the question";
 
@@ -298,7 +304,7 @@ TEST_F(VelmiraBinaryTest, AFirstStartAsksForTheURLThenTheTrayMenuStartsThePage) 
   // The menu as the panel would show it; a first start waits for Start.
   std::string layout;
   ASSERT_TRUE(Eventually([&] { return (layout = bus.MenuLayout()).find("'Exit'") != std::string::npos; },
-                         seconds(20)))
+                         kUp))
       << Read(log_);
   EXPECT_TRUE(MenuShows(layout, "Start", false)) << layout;
   EXPECT_TRUE(MenuShows(layout, R"(screen \(1280x720 @ 0,0\) \[primary\])", true)) << layout;
@@ -308,10 +314,10 @@ TEST_F(VelmiraBinaryTest, AFirstStartAsksForTheURLThenTheTrayMenuStartsThePage) 
   EXPECT_NE(screen->Pixel(640, 360), ServedPage::kColour);
 
   ASSERT_TRUE(bus.Click("Start"));
-  EXPECT_TRUE(Eventually([&] { return Covered(*screen); }, seconds(40))) << Read(log_);
-  EXPECT_TRUE(Eventually([&] { return MenuShows(bus.MenuLayout(), "Start", true); }, seconds(10)));
+  EXPECT_TRUE(Eventually([&] { return Covered(*screen); }, kUp)) << Read(log_);
+  EXPECT_TRUE(Eventually([&] { return MenuShows(bus.MenuLayout(), "Start", true); }, seconds(30)));
   ASSERT_TRUE(bus.Click("Exit"));
-  ASSERT_EQ(process->Wait(seconds(20)), 0);
+  ASSERT_EQ(process->Wait(kEnd), 0);
   std::string log = Read(log_);
   size_t creating = Find(log, "startup: Creating initial config");
   size_t ready = Find(log, "tray ready");
@@ -326,9 +332,9 @@ TEST_F(VelmiraBinaryTest, AFirstStartAsksForTheURLThenTheTrayMenuStartsThePage) 
   std::filesystem::remove(log_);
   process = Launch(config_path);
   EXPECT_TRUE(LogHas("auto start requested")) << Read(log_);
-  EXPECT_TRUE(Eventually([&] { return Covered(*screen); }, seconds(40))) << Read(log_);
+  EXPECT_TRUE(Eventually([&] { return Covered(*screen); }, kUp)) << Read(log_);
   process->Signal(SIGTERM);
-  EXPECT_EQ(process->Wait(seconds(20)), 0);
+  EXPECT_EQ(process->Wait(kEnd), 0);
   log = Read(log_);
   EXPECT_LT(Find(log, "tray exit callback"), Find(log, "tray application returned"));
 }
@@ -343,13 +349,13 @@ TEST_F(VelmiraBinaryTest, WithoutAnXDisplayBothProgramsSayWhatIsMissing) {
   auto env = wayland;
   env["VELMIRA_CONFIG"] = dir_.Write("config.json", R"({"log":"info"})");
   tests::Process display(exe_, {}, env, dir_.path().string());
-  ASSERT_EQ(display.Wait(seconds(20)), 1);
+  ASSERT_EQ(display.Wait(kEnd), 1);
   Find(Read(log_), "startup flow failed: no X display: DISPLAY is not set; " + need);
 
   env = wayland;
   env["DISPLAY"] = ":65000";
   tests::Process helper(dir_.Join("app/velmira-ui"), {"url"}, env, dir_.path().string());
-  ASSERT_EQ(helper.Wait(seconds(20)), 2);
+  ASSERT_EQ(helper.Wait(kEnd), 2);
   EXPECT_EQ(helper.Stderr(), "cannot open X display \":65000\"; " + need + "\n");
 }
 
@@ -372,7 +378,7 @@ TEST_F(VelmiraBinaryTest, WithoutWebKitTheStartUpCheckNamesThePackage) {
   tests::Process hidden("/usr/bin/unshare",
                         {"-rm", "sh", "-c", "mount --bind /dev/null \"$0\" && exec \"$1\"", library, exe_}, env,
                         dir_.path().string());
-  ASSERT_EQ(hidden.Wait(seconds(30)), 1) << hidden.Stderr();
+  ASSERT_EQ(hidden.Wait(kEnd), 1) << hidden.Stderr();
   std::string log = Read(log_);
   Find(log, "startup: Checking WebKitGTK runtime");
   Find(log, "startup flow failed: select WebKitGTK installer failed: the WebKitGTK runtime is not installed; "
@@ -411,10 +417,10 @@ TEST_F(VelmiraBinaryTest, ASignedOlderBuildUnderAHigherVersionIsRefusedAndThePag
         (void)screen->Type("Velmira", "", "Return");  // missed while the box is not up yet; tried again
         return Read(log_).find("startup: Downloading application update 9.9.9") != std::string::npos;
       },
-      seconds(30)))
+      kUp))
       << Read(log_);
-  ASSERT_EQ(process->Wait(seconds(60)), 0) << "the old program ends for the update\n" << Read(log_);
-  EXPECT_TRUE(Eventually([&] { return Covered(*screen); }, seconds(60))) << Read(log_);
+  ASSERT_EQ(process->Wait(kUp), 0) << "the old program ends for the update\n" << Read(log_);
+  EXPECT_TRUE(Eventually([&] { return Covered(*screen); }, kUp)) << Read(log_);
   std::string log = Read(log_);
   size_t refused = Find(log, "startup flow failed: update refused: this program's version \"1.2.3\" is not newer "
                              "than \"1.2.3\", which installed it");
@@ -431,14 +437,14 @@ TEST_F(VelmiraBinaryTest, ASignedOlderBuildUnderAHigherVersionIsRefusedAndThePag
   ASSERT_TRUE(std::regex_search(last, m, std::regex(R"(pid=(\d+))")));
   pid_t pid = std::stoi(m[1]);
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  EXPECT_TRUE(Eventually([&] { return ::kill(pid, 0) != 0; }, seconds(20)));
+  EXPECT_TRUE(Eventually([&] { return ::kill(pid, 0) != 0; }, kEnd));
 
   std::filesystem::remove(log_);
   process = Start(config.dump(), {{"VELMIRA_TEST_RELEASE_FEED", site.Base()}, {"VELMIRA_DISABLE_SUPERVISOR", "1"}});
   EXPECT_TRUE(LogHas("startup: Application is up to date")) << Read(log_);
   EXPECT_EQ(site.Requests(), downloads + 1) << "only the release document";
   process->Signal(SIGTERM);
-  EXPECT_EQ(process->Wait(seconds(20)), 0);
+  EXPECT_EQ(process->Wait(kEnd), 0);
 }
 
 TEST_F(VelmiraBinaryTest, TheWindowHelperKeepsTheURLOnEscapeAndClosesOnTheMarker) {
@@ -449,18 +455,18 @@ TEST_F(VelmiraBinaryTest, TheWindowHelperKeepsTheURLOnEscapeAndClosesOnTheMarker
   std::string helper = dir_.Join("app/velmira-ui");
   tests::Process dialog("/bin/sh", {"-c", "printf ' http://kitchen/board ' | exec '" + helper + "' url"}, env,
                         dir_.path().string());
-  ASSERT_TRUE(Eventually([&] { return screen->WindowGeometry("Velmira").has_value(); }, seconds(20)));
+  ASSERT_TRUE(Eventually([&] { return screen->WindowGeometry("Velmira").has_value(); }, kUp));
   ASSERT_TRUE(screen->Type("Velmira", "typed but cancelled", "Escape"));
-  ASSERT_EQ(dialog.Wait(seconds(20)), 0) << dialog.Stderr();
+  ASSERT_EQ(dialog.Wait(kEnd), 0) << dialog.Stderr();
   EXPECT_EQ(dialog.Stdout(), "http://kitchen/board") << "the current URL, trimmed, without a line break";
 
   std::string status = dir_.Write("status.txt", "Downloading\n1572864\n3145728\n");
   tests::Process window(helper, {"status", status}, env, dir_.path().string());
   std::optional<tests::XScreen::Rect> shown;
-  ASSERT_TRUE(Eventually([&] { return (shown = screen->WindowGeometry("Velmira")).has_value(); }, seconds(20)));
+  ASSERT_TRUE(Eventually([&] { return (shown = screen->WindowGeometry("Velmira")).has_value(); }, kUp));
   EXPECT_GE(shown->width, 520);
   dir_.Write("status.txt", "__CLOSE__");
-  EXPECT_EQ(window.Wait(seconds(20)), 0) << "the window closes by itself";
+  EXPECT_EQ(window.Wait(kEnd), 0) << "the window closes by itself";
   EXPECT_FALSE(screen->WindowGeometry("Velmira").has_value());
 }
 
