@@ -414,7 +414,8 @@ TEST_F(VelmiraBinaryTest, ASignedOlderBuildUnderAHigherVersionIsRefusedAndThePag
   ASSERT_TRUE(LogHas("startup notice: A new Velmira version is available.")) << Read(log_);
   ASSERT_TRUE(Eventually(
       [&] {
-        (void)screen->Type("Velmira", "", "Return");  // missed while the box is not up yet; tried again
+        // The box and the progress window share the title; Return closes the box.
+        (void)screen->TypeIntoEach("Velmira", "", "Return");  // none while the box is not up yet: tried again
         return Read(log_).find("startup: Downloading application update 9.9.9") != std::string::npos;
       },
       kUp))

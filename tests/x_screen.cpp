@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <vector>
+
 namespace tests {
 namespace {
 
@@ -16,25 +18,48 @@ Display* D(void* d) { return static_cast<Display*>(d); }
 // fails and the window is skipped.
 int SkipVanishedWindow(Display*, XErrorEvent*) { return 0; }
 
-// The topmost top-level window with this title that is shown (the tray's
-// icon window may carry the same title unshown; a message box stands over the
-// progress window of the same title).
-Window FindTopLevel(Display* x, const std::string& title) {
+// The shown top-level windows with this title, bottom to top (the tray's
+// icon window may carry the same title unshown; a message box and the
+// progress window share one).
+std::vector<Window> FindTopLevels(Display* x, const std::string& title) {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int n = 0;
-  Window found = 0;
-  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n) == 0) return 0;
-  for (unsigned int i = 0; i < n; ++i) {  // bottom to top
+  std::vector<Window> found;
+  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n) == 0) return found;
+  for (unsigned int i = 0; i < n; ++i) {
     char* name = nullptr;
     XWindowAttributes attrs;
     bool mapped = XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable;
     if (mapped && XFetchName(x, children[i], &name) && name != nullptr) {
-      if (title == name) found = children[i];
+      if (title == name) found.push_back(children[i]);
       XFree(name);
     }
   }
   if (children) XFree(children);
   return found;
+}
+
+// The topmost of them.
+Window FindTopLevel(Display* x, const std::string& title) {
+  std::vector<Window> all = FindTopLevels(x, title);
+  return all.empty() ? 0 : all.back();
+}
+
+void TypeInto(Display* x, Window w, const std::string& text, const std::string& keysym) {
+  XSetInputFocus(x, w, RevertToPointerRoot, CurrentTime);
+  XSync(x, False);
+  KeyCode shift = XKeysymToKeycode(x, XK_Shift_L);
+  auto press = [&](KeySym sym) {
+    KeyCode code = XKeysymToKeycode(x, sym);
+    bool shifted = XkbKeycodeToKeysym(x, code, 0, 0) != sym;
+    if (shifted) XTestFakeKeyEvent(x, shift, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(x, shift, False, CurrentTime);
+    XSync(x, False);
+  };
+  for (char c : text) press(static_cast<KeySym>(static_cast<unsigned char>(c)));  // Latin-1 keysyms are the characters
+  if (!keysym.empty()) press(XStringToKeysym(keysym.c_str()));
 }
 
 }  // namespace
@@ -78,21 +103,15 @@ bool XScreen::Type(const std::string& title, const std::string& text, const std:
   Display* x = D(display_);
   Window w = FindTopLevel(x, title);
   if (w == 0) return false;
-  XSetInputFocus(x, w, RevertToPointerRoot, CurrentTime);
-  XSync(x, False);
-  KeyCode shift = XKeysymToKeycode(x, XK_Shift_L);
-  auto press = [&](KeySym sym) {
-    KeyCode code = XKeysymToKeycode(x, sym);
-    bool shifted = XkbKeycodeToKeysym(x, code, 0, 0) != sym;
-    if (shifted) XTestFakeKeyEvent(x, shift, True, CurrentTime);
-    XTestFakeKeyEvent(x, code, True, CurrentTime);
-    XTestFakeKeyEvent(x, code, False, CurrentTime);
-    if (shifted) XTestFakeKeyEvent(x, shift, False, CurrentTime);
-    XSync(x, False);
-  };
-  for (char c : text) press(static_cast<KeySym>(static_cast<unsigned char>(c)));  // Latin-1 keysyms are the characters
-  if (!keysym.empty()) press(XStringToKeysym(keysym.c_str()));
+  TypeInto(x, w, text, keysym);
   return true;
+}
+
+int XScreen::TypeIntoEach(const std::string& title, const std::string& text, const std::string& keysym) const {
+  Display* x = D(display_);
+  std::vector<Window> all = FindTopLevels(x, title);
+  for (Window w : all) TypeInto(x, w, text, keysym);
+  return static_cast<int>(all.size());
 }
 
 WindowChurn::WindowChurn(const std::string& display) : display_(XOpenDisplay(display.c_str())) {

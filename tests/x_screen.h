@@ -33,6 +33,9 @@ class XScreen {
   // keyboard map needs it), then the key named by keysym when not empty
   // ("Return", "Escape"). False when there is no such window.
   bool Type(const std::string& title, const std::string& text, const std::string& keysym = "") const;
+  // The same into every shown window with this title (which of two is on top
+  // depends on which helper came up first); how many there were.
+  int TypeIntoEach(const std::string& title, const std::string& text, const std::string& keysym = "") const;
 
  private:
   explicit XScreen(void* display) : display_(display) {}
