@@ -105,6 +105,8 @@ class Database final : public Runner {
                       std::span<const Arg> args = {}) override;
 
   const std::string& path() const { return path_; }
+  // The SQL texts of the statements kept for reuse, most recently used first.
+  std::vector<std::string> CachedStatementTexts() const { return statements_.Texts(); }
 
  private:
   friend class Conn;

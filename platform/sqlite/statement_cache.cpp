@@ -59,4 +59,12 @@ size_t StatementCache::Size() const {
   return recent_.size();
 }
 
+std::vector<std::string> StatementCache::Texts() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  out.reserve(recent_.size());
+  for (const Entry& e : recent_) out.push_back(e.sql);
+  return out;
+}
+
 }  // namespace platform::sqlite

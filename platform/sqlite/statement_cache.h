@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 struct sqlite3_stmt;
 
@@ -35,6 +36,9 @@ class StatementCache {
   // whose effect a kept statement shows only once it runs.
   void Flush();
   size_t Size() const;
+  // The texts of the idle statements, most recently used first: what the
+  // connection has been running, for query-plan checks and profiling.
+  std::vector<std::string> Texts() const;
 
   // Set by the connection's authorizer while a statement that changes the
   // schema is prepared; read and reset by whoever prepared it.

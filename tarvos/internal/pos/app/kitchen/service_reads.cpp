@@ -59,7 +59,10 @@ Result<OrderQueue> Service::ListOrderQueue(const Context& ctx, ListOrderQueueCom
   page.limit = QueueLimit(command.limit);
   page.offset = QueueOffset(command.offset);
   const std::string station(TrimSpace(command.station));
-  domain::kitchen::OrderQueueQuery query{op->employee.restaurant_id, station, page.limit, page.offset};
+  // Only a filter for finished orders needs the tickets the kitchen is done with.
+  const bool live_only = command.status != domain::kitchen::kOrderStatusServed &&
+                         command.status != domain::kitchen::kOrderStatusCancelled;
+  domain::kitchen::OrderQueueQuery query{op->employee.restaurant_id, station, page.limit, page.offset, live_only};
   auto tickets = repo_.kitchen.ListKitchenOrderQueueTickets(ctx, query);
   if (!tickets) return std::unexpected(tickets.error());
 

@@ -71,6 +71,10 @@ struct OrderQueueQuery {
   std::string station;
   int64_t limit = 0;
   int64_t offset = 0;
+  // True: only orders with a ticket still in the kitchen (neither served nor
+  // cancelled) are read: every order the queue shows unless it is asked for
+  // served or cancelled ones.
+  bool live_orders_only = false;
 };
 
 }  // namespace tarvos::pos::domain::kitchen

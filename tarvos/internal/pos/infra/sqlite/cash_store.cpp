@@ -329,14 +329,19 @@ Status CashStore::AddDrawerEvents(const Context& ctx, CashSessionCloseSummary& s
 }
 
 Status CashStore::AddWaiters(const Context& ctx, CashSessionCloseSummary& s) {
-  // The operation sums are taken per check first so that joining them does
-  // not repeat a check's total.
+  // Driven from the session's own payments, so the cost follows the session's
+  // rows and not every check the node holds. CROSS JOIN keeps that order. The
+  // operation sums are taken per check first so that joining them does not
+  // repeat a check's total.
   return EachRow(
       queryer(ctx).Query(
           ctx,
+          "WITH paid AS (SELECT DISTINCT prechecks.order_id FROM payments "
+          "JOIN prechecks ON prechecks.id = payments.precheck_id "
+          "WHERE payments.cash_session_id = ? AND payments.status = 'captured') "
           "SELECT s.id, e.id, e.name, COUNT(DISTINCT o.id), COUNT(DISTINCT c.id), COALESCE(SUM(c.total), 0), "
           "COALESCE(SUM(r.amount), 0), COALESCE(SUM(x.amount), 0) "
-          "FROM checks c "
+          "FROM paid CROSS JOIN checks c ON c.order_id = paid.order_id "
           "JOIN orders o ON o.id = c.order_id "
           "JOIN shifts s ON s.id = o.shift_id "
           "JOIN employees e ON e.id = s.opened_by_employee_id "
@@ -344,8 +349,6 @@ Status CashStore::AddWaiters(const Context& ctx, CashSessionCloseSummary& s) {
           "WHERE cash_session_id = ? AND operation_type = 'refund' GROUP BY check_id) r ON r.check_id = c.id "
           "LEFT JOIN (SELECT check_id, SUM(amount) AS amount FROM financial_operations "
           "WHERE cash_session_id = ? AND operation_type = 'cancellation' GROUP BY check_id) x ON x.check_id = c.id "
-          "WHERE EXISTS (SELECT 1 FROM payments JOIN prechecks ON prechecks.id = payments.precheck_id "
-          "WHERE prechecks.order_id = o.id AND payments.cash_session_id = ? AND payments.status = 'captured') "
           "GROUP BY s.id, e.id, e.name ORDER BY e.name, e.id, s.id",
           {s.cash_session_id, s.cash_session_id, s.cash_session_id}),
       [&](const Rows& rows) -> Status {

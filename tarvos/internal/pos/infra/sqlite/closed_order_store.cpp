@@ -28,7 +28,12 @@ constexpr std::string_view kClosedOrderSelect =
     "c.discount_total, c.surcharge_total, c.tax_total, c.total, c.paid_total, c.remaining_total, "
     "c.business_date_local, c.closed_at, c.created_at, c.updated_at, "
     "(SELECT p.id FROM prechecks p WHERE p.order_id = o.id ORDER BY p.version DESC, p.created_at DESC LIMIT 1), "
-    "o.status FROM orders o LEFT JOIN checks c ON c.order_id = o.id WHERE ";
+    "o.status ";
+constexpr std::string_view kFromOrders = "FROM orders o LEFT JOIN checks c ON c.order_id = o.id WHERE ";
+// A business-date filter matches only orders with a check, whose closed_at is
+// always set: the walk starts in the checks' date index and reads them in the
+// page's order, so the page is cut without sorting the day.
+constexpr std::string_view kFromDatedChecks = "FROM checks c CROSS JOIN orders o ON o.id = c.order_id WHERE ";
 
 struct ClosedOrderRow {
   order::OrderSummary summary;
@@ -76,7 +81,11 @@ Status ScanClosedOrder(const Rows& rows, ClosedOrderRow& out) {
 
 Result<std::vector<order::OrderSummary>> OrderStore::ListClosedOrders(const Context& ctx,
                                                                       const order::ClosedOrderListQuery& query) {
+  const bool dated = !::platform::text::TrimSpace(query.business_date_local).empty() ||
+                     !::platform::text::TrimSpace(query.from_business_date_local).empty() ||
+                     !::platform::text::TrimSpace(query.to_business_date_local).empty();
   std::string sql(kClosedOrderSelect);
+  sql += dated ? kFromDatedChecks : kFromOrders;
   sql += "o.status = 'closed'";
   std::vector<Arg> args;
   const auto filter = [&](std::string_view condition, std::string_view value) {
@@ -94,7 +103,8 @@ Result<std::vector<order::OrderSummary>> OrderStore::ListClosedOrders(const Cont
   filter("o.device_id = ?", query.device_id);
   filter("c.id = ?", query.check_id);
   // The service caps the limit; the store only fills the defaults.
-  sql += " ORDER BY COALESCE(c.closed_at, o.closed_at) DESC, o.id DESC LIMIT ? OFFSET ?";
+  sql += dated ? " ORDER BY c.closed_at DESC, c.order_id DESC" : " ORDER BY COALESCE(c.closed_at, o.closed_at) DESC, o.id DESC";
+  sql += " LIMIT ? OFFSET ?";
   args.emplace_back(query.limit < 1 ? kDefaultClosedOrderLimit : query.limit);
   args.emplace_back(query.offset < 0 ? int64_t{0} : query.offset);
 

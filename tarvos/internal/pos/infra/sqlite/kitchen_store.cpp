@@ -158,6 +158,17 @@ Result<std::vector<kitchen::OrderTicket>> KitchenStore::ListKitchenOrderQueueTic
     sql += " AND kt.station_routing_key = ?";
     args.emplace_back(TrimSpace(q.station));
   }
+  if (q.live_orders_only) {
+    // Every ticket of an order still in the kitchen, found through the small
+    // index of unfinished tickets rather than the whole history.
+    sql += " AND kt.order_id IN (SELECT order_id FROM kitchen_tickets WHERE restaurant_id = ?";
+    args.emplace_back(TrimSpace(q.restaurant_id));
+    if (!IsBlank(q.station)) {
+      sql += " AND station_routing_key = ?";
+      args.emplace_back(TrimSpace(q.station));
+    }
+    sql += " AND status NOT IN ('served', 'cancelled'))";
+  }
   sql += " ORDER BY kt.created_at ASC, kt.id ASC";
 
   auto rows = queryer(ctx).QueryContext(ctx, sql, args);

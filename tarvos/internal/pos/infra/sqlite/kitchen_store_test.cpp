@@ -340,6 +340,47 @@ TEST_F(KitchenStoreTest, OrderQueueReadsEveryStatusButOnlyTicketsWithAnOrder) {
   EXPECT_EQ(Ids(*got), (std::vector<std::string>{"t-cold"}));
 }
 
+// The live queue reads only orders with a ticket still in the kitchen, with
+// all their tickets; a station sees an order live by its own tickets.
+TEST_F(KitchenStoreTest, OrderQueueOfLiveOrdersLeavesFinishedOrdersOut) {
+  AddOrder("order-1", "E-101");
+  AddOrder("order-2", "E-102");
+  AddOrder("order-3", "E-103");
+  struct Seed {
+    std::string id, order, station, status;
+  };
+  int minute = 0;
+  for (const Seed& seed : std::vector<Seed>{{"t-1-new", "order-1", "Hot", "ready"},
+                                            {"t-1-served", "order-1", "Hot", "served"},
+                                            {"t-2-served", "order-2", "Hot", "served"},
+                                            {"t-2-cancelled", "order-2", "Hot", "cancelled"},
+                                            {"t-3-hot", "order-3", "Hot", "served"},
+                                            {"t-3-cold", "order-3", "Cold", "new"}}) {
+    auto t = Ticket(seed.id, "2025-03-01T05:0" + std::to_string(minute++) + ":00Z");
+    t.order_id = seed.order;
+    t.station_routing_key = seed.station;
+    t.status = seed.status;
+    Create(t);
+  }
+  struct Case {
+    std::string station;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"", {"t-1-new", "t-1-served", "t-3-hot", "t-3-cold"}},
+      {"Hot", {"t-1-new", "t-1-served"}},
+      {"Cold", {"t-3-cold"}},
+  };
+  for (const auto& c : cases) {
+    kitchen::OrderQueueQuery q;
+    q.restaurant_id = "rest-1";
+    q.station = c.station;
+    q.live_orders_only = true;
+    auto got = store_->ListKitchenOrderQueueTickets(ctx_, q);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(Ids(*got), c.ids) << "station " << c.station;
+  }
+}
+
 TEST_F(KitchenStoreTest, UpdateStatusChangesOnlyThatTicket) {
   Create(Ticket("t-1"));
   Create(Ticket("t-2"));

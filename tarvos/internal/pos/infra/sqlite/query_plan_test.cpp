@@ -1,0 +1,159 @@
+// The list reads whose tables grow with every sale, each run through its
+// store on the migrated file and its statements checked with EXPLAIN QUERY
+// PLAN: none may walk a growing table whole. Without ANALYZE the planner's
+// choice does not depend on the rows, so an empty file shows the plan a
+// year-old node gets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
+
+namespace tarvos::pos::infra::sqlite {
+namespace {
+
+namespace cash = ::tarvos::pos::domain::cash;
+namespace kitchen = ::tarvos::pos::domain::kitchen;
+namespace order = ::tarvos::pos::domain::order;
+using ::tarvos::platform::sqlite::Arg;
+
+// Tables that gain rows with every sale or kitchen action.
+const std::set<std::string> kGrowing = {
+    "orders",         "order_lines",           "order_line_modifiers",      "prechecks",
+    "payments",       "checks",                "financial_operations",      "financial_operation_items",
+    "kitchen_tickets", "kitchen_ticket_events", "cash_drawer_events",        "pos_sync_outbox",
+    "local_event_log", "print_jobs",           "payment_attempts",          "ticket_units",
+};
+
+// The table each name in the statement's FROM and JOIN clauses stands for.
+std::map<std::string, std::string> TablesByName(const std::string& sql) {
+  static const std::regex kSource(R"(\b(?:FROM|JOIN)\s+(\w+)(?:\s+(?:AS\s+)?(\w+))?)", std::regex::icase);
+  static const std::set<std::string> kKeywords = {"ON", "WHERE", "JOIN", "LEFT", "CROSS", "INNER", "GROUP",
+                                                  "ORDER", "LIMIT", "USING", "AS"};
+  std::map<std::string, std::string> out;
+  for (std::sregex_iterator it(sql.begin(), sql.end(), kSource), end; it != end; ++it) {
+    const std::string table = (*it)[1];
+    out[table] = table;
+    std::string alias = (*it)[2];
+    std::string upper = alias;
+    std::ranges::transform(upper, upper.begin(), ::toupper);
+    if (!alias.empty() && !kKeywords.contains(upper)) out[alias] = table;
+  }
+  return out;
+}
+
+// Indexes that hold only live rows (open orders, tickets still in the
+// kitchen): they stay small however long the history grows.
+const std::set<std::string> kLiveIndexes = {
+    "kitchen_tickets_unfinished_restaurant_station_order",
+    "orders_active_restaurant_table_updated",
+};
+
+class QueryPlanTest : public testing::RepositoryFixture {
+ protected:
+  // The plan lines of sql that walk a growing table whole: a scan, or a
+  // search bounded only by the restaurant (a node has one, so that is every
+  // row). Such a walk is fine only when the statement cuts its page in the
+  // index's order, since it then stops after the page.
+  std::vector<std::string> WholeWalks(const std::string& sql) {
+    const auto tables = TablesByName(sql);
+    std::vector<Arg> args(std::ranges::count(sql, '?'), Arg(nullptr));
+    auto rows = db_->QueryContext(ctx_, "EXPLAIN QUERY PLAN " + sql, args);
+    EXPECT_TRUE(rows) << sql << ": " << rows.error().Text();
+    std::vector<std::string> walks;
+    if (!rows) return walks;
+    static const std::regex kWalk(R"(^(?:SCAN (\w+)|SEARCH (\w+) USING (?:COVERING )?INDEX (\w+) \(restaurant_id=\?\)$))");
+    bool sorted_after = false;
+    while (rows->Next()) {
+      int64_t id = 0, parent = 0, unused = 0;
+      std::string detail;
+      EXPECT_TRUE(rows->Scan(id, parent, unused, detail));
+      if (detail.starts_with("USE TEMP B-TREE FOR ORDER BY")) sorted_after = true;
+      std::smatch m;
+      if (!std::regex_search(detail, m, kWalk)) continue;
+      if (m[3].matched && kLiveIndexes.contains(m[3])) continue;
+      auto table = tables.find(m[1].matched ? m[1].str() : m[2].str());
+      if (table != tables.end() && kGrowing.contains(table->second)) walks.push_back(detail);
+    }
+    EXPECT_TRUE(rows->Err());
+    const bool paged_in_order = sql.find(" LIMIT ") != std::string::npos && !sorted_after;
+    if (paged_in_order) std::erase_if(walks, [](const std::string& w) { return w.starts_with("SEARCH"); });
+    return walks;
+  }
+
+  // The statements read runs that the connection had not run before it.
+  std::vector<std::string> StatementsOf(const std::function<bool()>& read) {
+    const auto before = db_->CachedStatementTexts();
+    const std::set<std::string> known(before.begin(), before.end());
+    EXPECT_TRUE(read());
+    std::vector<std::string> fresh;
+    for (const auto& sql : db_->CachedStatementTexts()) {
+      if (!known.contains(sql)) fresh.push_back(sql);
+    }
+    return fresh;
+  }
+
+  void OpenSession() {
+    cash::CashSession s;
+    s.id = "cs-1";
+    s.edge_cash_session_id = "edge-cs-1";
+    s.restaurant_id = "rest-1";
+    s.device_id = "dev-1";
+    s.sales_point_id = "sp-1";
+    s.shift_id = "sh-1";
+    s.opened_by_employee_id = "emp-1";
+    s.status = std::string(cash::kCashSessionStatusOpen);
+    s.business_date_local = "2025-03-01";
+    s.opened_at = s.created_at = s.updated_at = testing::At(8, 0);
+    s.sales_point_sequence = 1;
+    auto done = repo_->CreateCashSession(ctx_, s);
+    ASSERT_TRUE(done) << done.error().Text();
+  }
+};
+
+TEST_F(QueryPlanTest, ListReadsUseAnIndexOnGrowingTables) {
+  OpenSession();
+  if (HasFatalFailure()) return;
+  auto closed = [&](order::ClosedOrderListQuery q) {
+    q.restaurant_id = "rest-1";
+    q.limit = 50;
+    return [this, q] { return repo_->ListClosedOrders(ctx_, q).has_value(); };
+  };
+  auto queue = [&](std::string station) {
+    return [this, station] {
+      return repo_->ListKitchenOrderQueueTickets(ctx_, {"rest-1", station, 50, 0, true}).has_value();
+    };
+  };
+  struct Case {
+    std::string name;
+    std::function<bool()> read;
+  } cases[] = {
+      {"cash session summary", [this] { return repo_->GetCashSessionCloseSummary(ctx_, "cs-1").has_value(); }},
+      {"kitchen order queue", queue("")},
+      {"kitchen order queue of a station", queue("hot")},
+      {"kitchen tickets by status",
+       [this] { return repo_->ListKitchenTickets(ctx_, {"rest-1", "new", "", 50, 0}).has_value(); }},
+      {"closed orders of a business date", closed({.business_date_local = "2025-03-01"})},
+      {"closed orders of business dates",
+       closed({.from_business_date_local = "2025-03-01", .to_business_date_local = "2025-03-07"})},
+      {"closed orders of a shift on a business date",
+       closed({.business_date_local = "2025-03-01", .shift_id = "sh-1"})},
+  };
+  for (const auto& c : cases) {
+    const auto statements = StatementsOf(c.read);
+    EXPECT_FALSE(statements.empty()) << c.name << ": no statement ran";
+    for (const auto& sql : statements) {
+      const auto walks = WholeWalks(sql);
+      EXPECT_TRUE(walks.empty()) << c.name << ": " << (walks.empty() ? "" : walks.front()) << "\n  in " << sql;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvos::pos::infra::sqlite
