@@ -152,22 +152,28 @@ Result<std::vector<kitchen::OrderTicket>> KitchenStore::ListKitchenOrderQueueTic
     const Context& ctx, const kitchen::OrderQueueQuery& q) {
   // Unpaged on purpose: the kitchen service groups the tickets by order and
   // pages the orders, which a row limit here would cut apart.
-  std::string sql = std::string(kSelectQueueTickets) + " WHERE kt.restaurant_id = ?";
-  std::vector<Arg> args{TrimSpace(q.restaurant_id)};
-  if (!IsBlank(q.station)) {
-    sql += " AND kt.station_routing_key = ?";
-    args.emplace_back(TrimSpace(q.station));
-  }
+  std::string sql(kSelectQueueTickets);
+  std::vector<Arg> args;
+  const bool station = !IsBlank(q.station);
   if (q.live_orders_only) {
     // Every ticket of an order still in the kitchen, found through the small
-    // index of unfinished tickets rather than the whole history.
-    sql += " AND kt.order_id IN (SELECT order_id FROM kitchen_tickets WHERE restaurant_id = ?";
+    // index of unfinished tickets. The "+" keeps the restaurant's own index,
+    // which walks the whole history in time order, out of the planner's
+    // choice.
+    sql += " WHERE kt.order_id IN (SELECT order_id FROM kitchen_tickets WHERE restaurant_id = ?";
     args.emplace_back(TrimSpace(q.restaurant_id));
-    if (!IsBlank(q.station)) {
+    if (station) {
       sql += " AND station_routing_key = ?";
       args.emplace_back(TrimSpace(q.station));
     }
-    sql += " AND status NOT IN ('served', 'cancelled'))";
+    sql += " AND status NOT IN ('served', 'cancelled')) AND +kt.restaurant_id = ?";
+  } else {
+    sql += " WHERE kt.restaurant_id = ?";
+  }
+  args.emplace_back(TrimSpace(q.restaurant_id));
+  if (station) {
+    sql += " AND kt.station_routing_key = ?";
+    args.emplace_back(TrimSpace(q.station));
   }
   sql += " ORDER BY kt.created_at ASC, kt.id ASC";
 
