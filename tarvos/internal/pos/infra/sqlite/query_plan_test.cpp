@@ -87,6 +87,20 @@ class QueryPlanTest : public testing::RepositoryFixture {
     return walks;
   }
 
+  bool SortsForOrder(const std::string& sql) {
+    std::vector<Arg> args(std::ranges::count(sql, '?'), Arg(nullptr));
+    auto rows = db_->QueryContext(ctx_, "EXPLAIN QUERY PLAN " + sql, args);
+    EXPECT_TRUE(rows) << sql << ": " << rows.error().Text();
+    bool sorts = false;
+    while (rows && rows->Next()) {
+      int64_t id = 0, parent = 0, unused = 0;
+      std::string detail;
+      EXPECT_TRUE(rows->Scan(id, parent, unused, detail));
+      sorts = sorts || detail.starts_with("USE TEMP B-TREE FOR ORDER BY");
+    }
+    return sorts;
+  }
+
   // The statements read runs that the connection had not run before it.
   std::vector<std::string> StatementsOf(const std::function<bool()>& read) {
     const auto before = db_->CachedStatementTexts();
@@ -130,25 +144,29 @@ TEST_F(QueryPlanTest, ListReadsUseAnIndexOnGrowingTables) {
       return repo_->ListKitchenOrderQueueTickets(ctx_, {"rest-1", station, 50, 0, true}).has_value();
     };
   };
+  // in_order: the page must come out of the index in its order, cut by
+  // LIMIT with no sort of all the matches first.
   struct Case {
     std::string name;
     std::function<bool()> read;
+    bool in_order = false;
   } cases[] = {
       {"cash session summary", [this] { return repo_->GetCashSessionCloseSummary(ctx_, "cs-1").has_value(); }},
       {"kitchen order queue", queue("")},
       {"kitchen order queue of a station", queue("hot")},
       {"kitchen tickets by status",
        [this] { return repo_->ListKitchenTickets(ctx_, {"rest-1", "new", "", 50, 0}).has_value(); }},
-      {"closed orders of a business date", closed({.business_date_local = "2025-03-01"})},
+      {"closed orders of a business date", closed({.business_date_local = "2025-03-01"}), true},
       {"closed orders of business dates",
        closed({.from_business_date_local = "2025-03-01", .to_business_date_local = "2025-03-07"})},
       {"closed orders of a shift on a business date",
-       closed({.business_date_local = "2025-03-01", .shift_id = "sh-1"})},
+       closed({.business_date_local = "2025-03-01", .shift_id = "sh-1"}), true},
   };
   for (const auto& c : cases) {
     const auto statements = StatementsOf(c.read);
     EXPECT_FALSE(statements.empty()) << c.name << ": no statement ran";
     for (const auto& sql : statements) {
+      if (c.in_order) EXPECT_FALSE(SortsForOrder(sql)) << c.name << ": sorts before the page is cut\n  in " << sql;
       const auto walks = WholeWalks(sql);
       EXPECT_TRUE(walks.empty()) << c.name << ": " << (walks.empty() ? "" : walks.front()) << "\n  in " << sql;
     }
