@@ -63,42 +63,41 @@ class QueryPlanTest : public testing::RepositoryFixture {
   // index's order, since it then stops after the page.
   std::vector<std::string> WholeWalks(const std::string& sql) {
     const auto tables = TablesByName(sql);
-    std::vector<Arg> args(std::ranges::count(sql, '?'), Arg(nullptr));
-    auto rows = db_->QueryContext(ctx_, "EXPLAIN QUERY PLAN " + sql, args);
-    EXPECT_TRUE(rows) << sql << ": " << rows.error().Text();
     std::vector<std::string> walks;
-    if (!rows) return walks;
-    static const std::regex kWalk(R"(^(?:SCAN (\w+)|SEARCH (\w+) USING (?:COVERING )?INDEX (\w+) \(restaurant_id=\?\)$))");
-    bool sorted_after = false;
-    while (rows->Next()) {
-      int64_t id = 0, parent = 0, unused = 0;
-      std::string detail;
-      EXPECT_TRUE(rows->Scan(id, parent, unused, detail));
-      if (detail.starts_with("USE TEMP B-TREE FOR ORDER BY")) sorted_after = true;
+    static const std::regex kWalk(
+        R"(^(?:SCAN (\w+)|SEARCH (\w+) USING (?:COVERING )?INDEX (\w+) \(restaurant_id=\?\)$))");
+    const bool sorted_after = SortsForOrder(sql);
+    for (const std::string& detail : Plan(sql)) {
       std::smatch m;
       if (!std::regex_search(detail, m, kWalk)) continue;
       if (m[3].matched && kLiveIndexes.contains(m[3])) continue;
       auto table = tables.find(m[1].matched ? m[1].str() : m[2].str());
       if (table != tables.end() && kGrowing.contains(table->second)) walks.push_back(detail);
     }
-    EXPECT_TRUE(rows->Err());
     const bool paged_in_order = sql.find(" LIMIT ") != std::string::npos && !sorted_after;
     if (paged_in_order) std::erase_if(walks, [](const std::string& w) { return w.starts_with("SEARCH"); });
     return walks;
   }
 
-  bool SortsForOrder(const std::string& sql) {
+  // The detail column of sql's query plan, unbound parameters read as NULL.
+  std::vector<std::string> Plan(const std::string& sql) {
     std::vector<Arg> args(std::ranges::count(sql, '?'), Arg(nullptr));
     auto rows = db_->QueryContext(ctx_, "EXPLAIN QUERY PLAN " + sql, args);
     EXPECT_TRUE(rows) << sql << ": " << rows.error().Text();
-    bool sorts = false;
+    std::vector<std::string> details;
     while (rows && rows->Next()) {
       int64_t id = 0, parent = 0, unused = 0;
       std::string detail;
       EXPECT_TRUE(rows->Scan(id, parent, unused, detail));
-      sorts = sorts || detail.starts_with("USE TEMP B-TREE FOR ORDER BY");
+      details.push_back(std::move(detail));
     }
-    return sorts;
+    if (rows) EXPECT_TRUE(rows->Err());
+    return details;
+  }
+
+  bool SortsForOrder(const std::string& sql) {
+    return std::ranges::any_of(Plan(sql),
+                               [](const std::string& d) { return d.starts_with("USE TEMP B-TREE FOR ORDER BY"); });
   }
 
   // The statements read runs that the connection had not run before it.
