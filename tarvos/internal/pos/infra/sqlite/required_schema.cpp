@@ -12,7 +12,6 @@ namespace {
 using ::tarvos::platform::sqlite::SchemaRequirement;
 
 constexpr const char* kInitMigration = "001_init.sql";
-constexpr const char* kListIndexMigration = "004_list_indexes.sql";
 
 // Every entry leaves the recovery action empty, so the check reports its own
 // default advice.
@@ -525,11 +524,6 @@ std::vector<SchemaRequirement> RequiredSchema() {
              "pos_sync_outbox_processing_locked_at",
              "pos_sync_outbox_command_id_created_at",
              "pos_sync_outbox_created_at"}),
-      Entry("checks", {}, {"checks_business_date_closed_at_order"},
-            "closed orders by business date", kListIndexMigration),
-      Entry("kitchen_tickets", {},
-            {"kitchen_tickets_unfinished_restaurant_station_order"},
-            "kitchen order queue", kListIndexMigration),
   };
 }
 
