@@ -103,8 +103,10 @@ Result<std::vector<order::OrderSummary>> OrderStore::ListClosedOrders(const Cont
   filter("o.device_id = ?", query.device_id);
   filter("c.id = ?", query.check_id);
   // The service caps the limit; the store only fills the defaults.
-  sql += dated ? " ORDER BY c.closed_at DESC, c.order_id DESC"
-               : " ORDER BY COALESCE(c.closed_at, o.closed_at) DESC, o.id DESC";
+  // A check and its order close in the one capture at the one time, so the
+  // order's closing time is the check's: the undated list reads the closed
+  // orders' own index in the page's order instead of sorting every one.
+  sql += dated ? " ORDER BY c.closed_at DESC, c.order_id DESC" : " ORDER BY o.closed_at DESC, o.id DESC";
   sql += " LIMIT ? OFFSET ?";
   args.emplace_back(query.limit < 1 ? kDefaultClosedOrderLimit : query.limit);
   args.emplace_back(query.offset < 0 ? int64_t{0} : query.offset);

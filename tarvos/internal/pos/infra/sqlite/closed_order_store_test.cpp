@@ -111,7 +111,8 @@ class ClosedOrderStoreTest : public testing::StoreFixture {
 };
 
 TEST_F(ClosedOrderStoreTest, ListsOnlyClosedOrdersNewestClosingFirst) {
-  // The check's closing time decides over the order's.
+  // The order's closing time decides: a check closes with its order, so a
+  // later time on the check does not move the order up the list.
   InsertOrder("a", "2025-03-01T10:00:00Z");
   InsertCheck("c-a", "a", "2025-03-01", "2025-03-01T12:00:00Z", 1500);
   InsertOrder("b", "2025-03-01T11:00:00Z");
@@ -127,9 +128,9 @@ TEST_F(ClosedOrderStoreTest, ListsOnlyClosedOrdersNewestClosingFirst) {
 
   auto got = store_->ListClosedOrders(ctx_, {});
   ASSERT_TRUE(got) << got.error().Text();
-  ASSERT_EQ(SummaryIds(*got), (std::vector<std::string>{"a", "b", "d", "c"}));
+  ASSERT_EQ(SummaryIds(*got), (std::vector<std::string>{"b", "a", "d", "c"}));
 
-  const auto& a = (*got)[0];
+  const auto& a = (*got)[1];
   EXPECT_EQ(a.table_name, "Table a");
   EXPECT_EQ(a.status, "closed");
   EXPECT_EQ(a.opened_at, ParseDBTime("2025-03-01T08:00:00Z"));
@@ -156,7 +157,7 @@ TEST_F(ClosedOrderStoreTest, ListsOnlyClosedOrdersNewestClosingFirst) {
   EXPECT_EQ(a.check->cash_shift_sequence, 0);
   EXPECT_FALSE(a.check->print_confirmed_at);
 
-  const auto& b = (*got)[1];
+  const auto& b = (*got)[0];
   EXPECT_EQ(b.total, 0);
   EXPECT_FALSE(b.check);
   EXPECT_FALSE(b.ToJSON().contains("check"));

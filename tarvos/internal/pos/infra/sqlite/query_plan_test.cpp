@@ -19,6 +19,7 @@ namespace tarvos::pos::infra::sqlite {
 namespace {
 
 namespace cash = ::tarvos::pos::domain::cash;
+namespace financial = ::tarvos::pos::domain::financial;
 namespace kitchen = ::tarvos::pos::domain::kitchen;
 namespace order = ::tarvos::pos::domain::order;
 using ::tarvos::platform::sqlite::Arg;
@@ -75,7 +76,14 @@ class QueryPlanTest : public testing::RepositoryFixture {
       if (table != tables.end() && kGrowing.contains(table->second)) walks.push_back(detail);
     }
     const bool paged_in_order = sql.find(" LIMIT ") != std::string::npos && !sorted_after;
-    if (paged_in_order) std::erase_if(walks, [](const std::string& w) { return w.starts_with("SEARCH"); });
+    // Without a filter, a walk of an index in the page's order reads only
+    // the page; with one it may read the history before the first match.
+    const bool unfiltered = sql.find(" WHERE ") == std::string::npos;
+    if (paged_in_order) {
+      std::erase_if(walks, [unfiltered](const std::string& w) {
+        return w.starts_with("SEARCH") || (unfiltered && w.find(" USING ") != std::string::npos);
+      });
+    }
     return walks;
   }
 
@@ -138,6 +146,11 @@ TEST_F(QueryPlanTest, ListReadsUseAnIndexOnGrowingTables) {
     q.limit = 50;
     return [this, q] { return repo_->ListClosedOrders(ctx_, q).has_value(); };
   };
+  auto operations = [&](financial::OperationListQuery q) {
+    q.restaurant_id = "rest-1";
+    q.limit = 50;
+    return [this, q] { return repo_->ListFinancialOperations(ctx_, q).has_value(); };
+  };
   auto queue = [&](std::string station) {
     return [this, station] {
       return repo_->ListKitchenOrderQueueTickets(ctx_, {"rest-1", station, 50, 0, true}).has_value();
@@ -160,12 +173,35 @@ TEST_F(QueryPlanTest, ListReadsUseAnIndexOnGrowingTables) {
        closed({.from_business_date_local = "2025-03-01", .to_business_date_local = "2025-03-07"})},
       {"closed orders of a shift on a business date",
        closed({.business_date_local = "2025-03-01", .shift_id = "sh-1"}), true},
+      {"closed orders", closed({}), true},
+      {"closed orders of a shift", closed({.shift_id = "sh-1"})},
+      {"closed orders of a device", closed({.device_id = "dev-1"})},
+      {"open orders of a hall",
+       [this] { return repo_->ListActiveOrdersByRestaurantAndHall(ctx_, "rest-1", "hall-1").has_value(); }},
+      {"open orders of a table",
+       [this] { return repo_->ListActiveOrdersByRestaurantAndTable(ctx_, "rest-1", "table-1").has_value(); }},
+      {"financial operations", operations({}), true},
+      {"financial operations of a type", operations({.operation_type = "refund"}), true},
+      {"financial operations of business dates",
+       operations({.business_date_from = "2025-03-01", .business_date_to = "2025-03-07"})},
+      {"financial operations of a check", operations({.check_id = "chk-1"})},
+      {"financial operations of a shift", operations({.shift_id = "sh-1"})},
+      {"financial operations of an original shift", operations({.original_shift_id = "sh-1"})},
+      {"checker history",
+       [this] { return repo_->ListCheckerHistoryEvents(ctx_, "rest-1", "emp-1", 50).has_value(); }, true},
+      {"outbox", [this] { return repo_->ListOutbox(ctx_, 50).has_value(); }, true},
+      {"outbox of a command type",
+       [this] { return repo_->ListOutboxByCommandType(ctx_, "OrderCreated", 50).has_value(); }, true},
+      {"local events", [this] { return repo_->ListLocalEvents(ctx_, 50, "").has_value(); }, true},
+      {"local events of a type", [this] { return repo_->ListLocalEvents(ctx_, 50, "OrderCreated").has_value(); }, true},
   };
   for (const auto& c : cases) {
     const auto statements = StatementsOf(c.read);
     EXPECT_FALSE(statements.empty()) << c.name << ": no statement ran";
     for (const auto& sql : statements) {
-      if (c.in_order) EXPECT_FALSE(SortsForOrder(sql)) << c.name << ": sorts before the page is cut\n  in " << sql;
+      if (c.in_order) {
+        EXPECT_FALSE(SortsForOrder(sql)) << c.name << ": sorts before the page is cut\n  in " << sql;
+      }
       const auto walks = WholeWalks(sql);
       EXPECT_TRUE(walks.empty()) << c.name << ": " << (walks.empty() ? "" : walks.front()) << "\n  in " << sql;
     }
