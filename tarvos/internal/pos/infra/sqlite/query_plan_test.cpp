@@ -99,7 +99,9 @@ class QueryPlanTest : public testing::RepositoryFixture {
       EXPECT_TRUE(rows->Scan(id, parent, unused, detail));
       details.push_back(std::move(detail));
     }
-    if (rows) EXPECT_TRUE(rows->Err());
+    if (rows) {
+      EXPECT_TRUE(rows->Err());
+    }
     return details;
   }
 
