@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "platform/context/context.h"
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/platform/http/server.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/platform/secret/secret.h"
 #include "tarvos/internal/platform/sqlite/migrate.h"
 #include "tarvos/internal/platform/sqlite/open.h"
@@ -42,13 +42,13 @@ std::string SourceRoot() {
   return root ? root : POS_SOURCE_DIR;
 }
 
-::platform::Result<std::unique_ptr<sqlite::Database>> FreshDatabase(const std::filesystem::path& dir) {
+::platform::Result<std::unique_ptr<::platform::sqlite::Database>> FreshDatabase(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   std::string path = (dir / "corvane.db").string();
-  auto db = sqlite::Open(path);
+  auto db = ::tarvos::platform::sqlite::Open(path);
   if (!db) return db;
-  sqlite::MigrationPolicy policy{"tarvos", "0.1.26", "", tarvos::pos::infra::sqlite::RequiredSchema()};
-  auto migrated = sqlite::MigrateDirWithPolicy(::platform::Context::Background(), **db, path,
+  ::tarvos::platform::sqlite::MigrationPolicy policy{"tarvos", "0.1.26", "", tarvos::pos::infra::sqlite::RequiredSchema()};
+  auto migrated = ::tarvos::platform::sqlite::MigrateDirWithPolicy(::platform::Context::Background(), **db, path,
                                                SourceRoot() + "/migrations/sqlite", policy);
   if (!migrated) return std::unexpected(migrated.error());
   return db;
@@ -129,8 +129,8 @@ struct Corvane::Parts {
   std::unique_ptr<tarvos::platform::secret::SecretProtector> secrets;
   std::unique_ptr<tarvos::pos::infra::sqlite::Repository> repo;
   std::unique_ptr<tarvos::platform::tx::TxManager> tx;
-  tarvos::platform::idgen::UUIDGenerator ids;
-  tarvos::platform::clock::SystemClock clock;
+  ::platform::idgen::UUIDGenerator ids;
+  ::platform::clock::SystemClock clock;
   std::unique_ptr<tarvos::pos::app::facade::Service> facade;
   std::unique_ptr<tarvos::platform::http::Router> router;
   std::unique_ptr<tarvos::platform::http::Server> server;

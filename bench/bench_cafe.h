@@ -16,11 +16,10 @@
 #include <vector>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 
 namespace bench {
 
-namespace sqlite = ::tarvos::platform::sqlite;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
@@ -30,7 +29,7 @@ inline constexpr const char* kNode = "edge-demo-01";
 std::string SourceRoot();
 
 // A fresh migrated corvane database in its own directory.
-::platform::Result<std::unique_ptr<sqlite::Database>> FreshDatabase(const std::filesystem::path& dir);
+::platform::Result<std::unique_ptr<::platform::sqlite::Database>> FreshDatabase(const std::filesystem::path& dir);
 
 // Prints what to stderr and returns the exit code 1.
 int Fail(const std::string& what);
@@ -79,7 +78,7 @@ class Corvane {
   ~Corvane();
 
   int port() const { return port_; }
-  sqlite::Database& db() { return *db_; }
+  ::platform::sqlite::Database& db() { return *db_; }
   // Adds tables with these ids to the café's room, in one transaction.
   bool AddTables(const std::vector<std::string>& ids);
   // Print routes of the counter, an employee shift and an open till.
@@ -89,7 +88,7 @@ class Corvane {
   struct Parts;
   Corvane() = default;
 
-  std::unique_ptr<sqlite::Database> db_;
+  std::unique_ptr<::platform::sqlite::Database> db_;
   std::unique_ptr<Parts> parts_;
   std::thread serving_;
   int port_ = 0;

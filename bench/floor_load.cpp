@@ -322,7 +322,7 @@ int main(int argc, char** argv) {
   auto dir = std::filesystem::temp_directory_path() / ("corvane-floor-bench-" + std::to_string(::getpid()));
 
   namespace logging = tarvos::platform::logging;
-  logging::SetDefault(logging::NewConsoleLogger(logging::StderrSink(), logging::Level::kError));
+  logging::SetDefault(logging::NewConsoleLogger(::platform::logging::StderrSink(), logging::Level::kError));
 
   // Terminals: the first 64 drive the route figures, 50 of them the paced
   // sales; each sells on its own table, and the pool has enough tables for

@@ -139,8 +139,8 @@ int RunFloorServer(const std::filesystem::path& dir, int port_fd, int threads) {
   }
 
   Floor floor(db);
-  platform::idgen::UUIDGenerator ids;
-  platform::clock::SystemClock clock;
+  ::platform::idgen::UUIDGenerator ids;
+  ::platform::clock::SystemClock clock;
   // The parts of a command that do not need the connection.
   auto command = [&](const httplib::Request& req, const nlohmann::json& body, const char* type) {
     Command c;
@@ -150,7 +150,7 @@ int RunFloorServer(const std::filesystem::path& dir, int port_fd, int threads) {
     c.event_id = ids.NewID();
     c.outbox_id = ids.NewID();
     c.command_id = ids.NewID();
-    c.now = platform::clock::FormatRFC3339(clock.Now());
+    c.now = ::platform::clock::FormatRFC3339(clock.Now());
     c.event_type = type;
     c.payload = body.dump();
     return c;

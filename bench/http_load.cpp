@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/context/context.h"
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/platform/logging/logger.h"
 #include "tarvos/internal/platform/http/server.h"
 #include "tarvos/internal/platform/secret/secret.h"
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     if (flag == "--seconds") seconds = std::atoi(argv[i + 1]);
   }
   namespace logging = tarvos::platform::logging;
-  logging::SetDefault(logging::NewConsoleLogger(logging::StderrSink(), logging::Level::kError));
+  logging::SetDefault(logging::NewConsoleLogger(::platform::logging::StderrSink(), logging::Level::kError));
 
   auto dir = std::filesystem::temp_directory_path() / ("corvane-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
   auto secrets = tarvos::platform::secret::OpenKeyFileProtector((dir / "secrets/key").string());
   tarvos::pos::infra::sqlite::Repository repo(**db, **secrets);
   tarvos::platform::tx::TxManager tx(**db);
-  tarvos::platform::idgen::UUIDGenerator ids;
-  tarvos::platform::clock::SystemClock clock;
+  ::platform::idgen::UUIDGenerator ids;
+  ::platform::clock::SystemClock clock;
   auto facade = tarvos::pos::app::facade::NewServiceWithOptions(tarvos::pos::app::facade::RepositoriesOf(repo), tx, ids, clock, {"0.1.26", {}, ""});
   auto router = tarvos::pos::api::NewRouter(*facade);
   // Every simulated terminal connects from the one loopback address.

@@ -33,12 +33,11 @@ using bench::Fail;
 using bench::Json;
 using bench::Series;
 using bench::Terminal;
-namespace sqlite = bench::sqlite;
 
 constexpr std::array<const char*, 4> kCommands = {"create", "add line", "precheck", "payment"};
 
 // Rows in every table of the schema, to learn what one sale writes.
-int64_t CountAllRows(sqlite::Database& db) {
+int64_t CountAllRows(::platform::sqlite::Database& db) {
   auto ctx = platform::Context::Background();
   std::vector<std::string> tables;
   if (auto rows = db.Query(ctx, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", {})) {
@@ -98,7 +97,7 @@ int main(int argc, char** argv) {
     if (flag == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));
   }
   namespace logging = tarvos::platform::logging;
-  logging::SetDefault(logging::NewConsoleLogger(logging::StderrSink(), logging::Level::kError));
+  logging::SetDefault(logging::NewConsoleLogger(::platform::logging::StderrSink(), logging::Level::kError));
   auto ctx = platform::Context::Background();
   auto dir = std::filesystem::temp_directory_path() / ("corvane-sale-bench-" + std::to_string(::getpid()));
 

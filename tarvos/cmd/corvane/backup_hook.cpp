@@ -7,7 +7,7 @@ namespace tarvos::cmd::corvane {
 namespace mastersync = ::tarvos::pos::app::mastersync;
 namespace psql = ::tarvos::platform::sqlite;
 
-mastersync::BackupFunc MasterDataBackupHook(psql::Database& db, std::string db_path, std::string backup_dir) {
+mastersync::BackupFunc MasterDataBackupHook(::platform::sqlite::Database& db, std::string db_path, std::string backup_dir) {
   return [&db, db_path = std::move(db_path), backup_dir = std::move(backup_dir)](
              const ::platform::Context& ctx, const mastersync::BackupRequest& request) -> ::platform::Status {
     auto copied = psql::BackupDatabase(ctx, db,

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/app/mastersync/package.h"
 
 namespace tarvos::cmd::corvane {
 
 // The database must outlive the hook. Only the error of the copy is kept.
-::tarvos::pos::app::mastersync::BackupFunc MasterDataBackupHook(::tarvos::platform::sqlite::Database& db,
+::tarvos::pos::app::mastersync::BackupFunc MasterDataBackupHook(::platform::sqlite::Database& db,
                                                                 std::string db_path, std::string backup_dir);
 
 }  // namespace tarvos::cmd::corvane

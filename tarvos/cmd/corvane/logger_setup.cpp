@@ -20,7 +20,7 @@ using ::platform::Fail;
 ::platform::Result<LoggerSetup> ConfigureLogger(const Settings& settings) {
   logging::Level level = logging::ParseLevel(settings.log_level, logging::Level::kInfo);
   if (settings.log_file.empty()) {
-    logging::SetDefault(logging::NewConsoleLogger(logging::StdoutSink(), level));
+    logging::SetDefault(logging::NewConsoleLogger(::platform::logging::StdoutSink(), level));
     return LoggerSetup{"", [] {}};
   }
   fs::path dir = fs::path(settings.log_file).parent_path();
@@ -35,10 +35,10 @@ using ::platform::Fail;
   }
   // The sink owns the descriptor: it is closed only when no logger can write to
   // it any more, so a late line never lands in a reused descriptor.
-  auto file = logging::FdSink(fd, true);
-  logging::SetDefault(logging::NewProcessLogger(logging::StdoutSink(), std::move(file), level));
+  auto file = ::platform::logging::FdSink(fd, true);
+  logging::SetDefault(logging::NewProcessLogger(::platform::logging::StdoutSink(), std::move(file), level));
   return LoggerSetup{settings.log_file, [level] {
-                       logging::SetDefault(logging::NewConsoleLogger(logging::StdoutSink(), level));
+                       logging::SetDefault(logging::NewConsoleLogger(::platform::logging::StdoutSink(), level));
                      }};
 }
 

@@ -21,8 +21,8 @@
 #include "tarvos/internal/platform/sqlite/migrate.h"
 #include "tarvos/internal/platform/sqlite/open.h"
 #include "tarvos/internal/pos/infra/sqlite/required_schema.h"
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/facade/service.h"
 #include "tarvos/internal/pos/app/mobileaccess/resolver.h"
@@ -149,8 +149,8 @@ Status Run(std::string_view program_path, const StopRequest& stop) {
       ::platform::httpclient::Client({.timeout = std::chrono::seconds(10)}));
 
   ::tarvos::platform::tx::TxManager tx(**db);
-  ::tarvos::platform::idgen::UUIDGenerator ids;
-  ::tarvos::platform::clock::SystemClock clock;
+  ::platform::idgen::UUIDGenerator ids;
+  ::platform::clock::SystemClock clock;
   ::tarvos::pos::app::facade::ServiceOptions options;
   options.module_version = settings.version;
   options.cloud_version = [&cloud_version] { return cloud_version.Load(); };

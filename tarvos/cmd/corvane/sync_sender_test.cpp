@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/logging/memory_sink.h"
 
 namespace tarvos::cmd::corvane {
 namespace {
@@ -35,7 +35,7 @@ class CountingOutbox final : public syncsender::OutboxService {
   Result<syncsender::sync::SyncStatus> GetSyncStatus(const Context&) override { return syncsender::sync::SyncStatus{}; }
   Status MarkOutboxRetryableFailure(const Context&, std::string_view, std::string_view) override { return {}; }
   Status MarkOutboxSent(const Context&, std::string_view) override { return {}; }
-  Result<int64_t> ReclaimStaleProcessingOutbox(const Context&, ::tarvos::platform::clock::TimePoint) override {
+  Result<int64_t> ReclaimStaleProcessingOutbox(const Context&, ::platform::clock::TimePoint) override {
     return 0;
   }
   Result<int64_t> ReleaseProcessingOutbox(const Context&, std::string_view locked_by) override {
@@ -86,7 +86,7 @@ TEST(SyncSenderStartTest, SettingsReachTheWorker) {
 }
 
 TEST(SyncSenderStartTest, StartsOnlyWhenSwitchedOnWithACloudAndAClient) {
-  auto sink = std::make_shared<logging::MemorySink>();
+  auto sink = std::make_shared<::platform::logging::MemorySink>();
   auto log = logging::NewTextLogger(sink, logging::Level::kInfo);
   CountingOutbox outbox;
   NoCloud cloud;
@@ -111,7 +111,7 @@ TEST(SyncSenderStartTest, StartsOnlyWhenSwitchedOnWithACloudAndAClient) {
 }
 
 TEST(SyncSenderStartTest, TheTaskRunsUntilItsHandleGoesAndReleasesItsLeases) {
-  auto log = logging::NewTextLogger(std::make_shared<logging::MemorySink>(), logging::Level::kInfo);
+  auto log = logging::NewTextLogger(std::make_shared<::platform::logging::MemorySink>(), logging::Level::kInfo);
   CountingOutbox outbox;
   NoCloud cloud;
   Settings s = FromFile({{"POS_CLOUD_SYNC_URL", "http://127.0.0.1:9"}, {"POS_SYNC_SENDER_ID", "node-sender"}});
@@ -162,7 +162,7 @@ TEST(CloudSyncClientSetupTest, PlainHTTPToARemoteHostIsWarnedAbout) {
   };
   for (const auto& c : cases) EXPECT_EQ(CloudURLInClear(c.url), c.in_clear) << c.url;
 
-  auto sink = std::make_shared<logging::MemorySink>();
+  auto sink = std::make_shared<::platform::logging::MemorySink>();
   auto log = logging::NewTextLogger(sink, logging::Level::kInfo);
   WarnIfCloudURLInClear("https://cloud.example", *log);
   EXPECT_TRUE(sink->Lines().empty());

@@ -10,13 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "tarvos/internal/platform/logging/logger.h"
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/logging/memory_sink.h"
 
 namespace tarvos::platform::http {
 
 class LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<logging::MemorySink>()), previous_(logging::Default()) {
+  LogCapture() : sink_(std::make_shared<::platform::logging::MemorySink>()), previous_(logging::Default()) {
     logging::SetDefault(logging::NewConsoleLogger(sink_, logging::Level::kTrace));
   }
   ~LogCapture() { logging::SetDefault(previous_); }
@@ -44,7 +44,7 @@ class LogCapture {
   }
 
  private:
-  std::shared_ptr<logging::MemorySink> sink_;
+  std::shared_ptr<::platform::logging::MemorySink> sink_;
   std::shared_ptr<logging::Logger> previous_;
 };
 

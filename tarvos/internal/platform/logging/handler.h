@@ -12,7 +12,7 @@
 #include "tarvos/internal/platform/logging/attr.h"
 #include "tarvos/internal/platform/logging/format.h"
 #include "tarvos/internal/platform/logging/level.h"
-#include "tarvos/internal/platform/logging/sink.h"
+#include "platform/logging/sink.h"
 
 namespace tarvos::platform::logging {
 
@@ -33,10 +33,10 @@ class Handler {
 
 // {"time":"...","level":"INFO","msg":"...",<attrs>} per line; enabled from min.
 // Writes each enabled record as one line made by format; writes are serialised.
-std::shared_ptr<Handler> NewLineHandler(std::shared_ptr<Sink> sink, Level min, std::string (*format)(const Record&));
-std::shared_ptr<Handler> NewJSONHandler(std::shared_ptr<Sink> sink, Level min);
+std::shared_ptr<Handler> NewLineHandler(std::shared_ptr<::platform::logging::Sink> sink, Level min, std::string (*format)(const Record&));
+std::shared_ptr<Handler> NewJSONHandler(std::shared_ptr<::platform::logging::Sink> sink, Level min);
 // time=... level=INFO msg=... key=value per line; enabled from min.
-std::shared_ptr<Handler> NewTextHandler(std::shared_ptr<Sink> sink, Level min);
+std::shared_ptr<Handler> NewTextHandler(std::shared_ptr<::platform::logging::Sink> sink, Level min);
 // Enabled when any member is; each enabled member gets the record in order,
 // and the members' failures come back joined by newlines.
 std::shared_ptr<Handler> NewTeeHandler(std::vector<std::shared_ptr<Handler>> members);

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/testing/temp_dir.h"
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/logging/memory_sink.h"
 
 namespace tarvos::platform::logging {
 namespace {
@@ -64,7 +64,7 @@ TEST(HandlerTest, LevelsBetweenNamesPrintTheNameOfTheirRange) {
 }
 
 TEST(HandlerTest, EnabledFromTheMinimumLevel) {
-  auto sink = std::make_shared<MemorySink>();
+  auto sink = std::make_shared<::platform::logging::MemorySink>();
   auto handler = NewJSONHandler(sink, Level::kInfo);
   EXPECT_FALSE(handler->Enabled(Level::kDebug));
   EXPECT_FALSE(handler->Enabled(static_cast<Level>(-1)));
@@ -73,8 +73,8 @@ TEST(HandlerTest, EnabledFromTheMinimumLevel) {
 }
 
 TEST(TeeHandlerTest, MembersInOrderOnlyWhenEnabled) {
-  auto console = std::make_shared<MemorySink>();
-  auto file = std::make_shared<MemorySink>();
+  auto console = std::make_shared<::platform::logging::MemorySink>();
+  auto file = std::make_shared<::platform::logging::MemorySink>();
   auto tee = NewTeeHandler({NewJSONHandler(console, Level::kDebug), NewTextHandler(file, Level::kWarn)});
   EXPECT_TRUE(tee->Enabled(Level::kDebug));
   EXPECT_FALSE(tee->Enabled(Level::kTrace));
@@ -87,9 +87,9 @@ TEST(TeeHandlerTest, MembersInOrderOnlyWhenEnabled) {
 }
 
 TEST(TeeHandlerTest, FailuresAreJoinedAndDoNotStopLaterMembers) {
-  auto first = std::make_shared<MemorySink>();
-  auto second = std::make_shared<MemorySink>();
-  auto third = std::make_shared<MemorySink>();
+  auto first = std::make_shared<::platform::logging::MemorySink>();
+  auto second = std::make_shared<::platform::logging::MemorySink>();
+  auto third = std::make_shared<::platform::logging::MemorySink>();
   first->FailWith("console closed");
   third->FailWith("disk full");
   auto tee = NewTeeHandler({NewJSONHandler(first, Level::kInfo), NewTextHandler(second, Level::kInfo),
@@ -112,7 +112,7 @@ TEST_F(FdSinkTest, ConcurrentRecordsStayWholeLines) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 200;
   {
-    auto handler = NewJSONHandler(FdSink(fd, /*close_on_destroy=*/true), Level::kInfo);
+    auto handler = NewJSONHandler(::platform::logging::FdSink(fd, /*close_on_destroy=*/true), Level::kInfo);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&handler, t] {
@@ -138,7 +138,7 @@ TEST_F(FdSinkTest, WriteFailureIsReported) {
   std::ofstream(path_) << "";
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  auto sink = FdSink(fd, true);
+  auto sink = ::platform::logging::FdSink(fd, true);
   auto status = sink->Write("line\n");
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().Text(), "write log output: bad file descriptor");
@@ -146,7 +146,7 @@ TEST_F(FdSinkTest, WriteFailureIsReported) {
 
 TEST_F(FdSinkTest, FileSinkAppendsWithOwnerOnlyModeAndRefusesWritesAfterClose) {
   std::string existing = temp_.Write("app.log", "old\n");
-  auto file = OpenFileSink(existing);
+  auto file = ::platform::logging::OpenFileSink(existing);
   ASSERT_TRUE(file.has_value()) << file.error().Text();
   ASSERT_TRUE((*file)->Write("new\n").has_value());
   ASSERT_TRUE((*file)->Close().has_value());
@@ -159,11 +159,11 @@ TEST_F(FdSinkTest, FileSinkAppendsWithOwnerOnlyModeAndRefusesWritesAfterClose) {
   EXPECT_EQ(text, "old\nnew\n");
 
   std::string fresh = temp_.Join("fresh.log");
-  ASSERT_TRUE(OpenFileSink(fresh).has_value());
+  ASSERT_TRUE(::platform::logging::OpenFileSink(fresh).has_value());
   EXPECT_EQ(std::filesystem::status(fresh).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-  auto dir = OpenFileSink(temp_.path().string());
+  auto dir = ::platform::logging::OpenFileSink(temp_.path().string());
   ASSERT_FALSE(dir.has_value());
   EXPECT_EQ(dir.error().Text(), "open " + temp_.path().string() + ": is a directory");
 }

@@ -45,7 +45,7 @@ std::string FormatJSONLine(const Record& record) {
   return out;
 }
 
-std::shared_ptr<Handler> NewJSONHandler(std::shared_ptr<Sink> sink, Level min) {
+std::shared_ptr<Handler> NewJSONHandler(std::shared_ptr<::platform::logging::Sink> sink, Level min) {
   return NewLineHandler(std::move(sink), min, FormatJSONLine);
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 class LineHandler final : public Handler {
  public:
-  LineHandler(std::shared_ptr<Sink> sink, Level min, std::string (*format)(const Record&))
+  LineHandler(std::shared_ptr<::platform::logging::Sink> sink, Level min, std::string (*format)(const Record&))
       : sink_(std::move(sink)), min_(min), format_(format) {}
   bool Enabled(Level level) const override { return static_cast<int>(level) >= static_cast<int>(min_); }
   ::platform::Status Handle(const Record& record) override {
@@ -19,14 +19,14 @@ class LineHandler final : public Handler {
 
  private:
   std::mutex mu_;
-  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<::platform::logging::Sink> sink_;
   Level min_;
   std::string (*format_)(const Record&);
 };
 
 }  // namespace
 
-std::shared_ptr<Handler> NewLineHandler(std::shared_ptr<Sink> sink, Level min, std::string (*format)(const Record&)) {
+std::shared_ptr<Handler> NewLineHandler(std::shared_ptr<::platform::logging::Sink> sink, Level min, std::string (*format)(const Record&)) {
   return std::make_shared<LineHandler>(std::move(sink), min, format);
 }
 

@@ -11,7 +11,7 @@ TimePoint SystemNow() { return std::chrono::time_point_cast<std::chrono::nanosec
 
 struct DefaultHolder {
   std::mutex mu;
-  std::shared_ptr<Logger> logger = NewTextLogger(StderrSink(), Level::kInfo);
+  std::shared_ptr<Logger> logger = NewTextLogger(::platform::logging::StderrSink(), Level::kInfo);
 };
 
 DefaultHolder& Holder() {
@@ -32,16 +32,16 @@ void Logger::Write(Level level, std::string_view msg, std::vector<Attr> attrs) c
   (void)handler_->Handle(record);
 }
 
-std::shared_ptr<Logger> NewProcessLogger(std::shared_ptr<Sink> console, std::shared_ptr<Sink> file, Level min) {
+std::shared_ptr<Logger> NewProcessLogger(std::shared_ptr<::platform::logging::Sink> console, std::shared_ptr<::platform::logging::Sink> file, Level min) {
   return std::make_shared<Logger>(
       NewTeeHandler({NewJSONHandler(std::move(console), min), NewTextHandler(std::move(file), min)}));
 }
 
-std::shared_ptr<Logger> NewConsoleLogger(std::shared_ptr<Sink> console, Level min) {
+std::shared_ptr<Logger> NewConsoleLogger(std::shared_ptr<::platform::logging::Sink> console, Level min) {
   return std::make_shared<Logger>(NewJSONHandler(std::move(console), min));
 }
 
-std::shared_ptr<Logger> NewTextLogger(std::shared_ptr<Sink> sink, Level min) {
+std::shared_ptr<Logger> NewTextLogger(std::shared_ptr<::platform::logging::Sink> sink, Level min) {
   return std::make_shared<Logger>(NewTextHandler(std::move(sink), min));
 }
 

@@ -11,7 +11,7 @@
 #include "tarvos/internal/platform/logging/attr.h"
 #include "tarvos/internal/platform/logging/handler.h"
 #include "tarvos/internal/platform/logging/level.h"
-#include "tarvos/internal/platform/logging/sink.h"
+#include "platform/logging/sink.h"
 
 namespace tarvos::platform::logging {
 
@@ -40,11 +40,11 @@ class Logger {
 };
 
 // JSON lines on console, then text lines on file, both from min.
-std::shared_ptr<Logger> NewProcessLogger(std::shared_ptr<Sink> console, std::shared_ptr<Sink> file, Level min);
+std::shared_ptr<Logger> NewProcessLogger(std::shared_ptr<::platform::logging::Sink> console, std::shared_ptr<::platform::logging::Sink> file, Level min);
 // JSON lines on console only (file logging off).
-std::shared_ptr<Logger> NewConsoleLogger(std::shared_ptr<Sink> console, Level min);
+std::shared_ptr<Logger> NewConsoleLogger(std::shared_ptr<::platform::logging::Sink> console, Level min);
 // Text lines alone; the form of the default before start-up installs one.
-std::shared_ptr<Logger> NewTextLogger(std::shared_ptr<Sink> sink, Level min);
+std::shared_ptr<Logger> NewTextLogger(std::shared_ptr<::platform::logging::Sink> sink, Level min);
 
 // The process default: a text logger on stderr at INFO until SetDefault.
 // A null logger is ignored.

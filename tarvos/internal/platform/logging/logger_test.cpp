@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/logging/memory_sink.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
 
 namespace tarvos::platform::logging {
@@ -18,8 +18,8 @@ std::string StripTime(const std::string& line) {
 }
 
 struct ProcessFixture {
-  std::shared_ptr<MemorySink> console = std::make_shared<MemorySink>();
-  std::shared_ptr<MemorySink> file = std::make_shared<MemorySink>();
+  std::shared_ptr<::platform::logging::MemorySink> console = std::make_shared<::platform::logging::MemorySink>();
+  std::shared_ptr<::platform::logging::MemorySink> file = std::make_shared<::platform::logging::MemorySink>();
   std::shared_ptr<Logger> logger;
   explicit ProcessFixture(Level min) : logger(NewProcessLogger(console, file, min)) {}
 };
@@ -72,7 +72,7 @@ TEST(TelemetryTest, FixedAttributesOnConsoleBlanksLeftOutOfFile) {
 }
 
 TEST(TelemetryTest, LogDataPutsDataAttributesBetweenFixedAndExtra) {
-  auto console = std::make_shared<MemorySink>();
+  auto console = std::make_shared<::platform::logging::MemorySink>();
   auto logger = NewConsoleLogger(console, Level::kInfo);
   DataLogFields fields;
   fields.operation = "sync.send";
@@ -93,7 +93,7 @@ TEST(TelemetryTest, LogDataPutsDataAttributesBetweenFixedAndExtra) {
 TEST(TelemetryTest, NullLoggerMeansTheDefault) {
   std::shared_ptr<Logger> previous = Default();
   ASSERT_NE(previous, nullptr);
-  auto sink = std::make_shared<MemorySink>();
+  auto sink = std::make_shared<::platform::logging::MemorySink>();
   SetDefault(NewTextLogger(sink, Level::kInfo));
   Log(nullptr, Level::kInfo, "via default", LogFields{.operation = "op"});
   SetDefault(nullptr);  // ignored

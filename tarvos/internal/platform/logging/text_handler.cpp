@@ -44,7 +44,7 @@ std::string FormatTextLine(const Record& record) {
   return out;
 }
 
-std::shared_ptr<Handler> NewTextHandler(std::shared_ptr<Sink> sink, Level min) {
+std::shared_ptr<Handler> NewTextHandler(std::shared_ptr<::platform::logging::Sink> sink, Level min) {
   return NewLineHandler(std::move(sink), min, FormatTextLine);
 }
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "tarvos/internal/platform/logging/logger.h"
-#include "tarvos/internal/platform/sqlite/text.h"
+#include "platform/text/text.h"
 
 namespace tarvos::platform::sqlite {
 
@@ -40,7 +40,7 @@ std::string UTCStamp() {
 Status CopyOnline(const Context& ctx, sqlite3* source, const std::string& target) {
   sqlite3* dest = nullptr;
   if (sqlite3_open_v2(target.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    Error err = EngineError(dest);
+    Error err = ::platform::sqlite::EngineError(dest);
     sqlite3_close_v2(dest);
     return Fail(err);
   }
@@ -49,15 +49,15 @@ Status CopyOnline(const Context& ctx, sqlite3* source, const std::string& target
     ~CloseDest() { sqlite3_close_v2(db); }
   } close_dest{dest};
   sqlite3_backup* backup = sqlite3_backup_init(dest, "main", source, "main");
-  if (backup == nullptr) return Fail(EngineError(dest));
+  if (backup == nullptr) return Fail(::platform::sqlite::EngineError(dest));
   while (true) {
     int rc = sqlite3_backup_step(backup, kPagesPerStep);
     if (rc == SQLITE_DONE) {
-      if (sqlite3_backup_finish(backup) != SQLITE_OK) return Fail(EngineError(dest));
+      if (sqlite3_backup_finish(backup) != SQLITE_OK) return Fail(::platform::sqlite::EngineError(dest));
       return {};
     }
     if (rc != SQLITE_OK) {
-      Error err = EngineError(dest);
+      Error err = ::platform::sqlite::EngineError(dest);
       sqlite3_backup_finish(backup);
       return Fail(err);
     }
@@ -71,7 +71,7 @@ Status CopyOnline(const Context& ctx, sqlite3* source, const std::string& target
 }  // namespace
 
 std::string SanitizeFilenameToken(std::string_view text) {
-  std::string_view trimmed = TrimSpace(text);
+  std::string_view trimmed = ::platform::text::TrimSpace(text);
   if (trimmed.empty()) return "unknown";
   std::string out;
   for (size_t i = 0; i < trimmed.size();) {
@@ -85,12 +85,12 @@ std::string SanitizeFilenameToken(std::string_view text) {
   return out;
 }
 
-Result<std::string> BackupDatabase(const Context& ctx, Database& db, const BackupRequest& request) {
+Result<std::string> BackupDatabase(const Context& ctx, ::platform::sqlite::Database& db, const BackupRequest& request) {
   auto started = std::chrono::steady_clock::now();
-  std::string action(TrimSpace(request.action));
-  if (TrimSpace(request.db_path).empty()) return Fail("sqlite backup failed: db path is required");
+  std::string action(::platform::text::TrimSpace(request.action));
+  if (::platform::text::TrimSpace(request.db_path).empty()) return Fail("sqlite backup failed: db path is required");
 
-  fs::path dir = TrimSpace(request.backup_dir).empty() ? fs::path(request.db_path).parent_path() / "backups"
+  fs::path dir = ::platform::text::TrimSpace(request.backup_dir).empty() ? fs::path(request.db_path).parent_path() / "backups"
                                                       : fs::path(request.backup_dir);
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -98,7 +98,7 @@ Result<std::string> BackupDatabase(const Context& ctx, Database& db, const Backu
 
   std::string name = SanitizeFilenameToken(request.module_name) + "_" +
                      SanitizeFilenameToken(action.empty() ? "backup" : action);
-  if (!TrimSpace(request.current_version).empty() || !TrimSpace(request.target_version).empty()) {
+  if (!::platform::text::TrimSpace(request.current_version).empty() || !::platform::text::TrimSpace(request.target_version).empty()) {
     name += "_" + SanitizeFilenameToken(request.current_version) + "_to_" +
             SanitizeFilenameToken(request.target_version);
   }
@@ -137,7 +137,7 @@ Result<std::string> BackupDatabase(const Context& ctx, Database& db, const Backu
   return target.string();
 }
 
-Status BackupBeforeUpgrade(const Context& ctx, Database& db, std::string_view db_path, std::string_view backup_dir,
+Status BackupBeforeUpgrade(const Context& ctx, ::platform::sqlite::Database& db, std::string_view db_path, std::string_view backup_dir,
                            std::string_view module_name, std::string_view current_version,
                            std::string_view target_version) {
   BackupRequest request{std::string(db_path),         std::string(backup_dir),     "backup_before_upgrade",

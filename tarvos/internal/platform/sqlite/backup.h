@@ -6,9 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 
 namespace tarvos::platform::sqlite {
+
+using ::platform::Context;
+using ::platform::Error;
+using ::platform::Result;
+using ::platform::Status;
 
 struct BackupRequest {
   std::string db_path;
@@ -21,9 +26,9 @@ struct BackupRequest {
 };
 
 // Returns the full path of the new backup file.
-Result<std::string> BackupDatabase(const Context& ctx, Database& db, const BackupRequest& request);
+Result<std::string> BackupDatabase(const Context& ctx, ::platform::sqlite::Database& db, const BackupRequest& request);
 
-Status BackupBeforeUpgrade(const Context& ctx, Database& db, std::string_view db_path, std::string_view backup_dir,
+Status BackupBeforeUpgrade(const Context& ctx, ::platform::sqlite::Database& db, std::string_view db_path, std::string_view backup_dir,
                            std::string_view module_name, std::string_view current_version,
                            std::string_view target_version);
 

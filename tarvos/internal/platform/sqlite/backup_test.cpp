@@ -37,7 +37,7 @@ class BackupTest : public ::testing::Test {
   }
   ::platform::testing::TempDir dir_;
   Context ctx_ = Context::Background();
-  std::unique_ptr<Database> db_;
+  std::unique_ptr<::platform::sqlite::Database> db_;
 };
 
 TEST_F(BackupTest, WritesACompleteCopyUnderTheDocumentedName) {

@@ -1,4 +1,4 @@
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ class DatabaseTest : public ::testing::Test {
   }
   ::platform::testing::TempDir dir_;
   Context ctx_ = Context::Background();
-  std::unique_ptr<Database> db_;
+  std::unique_ptr<::platform::sqlite::Database> db_;
 };
 
 TEST_F(DatabaseTest, RowsScanNullableAndPlainColumns) {
@@ -59,7 +59,7 @@ TEST_F(DatabaseTest, SingleRowWithoutRowReportsNoRows) {
   std::string id;
   auto st = db_->QueryRow(ctx_, "SELECT id FROM t WHERE id = ?", {"zz"}).Scan(id);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is(kNoRows));
+  EXPECT_TRUE(st.error().Is(::platform::sqlite::kNoRows));
 }
 
 TEST_F(DatabaseTest, ExecReportsChangesAndEngineErrors) {
@@ -98,7 +98,7 @@ TEST_F(DatabaseTest, WaiterGivesUpWhenCancelled) {
 }
 
 // Statements prepared on the connection right now, idle in the cache or running.
-int PreparedOn(Conn& conn) {
+int PreparedOn(::platform::sqlite::Conn& conn) {
   int n = 0;
   for (sqlite3_stmt* s = sqlite3_next_stmt(conn.Raw(), nullptr); s != nullptr; s = sqlite3_next_stmt(conn.Raw(), s)) ++n;
   return n;

@@ -12,7 +12,7 @@
 #include "tarvos/internal/platform/logging/logger.h"
 #include "tarvos/internal/platform/sqlite/backup.h"
 #include "tarvos/internal/platform/sqlite/migrate_internal.h"
-#include "tarvos/internal/platform/sqlite/text.h"
+#include "platform/text/text.h"
 
 namespace tarvos::platform::sqlite {
 
@@ -69,7 +69,7 @@ std::string Sha256Hex(std::string_view bytes) {
   return hex;
 }
 
-Status EnsureTable(const Context& ctx, Runner& runner, std::string_view create, std::string_view table,
+Status EnsureTable(const Context& ctx, ::platform::sqlite::Runner& runner, std::string_view create, std::string_view table,
                    std::span<const ColumnFix> columns) {
   if (auto done = runner.Exec(ctx, create, {}); !done) return Fail(done.error());
   for (const auto& fix : columns) {
@@ -109,7 +109,7 @@ Result<std::vector<MigrationFile>> ReadMigrationFiles(std::string_view dir) {
   return files;
 }
 
-Result<std::vector<const MigrationFile*>> PendingMigrations(const Context& ctx, Runner& runner,
+Result<std::vector<const MigrationFile*>> PendingMigrations(const Context& ctx, ::platform::sqlite::Runner& runner,
                                                             const std::vector<MigrationFile>& files,
                                                             bool table_exists, bool reapply) {
   std::vector<const MigrationFile*> pending;
@@ -136,14 +136,14 @@ Result<std::vector<const MigrationFile*>> PendingMigrations(const Context& ctx, 
     std::string recorded;
     auto st = runner.QueryRow(ctx, "SELECT checksum_sha256 FROM schema_migrations WHERE version = ?", {file.name})
                   .Scan(recorded);
-    if (!st && st.error().Is(kNoRows)) {
+    if (!st && st.error().Is(::platform::sqlite::kNoRows)) {
       pending.push_back(&file);
       continue;
     }
     if (!st) {
       return Fail(Error::Wrap(st.error(), fmt::format("sqlite migration: read checksum for {}: ", file.name)));
     }
-    std::string_view checksum = TrimSpace(recorded);
+    std::string_view checksum = ::platform::text::TrimSpace(recorded);
     if (checksum == file.checksum) continue;
     if (reapply) {
       pending.push_back(&file);
@@ -163,7 +163,7 @@ Result<std::vector<const MigrationFile*>> PendingMigrations(const Context& ctx, 
   return pending;
 }
 
-Status ApplyPendingMigrations(const Context& ctx, Runner& runner, const std::vector<const MigrationFile*>& pending) {
+Status ApplyPendingMigrations(const Context& ctx, ::platform::sqlite::Runner& runner, const std::vector<const MigrationFile*>& pending) {
   for (const MigrationFile* file : pending) {
     auto started = std::chrono::steady_clock::now();
     if (auto st = ApplyMigrationFile(ctx, runner, file->body); !st) {
@@ -187,17 +187,17 @@ Status ApplyPendingMigrations(const Context& ctx, Runner& runner, const std::vec
   return {};
 }
 
-Result<std::string> ReadRuntimeVersion(const Context& ctx, Runner& runner, std::string_view module) {
-  if (TrimSpace(module).empty()) return std::string();
+Result<std::string> ReadRuntimeVersion(const Context& ctx, ::platform::sqlite::Runner& runner, std::string_view module) {
+  if (::platform::text::TrimSpace(module).empty()) return std::string();
   std::string version;
   auto st = runner.QueryRow(ctx, "SELECT module_version FROM db_runtime_versions WHERE module_name = ?", {module})
                 .Scan(version);
-  if (!st && st.error().Is(kNoRows)) return std::string();
+  if (!st && st.error().Is(::platform::sqlite::kNoRows)) return std::string();
   if (!st) return Fail(st.error());
-  return std::string(TrimSpace(version));
+  return std::string(::platform::text::TrimSpace(version));
 }
 
-Status WriteRuntimeVersion(const Context& ctx, Runner& runner, std::string_view module, std::string_view version,
+Status WriteRuntimeVersion(const Context& ctx, ::platform::sqlite::Runner& runner, std::string_view module, std::string_view version,
                            std::string_view schema_version, std::string_view checksum) {
   auto done = runner.Exec(ctx,
                           "INSERT INTO db_runtime_versions (module_name, module_version, schema_version, "
@@ -242,7 +242,7 @@ void LogOutcome(const RunInfo& run, const Status& result) {
 }
 
 // Steps 2 to 15 of a run; run.current_version is filled as soon as it is known.
-Status Migrate(const Context& ctx, Database& db, const MigrationPolicy& policy, RunInfo& run) {
+Status Migrate(const Context& ctx, ::platform::sqlite::Database& db, const MigrationPolicy& policy, RunInfo& run) {
   auto has_runtime = TableExists(ctx, db, "db_runtime_versions");
   if (!has_runtime) return Fail(Error::Wrap(has_runtime.error(), "sqlite migration: inspect runtime version table: "));
   auto has_migrations = TableExists(ctx, db, "schema_migrations");
@@ -278,7 +278,7 @@ Status Migrate(const Context& ctx, Database& db, const MigrationPolicy& policy, 
   auto first_pass = PendingMigrations(ctx, db, *files, *has_migrations, reapply);
   if (!first_pass) return Fail(first_pass.error());
 
-  if ((*upgrade || !first_pass->empty()) && *user_tables > 0 && !TrimSpace(run.db_path).empty()) {
+  if ((*upgrade || !first_pass->empty()) && *user_tables > 0 && !::platform::text::TrimSpace(run.db_path).empty()) {
     auto backup = BackupBeforeUpgrade(ctx, db, run.db_path, policy.backup_dir, run.module_name, run.current_version,
                                       run.target_version);
     if (!backup) return Fail(Error::Wrap(backup.error(), "sqlite migration: backup before upgrade: "));
@@ -328,7 +328,7 @@ std::string SchemaVerificationError::Text() const {
   return fmt::format("sqlite schema verification failed: missing table {}", table);
 }
 
-Status VerifySchema(const Context& ctx, Runner& runner, const std::vector<SchemaRequirement>& required) {
+Status VerifySchema(const Context& ctx, ::platform::sqlite::Runner& runner, const std::vector<SchemaRequirement>& required) {
   auto started = std::chrono::steady_clock::now();
   auto missing = [](const SchemaRequirement& req, std::string type, std::string column, std::string index) {
     auto detail = std::make_shared<SchemaVerificationError>();
@@ -338,19 +338,19 @@ Status VerifySchema(const Context& ctx, Runner& runner, const std::vector<Schema
     detail->index = std::move(index);
     detail->required_by = req.required_by;
     detail->migration_file = req.migration_file;
-    std::string_view recovery = TrimSpace(req.recovery_action);
+    std::string_view recovery = ::platform::text::TrimSpace(req.recovery_action);
     detail->recovery_action = recovery.empty() ? std::string(kDefaultRecoveryAction) : std::string(recovery);
     return Fail(Error(detail->Text()).WithDetail(detail));
   };
   for (const auto& req : required) {
-    if (TrimSpace(req.table).empty()) continue;
+    if (::platform::text::TrimSpace(req.table).empty()) continue;
     auto table = TableExists(ctx, runner, req.table);
     if (!table) {
       return Fail(Error::Wrap(table.error(), fmt::format("sqlite schema verification: inspect table {}: ", req.table)));
     }
     if (!*table) return missing(req, "table", "", "");
     for (const auto& column : req.columns) {
-      if (TrimSpace(column).empty()) continue;
+      if (::platform::text::TrimSpace(column).empty()) continue;
       auto exists = ColumnExists(ctx, runner, req.table, column);
       if (!exists) {
         return Fail(Error::Wrap(exists.error(), fmt::format("sqlite schema verification: inspect column {}.{}: ",
@@ -359,7 +359,7 @@ Status VerifySchema(const Context& ctx, Runner& runner, const std::vector<Schema
       if (!*exists) return missing(req, "column", column, "");
     }
     for (const auto& index : req.indexes) {
-      if (TrimSpace(index).empty()) continue;
+      if (::platform::text::TrimSpace(index).empty()) continue;
       auto exists = IndexExists(ctx, runner, index);
       if (!exists) {
         return Fail(Error::Wrap(exists.error(), fmt::format("sqlite schema verification: inspect index {}: ", index)));
@@ -375,10 +375,10 @@ Status VerifySchema(const Context& ctx, Runner& runner, const std::vector<Schema
   return {};
 }
 
-Status MigrateDirWithPolicy(const Context& ctx, Database& db, std::string_view db_path, std::string_view migrations_dir,
+Status MigrateDirWithPolicy(const Context& ctx, ::platform::sqlite::Database& db, std::string_view db_path, std::string_view migrations_dir,
                             const MigrationPolicy& policy) {
-  RunInfo run{std::string(db_path), std::string(TrimSpace(policy.module_name)),
-              std::string(TrimSpace(policy.module_version)), "", std::string(migrations_dir),
+  RunInfo run{std::string(db_path), std::string(::platform::text::TrimSpace(policy.module_name)),
+              std::string(::platform::text::TrimSpace(policy.module_version)), "", std::string(migrations_dir),
               std::chrono::steady_clock::now()};
   Status result = Migrate(ctx, db, policy, run);
   LogOutcome(run, result);

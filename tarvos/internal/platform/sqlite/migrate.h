@@ -8,10 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/platform/sqlite/schema_requirement.h"
 
 namespace tarvos::platform::sqlite {
+
+using ::platform::Context;
+using ::platform::Error;
+using ::platform::Result;
+using ::platform::Status;
 
 struct MigrationPolicy {
   std::string module_name;
@@ -37,10 +42,10 @@ inline constexpr std::string_view kDefaultRecoveryAction =
     "run startup migrations with the configured migration directory; for local/dev, recreate the SQLite database "
     "from migrations if repair is impossible";
 
-Status MigrateDirWithPolicy(const Context& ctx, Database& db, std::string_view db_path,
+Status MigrateDirWithPolicy(const Context& ctx, ::platform::sqlite::Database& db, std::string_view db_path,
                             std::string_view migrations_dir, const MigrationPolicy& policy);
 
-Status VerifySchema(const Context& ctx, Runner& runner, const std::vector<SchemaRequirement>& required);
+Status VerifySchema(const Context& ctx, ::platform::sqlite::Runner& runner, const std::vector<SchemaRequirement>& required);
 
 // Exposed for tests.
 struct RepairBlock {

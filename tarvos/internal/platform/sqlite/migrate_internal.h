@@ -5,11 +5,11 @@
 
 namespace tarvos::platform::sqlite::migrate_internal {
 
-Result<bool> TableExists(const Context& ctx, Runner& runner, std::string_view table);
-Result<bool> IndexExists(const Context& ctx, Runner& runner, std::string_view index);
-Result<bool> ColumnExists(const Context& ctx, Runner& runner, std::string_view table, std::string_view column);
-Result<int64_t> CountUserTables(const Context& ctx, Runner& runner);
-Result<bool> ShouldApplyRepair(const Context& ctx, Runner& runner, const RepairBlock& block);
-Status ApplyMigrationFile(const Context& ctx, Runner& runner, std::string_view body);
+Result<bool> TableExists(const Context& ctx, ::platform::sqlite::Runner& runner, std::string_view table);
+Result<bool> IndexExists(const Context& ctx, ::platform::sqlite::Runner& runner, std::string_view index);
+Result<bool> ColumnExists(const Context& ctx, ::platform::sqlite::Runner& runner, std::string_view table, std::string_view column);
+Result<int64_t> CountUserTables(const Context& ctx, ::platform::sqlite::Runner& runner);
+Result<bool> ShouldApplyRepair(const Context& ctx, ::platform::sqlite::Runner& runner, const RepairBlock& block);
+Status ApplyMigrationFile(const Context& ctx, ::platform::sqlite::Runner& runner, std::string_view body);
 
 }  // namespace tarvos::platform::sqlite::migrate_internal

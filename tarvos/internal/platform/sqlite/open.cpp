@@ -58,7 +58,7 @@ Result<Version> ParseSQLiteVersion(std::string_view text) {
   return Version{fields[0], fields[1], fields[2]};
 }
 
-Status ConfigureRuntime(Runner& db) {
+Status ConfigureRuntime(::platform::sqlite::Runner& db) {
   Context ctx = Context::Background();
   std::string mode;
   if (auto st = db.QueryRow(ctx, "PRAGMA journal_mode = WAL", {}).Scan(mode); !st) {
@@ -135,7 +135,7 @@ Status ValidateRuntimeReport(const RuntimeReport& report) {
   return {};
 }
 
-std::pair<RuntimeReport, Status> EnsureRuntimeGate(const Context& ctx, Runner& db) {
+std::pair<RuntimeReport, Status> EnsureRuntimeGate(const Context& ctx, ::platform::sqlite::Runner& db) {
   RuntimeReport report;
   auto fail = [](const Error& cause, std::string_view what) {
     return std::pair{RuntimeReport{}, Status(Fail(Error::Wrap(cause, fmt::format("sqlite runtime gate: {}: ", what))))};
@@ -158,14 +158,14 @@ std::pair<RuntimeReport, Status> EnsureRuntimeGate(const Context& ctx, Runner& d
   return {report, ValidateRuntimeReport(report)};
 }
 
-Result<std::unique_ptr<Database>> Open(const std::string& path) {
+Result<std::unique_ptr<::platform::sqlite::Database>> Open(const std::string& path) {
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (!dir.empty() && dir != ".") {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return Fail(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
   }
-  auto db = Database::OpenRaw(path);
+  auto db = ::platform::sqlite::Database::OpenRaw(path);
   if (!db) return Fail(Error::Wrap(db.error(), "configure sqlite runtime: "));
   if (auto st = ConfigureRuntime(**db); !st) {
     (*db)->Close();

@@ -7,9 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 
 namespace tarvos::platform::sqlite {
+
+using ::platform::Context;
+using ::platform::Error;
+using ::platform::Result;
+using ::platform::Status;
 
 inline constexpr std::string_view kFunctionalMinimum = "3.37.0";
 inline constexpr std::string_view kWALPilotBaseline = "3.51.3";
@@ -24,11 +29,11 @@ struct RuntimeReport {
 
 // Creates the file's directory (mode 0755) unless it is ".", opens, configures
 // and gates; the handle is closed again on every failure.
-Result<std::unique_ptr<Database>> Open(const std::string& path);
+Result<std::unique_ptr<::platform::sqlite::Database>> Open(const std::string& path);
 
 // Reads the settings back and validates them; the report is filled whenever
 // all five values could be read.
-std::pair<RuntimeReport, Status> EnsureRuntimeGate(const Context& ctx, Runner& db);
+std::pair<RuntimeReport, Status> EnsureRuntimeGate(const Context& ctx, ::platform::sqlite::Runner& db);
 
 Status ValidateRuntimeReport(const RuntimeReport& report);
 // -1, 0 or 1; fails when either text is not major.minor.patch.

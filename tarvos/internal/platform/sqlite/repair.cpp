@@ -8,7 +8,7 @@
 #include "platform/errors/quote.h"
 #include "tarvos/internal/platform/sqlite/migrate.h"
 #include "tarvos/internal/platform/sqlite/migrate_internal.h"
-#include "tarvos/internal/platform/sqlite/text.h"
+#include "platform/text/text.h"
 
 namespace tarvos::platform::sqlite {
 
@@ -34,7 +34,7 @@ std::vector<std::string_view> Fields(std::string_view text) {
 }
 
 Result<RepairBlock> ParseDirective(std::string_view line) {
-  std::string_view rest = TrimSpace(line);
+  std::string_view rest = ::platform::text::TrimSpace(line);
   rest.remove_prefix(std::string_view("-- sqlite:").size());
   auto words = Fields(rest);
   RepairBlock block;
@@ -62,7 +62,7 @@ Result<int64_t> ParseSegment(std::string_view part) {
 }
 
 Result<std::array<int64_t, 3>> ParseModuleVersion(std::string_view raw) {
-  std::string_view text = TrimSpace(raw);
+  std::string_view text = ::platform::text::TrimSpace(raw);
   if (!text.empty() && text[0] == 'v') text.remove_prefix(1);
   if (auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
   if (auto dash = text.find('-'); dash != std::string_view::npos) text = text.substr(0, dash);
@@ -95,7 +95,7 @@ Result<ParsedMigration> ParseRepairBlocks(std::string_view body) {
     size_t newline = body.find('\n', start);
     std::string_view line = body.substr(start, newline == std::string_view::npos ? std::string_view::npos
                                                                                  : newline - start);
-    if (TrimSpace(line).starts_with(kDirectivePrefix)) {
+    if (::platform::text::TrimSpace(line).starts_with(kDirectivePrefix)) {
       auto block = ParseDirective(line);
       if (!block) return Fail(block.error());
       parsed.repairs.push_back(std::move(*block));
@@ -111,8 +111,8 @@ Result<ParsedMigration> ParseRepairBlocks(std::string_view body) {
 }
 
 Result<bool> ShouldUpgradeVersion(std::string_view current, std::string_view target) {
-  if (TrimSpace(target).empty()) return false;
-  if (TrimSpace(current).empty()) return true;
+  if (::platform::text::TrimSpace(target).empty()) return false;
+  if (::platform::text::TrimSpace(current).empty()) return true;
   auto from = ParseModuleVersion(current);
   if (!from) return Fail(from.error());
   auto to = ParseModuleVersion(target);
@@ -126,7 +126,7 @@ Result<bool> ShouldUpgradeVersion(std::string_view current, std::string_view tar
 
 namespace migrate_internal {
 
-Result<bool> TableExists(const Context& ctx, Runner& runner, std::string_view table) {
+Result<bool> TableExists(const Context& ctx, ::platform::sqlite::Runner& runner, std::string_view table) {
   int64_t count = 0;
   auto st = runner.QueryRow(ctx, "SELECT COUNT(1) FROM sqlite_master WHERE type = 'table' AND name = ?", {table})
                 .Scan(count);
@@ -134,7 +134,7 @@ Result<bool> TableExists(const Context& ctx, Runner& runner, std::string_view ta
   return count > 0;
 }
 
-Result<bool> IndexExists(const Context& ctx, Runner& runner, std::string_view index) {
+Result<bool> IndexExists(const Context& ctx, ::platform::sqlite::Runner& runner, std::string_view index) {
   int64_t count = 0;
   auto st = runner.QueryRow(ctx, "SELECT COUNT(1) FROM sqlite_master WHERE type = 'index' AND name = ?", {index})
                 .Scan(count);
@@ -142,7 +142,7 @@ Result<bool> IndexExists(const Context& ctx, Runner& runner, std::string_view in
   return count > 0;
 }
 
-Result<bool> ColumnExists(const Context& ctx, Runner& runner, std::string_view table, std::string_view column) {
+Result<bool> ColumnExists(const Context& ctx, ::platform::sqlite::Runner& runner, std::string_view table, std::string_view column) {
   std::string quoted;
   for (char c : table) {
     quoted += c;
@@ -152,7 +152,7 @@ Result<bool> ColumnExists(const Context& ctx, Runner& runner, std::string_view t
   if (!rows) return Fail(rows.error());
   bool found = false;
   while (rows->Next()) {
-    Value cid, name, type, notnull, dflt, pk;
+    ::platform::sqlite::Value cid, name, type, notnull, dflt, pk;
     if (auto st = rows->Scan(cid, name, type, notnull, dflt, pk); !st) return Fail(st.error());
     if (auto* text = std::get_if<std::string>(&name); text && *text == column) found = true;
   }
@@ -160,7 +160,7 @@ Result<bool> ColumnExists(const Context& ctx, Runner& runner, std::string_view t
   return found;
 }
 
-Result<int64_t> CountUserTables(const Context& ctx, Runner& runner) {
+Result<int64_t> CountUserTables(const Context& ctx, ::platform::sqlite::Runner& runner) {
   int64_t count = 0;
   auto st = runner
                 .QueryRow(ctx,
@@ -172,7 +172,7 @@ Result<int64_t> CountUserTables(const Context& ctx, Runner& runner) {
   return count;
 }
 
-Result<bool> ShouldApplyRepair(const Context& ctx, Runner& runner, const RepairBlock& block) {
+Result<bool> ShouldApplyRepair(const Context& ctx, ::platform::sqlite::Runner& runner, const RepairBlock& block) {
   if (block.kind == "repair-sql") return true;
   if (block.kind == "repair-index") {
     auto exists = IndexExists(ctx, runner, block.index);
@@ -195,16 +195,16 @@ Result<bool> ShouldApplyRepair(const Context& ctx, Runner& runner, const RepairB
   return Fail(fmt::format("sqlite repair: unsupported directive {}", ::platform::Quote(block.kind)));
 }
 
-Status ApplyMigrationFile(const Context& ctx, Runner& runner, std::string_view body) {
+Status ApplyMigrationFile(const Context& ctx, ::platform::sqlite::Runner& runner, std::string_view body) {
   auto parsed = ParseRepairBlocks(body);
   if (!parsed) return Fail(parsed.error());
-  if (!TrimSpace(parsed->main).empty()) {
+  if (!::platform::text::TrimSpace(parsed->main).empty()) {
     if (auto done = runner.Exec(ctx, parsed->main, {}); !done) return Fail(done.error());
   }
   for (const auto& block : parsed->repairs) {
     auto apply = ShouldApplyRepair(ctx, runner, block);
     if (!apply) return Fail(apply.error());
-    if (*apply && !TrimSpace(block.sql).empty()) {
+    if (*apply && !::platform::text::TrimSpace(block.sql).empty()) {
       if (auto done = runner.Exec(ctx, block.sql, {}); !done) return Fail(done.error());
     }
   }

@@ -5,23 +5,23 @@ namespace tarvos::platform::tx {
 using ::platform::Error;
 using ::platform::Fail;
 using ::platform::Result;
-using sqlite::Arg;
+using ::platform::sqlite::Arg;
 
 namespace {
 
 const char kTxKey = 0;
 
-class ImmediateTx final : public sqlite::Runner {
+class ImmediateTx final : public ::platform::sqlite::Runner {
  public:
-  ImmediateTx(Context ctx, sqlite::Conn conn) : ctx_(std::move(ctx)), conn_(std::move(conn)) {}
+  ImmediateTx(Context ctx, ::platform::sqlite::Conn conn) : ctx_(std::move(ctx)), conn_(std::move(conn)) {}
 
   Result<int64_t> ExecContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) override {
     return conn_.ExecContext(ctx, sql, args);
   }
-  Result<sqlite::Rows> QueryContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) override {
+  Result<::platform::sqlite::Rows> QueryContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) override {
     return conn_.QueryContext(ctx, sql, args);
   }
-  sqlite::Row QueryRowContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) override {
+  ::platform::sqlite::Row QueryRowContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) override {
     return conn_.QueryRowContext(ctx, sql, args);
   }
 
@@ -51,22 +51,22 @@ class ImmediateTx final : public sqlite::Runner {
 
  private:
   Context ctx_;
-  sqlite::Conn conn_;
+  ::platform::sqlite::Conn conn_;
   bool closed_ = false;
 };
 
 }  // namespace
 
-sqlite::Runner* TxFromContext(const Context& ctx) {
-  return static_cast<sqlite::Runner*>(ctx.Value(&kTxKey).get());
+::platform::sqlite::Runner* TxFromContext(const Context& ctx) {
+  return static_cast<::platform::sqlite::Runner*>(ctx.Value(&kTxKey).get());
 }
 
-sqlite::Runner& RunnerFor(const Context& ctx, sqlite::Runner& db) {
-  sqlite::Runner* tx = TxFromContext(ctx);
+::platform::sqlite::Runner& RunnerFor(const Context& ctx, ::platform::sqlite::Runner& db) {
+  ::platform::sqlite::Runner* tx = TxFromContext(ctx);
   return tx != nullptr ? *tx : db;
 }
 
-Context WithRunner(const Context& ctx, std::shared_ptr<sqlite::Runner> runner) {
+Context WithRunner(const Context& ctx, std::shared_ptr<::platform::sqlite::Runner> runner) {
   return ctx.WithValue(&kTxKey, std::shared_ptr<void>(runner, runner.get()));
 }
 

@@ -9,7 +9,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 
 namespace tarvos::platform::tx {
 
@@ -26,18 +26,18 @@ class Manager {
 
 class TxManager final : public Manager {
  public:
-  explicit TxManager(sqlite::Database& db) : db_(db) {}
+  explicit TxManager(::platform::sqlite::Database& db) : db_(db) {}
   Status WithinTx(const Context& ctx, const TxFunc& fn) override;
 
  private:
-  sqlite::Database& db_;
+  ::platform::sqlite::Database& db_;
 };
 
 // The open transaction carried by ctx, or null outside one.
-sqlite::Runner* TxFromContext(const Context& ctx);
+::platform::sqlite::Runner* TxFromContext(const Context& ctx);
 // Where a store statement runs: the open transaction, else the plain handle.
-sqlite::Runner& RunnerFor(const Context& ctx, sqlite::Runner& db);
+::platform::sqlite::Runner& RunnerFor(const Context& ctx, ::platform::sqlite::Runner& db);
 // A context carrying runner as its open transaction (for store tests).
-Context WithRunner(const Context& ctx, std::shared_ptr<sqlite::Runner> runner);
+Context WithRunner(const Context& ctx, std::shared_ptr<::platform::sqlite::Runner> runner);
 
 }  // namespace tarvos::platform::tx

@@ -38,7 +38,7 @@ class TxTest : public ::testing::Test {
   }
   ::platform::testing::TempDir dir_;
   Context ctx_ = Context::Background();
-  std::unique_ptr<sqlite::Database> db_;
+  std::unique_ptr<::platform::sqlite::Database> db_;
   std::unique_ptr<TxManager> tx_;
 };
 

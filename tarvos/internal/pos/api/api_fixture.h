@@ -17,12 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
+#include "platform/clock/fake_clock.h"
 #include "tarvos/internal/platform/http/request.h"
 #include "tarvos/internal/platform/http/response.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/platform/logging/logger.h"
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/api/router.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
 #include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
@@ -45,7 +45,7 @@ class ApiFixture : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixtu
     logging::SetDefault(logging::NewConsoleLogger(log_, logging::Level::kTrace));
     RepositoryFixture::SetUp();
     if (HasFatalFailure()) return;
-    clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
+    clock_.Set(*::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
     auto options = Options();
     Configure(options);
     Rebuild(std::move(options));
@@ -130,10 +130,10 @@ class ApiFixture : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixtu
     return out;
   }
 
-  std::shared_ptr<logging::MemorySink> log_ = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<::platform::logging::MemorySink> log_ = std::make_shared<::platform::logging::MemorySink>();
   std::shared_ptr<logging::Logger> previous_logger_;
-  ::tarvos::platform::clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::clock::FakeClock clock_;
+  ::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<::tarvos::pos::app::facade::Service> facade_;
   std::unique_ptr<http::Router> router_;
 };

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/http/json.h"
 #include "tarvos/internal/pos/api/handler.h"
 #include "tarvos/internal/pos/domain/errors.h"
@@ -23,7 +23,7 @@ namespace tarvos::pos::api {
 
 namespace wire = ::tarvos::pos::domain::wire;
 namespace sync = ::tarvos::pos::domain::sync;
-using ::tarvos::platform::clock::TimePoint;
+using ::platform::clock::TimePoint;
 
 wire::Json InvalidationEvent::ToJSON() const {
   wire::Json j = wire::Json::object();
@@ -116,7 +116,7 @@ bool MasterStreamsRequireStartup(const std::vector<std::string>& streams) {
 
 std::string FormatRFC3339WithOffset(TimePoint t, std::chrono::seconds utc_offset) {
   // The UTC form of the shifted time, with its "Z" replaced by the offset.
-  std::string text = ::tarvos::platform::clock::FormatRFC3339(t + utc_offset);
+  std::string text = ::platform::clock::FormatRFC3339(t + utc_offset);
   if (utc_offset.count() == 0) return text;
   text.pop_back();
   int64_t minutes = utc_offset.count() / 60;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/pos/domain/sync/enums.h"
 #include "tarvos/internal/pos/domain/sync/local_event.h"
 #include "tarvos/internal/pos/domain/sync/master_data_sync_state.h"
@@ -67,9 +67,9 @@ bool MasterStreamsRequireStartup(const std::vector<std::string>& streams);
 
 // The system stream's ids: local time in RFC 3339 with up to nine fraction
 // digits and the zone's offset ("Z" for UTC), then ":startup".
-std::string FormatRFC3339WithOffset(::tarvos::platform::clock::TimePoint t, std::chrono::seconds utc_offset);
-std::string StartupEventID(::tarvos::platform::clock::TimePoint now);
-InvalidationEvent StartupEvent(::tarvos::platform::clock::TimePoint now);
+std::string FormatRFC3339WithOffset(::platform::clock::TimePoint t, std::chrono::seconds utc_offset);
+std::string StartupEventID(::platform::clock::TimePoint now);
+InvalidationEvent StartupEvent(::platform::clock::TimePoint now);
 
 // The UI stream's first event, and the one that replaces itemised events.
 InvalidationEvent SnapshotEvent(int64_t revision);

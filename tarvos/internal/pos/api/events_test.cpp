@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::api {
@@ -32,7 +32,7 @@ TEST(EventsTest, Frames) {
 }
 
 TEST(EventsTest, StartupIdsUseTheLocalOffset) {
-  auto t = *::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00.250Z");
+  auto t = *::platform::clock::ParseRFC3339("2026-12-15T10:00:00.250Z");
   EXPECT_EQ(FormatRFC3339WithOffset(t, std::chrono::seconds(0)), "2026-12-15T10:00:00.25Z");
   EXPECT_EQ(FormatRFC3339WithOffset(t, std::chrono::hours(3)), "2026-12-15T13:00:00.25+03:00");
   EXPECT_EQ(FormatRFC3339WithOffset(t, -std::chrono::minutes(570)), "2026-12-15T00:30:00.25-09:30");

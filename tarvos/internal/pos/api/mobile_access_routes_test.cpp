@@ -19,7 +19,7 @@ class MobileAccessRoutesTest : public testing::ApiFixture {
     ApiFixture::SetUp();
     if (HasFatalFailure()) return;
     provider_->Set({Iface(4, "Ethernet", kLAN, {"192.168.1.10/24"}), Iface(5, "Ethernet 2", kLAN, {"192.168.2.10/24"})});
-    auto clock = std::make_shared<::tarvos::platform::clock::FakeClock>(clock_.Now());
+    auto clock = std::make_shared<::platform::clock::FakeClock>(clock_.Now());
     resolver_ = std::make_unique<mobileaccess::Resolver>(mobileaccess::Config{}, nullptr,
                                                          provider_, clock);
     ::tarvos::pos::app::facade::ServiceOptions options;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/api/print_fixture.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/receipt/kinds.h"
@@ -15,7 +15,7 @@ namespace {
 namespace engine = ::tarvos::platform::receipt::engine;
 namespace receipt = ::tarvos::pos::domain::receipt;
 namespace print = ::tarvos::pos::app::print;
-using ::tarvos::platform::clock::ParseRFC3339;
+using ::platform::clock::ParseRFC3339;
 using Json = nlohmann::ordered_json;
 
 class PrintContextTest : public testing::PrintFixture {
@@ -240,7 +240,7 @@ TEST(PrintTimestampTest, TheRestaurantsZoneOrUTC) {
   EXPECT_EQ(print::FormatPrintTimestamp(t, " Europe/Berlin "), "05.03.2025 14:07:09");
   EXPECT_EQ(print::FormatPrintTimestamp(t, "Mars/Olympus"), "05.03.2025 13:07:09");
   EXPECT_EQ(print::FormatPrintTimestamp(t, ""), "05.03.2025 13:07:09");
-  EXPECT_EQ(print::FormatPrintTimestamp(::tarvos::platform::clock::kZeroTime, "UTC"), "");
+  EXPECT_EQ(print::FormatPrintTimestamp(::platform::clock::kZeroTime, "UTC"), "");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/receipt/printerio/fake_printer.h"
 #include "tarvos/internal/pos/api/print_fixture.h"
 #include "tarvos/internal/pos/app/print/worker.h"
@@ -122,14 +122,14 @@ TEST_F(PrintProcessingTest, AClosedPortIsTriedThreeTimesOnTheBusinessClockThenFa
   EXPECT_EQ(t["attempts"], 1);
   EXPECT_EQ(t["reason_code"], "TCP_CONNECT_FAILED");
   EXPECT_EQ(t["last_error"], "PRINT_TCP_CONNECT_FAILED");
-  EXPECT_EQ(t["next_attempt_at"], ::tarvos::platform::clock::FormatRFC3339(start + 2s));
+  EXPECT_EQ(t["next_attempt_at"], ::platform::clock::FormatRFC3339(start + 2s));
 
   clock_.Set(start + 1999ms);
   EXPECT_FALSE(Step()) << "not due yet";
   clock_.Set(start + 2s);
   ASSERT_TRUE(Step());
   EXPECT_EQ(Target()["attempts"], 2);
-  EXPECT_EQ(Target()["next_attempt_at"], ::tarvos::platform::clock::FormatRFC3339(start + 7s));
+  EXPECT_EQ(Target()["next_attempt_at"], ::platform::clock::FormatRFC3339(start + 7s));
   clock_.Set(start + 6s);
   EXPECT_FALSE(Step());
   clock_.Set(start + 7s);

@@ -242,7 +242,9 @@ TEST_F(PrinterBindingRoutesTest, ABindingIsReplacedOnlyAfterTheAgentIsReadyAndTh
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     EXPECT_EQ(Call("POST", Binding(c.printer), c.body).Code(), c.status);
-    if (!c.refusal.empty()) EXPECT_NE(LastRefusal().find(c.refusal), std::string::npos) << LastRefusal();
+    if (!c.refusal.empty()) {
+      EXPECT_NE(LastRefusal().find(c.refusal), std::string::npos) << LastRefusal();
+    }
   }
   ASSERT_EQ(Call("PATCH", kBindingTestPrinters + "/" + usb_, R"({"is_active":false})").Code(), 200);
   EXPECT_EQ(Call("POST", Binding(usb_), R"({"binding_ref":"usb:1"})").Code(), 400) << "an inactive printer";

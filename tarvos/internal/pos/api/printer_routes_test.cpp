@@ -114,7 +114,9 @@ TEST_F(PrinterRoutesTest, RefusedCreatesStoreNothing) {
     SCOPED_TRACE(c.body);
     auto w = Call("POST", std::string(kEdgePrinters), c.body);
     EXPECT_EQ(w.Code(), 400) << w.Body();
-    if (!c.refusal.empty()) EXPECT_NE(LastRefusal().find(c.refusal), std::string::npos) << LastRefusal();
+    if (!c.refusal.empty()) {
+      EXPECT_NE(LastRefusal().find(c.refusal), std::string::npos) << LastRefusal();
+    }
   }
   EXPECT_EQ(PrinterCount(), before);
   EXPECT_TRUE(Events("EdgePrinterUpserted").empty());

@@ -67,7 +67,7 @@ class RefundFlowTest : public testing::CafeFixture {
     return sale;
   }
 
-  void NextBusinessDay() { clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-16T10:00:00Z")); }
+  void NextBusinessDay() { clock_.Set(*::platform::clock::ParseRFC3339("2026-12-16T10:00:00Z")); }
 
   static std::string Code(const http::Recorder& w) {
     return Json::parse(w.Body(), nullptr, false)["error"].value("code", "");
@@ -125,7 +125,7 @@ TEST_F(RefundFlowTest, TheLegacyRefundTakesOnlyThePaymentThatPaidTheWholeCheck) 
   EXPECT_EQ(Count("SELECT count(*) FROM orders"), 2) << "a payment refund opens no order";
 
   // The check now takes no further compensation, whatever the route.
-  for (const std::string route : {refund, "/api/v1/checks/" + single.check_id + "/refunds"}) {
+  for (const std::string& route : {refund, "/api/v1/checks/" + single.check_id + "/refunds"}) {
     auto again = Call("POST", route, R"({"reason":"once more"})");
     EXPECT_EQ(again.Code(), 409) << route << ": " << again.Body();
     EXPECT_EQ(LastRefusal(), "domain invariant violation: check already has full compensating operations") << route;
@@ -277,8 +277,8 @@ TEST_F(RefundFlowTest, GuardsKeepMoneyFromGoingBackWhereItShouldNot) {
   const std::string part_paid =
       Created("/api/v1/prechecks/" + open_precheck + "/payments", R"({"method":"cash","amount":100,"currency":"EUR"})")
           .value("id", "");
-  const auto sale_day = *::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:30:00Z");
-  const auto next_day = *::tarvos::platform::clock::ParseRFC3339("2026-12-16T10:00:00Z");
+  const auto sale_day = *::platform::clock::ParseRFC3339("2026-12-15T10:30:00Z");
+  const auto next_day = *::platform::clock::ParseRFC3339("2026-12-16T10:00:00Z");
   const std::string cancel = "/api/v1/checks/" + sale.check_id + "/cancellations";
   const std::string refund = "/api/v1/checks/" + sale.check_id + "/refunds";
   const std::string legacy = "/api/v1/payments/" + single.card_payment_id + "/refund";

@@ -34,7 +34,7 @@ class StorageRoutesTest : public testing::CafeFixture {
       Created("/api/v1/orders/" + order_id + "/counter-payment", R"({"method":"cash","amount":250,"currency":"EUR"})");
     }
     // The next morning, with the shift and the till still open.
-    clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-16T07:00:00Z"));
+    clock_.Set(*::platform::clock::ParseRFC3339("2026-12-16T07:00:00Z"));
   }
 
   static std::string Code(const http::Recorder& w) { return Json::parse(w.Body(), nullptr, false)["error"].value("code", ""); }

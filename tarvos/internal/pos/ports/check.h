@@ -2,7 +2,7 @@
 // append-only financial operations (refunds and cancellations) on them.
 #pragma once
 
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/pos/domain/check/check.h"
 #include "tarvos/internal/pos/domain/check/payment.h"
 #include "tarvos/internal/pos/domain/financial/operation.h"
@@ -14,7 +14,7 @@ namespace tarvos::pos::ports {
 
 namespace check = ::tarvos::pos::domain::check;
 namespace financial = ::tarvos::pos::domain::financial;
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 class PaymentRepository {
  public:

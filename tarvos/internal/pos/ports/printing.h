@@ -3,7 +3,7 @@
 // bindings and the receipt templates.
 #pragma once
 
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/pos/domain/receipt/print_job.h"
 #include "tarvos/internal/pos/domain/receipt/print_route.h"
 #include "tarvos/internal/pos/domain/receipt/printer.h"
@@ -14,7 +14,7 @@
 namespace tarvos::pos::ports {
 
 namespace receipt = ::tarvos::pos::domain::receipt;
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 // What a claim hands the print worker: the target now "processing" and its job.
 struct ClaimedPrintJobTarget {

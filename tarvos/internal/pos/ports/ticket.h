@@ -2,14 +2,14 @@
 // the check and checked at the entrance.
 #pragma once
 
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/pos/domain/ticket/ticket_unit.h"
 #include "tarvos/internal/pos/ports/common.h"
 
 namespace tarvos::pos::ports {
 
 namespace ticket = ::tarvos::pos::domain::ticket;
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 class TicketRepository {
  public:

@@ -1,7 +1,7 @@
 #include "tarvos/internal/pos/app/auth/service.h"
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/outbox_writer.h"
@@ -13,7 +13,7 @@
 namespace tarvos::pos::app::auth {
 
 namespace domain = ::tarvos::pos::domain;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using ::platform::Status;
 using ::platform::text::TrimSpace;
 using ::tarvos::platform::logging::MaskID;
@@ -37,8 +37,8 @@ employee::PinLoginResult BuildResult(const employee::AuthSession& session, const
 
 }  // namespace
 
-Service::Service(AuthPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-                 const ::tarvos::platform::clock::Clock& clock)
+Service::Service(AuthPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+                 const ::platform::clock::Clock& clock)
     : repo_(repo),
       tx_(tx),
       ids_(ids),

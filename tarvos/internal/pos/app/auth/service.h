@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/auth/commands.h"
 #include "tarvos/internal/pos/app/shared/pin_limiter.h"
@@ -30,12 +30,12 @@ struct AuthPorts {
   ::tarvos::pos::ports::LocalEventRepository& events;
 };
 
-using ::tarvos::platform::clock::TimePoint;
+using ::platform::clock::TimePoint;
 
 class Service {
  public:
-  Service(AuthPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock);
+  Service(AuthPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock);
 
   Result<employee::PinLoginResult> PinLogin(const Context& ctx, PinLoginCommand command);
   Result<employee::AuthSession> Logout(const Context& ctx, LogoutCommand command);
@@ -49,8 +49,8 @@ class Service {
 
   AuthPorts repo_;
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
   shared::PinAttemptLimiter limiter_;
 };
 

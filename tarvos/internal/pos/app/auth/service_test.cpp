@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/app/shared/outbox_service.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
@@ -23,7 +23,7 @@ class AuthServiceTest : public ::tarvos::pos::infra::sqlite::testing::Repository
  protected:
   void SetUp() override {
     RepositoryFixture::SetUp();
-    clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
+    clock_.Set(*::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
     service_ = std::make_unique<Service>(AuthPorts{*repo_, *repo_, *repo_, *repo_}, *tx_, ids_, clock_);
     const std::string t = "'2026-01-01T00:00:00Z'";
     Exec("INSERT INTO edge_node_identity (id, node_device_id, restaurant_id, status, paired_at, created_at, "
@@ -54,8 +54,8 @@ class AuthServiceTest : public ::tarvos::pos::infra::sqlite::testing::Repository
     return n;
   }
 
-  ::tarvos::platform::clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::clock::FakeClock clock_;
+  ::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;
 };
 

@@ -5,7 +5,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/pos/app/print/ports.h"
 #include "tarvos/internal/pos/app/reportdelivery/service.h"
 

@@ -48,8 +48,8 @@ Status EnsureActor(const shared::CommandMeta& meta, std::string_view employee_id
 
 }  // namespace
 
-Service::Service(CashPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-                 const ::tarvos::platform::clock::Clock& clock, ReportEnqueuer* prints,
+Service::Service(CashPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+                 const ::platform::clock::Clock& clock, ReportEnqueuer* prints,
                  TelegramReportEnqueuer* telegram)
     : repo_(repo), tx_(tx), ids_(ids), clock_(clock), prints_(prints), telegram_(telegram) {}
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/cash/commands.h"
 #include "tarvos/internal/pos/app/cash/ports.h"
@@ -46,8 +46,8 @@ struct CashPorts {
 class Service {
  public:
   // prints and telegram may be null: that report request is then skipped.
-  Service(CashPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock, ReportEnqueuer* prints, TelegramReportEnqueuer* telegram);
+  Service(CashPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock, ReportEnqueuer* prints, TelegramReportEnqueuer* telegram);
 
   Result<domaincash::CashSession> OpenCashSession(const Context& ctx, OpenCashSessionCommand command);
   // The two report requests run after the commit; their failures are logged
@@ -80,8 +80,8 @@ class Service {
 
   CashPorts repo_;
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
   ReportEnqueuer* prints_;
   TelegramReportEnqueuer* telegram_;
 };

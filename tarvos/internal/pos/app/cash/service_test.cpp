@@ -7,11 +7,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/platform/logging/logger.h"
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/app/reportdelivery/service.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
@@ -21,7 +21,7 @@ namespace tarvos::pos::app::cash {
 namespace {
 
 namespace domain = ::tarvos::pos::domain;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 namespace logging = ::tarvos::platform::logging;
 
 class FakePrints final : public ReportEnqueuer {
@@ -39,7 +39,7 @@ class CashServiceTest : public ::tarvos::pos::infra::sqlite::testing::Repository
  protected:
   void SetUp() override {
     RepositoryFixture::SetUp();
-    sink_ = std::make_shared<logging::MemorySink>();
+    sink_ = std::make_shared<::platform::logging::MemorySink>();
     if (!previous_) previous_ = logging::Default();
     logging::SetDefault(logging::NewConsoleLogger(sink_, logging::Level::kWarn));
     clock_.Set(*clock::ParseRFC3339("2026-12-15T10:00:00Z"));
@@ -134,10 +134,10 @@ class CashServiceTest : public ::tarvos::pos::infra::sqlite::testing::Repository
     return lines;
   }
 
-  std::shared_ptr<logging::MemorySink> sink_;
+  std::shared_ptr<::platform::logging::MemorySink> sink_;
   std::shared_ptr<logging::Logger> previous_;
   clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::idgen::UUIDGenerator ids_;
   FakePrints prints_;
   std::unique_ptr<reportdelivery::Service> deliveries_;
   std::unique_ptr<Service> service_;

@@ -13,7 +13,7 @@ using shared::Audit;
 using shared::MaybeError;
 
 Service::Service(CatalogPorts repo, ::tarvos::platform::tx::Manager& tx,
-                 const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock)
+                 const ::platform::idgen::Generator& ids, const ::platform::clock::Clock& clock)
     : repo_(repo), tx_(tx), ids_(ids), clock_(clock) {}
 
 Result<std::vector<CatalogItem>> Service::ListCatalogItemsAsOperator(const Context& ctx, shared::CommandMeta meta) {

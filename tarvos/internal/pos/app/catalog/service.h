@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
 #include "tarvos/internal/pos/domain/catalog/catalog_item.h"
@@ -30,8 +30,8 @@ inline constexpr std::string_view kViewPermission = "pos.catalog.view";
 
 class Service {
  public:
-  Service(CatalogPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock);
+  Service(CatalogPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock);
 
   // Every catalog item by creation time, inactive ones included.
   Result<std::vector<::tarvos::pos::domain::catalog::CatalogItem>> ListCatalogItemsAsOperator(
@@ -43,8 +43,8 @@ class Service {
   CatalogPorts repo_;
   // Held so every service is built alike; this read needs neither.
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
 };
 
 }  // namespace tarvos::pos::app::catalog

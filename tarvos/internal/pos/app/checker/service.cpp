@@ -59,8 +59,8 @@ shared::OutboxWrite Event(const shared::CommandMeta& meta, const shared::Operato
 
 }  // namespace
 
-Service::Service(CheckerPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-                 const ::tarvos::platform::clock::Clock& clock)
+Service::Service(CheckerPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+                 const ::platform::clock::Clock& clock)
     : repo_(repo), tx_(tx), ids_(ids), clock_(clock) {}
 
 Result<checkerdomain::Context> Service::ContextAsOperator(const Context& ctx, shared::CommandMeta meta) {

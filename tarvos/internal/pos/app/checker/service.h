@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/checker/commands.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
@@ -44,8 +44,8 @@ inline constexpr std::string_view kPermission = "pos.checker.use";
 
 class Service {
  public:
-  Service(CheckerPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock);
+  Service(CheckerPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock);
 
   // The restaurant's active entrance sections and the saved selection when it
   // is still one of them.
@@ -63,8 +63,8 @@ class Service {
  private:
   CheckerPorts repo_;
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
 };
 
 }  // namespace tarvos::pos::app::checker

@@ -31,8 +31,8 @@ bool PairedElsewhere(const node::EdgeNodeIdentity& stored, const PairingIds& wan
 
 }  // namespace
 
-Service::Service(DevicePorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-                 const ::tarvos::platform::clock::Clock& clock, ServiceOptions options)
+Service::Service(DevicePorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+                 const ::platform::clock::Clock& clock, ServiceOptions options)
     : repo_(repo),
       tx_(tx),
       ids_(ids),

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/device/commands.h"
 #include "tarvos/internal/pos/app/device/pairing_code.h"
@@ -42,8 +42,8 @@ struct ServiceOptions {
 
 class Service {
  public:
-  Service(DevicePorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock, ServiceOptions options = {});
+  Service(DevicePorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock, ServiceOptions options = {});
 
   Result<::tarvos::pos::domain::device::PairingStatus> GetPairingStatus(const Context& ctx);
 
@@ -64,8 +64,8 @@ class Service {
 
   DevicePorts repo_;
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
   std::string verifier_key_;
 };
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
 #include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
@@ -13,7 +13,7 @@ namespace tarvos::pos::app::device {
 namespace {
 
 namespace domain = ::tarvos::pos::domain;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using namespace std::chrono_literals;
 
 class PairingServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
@@ -63,7 +63,7 @@ class PairingServiceTest : public ::tarvos::pos::infra::sqlite::testing::Reposit
   }
 
   clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;
 };
 

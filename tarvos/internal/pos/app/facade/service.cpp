@@ -29,7 +29,7 @@ kitchen::Options KitchenOptionsOf(const ServiceOptions& options) {
 }  // namespace
 
 Service::Service(Repositories repo, ::tarvos::platform::tx::Manager& tx,
-                 const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock,
+                 const ::platform::idgen::Generator& ids, const ::platform::clock::Clock& clock,
                  ServiceOptions options)
     : repo_(repo),
       ids_(ids),
@@ -280,8 +280,8 @@ Result<StartupStatus> Service::GetStartupStatus(const Context& ctx) {
 }
 
 std::unique_ptr<Service> NewServiceWithOptions(Repositories repo, ::tarvos::platform::tx::Manager& tx,
-                                               const ::tarvos::platform::idgen::Generator& ids,
-                                               const ::tarvos::platform::clock::Clock& clock,
+                                               const ::platform::idgen::Generator& ids,
+                                               const ::platform::clock::Clock& clock,
                                                ServiceOptions options) {
   return std::make_unique<Service>(repo, tx, ids, clock, std::move(options));
 }

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/auth/service.h"
 #include "tarvos/internal/pos/app/cash/service.h"
@@ -179,8 +179,8 @@ class Service final : public print::PrintJobProcessor,
                       public syncsender::OutboxService,
                       public syncsender::ExchangeStateService {
  public:
-  Service(Repositories repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock, ServiceOptions options);
+  Service(Repositories repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock, ServiceOptions options);
 
   // Auth.
   Result<employee::PinLoginResult> PinLogin(const Context& ctx, auth::PinLoginCommand command) {
@@ -685,7 +685,7 @@ class Service final : public print::PrintJobProcessor,
                                                               std::string_view locked_by) override {
     return outbox_.ClaimPendingOutbox(ctx, limit, locked_by);
   }
-  Result<int64_t> ReclaimStaleProcessingOutbox(const Context& ctx, ::tarvos::platform::clock::TimePoint stale_before) override {
+  Result<int64_t> ReclaimStaleProcessingOutbox(const Context& ctx, ::platform::clock::TimePoint stale_before) override {
     return outbox_.ReclaimStaleProcessingOutbox(ctx, stale_before);
   }
   Result<int64_t> ReleaseProcessingOutbox(const Context& ctx, std::string_view locked_by) override {
@@ -771,8 +771,8 @@ class Service final : public print::PrintJobProcessor,
 
  private:
   Repositories repo_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
   auth::Service auth_;
   device::Service devices_;
   shared::OutboxService outbox_;
@@ -835,8 +835,8 @@ class Service final : public print::PrintJobProcessor,
 };
 
 std::unique_ptr<Service> NewServiceWithOptions(Repositories repo, ::tarvos::platform::tx::Manager& tx,
-                                               const ::tarvos::platform::idgen::Generator& ids,
-                                               const ::tarvos::platform::clock::Clock& clock,
+                                               const ::platform::idgen::Generator& ids,
+                                               const ::platform::clock::Clock& clock,
                                                ServiceOptions options);
 
 }  // namespace tarvos::pos::app::facade

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/app/shared/outbox_writer.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
@@ -43,8 +43,8 @@ class FacadeTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixtu
     return meta;
   }
 
-  ::tarvos::platform::clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::clock::FakeClock clock_;
+  ::platform::idgen::UUIDGenerator ids_;
   std::string cloud_version_;
   std::unique_ptr<Service> facade_;
 };

@@ -59,8 +59,8 @@ Result<std::string_view> RequiredRestaurant(std::string_view restaurant_id) {
 
 }  // namespace
 
-Service::Service(FloorPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-                 const ::tarvos::platform::clock::Clock& clock)
+Service::Service(FloorPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+                 const ::platform::clock::Clock& clock)
     : repo_(repo), tx_(tx), ids_(ids), clock_(clock) {}
 
 Result<std::vector<Hall>> Service::ListHallsAsOperator(const Context& ctx, std::string_view restaurant_id,

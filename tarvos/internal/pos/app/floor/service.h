@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
 #include "tarvos/internal/pos/domain/floor/hall.h"
@@ -31,8 +31,8 @@ inline constexpr std::string_view kViewPermission = "pos.floor.view";
 
 class Service {
  public:
-  Service(FloorPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock);
+  Service(FloorPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock);
 
   // The restaurant's halls by name. Another restaurant than the operator's is
   // ErrForbidden; a blank one fails with ErrInvalidOperation after the gate.
@@ -57,8 +57,8 @@ class Service {
   FloorPorts repo_;
   // Held so every service is built alike; these reads need neither.
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
 };
 
 }  // namespace tarvos::pos::app::floor

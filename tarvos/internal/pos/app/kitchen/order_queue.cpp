@@ -50,7 +50,7 @@ std::vector<k::Order> BuildOrderQueue(const std::vector<k::OrderTicket>& tickets
     g.order.kitchen_order_status = std::string(k::ComputeOrderStatus(g.order.tickets));
     // A stored time that did not parse reads as the zero time; subtracting it
     // would overflow, and such an order has no meaningful age.
-    if (g.order.created_at != ::tarvos::platform::clock::kZeroTime) {
+    if (g.order.created_at != ::platform::clock::kZeroTime) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - g.order.created_at).count();
       g.order.elapsed_seconds = std::max<int64_t>(elapsed, 0);
     }

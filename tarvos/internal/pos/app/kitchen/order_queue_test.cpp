@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 
 namespace tarvos::pos::app::kitchen {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 namespace k = ::tarvos::pos::domain::kitchen;
 using ::tarvos::pos::domain::wire::TimePoint;
 
-TimePoint At(const std::string& hms) { return *::tarvos::platform::clock::ParseRFC3339("2026-12-15T" + hms + "Z"); }
+TimePoint At(const std::string& hms) { return *::platform::clock::ParseRFC3339("2026-12-15T" + hms + "Z"); }
 
 k::OrderTicket T(std::string id, std::string order, std::string status, std::string created,
                  std::string updated = "") {
@@ -83,7 +83,7 @@ TEST(BuildOrderQueueTest, OrdersComeByTheirOldestTicketThenById) {
   EXPECT_TRUE(BuildOrderQueue({}, At("09:00:00"), "").empty());
 
   auto unreadable = T("u1", "U", "new", "09:00:00");
-  unreadable.created_at = ::tarvos::platform::clock::kZeroTime;
+  unreadable.created_at = ::platform::clock::kZeroTime;
   auto aged = BuildOrderQueue({unreadable}, At("09:00:30"), "");
   ASSERT_EQ(aged.size(), 1u);
   EXPECT_EQ(aged[0].elapsed_seconds, 0) << "an unreadable creation time gives no age";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
 #include "tarvos/internal/pos/app/kitchen/detail.h"
 #include "tarvos/internal/pos/app/kitchen/replay.h"
@@ -161,7 +161,7 @@ Result<kp::Proposal> Service::CreateProposal(const Context& ctx, shared::Command
       return {};
     }
     const auto now = clock_.Now();
-    auto built = steps.build(tx_ctx, restaurant_id, op->employee.id, ::tarvos::platform::clock::FormatRFC3339(now));
+    auto built = steps.build(tx_ctx, restaurant_id, op->employee.id, ::platform::clock::FormatRFC3339(now));
     if (!built) return std::unexpected(built.error());
 
     kp::Proposal p;

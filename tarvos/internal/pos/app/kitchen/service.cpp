@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/app/kitchen/detail.h"
 #include "tarvos/internal/pos/app/kitchen/workflow.h"
 #include "tarvos/internal/pos/app/shared/outbox_writer.h"
@@ -22,7 +22,7 @@ using domain::kitchen::Ticket;
 using domain::kitchen::TicketEvent;
 
 Service::Service(KitchenPorts repo, ::tarvos::platform::tx::Manager& tx,
-                 const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock,
+                 const ::platform::idgen::Generator& ids, const ::platform::clock::Clock& clock,
                  Options options)
     : repo_(repo), tx_(tx), ids_(ids), clock_(clock), options_(options) {}
 
@@ -92,7 +92,7 @@ Result<Ticket> Service::ChangeTicketStatus(const Context& ctx, ChangeTicketStatu
     event.occurred_at = event.created_at = now;
     if (auto created = repo_.kitchen.CreateKitchenTicketEvent(tx_ctx, event); !created) return created;
     if (auto updated = repo_.kitchen.UpdateKitchenTicketStatus(tx_ctx, ticket.id, *next,
-                                                               ::tarvos::platform::clock::FormatRFC3339(now));
+                                                               ::platform::clock::FormatRFC3339(now));
         !updated) {
       return updated;
     }

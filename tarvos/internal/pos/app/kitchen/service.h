@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/kitchen/commands.h"
 #include "tarvos/internal/pos/app/kitchen/proposal_commands.h"
@@ -78,8 +78,8 @@ struct Options {
 
 class Service {
  public:
-  Service(KitchenPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock, Options options);
+  Service(KitchenPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock, Options options);
 
   // Moves the ticket by the command's action ("KitchenTicketStatusChanged",
   // plus "ItemServed" when it is served) and answers the ticket as it stands.
@@ -153,8 +153,8 @@ class Service {
 
   KitchenPorts repo_;
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
   Options options_;
 };
 

@@ -12,16 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/app/kitchen/service.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
 #include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
 namespace tarvos::pos::app::kitchen::testing {
 
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using ::tarvos::pos::domain::kitchen::Ticket;
 using Json = nlohmann::json;
 
@@ -138,7 +138,7 @@ class KitchenFixture : public ::tarvos::pos::infra::sqlite::testing::RepositoryF
   }
 
   clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;
 };
 

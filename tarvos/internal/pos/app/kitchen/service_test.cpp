@@ -15,7 +15,7 @@ namespace tarvos::pos::app::kitchen {
 namespace {
 
 namespace domain = ::tarvos::pos::domain;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using domain::kitchen::Ticket;
 using testing::Json;
 using testing::kT;

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "platform/errors/quote.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 
 namespace tarvos::pos::app::kitchen {
 
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 
 namespace {
 

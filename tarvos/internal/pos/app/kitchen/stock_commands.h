@@ -19,11 +19,11 @@ namespace wire = ::tarvos::pos::domain::wire;
 // A time of a document as the request wrote it: the instant and the offset
 // it was given in, which the event keeps.
 struct DocumentTime {
-  wire::TimePoint at = ::tarvos::platform::clock::kZeroTime;
+  wire::TimePoint at = ::platform::clock::kZeroTime;
   std::chrono::seconds utc_offset{0};
 
   // Absent from the body, or exactly the zero time.
-  bool Present() const { return at != ::tarvos::platform::clock::kZeroTime; }
+  bool Present() const { return at != ::platform::clock::kZeroTime; }
   // RFC 3339 in the request's offset ("Z" for none), up to nine fraction
   // digits with trailing zeros dropped.
   wire::Json ToJSON() const;

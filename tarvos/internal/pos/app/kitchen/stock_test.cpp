@@ -14,7 +14,7 @@ namespace {
 
 namespace domain = ::tarvos::pos::domain;
 using testing::kT;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 
 class KitchenStockTest : public testing::KitchenFixture {
  protected:

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
 #include "tarvos/internal/pos/app/kitchen/detail.h"
 #include "tarvos/internal/pos/app/kitchen/replay.h"
@@ -109,7 +109,7 @@ Result<StockCommandResult> Service::UpdateStopList(const Context& ctx, UpdateSto
         {"restaurant_id", restaurant_id},
         {"source", "edge"},
         {"stop_list_id", entry.id},
-        {"updated_at", ::tarvos::platform::clock::FormatRFC3339(now)},
+        {"updated_at", ::platform::clock::FormatRFC3339(now)},
         {"updated_by_employee_id", op->employee.id},
         {"warehouse_id", *warehouse}};
     if (quantity) members.emplace_back("available_quantity", fmt::format("{:.3f}", *quantity));

@@ -47,7 +47,7 @@ struct StopListState {
   std::string source;
   std::optional<std::string> reason;
   bool active = false;
-  wire::TimePoint updated_at = ::tarvos::platform::clock::kZeroTime;
+  wire::TimePoint updated_at = ::platform::clock::kZeroTime;
   std::string sync_state;
   // Of the entry's last "StopListUpdated" outbox row; empty without one.
   std::string outbox_command_id;

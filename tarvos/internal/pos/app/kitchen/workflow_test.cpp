@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::app::kitchen {
@@ -89,7 +89,7 @@ TEST(PayloadTest, KeysInOrderStationLeftOutWhenEmpty) {
   t.quantity = 3;
   t.unit_code = "pcs";
   t.status = "served";
-  const auto at = *::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:01.250Z");
+  const auto at = *::platform::clock::ParseRFC3339("2026-12-15T10:00:01.250Z");
 
   EXPECT_EQ(TicketStatusChangedPayload(t, "ready", at).dump(),
             R"({"ticket_id":"t1","order_id":"o1","order_line_id":"l1","from_status":"ready","to_status":"served",)"

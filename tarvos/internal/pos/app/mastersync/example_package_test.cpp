@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/app/mastersync/cafe_package.h"
 #include "tarvos/internal/pos/app/mastersync/service.h"
 #include "tarvos/internal/pos/app/shared/pin.h"
@@ -22,7 +22,7 @@ class ExamplePackageTest : public ::tarvos::pos::infra::sqlite::testing::Reposit
  protected:
   void SetUp() override {
     RepositoryFixture::SetUp();
-    clock_.Set(*::tarvos::platform::clock::ParseRFC3339(kPackageAppliedAt));
+    clock_.Set(*::platform::clock::ParseRFC3339(kPackageAppliedAt));
   }
 
   // The package as the ingest route hands it to the service.
@@ -44,8 +44,8 @@ class ExamplePackageTest : public ::tarvos::pos::infra::sqlite::testing::Reposit
     return n;
   }
 
-  ::tarvos::platform::clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::clock::FakeClock clock_;
+  ::platform::idgen::UUIDGenerator ids_;
   std::vector<BackupRequest> backups_;
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/logging/format.h"
 #include "tarvos/internal/platform/logging/logger.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
@@ -302,8 +302,8 @@ Status ValidateProposalFeedback(const std::vector<ProposalFeedback>& feedback) {
 }
 
 Service::Service(ports::MasterDataRepository& master, ports::SyncStateRepository& sync_states,
-                 ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-                 const ::tarvos::platform::clock::Clock& clock, BackupFunc backup_before_full_snapshot)
+                 ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+                 const ::platform::clock::Clock& clock, BackupFunc backup_before_full_snapshot)
     : master_(master),
       sync_states_(sync_states),
       tx_(tx),
@@ -349,7 +349,7 @@ Service::Service(ports::MasterDataRepository& master, ports::SyncStateRepository
                     {"row_count", row_count}});
 
   const TimePoint applied_at = clock_.Now();
-  const std::string applied_at_text = ::tarvos::platform::clock::FormatRFC3339(applied_at);
+  const std::string applied_at_text = ::platform::clock::FormatRFC3339(applied_at);
   std::string cloud_updated_at = Trimmed(package.cloud_updated_at);
   if (cloud_updated_at.empty()) cloud_updated_at = applied_at_text;
 

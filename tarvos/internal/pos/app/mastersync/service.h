@@ -6,8 +6,8 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/mastersync/package.h"
 #include "tarvos/internal/pos/ports/master_data.h"
@@ -19,8 +19,8 @@ class Service {
  public:
   // An empty backup hook lets a full snapshot go on without a backup.
   Service(ports::MasterDataRepository& master, ports::SyncStateRepository& sync_states,
-          ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock, BackupFunc backup_before_full_snapshot = {});
+          ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock, BackupFunc backup_before_full_snapshot = {});
 
   // All or nothing: on error no row of the package is written.
   ::platform::Result<ApplyMasterDataResult> ApplyMasterData(const ::platform::Context& ctx,
@@ -30,8 +30,8 @@ class Service {
   ports::MasterDataRepository& master_;
   ports::SyncStateRepository& sync_states_;
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
   BackupFunc backup_before_full_snapshot_;
 };
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
 #include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
@@ -19,7 +19,7 @@ class MasterDataServiceTest : public ::tarvos::pos::infra::sqlite::testing::Repo
  protected:
   void SetUp() override {
     RepositoryFixture::SetUp();
-    clock_.Set(*::tarvos::platform::clock::ParseRFC3339(kAppliedAtText));
+    clock_.Set(*::platform::clock::ParseRFC3339(kAppliedAtText));
   }
 
   Service MakeService(BackupFunc backup = {}) { return Service(*repo_, *repo_, *tx_, ids_, clock_, std::move(backup)); }
@@ -96,8 +96,8 @@ class MasterDataServiceTest : public ::tarvos::pos::infra::sqlite::testing::Repo
   }
   int64_t SyncStateRows() { return Count("SELECT count(*) FROM cloud_master_sync_state"); }
 
-  ::tarvos::platform::clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::clock::FakeClock clock_;
+  ::platform::idgen::UUIDGenerator ids_;
 };
 
 TEST_F(MasterDataServiceTest, FullSnapshotWritesEveryStreamAndItsSyncState) {
@@ -281,7 +281,7 @@ TEST_F(MasterDataServiceTest, IncrementalStaffDeactivatesTheMissingAndKeepsOneSy
   p.checkpoint_token = "cp-8";
   p.cloud_version = 8;
   p.cloud_updated_at = " 2026-12-15T09:00:00Z ";
-  clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T11:00:00Z"));
+  clock_.Set(*::platform::clock::ParseRFC3339("2026-12-15T11:00:00Z"));
   auto result = service.ApplyMasterData(ctx_, p);
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_EQ(result->counts, (std::map<std::string, int64_t>{{"staff", 0}}));

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/pos/domain/catalog/catalog_item.h"
 #include "tarvos/internal/pos/domain/catalog/folder.h"
 #include "tarvos/internal/pos/domain/catalog/modifier.h"
@@ -35,7 +35,7 @@
 
 namespace tarvos::pos::app::mastersync {
 
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 // "<sentinel>: master-data validation failed: stream=S row_kind=K row_index=N
 // row_id=ID: <cause>"; the id trimmed and masked, "empty" when blank.

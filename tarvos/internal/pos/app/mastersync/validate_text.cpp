@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
 #include "tarvos/internal/pos/app/mastersync/validate.h"
 #include "tarvos/internal/pos/domain/errors.h"
@@ -53,8 +53,8 @@ void TrimOr(std::string& text, std::string_view fallback) {
   if (text.empty()) text = ::platform::text::TrimUnicodeSpace(fallback);
 }
 
-void DefaultTime(::tarvos::platform::clock::TimePoint& t, ::tarvos::platform::clock::TimePoint applied_at) {
-  if (t == ::tarvos::platform::clock::kZeroTime) t = applied_at;
+void DefaultTime(::platform::clock::TimePoint& t, ::platform::clock::TimePoint applied_at) {
+  if (t == ::platform::clock::kZeroTime) t = applied_at;
 }
 
 bool IsValidJSON(std::string_view text) { return nlohmann::json::accept(text.begin(), text.end()); }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 
 namespace tarvos::pos::app::mastersync::detail {
 
@@ -20,7 +20,7 @@ void TrimLower(std::string& text);
 // Trim; a blank text takes the trimmed fallback (the package's restaurant).
 void TrimOr(std::string& text, std::string_view fallback);
 // An absent or zero time takes the apply time.
-void DefaultTime(::tarvos::platform::clock::TimePoint& t, ::tarvos::platform::clock::TimePoint applied_at);
+void DefaultTime(::platform::clock::TimePoint& t, ::platform::clock::TimePoint applied_at);
 // One complete JSON text of any kind; empty text is not.
 bool IsValidJSON(std::string_view text);
 bool AllNonEmpty(std::initializer_list<std::string_view> texts);

@@ -14,8 +14,8 @@ using domain_menu::MenuItem;
 using shared::Audit;
 using shared::MaybeError;
 
-Service::Service(MenuPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-                 const ::tarvos::platform::clock::Clock& clock)
+Service::Service(MenuPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+                 const ::platform::clock::Clock& clock)
     : repo_(repo), tx_(tx), ids_(ids), clock_(clock) {}
 
 Result<std::vector<MenuItem>> Service::ListMenuItemsAsOperator(const Context& ctx, shared::CommandMeta meta) {

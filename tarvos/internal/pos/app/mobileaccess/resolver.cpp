@@ -45,9 +45,9 @@ struct ResultSlot {
 }  // namespace
 
 Resolver::Resolver(Config config, std::shared_ptr<logging::Logger> logger, std::shared_ptr<InterfaceProvider> provider,
-                   std::shared_ptr<const ::tarvos::platform::clock::Clock> clock)
+                   std::shared_ptr<const ::platform::clock::Clock> clock)
     : provider_(provider ? std::move(provider) : std::make_shared<SystemInterfaceProvider>()),
-      clock_(clock ? std::move(clock) : std::make_shared<::tarvos::platform::clock::SystemClock>()),
+      clock_(clock ? std::move(clock) : std::make_shared<::platform::clock::SystemClock>()),
       logger_(std::move(logger)),
       config_(NormalizeConfig(std::move(config))) {
   inputs_.stale_after = config_.stale_after;

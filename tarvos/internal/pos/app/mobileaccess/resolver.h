@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/context/context.h"
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/platform/logging/logger.h"
 #include "tarvos/internal/pos/app/mobileaccess/classify.h"
 #include "tarvos/internal/pos/app/mobileaccess/interfaces.h"
@@ -31,7 +31,7 @@ class Resolver {
   // logged here, once.
   explicit Resolver(Config config, std::shared_ptr<::tarvos::platform::logging::Logger> logger = nullptr,
                     std::shared_ptr<InterfaceProvider> provider = nullptr,
-                    std::shared_ptr<const ::tarvos::platform::clock::Clock> clock = nullptr);
+                    std::shared_ptr<const ::platform::clock::Clock> clock = nullptr);
   // Waits for a running scan; its caller has given up on it long before.
   ~Resolver();
   Resolver(const Resolver&) = delete;
@@ -59,7 +59,7 @@ class Resolver {
   std::shared_ptr<::tarvos::platform::logging::Logger> Log() const;
 
   std::shared_ptr<InterfaceProvider> provider_;
-  std::shared_ptr<const ::tarvos::platform::clock::Clock> clock_;
+  std::shared_ptr<const ::platform::clock::Clock> clock_;
   std::shared_ptr<::tarvos::platform::logging::Logger> logger_;
   Config config_;
   SnapshotInputs inputs_;  // the listener and the override, fixed at construction

@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/app/mobileaccess/fake_provider_test.h"
 
 // Configs name only the settings a test changes.
@@ -37,10 +37,10 @@ class ResolverTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<::platform::logging::MemorySink> sink_ = std::make_shared<::platform::logging::MemorySink>();
   std::shared_ptr<FakeProvider> provider_ = std::make_shared<FakeProvider>();
-  std::shared_ptr<::tarvos::platform::clock::FakeClock> clock_ =
-      std::make_shared<::tarvos::platform::clock::FakeClock>(*::tarvos::platform::clock::ParseRFC3339("2026-03-01T10:00:00Z"));
+  std::shared_ptr<::platform::clock::FakeClock> clock_ =
+      std::make_shared<::platform::clock::FakeClock>(*::platform::clock::ParseRFC3339("2026-03-01T10:00:00Z"));
 };
 
 TEST_F(ResolverTest, ReadsScanOnlyWhenStale) {
@@ -173,7 +173,7 @@ TEST_F(ResolverTest, OverrideIsCheckedOnceAtConstruction) {
     size_t records;
   };
   for (const Case& c : std::vector<Case>{{"", 0}, {"   ", 0}, {"http://10.1.2.3:8080", 0}, {"http://localhost:8080", 1}}) {
-    sink_ = std::make_shared<logging::MemorySink>();
+    sink_ = std::make_shared<::platform::logging::MemorySink>();
     auto resolver = Make(Config{.deployment_override = c.advertised});
     (void)resolver->Refresh(Context::Background());
     (void)resolver->Refresh(Context::Background());

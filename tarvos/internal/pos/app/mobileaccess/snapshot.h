@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/app/mobileaccess/ip.h"
 
 namespace tarvos::pos::app::mobileaccess {
 
-using TimePoint = ::tarvos::platform::clock::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using TimePoint = ::platform::clock::TimePoint;
+using ::platform::clock::kZeroTime;
 
 inline constexpr std::string_view kStatusReady = "ready";
 inline constexpr std::string_view kStatusAmbiguous = "ambiguous";

@@ -152,7 +152,7 @@ EndpointDTO RelayEndpointDTO(TimePoint now, const RelaySnapshot& relay) {
 
 std::string FormatTime(TimePoint t) {
   if (t == kZeroTime) return {};
-  return ::tarvos::platform::clock::FormatRFC3339(t);
+  return ::platform::clock::FormatRFC3339(t);
 }
 
 std::string SafeReasonCode(std::string_view code, std::string_view fallback) {

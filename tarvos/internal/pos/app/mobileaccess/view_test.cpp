@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 using testing::Iface;
 using testing::kLAN;
 
-const TimePoint kNow = *::tarvos::platform::clock::ParseRFC3339("2026-03-01T10:00:00Z");
+const TimePoint kNow = *::platform::clock::ParseRFC3339("2026-03-01T10:00:00Z");
 
 Snapshot Scan(std::vector<ObservedInterface> interfaces, std::string advertised = "") {
   SnapshotInputs in;

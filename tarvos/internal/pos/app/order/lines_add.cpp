@@ -54,7 +54,7 @@ Result<std::optional<KitchenStation>> ResolveKitchenStation(const Context& ctx, 
   return std::nullopt;
 }
 
-Status CreateLineTicket(const Context& ctx, OrderPorts& repo, const ::tarvos::platform::idgen::Generator& ids,
+Status CreateLineTicket(const Context& ctx, OrderPorts& repo, const ::platform::idgen::Generator& ids,
                         const Order& order, const OrderLine& line, const domain::catalog::CatalogItem& item,
                         domain::wire::TimePoint now) {
   auto station = ResolveKitchenStation(ctx, repo, order.restaurant_id, line.catalog_item_id);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/app/order/service.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
@@ -19,7 +19,7 @@ namespace tarvos::pos::app::order {
 namespace {
 
 namespace domain = ::tarvos::pos::domain;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using domain::order::OrderLine;
 
 const std::string kAddStamp = "'2026-01-01T00:00:00Z'";
@@ -154,7 +154,7 @@ class AddOrderLineTest : public ::tarvos::pos::infra::sqlite::testing::Repositor
   }
 
   clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;
 };
 

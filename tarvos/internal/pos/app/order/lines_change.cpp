@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
 #include "tarvos/internal/pos/app/order/line_rules.h"
 #include "tarvos/internal/pos/app/order/pipeline.h"
@@ -23,7 +23,7 @@ using ::platform::Status;
 using ::platform::text::IsBlank;
 using ::platform::text::TrimmedOrAbsent;
 using ::platform::text::TrimSpace;
-using ::tarvos::platform::clock::TimePoint;
+using ::platform::clock::TimePoint;
 using ::tarvos::platform::logging::MaskID;
 using detail::Refuse;
 using domain::order::Order;
@@ -58,7 +58,7 @@ bool Present(const std::optional<std::string>& value) { return value && !IsBlank
 // The write-off event's data for a line voided on a reopened order: the goods
 // leave the restaurant's default warehouse. Nothing is stored on the node.
 Result<wire::Json> ReopenedOrderLineWriteOff(const Context& tx_ctx, OrderPorts& repo,
-                                             const ::tarvos::platform::idgen::Generator& ids, const Order& order,
+                                             const ::platform::idgen::Generator& ids, const Order& order,
                                              const OrderLine& line, std::string_view reason, TimePoint now) {
   if (!Present(order.reversed_from_order_id) || !Present(order.reversal_operation_id)) {
     return Refuse(domain::ErrInvariantViolation, "reopened order reversal origin is required");
@@ -222,7 +222,7 @@ Result<OrderLine> Service::UpdateOrderLineDetails(const Context& ctx, UpdateOrde
     // The kitchen screens show the same course and comment; a service line
     // has no ticket, which the store treats as no error.
     if (auto copied = repo_.kitchen.UpdateKitchenTicketLineDetails(tx_ctx, line.id, course, comment,
-                                                                   ::tarvos::platform::clock::FormatRFC3339(now));
+                                                                   ::platform::clock::FormatRFC3339(now));
         !copied) {
       return copied;
     }

@@ -36,8 +36,8 @@ Result<shared::OperatorContext> RequireOperator(std::optional<shared::OperatorCo
   return std::move(*op);
 }
 
-Status WriteOrderEvent(const Context& tx_ctx, OrderPorts& repo, const ::tarvos::platform::idgen::Generator& ids,
-                       const ::tarvos::platform::clock::Clock& clock, const shared::CommandMeta& meta,
+Status WriteOrderEvent(const Context& tx_ctx, OrderPorts& repo, const ::platform::idgen::Generator& ids,
+                       const ::platform::clock::Clock& clock, const shared::CommandMeta& meta,
                        OrderEvent event) {
   shared::OutboxWrite write;
   write.meta = meta;

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/pos/app/order/ports.h"
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
@@ -58,8 +58,8 @@ struct OrderEvent {
   std::string event_type;
   ::tarvos::pos::domain::wire::Json payload;
 };
-Status WriteOrderEvent(const Context& tx_ctx, OrderPorts& repo, const ::tarvos::platform::idgen::Generator& ids,
-                       const ::tarvos::platform::clock::Clock& clock, const shared::CommandMeta& meta,
+Status WriteOrderEvent(const Context& tx_ctx, OrderPorts& repo, const ::platform::idgen::Generator& ids,
+                       const ::platform::clock::Clock& clock, const shared::CommandMeta& meta,
                        OrderEvent event);
 
 // The order with its lines, totals from the active lines, and its check when

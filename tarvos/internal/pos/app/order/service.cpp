@@ -59,8 +59,8 @@ Result<Table> TableForOrder(const Context& ctx, OrderPorts& repo, const CreateOr
 
 }  // namespace
 
-Service::Service(OrderPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-                 const ::tarvos::platform::clock::Clock& clock)
+Service::Service(OrderPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+                 const ::platform::clock::Clock& clock)
     : repo_(repo), tx_(tx), ids_(ids), clock_(clock) {}
 
 Result<Order> Service::CreateOrder(const Context& ctx, CreateOrderCommand command) {

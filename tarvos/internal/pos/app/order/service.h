@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/order/commands.h"
 #include "tarvos/internal/pos/app/order/line_change_commands.h"
@@ -37,8 +37,8 @@ inline constexpr int kMaxOpenOrdersLimit = 5;
 
 class Service {
  public:
-  Service(OrderPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock);
+  Service(OrderPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock);
 
   // The new "open" order (event "OrderCreated"), without lines or totals.
   Result<domainorder::Order> CreateOrder(const Context& ctx, CreateOrderCommand command);
@@ -101,8 +101,8 @@ class Service {
  private:
   OrderPorts repo_;
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
 };
 
 }  // namespace tarvos::pos::app::order

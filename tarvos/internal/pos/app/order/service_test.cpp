@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
 #include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
@@ -19,7 +19,7 @@ namespace tarvos::pos::app::order {
 namespace {
 
 namespace domain = ::tarvos::pos::domain;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using domain::order::Order;
 
 const std::string kT = "'2026-01-01T00:00:00Z'";
@@ -131,7 +131,7 @@ class OrderServiceTest : public ::tarvos::pos::infra::sqlite::testing::Repositor
   }
 
   clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;
 };
 

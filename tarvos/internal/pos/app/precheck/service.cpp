@@ -23,7 +23,7 @@ using ::platform::text::TrimSpace;
 using ::tarvos::platform::logging::MaskID;
 
 Service::Service(PrecheckPorts repo, ::tarvos::platform::tx::Manager& tx,
-                 const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock,
+                 const ::platform::idgen::Generator& ids, const ::platform::clock::Clock& clock,
                  OrderPricer& pricing, PrintEnqueuer* prints, shared::PinAttemptLimiter& manager_pins)
     : repo_(repo),
       tx_(tx),

@@ -12,8 +12,8 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/precheck/commands.h"
 #include "tarvos/internal/pos/app/precheck/ports.h"
@@ -61,8 +61,8 @@ class Service {
  public:
   // prints may be null: an issue then prints nothing and a reprint fails.
   // manager_pins is the process's limiter of manager-PIN checks.
-  Service(PrecheckPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock, OrderPricer& pricing, PrintEnqueuer* prints,
+  Service(PrecheckPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock, OrderPricer& pricing, PrintEnqueuer* prints,
           shared::PinAttemptLimiter& manager_pins);
 
   // The next version for an open order of the command's device; the order
@@ -101,8 +101,8 @@ class Service {
 
   PrecheckPorts repo_;
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
   OrderPricer& pricing_;
   PrintEnqueuer* prints_;
   shared::PinAttemptLimiter& manager_pins_;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/fake_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/fake_generator.h"
 #include "tarvos/internal/pos/app/print/service.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/pricing/calculator.h"
@@ -23,7 +23,7 @@ namespace {
 
 namespace domain = ::tarvos::pos::domain;
 namespace pricing = ::tarvos::pos::domain::pricing;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using ::platform::Status;
 
 const std::string kT = "'2025-06-30T08:00:00Z'";
@@ -179,7 +179,7 @@ class PrecheckServiceTest : public ::tarvos::pos::infra::sqlite::testing::Reposi
   }
 
   clock::FakeClock clock_;
-  ::tarvos::platform::idgen::SequenceGenerator ids_{"id-"};
+  ::platform::idgen::SequenceGenerator ids_{"id-"};
   std::unique_ptr<LinePricer> pricer_;
   shared::PinAttemptLimiter manager_pins_;
   std::unique_ptr<print::Service> prints_;

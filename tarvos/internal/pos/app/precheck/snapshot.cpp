@@ -1,6 +1,6 @@
 #include "tarvos/internal/pos/app/precheck/snapshot.h"
 
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::app::precheck {
@@ -30,7 +30,7 @@ std::string BuildPrecheckSnapshot(const ::tarvos::pos::domain::order::Order& ord
   // The result writes an empty line list as null; the copy keeps that.
   wire::Json lines = breakdown.contains("lines") ? breakdown["lines"] : wire::Json(nullptr);
   j["breakdown"] = std::move(breakdown);
-  wire::Put(j, "issued_at", ::tarvos::platform::clock::FormatRFC3339(now));
+  wire::Put(j, "issued_at", ::platform::clock::FormatRFC3339(now));
   j["lines"] = std::move(lines);
   return wire::Marshal(j);
 }

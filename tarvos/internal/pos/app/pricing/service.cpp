@@ -103,8 +103,8 @@ Result<std::optional<shared::OperatorContext>> BeginCommand(const Context& tx_ct
   return shared::EnsureOperatorSession(tx_ctx, repo.staff, meta, {std::string(permission)});
 }
 
-Status WriteOrderEvent(const Context& tx_ctx, PricingPorts& repo, const ::tarvos::platform::idgen::Generator& ids,
-                       const ::tarvos::platform::clock::Clock& clock, const shared::CommandMeta& meta,
+Status WriteOrderEvent(const Context& tx_ctx, PricingPorts& repo, const ::platform::idgen::Generator& ids,
+                       const ::platform::clock::Clock& clock, const shared::CommandMeta& meta,
                        const Order& order, std::string_view event_type, domain::wire::Json payload) {
   shared::OutboxWrite write;
   write.meta = meta;
@@ -120,7 +120,7 @@ Status WriteOrderEvent(const Context& tx_ctx, PricingPorts& repo, const ::tarvos
 }  // namespace
 
 Service::Service(PricingPorts repo, ::tarvos::platform::tx::Manager& tx,
-                 const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock)
+                 const ::platform::idgen::Generator& ids, const ::platform::clock::Clock& clock)
     : repo_(repo), tx_(tx), ids_(ids), clock_(clock) {}
 
 Result<OrderDiscount> Service::AddDiscount(const Context& ctx, AddDiscountCommand command) {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/pricing/commands.h"
 #include "tarvos/internal/pos/app/pricing/ports.h"
@@ -31,8 +31,8 @@ inline constexpr std::string_view kSurchargeApplyPermission = "pos.pricing.surch
 
 class Service {
  public:
-  Service(PricingPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock);
+  Service(PricingPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock);
 
   // The stored discount (event "OrderDiscountApplied"). The order must be the
   // command device's, open and without an issued precheck; the whole order
@@ -59,8 +59,8 @@ class Service {
  private:
   PricingPorts repo_;
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
 };
 
 }  // namespace tarvos::pos::app::pricing

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/pricing/calculator.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
@@ -21,7 +21,7 @@ namespace tarvos::pos::app::pricing {
 namespace {
 
 namespace domain = ::tarvos::pos::domain;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using domainpricing::OrderDiscount;
 using domainpricing::OrderSurcharge;
 
@@ -154,7 +154,7 @@ class PricingServiceTest : public ::tarvos::pos::infra::sqlite::testing::Reposit
   int64_t Events() { return Count("SELECT count(*) FROM pos_sync_outbox"); }
 
   clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;
 };
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
 #include "tarvos/internal/platform/receipt/escpos/render.h"
 #include "tarvos/internal/pos/app/print/log_fields.h"
@@ -24,7 +24,7 @@ namespace receipt = ::tarvos::pos::domain::receipt;
 using ::platform::Fail;
 using ::platform::text::IsBlank;
 using ::platform::text::TrimSpace;
-using ::tarvos::platform::clock::FormatRFC3339;
+using ::platform::clock::FormatRFC3339;
 using ::tarvos::platform::logging::MaskID;
 using receipt::LowerTrim;
 using shared::Audit;
@@ -49,8 +49,8 @@ Status ValidateEdgePrinter(const receipt::Printer& p) {
 }  // namespace
 
 PrinterService::PrinterService(PrinterServicePorts repo, ::tarvos::platform::tx::Manager& tx,
-                               const ::tarvos::platform::idgen::Generator& ids,
-                               const ::tarvos::platform::clock::Clock& clock, Sender& sender,
+                               const ::platform::idgen::Generator& ids,
+                               const ::platform::clock::Clock& clock, Sender& sender,
                                adapterhost::AdapterClient* agent)
     : repo_(repo), tx_(tx), ids_(ids), clock_(clock), sender_(sender), agent_(agent) {}
 

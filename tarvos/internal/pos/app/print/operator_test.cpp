@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/fake_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/fake_generator.h"
 #include "tarvos/internal/pos/app/print/service.h"
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/domain/errors.h"
@@ -20,7 +20,7 @@ namespace tarvos::pos::app::print {
 namespace {
 
 namespace domain = ::tarvos::pos::domain;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using ::tarvos::pos::domain::receipt::PrintJob;
 using ::tarvos::pos::domain::receipt::PrintJobListQuery;
 using ::tarvos::pos::domain::receipt::PrintJobTarget;
@@ -110,7 +110,7 @@ class PrintOperatorTest : public ::tarvos::pos::infra::sqlite::testing::Reposito
     return targets.value_or(std::vector<PrintJobTarget>{});
   }
 
-  ::tarvos::platform::idgen::SequenceGenerator ids_{"new-"};
+  ::platform::idgen::SequenceGenerator ids_{"new-"};
   clock::FakeClock clock_;
   std::unique_ptr<Service> service_;
 };

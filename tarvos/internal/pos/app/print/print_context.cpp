@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/currency/display.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/receipt/kinds.h"
@@ -19,8 +19,8 @@ namespace receipt = ::tarvos::pos::domain::receipt;
 using ::platform::Context;
 using ::platform::Result;
 using ::platform::text::TrimSpace;
-using ::tarvos::platform::clock::kZeroTime;
-using ::tarvos::platform::clock::TimePoint;
+using ::platform::clock::kZeroTime;
+using ::platform::clock::TimePoint;
 using Json = nlohmann::json;
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/platform/receipt/engine/contexts.h"
 #include "tarvos/internal/pos/domain/receipt/print_job.h"
 #include "tarvos/internal/pos/ports/cash.h"
@@ -50,10 +50,10 @@ struct PrintContextPorts {
 // the device is gone) fall back to empty text.
 ::platform::Result<::tarvos::platform::receipt::engine::PrintContext> BuildPrintContext(
     const ::platform::Context& ctx, const PrintContextPorts& ports, const ::tarvos::pos::domain::receipt::PrintJob& job,
-    ::tarvos::platform::clock::TimePoint now);
+    ::platform::clock::TimePoint now);
 
 // "05.03.2025 14:07:09" in the named zone (trimmed; empty or unknown: UTC);
 // empty text for the zero time.
-std::string FormatPrintTimestamp(::tarvos::platform::clock::TimePoint t, std::string_view zone);
+std::string FormatPrintTimestamp(::platform::clock::TimePoint t, std::string_view zone);
 
 }  // namespace tarvos::pos::app::print

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
 
 namespace tarvos::pos::app::print {
 
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 // A precheck's first print, routed by its section.
 struct PrecheckPrintInput {
@@ -20,7 +20,7 @@ struct PrecheckPrintInput {
   std::string precheck_id;
   std::string section_id;
   // kZeroTime takes the clock's time.
-  TimePoint now = ::tarvos::platform::clock::kZeroTime;
+  TimePoint now = ::platform::clock::kZeroTime;
 };
 
 struct PrecheckReprintPrintInput {
@@ -29,7 +29,7 @@ struct PrecheckReprintPrintInput {
   std::string section_id;
   std::string command_id;
   // Stored as given.
-  TimePoint now = ::tarvos::platform::clock::kZeroTime;
+  TimePoint now = ::platform::clock::kZeroTime;
 };
 
 // A closed check: its own print and one per ticket, routed by the sales point.
@@ -41,7 +41,7 @@ struct PrintInput {
   std::string sales_point_id;
   std::vector<std::string> ticket_ids;
   // kZeroTime takes the clock's time.
-  TimePoint now = ::tarvos::platform::clock::kZeroTime;
+  TimePoint now = ::platform::clock::kZeroTime;
 };
 
 struct CheckReprintPrintInput {
@@ -50,7 +50,7 @@ struct CheckReprintPrintInput {
   std::string sales_point_id;
   std::string command_id;
   // Stored as given.
-  TimePoint now = ::tarvos::platform::clock::kZeroTime;
+  TimePoint now = ::platform::clock::kZeroTime;
 };
 
 struct TicketReprintPrintInput {
@@ -59,7 +59,7 @@ struct TicketReprintPrintInput {
   std::string sales_point_id;
   std::string command_id;
   // Stored as given.
-  TimePoint now = ::tarvos::platform::clock::kZeroTime;
+  TimePoint now = ::platform::clock::kZeroTime;
 };
 
 // The report of a closed cash session, routed restaurant-wide.
@@ -67,7 +67,7 @@ struct CashSessionReportPrintInput {
   std::string restaurant_id;
   std::string cash_session_id;
   // kZeroTime takes the clock's time.
-  TimePoint now = ::tarvos::platform::clock::kZeroTime;
+  TimePoint now = ::platform::clock::kZeroTime;
 };
 
 }  // namespace tarvos::pos::app::print

@@ -14,8 +14,8 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/print/adapterhost/client_ref.h"
 #include "tarvos/internal/pos/app/print/printer_commands.h"
@@ -52,7 +52,7 @@ class PrinterService {
  public:
   // sender and the agent client (null: the link is off) must outlive it.
   PrinterService(PrinterServicePorts repo, ::tarvos::platform::tx::Manager& tx,
-                 const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock,
+                 const ::platform::idgen::Generator& ids, const ::platform::clock::Clock& clock,
                  Sender& sender, adapterhost::AdapterClient* agent);
 
   // A new active printer of origin "edge": cpl 48 and cut "partial" unless
@@ -118,8 +118,8 @@ class PrinterService {
 
   PrinterServicePorts repo_;
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
   Sender& sender_;
   adapterhost::AdapterClient* agent_;
 };

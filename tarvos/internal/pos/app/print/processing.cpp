@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
 #include "tarvos/internal/platform/receipt/engine/engine.h"
 #include "tarvos/internal/platform/receipt/escpos/codepage.h"
@@ -27,8 +27,8 @@ using ::platform::Status;
 using ::platform::text::AsciiLower;
 using ::platform::text::IsBlank;
 using ::platform::text::TrimSpace;
-using ::tarvos::platform::clock::FormatRFC3339;
-using ::tarvos::platform::clock::TimePoint;
+using ::platform::clock::FormatRFC3339;
+using ::platform::clock::TimePoint;
 using logging::MaskID;
 
 namespace {

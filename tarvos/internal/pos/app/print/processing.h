@@ -13,7 +13,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/platform/receipt/escpos/printer_config.h"
 #include "tarvos/internal/pos/app/print/print_context.h"
 #include "tarvos/internal/pos/app/print/sender.h"
@@ -52,7 +52,7 @@ std::chrono::seconds RetryDelay(int attempts_before);
 class Processor {
  public:
   // ports and sender must outlive the processor.
-  Processor(ProcessingPorts ports, Sender& sender, const ::tarvos::platform::clock::Clock& clock)
+  Processor(ProcessingPorts ports, Sender& sender, const ::platform::clock::Clock& clock)
       : ports_(ports), sender_(sender), clock_(clock) {}
 
   // One step: false when nothing was due (or the claim failed), true once a
@@ -76,7 +76,7 @@ class Processor {
 
   ProcessingPorts ports_;
   Sender& sender_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::clock::Clock& clock_;
 };
 
 }  // namespace tarvos::pos::app::print

@@ -17,7 +17,7 @@ namespace receipt = ::tarvos::pos::domain::receipt;
 namespace logging = ::tarvos::platform::logging;
 using ::platform::text::IsBlank;
 using ::platform::text::TrimSpace;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 namespace {
 
@@ -35,8 +35,8 @@ logging::DataLogFields Fields(std::string_view action, std::string_view result, 
 
 }  // namespace
 
-Service::Service(PrintPorts repo, const ::tarvos::platform::idgen::Generator& ids,
-                 const ::tarvos::platform::clock::Clock& clock, int max_attempts)
+Service::Service(PrintPorts repo, const ::platform::idgen::Generator& ids,
+                 const ::platform::clock::Clock& clock, int max_attempts)
     : repo_(repo), ids_(ids), clock_(clock), max_attempts_(max_attempts >= 1 ? max_attempts : kDefaultMaxAttempts) {}
 
 TimePoint Service::NowOr(TimePoint given) const { return given == kZeroTime ? clock_.Now() : given; }

@@ -13,8 +13,8 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/pos/app/print/ports.h"
 #include "tarvos/internal/pos/app/print/print_inputs.h"
 #include "tarvos/internal/pos/domain/receipt/print_job.h"
@@ -47,8 +47,8 @@ class Service final : public CashSessionReportEnqueuer,
                       public CheckReprintEnqueuer,
                       public ClosedCheckPrintEnqueuer {
  public:
-  Service(PrintPorts repo, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock, int max_attempts = kDefaultMaxAttempts);
+  Service(PrintPorts repo, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock, int max_attempts = kDefaultMaxAttempts);
 
   // Each enqueue fails with ErrInvalidOperation, writing nothing, when a
   // required id is blank; with no active route the job is stored "failed"
@@ -111,8 +111,8 @@ class Service final : public CashSessionReportEnqueuer,
   TimePoint NowOr(TimePoint given) const;
 
   PrintPorts repo_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
   int max_attempts_;
 };
 

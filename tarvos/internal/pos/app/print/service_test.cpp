@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/fake_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/fake_generator.h"
 #include "tarvos/internal/pos/app/print/routing.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
@@ -20,7 +20,7 @@ namespace tarvos::pos::app::print {
 namespace {
 
 namespace domain = ::tarvos::pos::domain;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using ::tarvos::pos::domain::receipt::PrintJob;
 using ::tarvos::pos::domain::receipt::PrintJobTarget;
 using Call = std::function<Status(Service&, const Context&)>;
@@ -61,7 +61,7 @@ class PrintQueueTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryF
          "('rt-r2', 'R2', 'section', 'S1', 'P-R2', 1, 0, 1, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
   }
 
-  std::unique_ptr<Service> NewService(const ::tarvos::platform::idgen::Generator& ids, int max_attempts = 5) {
+  std::unique_ptr<Service> NewService(const ::platform::idgen::Generator& ids, int max_attempts = 5) {
     return std::make_unique<Service>(PrintPorts{*repo_, *repo_, *repo_}, ids, clock_, max_attempts);
   }
   int64_t Count(const std::string& table) {
@@ -136,7 +136,7 @@ TEST_F(PrintQueueTest, EachOperationStoresOneJobRoutedByItsScope) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     Exec("DELETE FROM print_job_targets; DELETE FROM print_jobs");
-    ::tarvos::platform::idgen::SequenceGenerator ids("id-");
+    ::platform::idgen::SequenceGenerator ids("id-");
     auto service = NewService(ids);
     auto done = tc.call(*service, ctx_);
     ASSERT_TRUE(done) << done.error().Text();
@@ -184,7 +184,7 @@ TEST_F(PrintQueueTest, EachOperationStoresOneJobRoutedByItsScope) {
 }
 
 TEST_F(PrintQueueTest, ClosedCheckEnqueuesTheCheckThenEachTicket) {
-  ::tarvos::platform::idgen::SequenceGenerator ids("id-");
+  ::platform::idgen::SequenceGenerator ids("id-");
   auto service = NewService(ids);
   PrintInput input;
   input.restaurant_id = "R1";
@@ -221,7 +221,7 @@ TEST_F(PrintQueueTest, FirstPrintsTakeTheClockTimeWhenTheirTimeIsZero) {
   for (const auto& [name, call] : cases) {
     SCOPED_TRACE(name);
     Exec("DELETE FROM print_job_targets; DELETE FROM print_jobs");
-    ::tarvos::platform::idgen::SequenceGenerator ids("id-");
+    ::platform::idgen::SequenceGenerator ids("id-");
     auto service = NewService(ids);
     auto done = call(*service, ctx_);
     ASSERT_TRUE(done) << done.error().Text();
@@ -259,7 +259,7 @@ TEST_F(PrintQueueTest, MissingRequiredIdsFailBeforeAnythingIsWritten) {
        [](Service& s, const Context& c) { return s.EnqueueCheckReprint(c, {"", "CH1", "SP1", "CMD1", kGiven}); },
        "print job id, restaurant_id, source_kind and source_id are required"},
   };
-  ::tarvos::platform::idgen::SequenceGenerator ids("id-");
+  ::platform::idgen::SequenceGenerator ids("id-");
   auto service = NewService(ids);
   for (const auto& [name, call, detail] : cases) {
     SCOPED_TRACE(name);
@@ -273,7 +273,7 @@ TEST_F(PrintQueueTest, MissingRequiredIdsFailBeforeAnythingIsWritten) {
 }
 
 TEST_F(PrintQueueTest, RepeatedFirstPrintFindsTheStoredJobWhileReprintsAreJobsOfTheirOwn) {
-  ::tarvos::platform::idgen::SequenceGenerator ids("id-");
+  ::platform::idgen::SequenceGenerator ids("id-");
   auto service = NewService(ids);
   const PrecheckPrintInput first{{}, "R1", "PC1", "S1", kGiven};
   ASSERT_TRUE(service->EnqueuePrecheck(ctx_, first));
@@ -299,7 +299,7 @@ TEST_F(PrintQueueTest, RepeatedFirstPrintFindsTheStoredJobWhileReprintsAreJobsOf
 }
 
 TEST_F(PrintQueueTest, EnqueueInARolledBackTransactionLeavesNothing) {
-  ::tarvos::platform::idgen::SequenceGenerator ids("id-");
+  ::platform::idgen::SequenceGenerator ids("id-");
   auto service = NewService(ids);
   auto outcome = tx_->WithinTx(ctx_, [&](const Context& tx) -> Status {
     PrintInput input{{}, "R1", "CH1", "", "SP1", {"TU1"}, kGiven};
@@ -317,7 +317,7 @@ TEST_F(PrintQueueTest, MaxAttemptsBelowOneFallsBackToThree) {
   for (const auto& [given, want] : std::vector<std::pair<int, int>>{{0, 3}, {-2, 3}, {1, 1}}) {
     SCOPED_TRACE(given);
     Exec("DELETE FROM print_job_targets; DELETE FROM print_jobs");
-    ::tarvos::platform::idgen::SequenceGenerator ids("id-");
+    ::platform::idgen::SequenceGenerator ids("id-");
     auto service = NewService(ids, given);
     ASSERT_TRUE(service->EnqueueCashSessionReport(ctx_, {"R1", "CS1", kGiven}));
     EXPECT_EQ(Job("id-1").max_attempts, want);

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::app::print {
@@ -41,7 +41,7 @@ class FakeProcessor final : public PrintJobProcessor {
 };
 
 struct Logs {
-  std::shared_ptr<logging::MemorySink> sink = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<::platform::logging::MemorySink> sink = std::make_shared<::platform::logging::MemorySink>();
   std::shared_ptr<const logging::Logger> logger = logging::NewConsoleLogger(sink, logging::Level::kTrace);
   std::vector<nlohmann::json> Of(std::string_view msg) const {
     std::vector<nlohmann::json> out;

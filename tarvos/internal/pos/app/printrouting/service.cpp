@@ -61,8 +61,8 @@ Result<std::vector<T>> Completed(Result<std::vector<T>> listed, std::string_view
 
 }  // namespace
 
-Service::Service(PrintRoutingPorts repo, const ::tarvos::platform::idgen::Generator& ids,
-                 const ::tarvos::platform::clock::Clock& clock)
+Service::Service(PrintRoutingPorts repo, const ::platform::idgen::Generator& ids,
+                 const ::platform::clock::Clock& clock)
     : repo_(repo), ids_(ids), clock_(clock) {}
 
 Result<Service::Operator> Service::Gate(const Context& ctx, const shared::CommandMeta& meta,

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/pos/app/printrouting/commands.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
 #include "tarvos/internal/pos/domain/floor/sales_point.h"
@@ -51,8 +51,8 @@ struct PrintRoutingPorts {
 // with ErrForbidden, since there is no restaurant to scope them to.
 class Service {
  public:
-  Service(PrintRoutingPorts repo, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock);
+  Service(PrintRoutingPorts repo, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock);
 
   // Active printers, by name, then id.
   Result<std::vector<::tarvos::pos::domain::receipt::Printer>> ListRoutingPrintersAsOperator(
@@ -96,8 +96,8 @@ class Service {
   ::platform::Status ValidatePrintRoute(const Context& ctx, const ::tarvos::pos::domain::receipt::PrintRoute& route);
 
   PrintRoutingPorts repo_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
 };
 
 }  // namespace tarvos::pos::app::printrouting

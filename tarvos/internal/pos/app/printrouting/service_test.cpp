@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
@@ -20,7 +20,7 @@ namespace {
 
 namespace domain = ::tarvos::pos::domain;
 namespace receipt = ::tarvos::pos::domain::receipt;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using namespace std::chrono_literals;
 
 struct AuditRow {
@@ -133,7 +133,7 @@ class PrintRoutingServiceTest : public ::tarvos::pos::infra::sqlite::testing::Re
   }
 
   clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<Service> service_;
 };
 

@@ -59,7 +59,7 @@ std::string SafeError(const Error& err) {
 }
 
 Service::Service(ProvisioningPorts repo, ::tarvos::platform::tx::Manager& tx,
-                 const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock,
+                 const ::platform::idgen::Generator& ids, const ::platform::clock::Clock& clock,
                  std::string_view cloud_url, CloudClient* cloud, ApplyFunc apply, PairFunc pair)
     : repo_(repo),
       tx_(tx),

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/device/commands.h"
 #include "tarvos/internal/pos/app/mastersync/package.h"
@@ -57,8 +57,8 @@ class Service {
   // cloud_url: the configured cloud base URL (normalised here; may be
   // empty). cloud: may be null (no registration is possible then); it must
   // outlive the service.
-  Service(ProvisioningPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock, std::string_view cloud_url, CloudClient* cloud,
+  Service(ProvisioningPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock, std::string_view cloud_url, CloudClient* cloud,
           ApplyFunc apply, PairFunc pair);
 
   // On every failure the view is absent.
@@ -94,8 +94,8 @@ class Service {
 
   ProvisioningPorts repo_;
   ::tarvos::platform::tx::Manager& tx_;  // held; no operation opens a transaction
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
   std::string cloud_url_;
   CloudClient* cloud_;
   ApplyFunc apply_;

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/platform/logging/logger.h"
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/logging/memory_sink.h"
 #include "tarvos/internal/platform/secret/secret.h"
 #include "tarvos/internal/pos/app/device/service.h"
 #include "tarvos/internal/pos/app/mastersync/cafe_package.h"
@@ -85,7 +85,7 @@ class ProvisioningServiceTest : public ::tarvos::pos::infra::sqlite::testing::Re
     logging::SetDefault(logging::NewConsoleLogger(log_, logging::Level::kTrace));
     RepositoryFixture::SetUp();
     if (HasFatalFailure()) return;
-    clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
+    clock_.Set(*::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
     master_ = std::make_unique<mastersync::Service>(*repo_, *repo_, *tx_, ids_, clock_);
     devices_ = std::make_unique<device::Service>(device::DevicePorts{*repo_, *repo_, *repo_, *repo_, *repo_}, *tx_,
                                                  ids_, clock_);
@@ -121,10 +121,10 @@ class ProvisioningServiceTest : public ::tarvos::pos::infra::sqlite::testing::Re
     return false;
   }
 
-  std::shared_ptr<logging::MemorySink> log_ = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<::platform::logging::MemorySink> log_ = std::make_shared<::platform::logging::MemorySink>();
   std::shared_ptr<logging::Logger> previous_;
-  ::tarvos::platform::clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::clock::FakeClock clock_;
+  ::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<mastersync::Service> master_;
   std::unique_ptr<device::Service> devices_;
   ScriptedCloud cloud_;

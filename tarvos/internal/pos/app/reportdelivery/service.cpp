@@ -13,8 +13,8 @@ using ::platform::text::IsBlank;
 using ::platform::text::TrimSpace;
 using logging::MaskID;
 
-Service::Service(::tarvos::pos::ports::ReportDeliveryRepository& repo, const ::tarvos::platform::idgen::Generator& ids,
-                 const ::tarvos::platform::clock::Clock& clock, Sender* sender, std::string recipient_chat_id,
+Service::Service(::tarvos::pos::ports::ReportDeliveryRepository& repo, const ::platform::idgen::Generator& ids,
+                 const ::platform::clock::Clock& clock, Sender* sender, std::string recipient_chat_id,
                  int max_attempts)
     : repo_(repo),
       ids_(ids),
@@ -29,7 +29,7 @@ Status Service::EnqueueCashSessionCloseReport(const Context& ctx, const EnqueueC
         domain::ErrInvalidOperation,
         "restaurant_id, cash_session_id and close_event_id are required for telegram report enqueue"));
   }
-  TimePoint now = input.now == ::tarvos::platform::clock::kZeroTime ? clock_.Now() : input.now;
+  TimePoint now = input.now == ::platform::clock::kZeroTime ? clock_.Now() : input.now;
 
   rd::ReportDelivery row;
   row.id = ids_.NewID();

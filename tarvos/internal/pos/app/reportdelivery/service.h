@@ -8,22 +8,22 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/pos/ports/report_delivery.h"
 
 namespace tarvos::pos::app::reportdelivery {
 
 using ::platform::Context;
 using ::platform::Status;
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 // What a close hands the queue; a zero Now takes the clock's time.
 struct EnqueueCashSessionCloseInput {
   std::string restaurant_id;
   std::string cash_session_id;
   std::string close_event_id;  // the close command's id
-  TimePoint now = ::tarvos::platform::clock::kZeroTime;
+  TimePoint now = ::platform::clock::kZeroTime;
 };
 
 // The port the cash service calls after a close; Service implements it.
@@ -46,8 +46,8 @@ class Service final : public CloseReportEnqueuer {
  public:
   // The chat id is trimmed; a maximum below 1 becomes kDefaultMaxAttempts.
   // The sender may be null (the node never sends).
-  Service(::tarvos::pos::ports::ReportDeliveryRepository& repo, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock, Sender* sender = nullptr, std::string recipient_chat_id = "",
+  Service(::tarvos::pos::ports::ReportDeliveryRepository& repo, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock, Sender* sender = nullptr, std::string recipient_chat_id = "",
           int max_attempts = 0);
 
   // One statement; a row that repeats a queued delivery is skipped by the
@@ -56,8 +56,8 @@ class Service final : public CloseReportEnqueuer {
 
  private:
   ::tarvos::pos::ports::ReportDeliveryRepository& repo_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
   Sender* sender_;
   std::string recipient_chat_id_;
   int max_attempts_;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
 #include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
@@ -12,7 +12,7 @@
 namespace tarvos::pos::app::reportdelivery {
 namespace {
 
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 
 class ReportDeliveryServiceTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixture {
  protected:
@@ -32,7 +32,7 @@ class ReportDeliveryServiceTest : public ::tarvos::pos::infra::sqlite::testing::
   }
 
   clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::idgen::UUIDGenerator ids_;
 };
 
 TEST_F(ReportDeliveryServiceTest, QueuesOnePendingRowPerClose) {

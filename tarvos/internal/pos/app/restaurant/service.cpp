@@ -5,7 +5,7 @@
 namespace tarvos::pos::app::restaurant {
 
 Service::Service(::tarvos::pos::ports::RestaurantRepository& repo, ::tarvos::platform::tx::Manager& tx,
-                 const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock)
+                 const ::platform::idgen::Generator& ids, const ::platform::clock::Clock& clock)
     : repo_(repo), tx_(tx), ids_(ids), clock_(clock) {}
 
 ::platform::Result<std::vector<::tarvos::pos::domain::restaurant::Restaurant>> Service::ListRestaurants(

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/domain/restaurant/restaurant.h"
 #include "tarvos/internal/pos/ports/restaurant_floor.h"
@@ -15,7 +15,7 @@ namespace tarvos::pos::app::restaurant {
 class Service {
  public:
   Service(::tarvos::pos::ports::RestaurantRepository& repo, ::tarvos::platform::tx::Manager& tx,
-          const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock);
+          const ::platform::idgen::Generator& ids, const ::platform::clock::Clock& clock);
 
   // Ordered by creation.
   ::platform::Result<std::vector<::tarvos::pos::domain::restaurant::Restaurant>> ListRestaurants(
@@ -25,8 +25,8 @@ class Service {
   ::tarvos::pos::ports::RestaurantRepository& repo_;
   // Held like every service's collaborators; the list needs neither yet.
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
 };
 
 }  // namespace tarvos::pos::app::restaurant

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/infra/sqlite/restaurant_store.h"
 #include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
 
@@ -17,8 +17,8 @@ class RestaurantServiceTest : public ::tarvos::pos::infra::sqlite::testing::Stor
 
 TEST_F(RestaurantServiceTest, ListsEveryRestaurantInCreationOrder) {
   ::tarvos::pos::infra::sqlite::RestaurantStore store(*db_);
-  ::tarvos::platform::clock::FakeClock clock;
-  ::tarvos::platform::idgen::UUIDGenerator ids;
+  ::platform::clock::FakeClock clock;
+  ::platform::idgen::UUIDGenerator ids;
   Service service(store, *tx_, ids, clock);
 
   auto empty = service.ListRestaurants(ctx_);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::app::shared {
@@ -13,7 +13,7 @@ namespace domain = ::tarvos::pos::domain;
 class AuditTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sink_ = std::make_shared<logging::MemorySink>();
+    sink_ = std::make_shared<::platform::logging::MemorySink>();
     previous_ = logging::Default();
     logging::SetDefault(logging::NewConsoleLogger(sink_, logging::Level::kTrace));
     audit_.operation = "edge.outbox";
@@ -25,7 +25,7 @@ class AuditTest : public ::testing::Test {
   void TearDown() override { logging::SetDefault(previous_); }
   nlohmann::json Last() const { return nlohmann::json::parse(sink_->Lines().back()); }
 
-  std::shared_ptr<logging::MemorySink> sink_;
+  std::shared_ptr<::platform::logging::MemorySink> sink_;
   std::shared_ptr<logging::Logger> previous_;
   Audit audit_;
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/operator_gate.h"
 #include "tarvos/internal/pos/domain/errors.h"
@@ -11,7 +11,7 @@
 namespace tarvos::pos::app::shared {
 
 namespace domain = ::tarvos::pos::domain;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using ::platform::text::IsBlank;
 using ::platform::text::TrimSpace;
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
 #include "tarvos/internal/pos/ports/outbox.h"
@@ -29,12 +29,12 @@ std::chrono::seconds OutboxRetryDelay(int failure);
 class OutboxService {
  public:
   OutboxService(::tarvos::pos::ports::OutboxRepository& repo, ::tarvos::pos::ports::StaffRepository& staff,
-                ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::clock::Clock& clock)
+                ::tarvos::platform::tx::Manager& tx, const ::platform::clock::Clock& clock)
       : repo_(repo), staff_(staff), tx_(tx), clock_(clock) {}
 
   Result<std::vector<sync::OutboxMessage>> ClaimPendingOutbox(const Context& ctx, int limit,
                                                               std::string_view worker_id);
-  Result<int64_t> ReclaimStaleProcessingOutbox(const Context& ctx, ::tarvos::platform::clock::TimePoint cutoff);
+  Result<int64_t> ReclaimStaleProcessingOutbox(const Context& ctx, ::platform::clock::TimePoint cutoff);
   Result<int64_t> ReleaseProcessingOutbox(const Context& ctx, std::string_view worker_id);
   Status MarkOutboxSent(const Context& ctx, std::string_view id);
   Status MarkOutboxRetryableFailure(const Context& ctx, std::string_view id, std::string_view error);
@@ -54,7 +54,7 @@ class OutboxService {
   ::tarvos::pos::ports::OutboxRepository& repo_;
   ::tarvos::pos::ports::StaffRepository& staff_;
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::clock::Clock& clock_;
 };
 
 }  // namespace tarvos::pos::app::shared

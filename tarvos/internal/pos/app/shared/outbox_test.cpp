@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/app/shared/outbox_service.h"
 #include "tarvos/internal/pos/app/shared/outbox_writer.h"
 #include "tarvos/internal/pos/domain/errors.h"
@@ -12,7 +12,7 @@ namespace tarvos::pos::app::shared {
 namespace {
 
 namespace domain = ::tarvos::pos::domain;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using namespace std::chrono_literals;
 
 TEST(OutboxRetryDelayTest, DoublesFromAMinuteToHalfAnHour) {
@@ -46,7 +46,7 @@ class OutboxTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryFixtu
   }
 
   clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<OutboxService> service_;
 };
 

@@ -43,8 +43,8 @@ std::string LoggedAggregateID(std::string_view aggregate_type, const std::string
 
 ::platform::Status WriteOutbox(const ::platform::Context& ctx, ::tarvos::pos::ports::OutboxRepository& outbox,
                                ::tarvos::pos::ports::LocalEventRepository& events,
-                               const ::tarvos::platform::idgen::Generator& ids,
-                               const ::tarvos::platform::clock::Clock& clock, OutboxWrite write) {
+                               const ::platform::idgen::Generator& ids,
+                               const ::platform::clock::Clock& clock, OutboxWrite write) {
   NormalizeDeviceMeta(write.meta);
   const CommandMeta& meta = write.meta;
   std::string command_id = Present(meta.command_id).value_or(ids.NewID());

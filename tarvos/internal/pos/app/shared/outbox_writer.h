@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
 #include "tarvos/internal/pos/ports/outbox.h"
 
@@ -32,7 +32,7 @@ struct OutboxWrite {
 
 ::platform::Status WriteOutbox(const ::platform::Context& ctx, ::tarvos::pos::ports::OutboxRepository& outbox,
                                ::tarvos::pos::ports::LocalEventRepository& events,
-                               const ::tarvos::platform::idgen::Generator& ids,
-                               const ::tarvos::platform::clock::Clock& clock, OutboxWrite write);
+                               const ::platform::idgen::Generator& ids,
+                               const ::platform::clock::Clock& clock, OutboxWrite write);
 
 }  // namespace tarvos::pos::app::shared

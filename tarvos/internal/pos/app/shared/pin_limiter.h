@@ -14,13 +14,13 @@
 #include <utility>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::app::shared {
 
-using ::tarvos::platform::clock::TimePoint;
+using ::platform::clock::TimePoint;
 
 class PinRateLimiter {
  public:

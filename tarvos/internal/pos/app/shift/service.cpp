@@ -58,8 +58,8 @@ int RecentLimit(int asked) { return asked >= 1 && asked <= kMaxRecentLimit ? ask
 
 }  // namespace
 
-Service::Service(ShiftPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-                 const ::tarvos::platform::clock::Clock& clock)
+Service::Service(ShiftPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+                 const ::platform::clock::Clock& clock)
     : repo_(repo), tx_(tx), ids_(ids), clock_(clock) {}
 
 Result<Shift> Service::OpenShift(const Context& ctx, OpenShiftCommand command) {

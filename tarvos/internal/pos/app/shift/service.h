@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
 #include "tarvos/internal/pos/app/shift/commands.h"
@@ -44,8 +44,8 @@ inline constexpr int kMaxRecentLimit = 20;
 
 class Service {
  public:
-  Service(ShiftPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock);
+  Service(ShiftPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock);
 
   // The new open shift of the operator on the command's node device
   // (event "ShiftOpened"). An employee holds one open shift per restaurant.
@@ -63,8 +63,8 @@ class Service {
  private:
   ShiftPorts repo_;
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
 };
 
 }  // namespace tarvos::pos::app::shift

@@ -38,8 +38,8 @@ std::string ArchiveDirOrDefault(std::string_view setting) {
 
 }  // namespace
 
-Service::Service(StoragePorts ports, const ::tarvos::platform::idgen::Generator& ids,
-                 const ::tarvos::platform::clock::Clock& clock, std::string_view archive_dir,
+Service::Service(StoragePorts ports, const ::platform::idgen::Generator& ids,
+                 const ::platform::clock::Clock& clock, std::string_view archive_dir,
                  ::tarvos::platform::files::FileSystem& files)
     : ports_(ports), ids_(ids), clock_(clock), archive_dir_(ArchiveDirOrDefault(archive_dir)), files_(files) {}
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/platform/files/files.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/pos/app/storage/commands.h"
 #include "tarvos/internal/pos/domain/storage/apply.h"
 #include "tarvos/internal/pos/domain/storage/archive.h"
@@ -53,8 +53,8 @@ class Service {
  public:
   // archive_dir is trimmed; blank takes kDefaultArchiveDirName in the
   // temporary directory. Nothing is created until an export.
-  Service(StoragePorts ports, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock, std::string_view archive_dir,
+  Service(StoragePorts ports, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock, std::string_view archive_dir,
           ::tarvos::platform::files::FileSystem& files = ::tarvos::platform::files::LinuxFileSystem());
 
   ::platform::Result<domain_storage::LifecycleStatus> GetStatus(const ::platform::Context& ctx,
@@ -129,8 +129,8 @@ class Service {
                                                                const ArchiveApplyPlanCommand& command) const;
 
   StoragePorts ports_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
   std::string archive_dir_;
   ::tarvos::platform::files::FileSystem& files_;
 };

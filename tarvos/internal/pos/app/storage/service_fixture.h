@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/idgen/fake_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/idgen/fake_generator.h"
 #include "tarvos/internal/platform/logging/logger.h"
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/app/storage/service.h"
 #include "tarvos/internal/pos/infra/sqlite/staff_store.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_fixture.h"
@@ -30,7 +30,7 @@ class StorageServiceFixture : public ::tarvos::pos::infra::sqlite::testing::Stor
         ::tarvos::platform::logging::NewConsoleLogger(log_, ::tarvos::platform::logging::Level::kTrace));
     StorageFixture::SetUp();
     if (HasFatalFailure()) return;
-    clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00.5Z"));
+    clock_.Set(*::platform::clock::ParseRFC3339("2026-12-15T10:00:00.5Z"));
     lifecycle_ = std::make_unique<::tarvos::pos::infra::sqlite::StorageStore>(*db_);
     staff_ = std::make_unique<::tarvos::pos::infra::sqlite::StaffStore>(*db_);
     archives_ = dir_.Join("archives");
@@ -98,13 +98,13 @@ class StorageServiceFixture : public ::tarvos::pos::infra::sqlite::testing::Stor
     return text.str();
   }
 
-  ::tarvos::platform::clock::FakeClock clock_;
-  ::tarvos::platform::idgen::SequenceGenerator ids_{"arch-"};
+  ::platform::clock::FakeClock clock_;
+  ::platform::idgen::SequenceGenerator ids_{"arch-"};
   std::unique_ptr<::tarvos::pos::infra::sqlite::StorageStore> lifecycle_;
   std::unique_ptr<::tarvos::pos::infra::sqlite::StaffStore> staff_;
   std::string archives_;
-  std::shared_ptr<::tarvos::platform::logging::MemorySink> log_ =
-      std::make_shared<::tarvos::platform::logging::MemorySink>();
+  std::shared_ptr<::platform::logging::MemorySink> log_ =
+      std::make_shared<::platform::logging::MemorySink>();
   std::shared_ptr<::tarvos::platform::logging::Logger> previous_logger_;
 };
 

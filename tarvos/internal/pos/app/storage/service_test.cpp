@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/idgen/fake_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/idgen/fake_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/staff_store.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_fixture.h"
@@ -403,7 +403,7 @@ TEST_F(StorageServiceTest, TwoExportsOfTheSameDayGiveTwoArchivesWithTheSameData)
 // An id met again never overwrites what is there.
 TEST_F(StorageServiceTest, AnExistingArchiveIsNeverOverwritten) {
   ClosedSale("a", "2026-03-01", 100);
-  struct SameID final : ::tarvos::platform::idgen::Generator {
+  struct SameID final : ::platform::idgen::Generator {
     std::string NewID() const override { return "arch-1"; }
   } same;
   Service first = NewService();

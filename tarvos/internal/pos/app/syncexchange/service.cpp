@@ -4,7 +4,7 @@
 
 #include "platform/errors/quote.h"
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/domain/device/provisioning.h"
@@ -55,7 +55,7 @@ Result<std::optional<sync::MasterDataSyncState>> StoredRow(const Context& ctx,
 }  // namespace
 
 Service::Service(ExchangePorts repo, const mastersync::Service& master, provisioning::Service& provisioning,
-                 const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock)
+                 const ::platform::idgen::Generator& ids, const ::platform::clock::Clock& clock)
     : repo_(repo), master_(master), provisioning_(provisioning), ids_(ids), clock_(clock) {}
 
 Result<sync::SyncExchangeState> Service::GetSyncExchangeState(const Context& ctx) const {
@@ -241,7 +241,7 @@ Service::Outcome Service::ApplyOne(const Context& ctx, const sync::CloudPackage&
 }
 
 void Service::RecordPackageProblem(const Context& ctx, const Error& problem, const sync::CloudPackage& package) const {
-  const std::string now = ::tarvos::platform::clock::FormatRFC3339(clock_.Now());
+  const std::string now = ::platform::clock::FormatRFC3339(clock_.Now());
   std::string stream(TrimSpace(package.stream_name));
   if (stream.empty()) stream = kUnknown;
   const std::string node(TrimSpace(package.node_device_id));

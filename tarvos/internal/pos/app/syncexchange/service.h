@@ -11,8 +11,8 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/pos/app/mastersync/service.h"
 #include "tarvos/internal/pos/app/provisioning/service.h"
 #include "tarvos/internal/pos/domain/sync/cloud_package.h"
@@ -44,7 +44,7 @@ class Service {
  public:
   // master and provisioning outlive the service.
   Service(ExchangePorts repo, const mastersync::Service& master, provisioning::Service& provisioning,
-          const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock);
+          const ::platform::idgen::Generator& ids, const ::platform::clock::Clock& clock);
 
   // The empty state (no streams) while the node lacks a node device id or a
   // credentials token; else 16 checkpoints in the exchange's stream order.
@@ -66,8 +66,8 @@ class Service {
   ExchangePorts repo_;
   const mastersync::Service& master_;
   provisioning::Service& provisioning_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
 };
 
 }  // namespace tarvos::pos::app::syncexchange

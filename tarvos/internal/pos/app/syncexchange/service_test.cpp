@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/platform/logging/logger.h"
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/app/mastersync/cafe_package.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
@@ -71,7 +71,7 @@ class SyncExchangeTest : public ::tarvos::pos::infra::sqlite::testing::Repositor
     logging::SetDefault(logging::NewTextLogger(log_, logging::Level::kTrace));
     RepositoryFixture::SetUp();
     if (HasFatalFailure()) return;
-    clock_.Set(*::tarvos::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
+    clock_.Set(*::platform::clock::ParseRFC3339("2026-12-15T10:00:00Z"));
     master_ = std::make_unique<mastersync::Service>(*repo_, *repo_, *tx_, ids_, clock_);
     provisioning_ = std::make_unique<provisioning::Service>(
         provisioning::ProvisioningPorts{*repo_, *repo_}, *tx_, ids_, clock_, "https://cloud.test", &cloud_,
@@ -120,10 +120,10 @@ class SyncExchangeTest : public ::tarvos::pos::infra::sqlite::testing::Repositor
     return "";
   }
 
-  std::shared_ptr<logging::MemorySink> log_ = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<::platform::logging::MemorySink> log_ = std::make_shared<::platform::logging::MemorySink>();
   std::shared_ptr<logging::Logger> previous_;
-  ::tarvos::platform::clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::clock::FakeClock clock_;
+  ::platform::idgen::UUIDGenerator ids_;
   PendingCloud cloud_;
   std::unique_ptr<mastersync::Service> master_;
   std::unique_ptr<provisioning::Service> provisioning_;

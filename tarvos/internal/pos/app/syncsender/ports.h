@@ -13,7 +13,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/pos/domain/sync/cloud_package.h"
 #include "tarvos/internal/pos/domain/sync/outbox_message.h"
 #include "tarvos/internal/pos/domain/sync/sync_exchange.h"
@@ -37,7 +37,7 @@ class OutboxService {
   virtual Status MarkOutboxRetryableFailure(const Context& ctx, std::string_view id, std::string_view error) = 0;
   virtual Status MarkOutboxSent(const Context& ctx, std::string_view id) = 0;
   virtual Result<int64_t> ReclaimStaleProcessingOutbox(const Context& ctx,
-                                                       ::tarvos::platform::clock::TimePoint stale_before) = 0;
+                                                       ::platform::clock::TimePoint stale_before) = 0;
   virtual Result<int64_t> ReleaseProcessingOutbox(const Context& ctx, std::string_view locked_by) = 0;
   virtual Status SuspendOutboxMessage(const Context& ctx, std::string_view id, std::string_view reason) = 0;
 };

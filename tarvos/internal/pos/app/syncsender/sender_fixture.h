@@ -9,9 +9,9 @@
 #include <map>
 #include <mutex>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/app/shared/outbox_service.h"
 #include "tarvos/internal/pos/app/shared/outbox_writer.h"
 #include "tarvos/internal/pos/app/syncsender/ack.h"
@@ -20,7 +20,7 @@
 
 namespace tarvos::pos::app::syncsender::testing {
 
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using namespace std::chrono_literals;
 
 // The outbox port over the application's outbox service, counting marks.
@@ -237,7 +237,7 @@ class SenderFixture : public ::tarvos::pos::infra::sqlite::testing::RepositoryFi
 
   std::shared_ptr<clock::FakeClock> clock_ = std::make_shared<clock::FakeClock>();
   SteadyTime steady_now_{};
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
+  ::platform::idgen::UUIDGenerator ids_;
   std::unique_ptr<shared::OutboxService> outbox_;
   std::unique_ptr<StoreOutbox> port_;
   std::atomic<int> written_{0};

@@ -11,7 +11,7 @@ using ::platform::Fail;
 using internal::Fields;
 using internal::RowData;
 using internal::RowFields;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 namespace logging = ::tarvos::platform::logging;
 using namespace std::chrono_literals;
 

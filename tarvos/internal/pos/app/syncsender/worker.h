@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/platform/logging/logger.h"
 #include "tarvos/internal/pos/app/syncsender/ports.h"
 
@@ -52,7 +52,7 @@ Config WithDefaults(Config config, int64_t now_ns);
 // iterations (false when the context ended first). Empty members take the
 // system's.
 struct Seams {
-  std::shared_ptr<const ::tarvos::platform::clock::Clock> clock;
+  std::shared_ptr<const ::platform::clock::Clock> clock;
   std::function<bool(const Context&, Duration)> wait;
   std::function<SteadyTime()> steady{};
 };
@@ -96,7 +96,7 @@ class Worker {
   Sender& sender_;
   Config config_;
   std::shared_ptr<::tarvos::platform::logging::Logger> logger_;
-  std::shared_ptr<const ::tarvos::platform::clock::Clock> clock_;
+  std::shared_ptr<const ::platform::clock::Clock> clock_;
   std::function<bool(const Context&, Duration)> wait_;
   std::function<SteadyTime()> steady_;
   std::mt19937_64 random_;

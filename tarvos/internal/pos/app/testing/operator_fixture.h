@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/platform/logging/logger.h"
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
 #include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
 
@@ -34,7 +34,7 @@ class OperatorFixture : public ::tarvos::pos::infra::sqlite::testing::Repository
   void SetUp() override {
     RepositoryFixture::SetUp();
     if (HasFatalFailure()) return;
-    sink_ = std::make_shared<::tarvos::platform::logging::MemorySink>();
+    sink_ = std::make_shared<::platform::logging::MemorySink>();
     previous_ = ::tarvos::platform::logging::Default();
     ::tarvos::platform::logging::SetDefault(
         ::tarvos::platform::logging::NewConsoleLogger(sink_, ::tarvos::platform::logging::Level::kTrace));
@@ -82,9 +82,9 @@ class OperatorFixture : public ::tarvos::pos::infra::sqlite::testing::Repository
     return found;
   }
 
-  ::tarvos::platform::clock::FakeClock clock_;
-  ::tarvos::platform::idgen::UUIDGenerator ids_;
-  std::shared_ptr<::tarvos::platform::logging::MemorySink> sink_;
+  ::platform::clock::FakeClock clock_;
+  ::platform::idgen::UUIDGenerator ids_;
+  std::shared_ptr<::platform::logging::MemorySink> sink_;
   std::shared_ptr<::tarvos::platform::logging::Logger> previous_;
 };
 

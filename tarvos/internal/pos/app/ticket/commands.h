@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
 
 namespace tarvos::pos::app::ticket {
 
 namespace wire = ::tarvos::pos::domain::wire;
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 // Everything is taken as given: the caller has already checked it.
 struct IssueInput {
@@ -24,7 +24,7 @@ struct IssueInput {
   std::string order_id;
   std::string sale_date_local;  // "YYYY-MM-DD"
   std::string timezone;         // the restaurant's IANA name
-  TimePoint now = ::tarvos::platform::clock::kZeroTime;
+  TimePoint now = ::platform::clock::kZeroTime;
 };
 
 struct ReprintTicketCommand {

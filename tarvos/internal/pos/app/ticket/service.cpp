@@ -41,8 +41,8 @@ Result<T> Logged(std::string_view msg, const Audit& audit, ::platform::Error err
 
 }  // namespace
 
-Service::Service(TicketPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-                 const ::tarvos::platform::clock::Clock& clock, PrintEnqueuer* prints)
+Service::Service(TicketPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+                 const ::platform::clock::Clock& clock, PrintEnqueuer* prints)
     : repo_(repo), tx_(tx), ids_(ids), clock_(clock), prints_(prints) {}
 
 Result<std::vector<TicketUnit>> Service::IssueForClosedCheck(const Context& ctx, const IssueInput& input) {

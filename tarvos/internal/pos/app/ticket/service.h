@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
 #include "tarvos/internal/pos/app/shared/operator_gate.h"
@@ -50,8 +50,8 @@ inline constexpr std::string_view kReprintPermission = "pos.check.reprint";
 class Service final : public TicketIssuer {
  public:
   // prints may be null: every reprint then fails.
-  Service(TicketPorts repo, ::tarvos::platform::tx::Manager& tx, const ::tarvos::platform::idgen::Generator& ids,
-          const ::tarvos::platform::clock::Clock& clock, PrintEnqueuer* prints);
+  Service(TicketPorts repo, ::tarvos::platform::tx::Manager& tx, const ::platform::idgen::Generator& ids,
+          const ::platform::clock::Clock& clock, PrintEnqueuer* prints);
 
   // Runs in the caller's transaction under the caller's checks (no command id
   // check, no operator gate, no transaction of its own): an error must undo
@@ -74,8 +74,8 @@ class Service final : public TicketIssuer {
 
   TicketPorts repo_;
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
   PrintEnqueuer* prints_;
 };
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/fake_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/fake_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
 #include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
@@ -20,7 +20,7 @@ namespace tarvos::pos::app::ticket {
 namespace {
 
 namespace domain = ::tarvos::pos::domain;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using ::tarvos::pos::app::print::TicketReprintPrintInput;
 
 const std::string kT = "'2025-06-30T08:00:00Z'";
@@ -168,7 +168,7 @@ class TicketServiceTest : public ::tarvos::pos::infra::sqlite::testing::Reposito
   }
 
   clock::FakeClock clock_;
-  ::tarvos::platform::idgen::SequenceGenerator ids_{"id-"};
+  ::platform::idgen::SequenceGenerator ids_{"id-"};
   FakePrints prints_;
   std::unique_ptr<Service> service_;
   int commands_ = 0;

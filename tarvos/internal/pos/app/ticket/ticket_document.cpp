@@ -75,7 +75,7 @@ wire::Json BuildTicketSnapshot(const ticketdomain::TicketUnit& unit) {
   wire::PutOmitEmpty(j, "validity_date_local", unit.validity_date_local);
   wire::Put(j, "cash_shift_sequence", unit.cash_shift_sequence);
   wire::Put(j, "qr_payload", unit.qr_payload);
-  wire::Put(j, "issued_at", ::tarvos::platform::clock::FormatRFC3339(unit.created_at));
+  wire::Put(j, "issued_at", ::platform::clock::FormatRFC3339(unit.created_at));
   return j;
 }
 

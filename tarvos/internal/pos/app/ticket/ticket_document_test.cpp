@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::app::ticket {
 namespace {
 
 namespace domain = ::tarvos::pos::domain;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 
 TEST(ResolveValidityDateTest, FollowsTheItemsModeAndZone) {
   const auto late_june = clock::ParseRFC3339("2025-06-30T21:30:00Z");

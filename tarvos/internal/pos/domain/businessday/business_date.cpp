@@ -9,7 +9,7 @@
 #include "tarvos/internal/pos/domain/businessday/business_day.h"
 #include "tarvos/internal/pos/domain/businessday/text.h"
 #include "tarvos/internal/pos/domain/errors.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 
 namespace tarvos::pos::domain::businessday {
 
@@ -37,7 +37,7 @@ const date::time_zone* LocateZone(std::string_view name) {
   // Whole seconds suffice against a boundary in whole minutes. The zero time
   // stands for 0001-01-01T00:00:00Z, as its text form says.
   date::sys_seconds instant =
-      t == ::tarvos::platform::clock::kZeroTime
+      t == ::platform::clock::kZeroTime
           ? date::sys_seconds(date::sys_days(date::year(1) / date::January / 1))
           : std::chrono::floor<std::chrono::seconds>(t);
   date::local_seconds local = zone->to_local(instant);

@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 
 namespace tarvos::pos::domain::businessday {
 
-using ::tarvos::platform::clock::TimePoint;
+using ::platform::clock::TimePoint;
 
 // timezone: an IANA name, trimmed; empty means UTC, an unknown one is
 // ErrInvalidOperation "invalid restaurant timezone". Mode and boundary as

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "tarvos/internal/pos/domain/errors.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 
 namespace tarvos::pos::domain::businessday {
 namespace {
 
 TimePoint At(std::string_view text) {
-  auto t = ::tarvos::platform::clock::ParseRFC3339(text);
+  auto t = ::platform::clock::ParseRFC3339(text);
   EXPECT_TRUE(t.has_value()) << text;
   return t.value_or(TimePoint{});
 }

@@ -13,7 +13,7 @@
 namespace tarvos::pos::domain::cash {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // CashDrawerEventType. Only cash in and cash out move the expected cash of the
 // close report; all four count in its breakdown.

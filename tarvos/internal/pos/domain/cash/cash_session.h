@@ -14,7 +14,7 @@
 namespace tarvos::pos::domain::cash {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // CashSessionStatus: a device has at most one "open" cash session.
 inline constexpr std::string_view kCashSessionStatusOpen = "open";

@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::domain::catalog {
 
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 // CatalogItemType.
 inline constexpr std::string_view kCatalogItemTypeDish = "dish";
@@ -40,8 +40,8 @@ struct CatalogItem {
   // Needed when the validity mode is "absolute_date".
   std::optional<TimePoint> validity_expires_at;
   bool active = false;
-  TimePoint created_at = ::tarvos::platform::clock::kZeroTime;
-  TimePoint updated_at = ::tarvos::platform::clock::kZeroTime;
+  TimePoint created_at = ::platform::clock::kZeroTime;
+  TimePoint updated_at = ::platform::clock::kZeroTime;
 
   wire::Json ToJSON() const;
   static ::platform::Result<CatalogItem> FromJSON(const wire::Json& json);

@@ -9,7 +9,7 @@
 namespace tarvos::pos::domain::catalog {
 namespace {
 
-TimePoint At(const char* text) { return *::tarvos::platform::clock::ParseRFC3339(text); }
+TimePoint At(const char* text) { return *::platform::clock::ParseRFC3339(text); }
 
 TEST(CatalogItemJSONTest, LeavesAbsentAndEmptyFieldsOut) {
   CatalogItem item;
@@ -43,7 +43,7 @@ TEST(CatalogItemJSONTest, QRItemRoundTrips) {
   ASSERT_TRUE(back.has_value()) << back.error().Text();
   EXPECT_EQ(back->folder_id, "f1");
   EXPECT_EQ(back->validity_expires_at, item.validity_expires_at);
-  EXPECT_EQ(back->created_at, ::tarvos::platform::clock::kZeroTime);
+  EXPECT_EQ(back->created_at, ::platform::clock::kZeroTime);
   EXPECT_EQ(wire::Marshal(back->ToJSON()), wire::Marshal(item.ToJSON()));
 }
 

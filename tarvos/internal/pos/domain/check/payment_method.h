@@ -15,7 +15,7 @@
 namespace tarvos::pos::domain::check {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // PaymentMethodKind: decides which capture permission an operator needs.
 inline constexpr std::string_view kPaymentMethodKindCash = "cash";

@@ -13,7 +13,7 @@
 namespace tarvos::pos::domain::check {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // A copy of one print job target as it stood when the confirmation was read.
 struct PrintConfirmationTarget {

@@ -10,7 +10,7 @@
 namespace tarvos::pos::domain::checker {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 struct OperatorSetting {
   std::string restaurant_id;

@@ -11,7 +11,7 @@
 namespace tarvos::pos::domain::device {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // ClientDeviceStatus: every row is created active; last-seen updates touch
 // only active rows.

@@ -11,7 +11,7 @@
 namespace tarvos::pos::domain::device {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // The node's own device row, keyed by the node device id.
 inline constexpr std::string_view kNodeDeviceCode = "EDGE-NODE";

@@ -12,7 +12,7 @@
 namespace tarvos::pos::domain::device {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // The id of the single identity row.
 inline constexpr std::string_view kEdgeNodeIdentityID = "local";

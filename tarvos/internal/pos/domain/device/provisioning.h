@@ -15,7 +15,7 @@
 namespace tarvos::pos::domain::device {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // The id of the single provisioning row.
 inline constexpr std::string_view kProvisioningStateID = "local";

@@ -13,7 +13,7 @@
 namespace tarvos::pos::domain::employee {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // AuthSessionStatus.
 inline constexpr std::string_view kAuthSessionStatusActive = "active";

@@ -12,7 +12,7 @@
 namespace tarvos::pos::domain::employee {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // The actions a manager's PIN can approve.
 inline constexpr std::string_view kOverrideActionCancelPrecheck = "cancel_precheck";

@@ -10,7 +10,7 @@
 namespace tarvos::pos::domain::employee {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 struct Role {
   std::string id;

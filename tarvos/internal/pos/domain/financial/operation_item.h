@@ -14,7 +14,7 @@
 namespace tarvos::pos::domain::financial {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // OperationItemScope: what part of the check an item compensates.
 inline constexpr std::string_view kItemScopeWholeCheck = "whole_check";

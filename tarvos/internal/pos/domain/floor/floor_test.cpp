@@ -44,7 +44,7 @@ TEST(FloorJSON, RoundTripsASyncedSalesPoint) {
   point.edge_node_device_id = "node-1";
   point.is_active = true;
   point.cloud_version = 42;
-  point.synced_at = *::tarvos::platform::clock::ParseRFC3339("2025-03-01T08:00:00Z");
+  point.synced_at = *::platform::clock::ParseRFC3339("2025-03-01T08:00:00Z");
   auto j = point.ToJSON();
   EXPECT_EQ(j["synced_at"], "2025-03-01T08:00:00Z");
   auto back = SalesPoint::FromJSON(j);

@@ -11,7 +11,7 @@
 namespace tarvos::pos::domain::floor {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 struct Hall {
   std::string id;

@@ -13,7 +13,7 @@
 namespace tarvos::pos::domain::floor {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 struct SalesPoint {
   std::string id;

@@ -16,7 +16,7 @@
 namespace tarvos::pos::domain::floor {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // RestaurantSectionMode.
 // A guest area: prechecks are routed to printers by the section of the table.

@@ -12,7 +12,7 @@
 namespace tarvos::pos::domain::floor {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 struct Table {
   std::string id;

@@ -14,7 +14,7 @@
 namespace tarvos::pos::domain::inventory {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // RecipeVersionStatus.
 inline constexpr std::string_view kRecipeVersionStatusDraft = "draft";

@@ -14,7 +14,7 @@
 namespace tarvos::pos::domain::inventory {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // Source of an entry made on the node: a manager must review it in the cloud.
 inline constexpr std::string_view kStopListSourceEdgeOverlay = "edge_overlay_requires_manager_review";

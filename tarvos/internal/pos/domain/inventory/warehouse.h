@@ -13,7 +13,7 @@
 namespace tarvos::pos::domain::inventory {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 struct WarehouseReference {
   std::string id;

@@ -14,7 +14,7 @@
 namespace tarvos::pos::domain::kitchen {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // ProposalKind.
 inline constexpr std::string_view kProposalKindCatalog = "catalog";

@@ -14,7 +14,7 @@
 namespace tarvos::pos::domain::kitchen {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // TicketStatus. The allowed moves belong to the kitchen's state machine.
 inline constexpr std::string_view kTicketStatusNew = "new";

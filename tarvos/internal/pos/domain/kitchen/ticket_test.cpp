@@ -21,7 +21,7 @@ Ticket FullTicket() {
   t.course = "2";
   t.comment = "no sour cream";
   t.status = std::string(kTicketStatusNew);
-  t.created_at = *::tarvos::platform::clock::ParseRFC3339("2025-03-01T10:00:00.5Z");
+  t.created_at = *::platform::clock::ParseRFC3339("2025-03-01T10:00:00.5Z");
   t.updated_at = t.created_at;
   return t;
 }

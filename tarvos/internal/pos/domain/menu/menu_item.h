@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/menu/menu_modifier.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::domain::menu {
 
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 // Runtime status of a menu item. Master data turns any other value into
 // "available", and the store reads a missing one so.
@@ -49,8 +49,8 @@ struct MenuItem {
   bool stop_list_blocked = false;
   std::optional<double> stop_list_available_quantity;
   bool active = false;
-  TimePoint created_at = ::tarvos::platform::clock::kZeroTime;
-  TimePoint updated_at = ::tarvos::platform::clock::kZeroTime;
+  TimePoint created_at = ::platform::clock::kZeroTime;
+  TimePoint updated_at = ::platform::clock::kZeroTime;
 
   wire::Json ToJSON() const;
   static ::platform::Result<MenuItem> FromJSON(const wire::Json& json);

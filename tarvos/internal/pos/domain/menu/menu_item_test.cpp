@@ -15,7 +15,7 @@ MenuItem Plain() {
   m.price = 15000;
   m.currency = "RUB";
   m.active = true;
-  m.created_at = m.updated_at = *::tarvos::platform::clock::ParseRFC3339("2025-03-01T10:00:00Z");
+  m.created_at = m.updated_at = *::platform::clock::ParseRFC3339("2025-03-01T10:00:00Z");
   return m;
 }
 

@@ -17,7 +17,7 @@
 namespace tarvos::pos::domain::order {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // OrderStatus. Every order starts "open"; issuing a precheck locks it (its
 // lines cannot change) and cancelling that precheck opens it again.

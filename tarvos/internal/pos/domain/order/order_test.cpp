@@ -37,7 +37,7 @@ TEST(OrderJSON, RoundTripsWithLinesAndCheck) {
   Order o;
   o.id = "o1";
   o.status = std::string(kOrderStatusClosed);
-  o.closed_at = *::tarvos::platform::clock::ParseRFC3339("2025-03-01T12:30:00Z");
+  o.closed_at = *::platform::clock::ParseRFC3339("2025-03-01T12:30:00Z");
   o.reversed_from_order_id = "o0";
   OrderLine line = Line("l1", 830, kOrderLineStatusActive);
   line.tax_profile_id = "vat20";

@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::domain::precheck {
 
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 // PrecheckStatus. A precheck is created "issued" and leaves that state once.
 inline constexpr std::string_view kPrecheckStatusIssued = "issued";
@@ -43,8 +43,8 @@ struct Precheck {
   // The immutable document printing and reprints use; "{}" until the
   // service stores the real one.
   wire::RawJSON snapshot;
-  TimePoint created_at = ::tarvos::platform::clock::kZeroTime;
-  TimePoint issued_at = ::tarvos::platform::clock::kZeroTime;
+  TimePoint created_at = ::platform::clock::kZeroTime;
+  TimePoint issued_at = ::platform::clock::kZeroTime;
   // When it was closed or cancelled.
   std::optional<TimePoint> closed_at;
   std::optional<std::string> cancelled_by_employee_id;

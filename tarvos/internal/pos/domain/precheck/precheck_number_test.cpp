@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/idgen/uuid_generator.h"
 
 namespace tarvos::pos::domain::precheck {
 namespace {
@@ -31,7 +31,7 @@ TEST(PrecheckNumberTest, TakesTheLastEightHexDigits) {
 
 TEST(PrecheckNumberTest, BillsIssuedTogetherGetDifferentNumbers) {
   // Version-7 ids drawn in the same millisecond share their leading digits.
-  ::tarvos::platform::idgen::UUIDGenerator ids([] { return int64_t{1751447700000}; }, nullptr);
+  ::platform::idgen::UUIDGenerator ids([] { return int64_t{1751447700000}; }, nullptr);
   const std::string a = ids.NewID();
   const std::string b = ids.NewID();
   ASSERT_EQ(a.substr(0, 8), b.substr(0, 8));

@@ -9,7 +9,7 @@
 namespace tarvos::pos::domain::precheck {
 namespace {
 
-TimePoint At(const char* text) { return *::tarvos::platform::clock::ParseRFC3339(text); }
+TimePoint At(const char* text) { return *::platform::clock::ParseRFC3339(text); }
 
 struct IssueArgs {
   std::string id = "p1";

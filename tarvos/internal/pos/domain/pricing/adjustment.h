@@ -7,12 +7,12 @@
 #include <string>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::domain::pricing {
 
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 struct OrderDiscount {
   std::string id;
@@ -29,7 +29,7 @@ struct OrderDiscount {
   int64_t amount_minor = 0;
   int64_t value_basis_points = 0;
   std::optional<std::string> reason;
-  TimePoint created_at = ::tarvos::platform::clock::kZeroTime;
+  TimePoint created_at = ::platform::clock::kZeroTime;
 
   wire::Json ToJSON() const;
   static ::platform::Result<OrderDiscount> FromJSON(const wire::Json& json);
@@ -47,7 +47,7 @@ struct OrderSurcharge {
   int64_t amount_minor = 0;
   int64_t value_basis_points = 0;
   std::optional<std::string> reason;
-  TimePoint created_at = ::tarvos::platform::clock::kZeroTime;
+  TimePoint created_at = ::platform::clock::kZeroTime;
 
   wire::Json ToJSON() const;
   static ::platform::Result<OrderSurcharge> FromJSON(const wire::Json& json);

@@ -10,7 +10,7 @@
 namespace tarvos::pos::domain::pricing {
 namespace {
 
-TimePoint At(const char* text) { return *::tarvos::platform::clock::ParseRFC3339(text); }
+TimePoint At(const char* text) { return *::platform::clock::ParseRFC3339(text); }
 
 std::vector<std::string> Pipeline() {
   return {std::string(kPipelineOrderLinesSubtotal), std::string(kPipelineOrderedModifiers),

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::domain::pricing {
 
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 struct ServiceChargeRule {
   std::string id;
@@ -24,8 +24,8 @@ struct ServiceChargeRule {
   int64_t amount_minor = 0;
   int64_t value_basis_points = 0;
   bool active = false;
-  TimePoint created_at = ::tarvos::platform::clock::kZeroTime;
-  TimePoint updated_at = ::tarvos::platform::clock::kZeroTime;
+  TimePoint created_at = ::platform::clock::kZeroTime;
+  TimePoint updated_at = ::platform::clock::kZeroTime;
 
   wire::Json ToJSON() const;
   static ::platform::Result<ServiceChargeRule> FromJSON(const wire::Json& json);

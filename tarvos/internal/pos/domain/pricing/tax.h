@@ -6,20 +6,20 @@
 #include <string>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::domain::pricing {
 
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 struct TaxProfile {
   std::string id;
   std::string name;
   bool tax_exempt = false;
   bool active = false;
-  TimePoint created_at = ::tarvos::platform::clock::kZeroTime;
-  TimePoint updated_at = ::tarvos::platform::clock::kZeroTime;
+  TimePoint created_at = ::platform::clock::kZeroTime;
+  TimePoint updated_at = ::platform::clock::kZeroTime;
 
   wire::Json ToJSON() const;
   static ::platform::Result<TaxProfile> FromJSON(const wire::Json& json);
@@ -44,8 +44,8 @@ struct TaxRule {
   // Rules of a profile apply in ascending priority, then id.
   int priority = 0;
   bool active = false;
-  TimePoint created_at = ::tarvos::platform::clock::kZeroTime;
-  TimePoint updated_at = ::tarvos::platform::clock::kZeroTime;
+  TimePoint created_at = ::platform::clock::kZeroTime;
+  TimePoint updated_at = ::platform::clock::kZeroTime;
 
   wire::Json ToJSON() const;
   static ::platform::Result<TaxRule> FromJSON(const wire::Json& json);

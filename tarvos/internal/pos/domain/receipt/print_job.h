@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::domain::receipt {
 
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 // The delivery of one job to one printer.
 struct PrintJobTarget {
@@ -34,8 +34,8 @@ struct PrintJobTarget {
   std::optional<std::string> locked_by;
   std::optional<TimePoint> locked_at;
   std::optional<TimePoint> printed_at;
-  TimePoint created_at = ::tarvos::platform::clock::kZeroTime;
-  TimePoint updated_at = ::tarvos::platform::clock::kZeroTime;
+  TimePoint created_at = ::platform::clock::kZeroTime;
+  TimePoint updated_at = ::platform::clock::kZeroTime;
   // The last reason code reported for the delivery.
   std::optional<std::string> reason_code;
   // When the bytes were handed to the printer agent.
@@ -70,8 +70,8 @@ struct PrintJob {
   std::optional<TimePoint> locked_at;
   // When every required target succeeded.
   std::optional<TimePoint> printed_at;
-  TimePoint created_at = ::tarvos::platform::clock::kZeroTime;
-  TimePoint updated_at = ::tarvos::platform::clock::kZeroTime;
+  TimePoint created_at = ::platform::clock::kZeroTime;
+  TimePoint updated_at = ::platform::clock::kZeroTime;
   // Filled only by reads that return the job with its targets.
   std::vector<PrintJobTarget> targets;
 

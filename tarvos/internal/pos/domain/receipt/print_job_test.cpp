@@ -9,7 +9,7 @@
 namespace tarvos::pos::domain::receipt {
 namespace {
 
-TimePoint At(const char* text) { return *::tarvos::platform::clock::ParseRFC3339(text); }
+TimePoint At(const char* text) { return *::platform::clock::ParseRFC3339(text); }
 
 PrintJob ValidJob() {
   PrintJob j;
@@ -91,10 +91,10 @@ TEST(PrinterPhysicalBindingValidateForCreateTest, Cases) {
        "printer_physical_bindings.transport must be usb"},
       {"empty transport", [](PrinterPhysicalBinding& b) { b.transport = ""; },
        "printer_physical_bindings.transport must be usb"},
-      {"zero bound time", [](PrinterPhysicalBinding& b) { b.bound_at = ::tarvos::platform::clock::kZeroTime; },
+      {"zero bound time", [](PrinterPhysicalBinding& b) { b.bound_at = ::platform::clock::kZeroTime; },
        "bound_at is required for a physical binding"},
       {"transport before time",
-       [](PrinterPhysicalBinding& b) { b.transport = "tcp", b.bound_at = ::tarvos::platform::clock::kZeroTime; },
+       [](PrinterPhysicalBinding& b) { b.transport = "tcp", b.bound_at = ::platform::clock::kZeroTime; },
        "printer_physical_bindings.transport must be usb"},
   };
   for (const auto& c : cases) {
@@ -117,7 +117,7 @@ TEST(PrinterPhysicalBindingValidateForCreateTest, Cases) {
     EXPECT_EQ(got.error().Text(), std::string("invalid domain operation: ") + c.want) << c.name;
   }
   // A default binding has never been bound.
-  EXPECT_EQ(PrinterPhysicalBinding{}.bound_at, ::tarvos::platform::clock::kZeroTime);
+  EXPECT_EQ(PrinterPhysicalBinding{}.bound_at, ::platform::clock::kZeroTime);
 }
 
 TEST(PrintJobJSONTest, LeavesAbsentFieldsAndEmptyTargetsOut) {

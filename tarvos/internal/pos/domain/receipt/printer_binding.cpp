@@ -17,7 +17,7 @@ namespace tarvos::pos::domain::receipt {
     return ::platform::Fail(Errorf(
         ErrInvalidOperation, fmt::format("printer_physical_bindings.transport must be {}", kBindingTransportUSB)));
   }
-  if (bound_at == ::tarvos::platform::clock::kZeroTime) {
+  if (bound_at == ::platform::clock::kZeroTime) {
     return ::platform::Fail(Errorf(ErrInvalidOperation, "bound_at is required for a physical binding"));
   }
   return {};

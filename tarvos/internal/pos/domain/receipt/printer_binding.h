@@ -6,12 +6,12 @@
 #include <string>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::domain::receipt {
 
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 struct PrinterPhysicalBinding {
   std::string printer_id;
@@ -22,7 +22,7 @@ struct PrinterPhysicalBinding {
   // "usb".
   std::string transport;
   std::optional<std::string> display_label;
-  TimePoint bound_at = ::tarvos::platform::clock::kZeroTime;
+  TimePoint bound_at = ::platform::clock::kZeroTime;
   std::optional<std::string> bound_by_employee_id;
 
   wire::Json ToJSON() const;

@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::domain::reportdelivery {
 
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 // ReportKind.
 inline constexpr std::string_view kReportKindCashSessionClose = "cash_session_close";
@@ -37,8 +37,8 @@ struct ReportDelivery {
   std::optional<std::string> recipient_chat_id;
   std::optional<std::string> last_error;
   std::optional<TimePoint> next_attempt_at;
-  TimePoint created_at = ::tarvos::platform::clock::kZeroTime;
-  TimePoint updated_at = ::tarvos::platform::clock::kZeroTime;
+  TimePoint created_at = ::platform::clock::kZeroTime;
+  TimePoint updated_at = ::platform::clock::kZeroTime;
   std::optional<TimePoint> sent_at;
 
   wire::Json ToJSON() const;

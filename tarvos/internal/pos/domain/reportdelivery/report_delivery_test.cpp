@@ -16,7 +16,7 @@ ReportDelivery Queued() {
   d.close_event_id = "cmd1";
   d.status = std::string(kDeliveryStatusPending);
   d.max_attempts = 5;
-  d.created_at = d.updated_at = *::tarvos::platform::clock::ParseRFC3339("2025-03-01T23:00:00Z");
+  d.created_at = d.updated_at = *::platform::clock::ParseRFC3339("2025-03-01T23:00:00Z");
   return d;
 }
 
@@ -31,8 +31,8 @@ TEST(ReportDeliveryJSONTest, RoundTripsAndDecodesStrictly) {
   ReportDelivery d = Queued();
   d.recipient_chat_id = "-100123";
   d.last_error = "timeout";
-  d.next_attempt_at = *::tarvos::platform::clock::ParseRFC3339("2025-03-01T23:01:00Z");
-  d.sent_at = *::tarvos::platform::clock::ParseRFC3339("2025-03-01T23:02:00.123Z");
+  d.next_attempt_at = *::platform::clock::ParseRFC3339("2025-03-01T23:01:00Z");
+  d.sent_at = *::platform::clock::ParseRFC3339("2025-03-01T23:02:00.123Z");
   auto back = ReportDelivery::FromJSON(d.ToJSON());
   ASSERT_TRUE(back.has_value()) << back.error().Text();
   EXPECT_EQ(back->recipient_chat_id, "-100123");

@@ -12,7 +12,7 @@
 namespace tarvos::pos::domain::restaurant {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // BusinessDayMode. "standard": the business date is the local date of the
 // time minus the day boundary; "24_7": the local date of the time itself.

@@ -14,7 +14,7 @@
 namespace tarvos::pos::domain::shift {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // ShiftStatus: an employee has at most one "open" shift per restaurant.
 inline constexpr std::string_view kShiftStatusOpen = "open";

@@ -18,7 +18,7 @@
 namespace tarvos::pos::domain::storage {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // One database row as the store read it, by column name. Its JSON object has
 // the keys in ascending byte order, as the archive format requires.

@@ -14,7 +14,7 @@ ArchiveManifest SampleManifest() {
   m.mode = std::string(kModeExportOnly);
   m.result_mode = std::string(kModeExportOnly);
   m.destructive_apply_supported = true;
-  m.generated_at = *::tarvos::platform::clock::ParseRFC3339("2025-03-10T09:00:00.123456789Z");
+  m.generated_at = *::platform::clock::ParseRFC3339("2025-03-10T09:00:00.123456789Z");
   m.archive_id = "a1";
   m.cutoff_business_date_local = "2025-03-01";
   m.archive_path = "/var/archives/a1/archive.jsonl";

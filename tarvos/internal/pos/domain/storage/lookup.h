@@ -17,7 +17,7 @@
 namespace tarvos::pos::domain::storage {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 struct ArchiveLookupKey {
   // Asked for, or found.

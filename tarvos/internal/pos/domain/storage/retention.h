@@ -15,7 +15,7 @@
 namespace tarvos::pos::domain::storage {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 struct RetentionDryRunResult {
   TimePoint generated_at = kZeroTime;

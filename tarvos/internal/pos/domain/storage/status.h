@@ -16,7 +16,7 @@
 namespace tarvos::pos::domain::storage {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // Size figures of the database file.
 struct SQLiteDatabaseStats {

@@ -15,7 +15,7 @@
 namespace tarvos::pos::domain::storage {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // What a verification found; the ten flags are the checks.
 struct ArchiveVerificationSummary {

@@ -12,7 +12,7 @@
 namespace tarvos::pos::domain::sync {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 struct LocalEvent {
   std::string id;  // row id

@@ -13,7 +13,7 @@
 namespace tarvos::pos::domain::sync {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 struct OutboxMessage {
   std::string id;

@@ -16,7 +16,7 @@
 namespace tarvos::pos::domain::sync {
 namespace {
 
-TimePoint At(std::string_view text) { return *::tarvos::platform::clock::ParseRFC3339(text); }
+TimePoint At(std::string_view text) { return *::platform::clock::ParseRFC3339(text); }
 
 template <class T>
 T Decode(std::string_view text) {

@@ -12,7 +12,7 @@
 namespace tarvos::pos::domain::sync {
 
 using wire::TimePoint;
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 inline constexpr std::string_view kReprintDocumentPrecheck = "precheck";
 inline constexpr std::string_view kReprintDocumentCheck = "check";

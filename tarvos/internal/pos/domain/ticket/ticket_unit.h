@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::domain::ticket {
 
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 // ValidityMode: how long a ticket is valid.
 // "cash_session": within the cash session that sold it (no validity date);
@@ -73,8 +73,8 @@ struct TicketUnit {
   std::string status;
   // The immutable ticket document printing and reprints use.
   wire::RawJSON snapshot;
-  TimePoint created_at = ::tarvos::platform::clock::kZeroTime;
-  TimePoint updated_at = ::tarvos::platform::clock::kZeroTime;
+  TimePoint created_at = ::platform::clock::kZeroTime;
+  TimePoint updated_at = ::platform::clock::kZeroTime;
 
   wire::Json ToJSON() const;
   static ::platform::Result<TicketUnit> FromJSON(const wire::Json& json);

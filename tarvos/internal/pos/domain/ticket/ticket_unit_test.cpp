@@ -67,7 +67,7 @@ TicketUnit Issued() {
   t.qr_payload = "ZRT1:tk1";
   t.print_status = std::string(kTicketPrintStatusPending);
   t.status = std::string(kTicketStatusActive);
-  t.created_at = t.updated_at = *::tarvos::platform::clock::ParseRFC3339("2025-03-01T10:00:00Z");
+  t.created_at = t.updated_at = *::platform::clock::ParseRFC3339("2025-03-01T10:00:00Z");
   return t;
 }
 

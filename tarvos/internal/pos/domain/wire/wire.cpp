@@ -73,7 +73,7 @@ Result<Json> Parse(std::string_view text) {
   }
 }
 
-Json TimeJSON(TimePoint t) { return ::tarvos::platform::clock::FormatRFC3339(t); }
+Json TimeJSON(TimePoint t) { return ::platform::clock::FormatRFC3339(t); }
 
 Json FloatJSON(double value) {
   if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 1e15) {
@@ -160,7 +160,7 @@ void Reader::Decode(const Json& j, double& out, std::string_view key) {
 
 void Reader::Decode(const Json& j, TimePoint& out, std::string_view key) {
   if (!Check(j.is_string(), key, "time")) return;
-  auto parsed = ::tarvos::platform::clock::ParseRFC3339(j.get<std::string>());
+  auto parsed = ::platform::clock::ParseRFC3339(j.get<std::string>());
   if (!parsed) {
     Fail(fmt::format("parsing time {} as RFC 3339 for field {}.{}", ::platform::Quote(j.get<std::string>()), record_,
                      key));

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 
 namespace tarvos::pos::domain::wire {
 
 using Json = nlohmann::ordered_json;
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 using ::platform::Error;
 using ::platform::Result;
 using ::platform::Status;

@@ -61,7 +61,7 @@ struct Order {
 TEST(WireTest, WritesDeclaredOrderAndLeavesEmptyOptionalsOut) {
   Order o;
   o.id = "o1";
-  o.opened_at = *::tarvos::platform::clock::ParseRFC3339("2025-03-01T05:00:00.5Z");
+  o.opened_at = *::platform::clock::ParseRFC3339("2025-03-01T05:00:00.5Z");
   o.lines = {{"Tea", 2}};
   o.payload = {R"({"b": 1, "a": [1, 2]})"};
   EXPECT_EQ(Marshal(o.ToJSON()),

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/app/syncsender/sender_fixture.h"
 #include "tarvos/internal/pos/infra/cloudsync/client.h"
 #include "tarvos/internal/pos/infra/cloudsync/fake_cloud.h"
@@ -53,7 +53,7 @@ class WorkerOverHTTPTest : public syncsender::testing::SenderFixture {
   FakeCloud cloud_;
   // The HTTP client's own limit stays long: the worker's send timeout must end sends.
   Client client_{cloud_.BaseURL() + "/api/v1/sync/edge-events", ::platform::httpclient::Client({.timeout = 30s})};
-  std::shared_ptr<logging::MemorySink> sink_ = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<::platform::logging::MemorySink> sink_ = std::make_shared<::platform::logging::MemorySink>();
   std::shared_ptr<logging::Logger> log_ = logging::NewTextLogger(sink_, logging::Level::kTrace);
 };
 

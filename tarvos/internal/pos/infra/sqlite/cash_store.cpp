@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::infra::sqlite {
@@ -15,8 +15,8 @@ namespace {
 using ::platform::Fail;
 using ::platform::Result;
 using ::platform::Status;
-using ::tarvos::platform::sqlite::Arg;
-using ::tarvos::platform::sqlite::Rows;
+using ::platform::sqlite::Arg;
+using ::platform::sqlite::Rows;
 using ::tarvos::pos::domain::cash::CashDrawerEvent;
 using ::tarvos::pos::domain::cash::CashSession;
 using ::tarvos::pos::domain::cash::CashSessionCloseSummary;
@@ -69,7 +69,7 @@ Status ScanDrawerEvent(const Source& src, CashDrawerEvent& out) {
   return {};
 }
 
-Result<CashSession> ReadCashSession(const ::tarvos::platform::sqlite::Row& row) {
+Result<CashSession> ReadCashSession(const ::platform::sqlite::Row& row) {
   CashSession out;
   if (auto st = ScanCashSession(row, out); !st) return Fail(NormalizeErr(st.error()));
   return out;

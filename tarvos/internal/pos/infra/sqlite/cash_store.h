@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/floor_store.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/cash.h"
@@ -16,7 +16,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class CashStore : public ports::CashRepository, protected StoreBase {
  public:
-  explicit CashStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db), floor_(db) {}
+  explicit CashStore(::platform::sqlite::Database& db) : StoreBase(db), floor_(db) {}
 
   // A new session is open: closed_at is stored NULL whatever the record holds.
   ::platform::Status CreateCashSession(const Context& ctx, const domain::cash::CashSession& session) override;

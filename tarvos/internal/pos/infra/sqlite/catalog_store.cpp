@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 
 namespace tarvos::pos::infra::sqlite {
 namespace {

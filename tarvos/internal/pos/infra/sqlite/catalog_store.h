@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/catalog.h"
 
@@ -17,7 +17,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class CatalogStore : public ports::CatalogRepository, public ports::MenuRepository, protected StoreBase {
  public:
-  explicit CatalogStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit CatalogStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   ::platform::Result<domain::catalog::CatalogItem> GetCatalogItem(const Context& ctx, std::string_view id) override;
   // Oldest first, unfiltered.

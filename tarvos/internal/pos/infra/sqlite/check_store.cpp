@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::infra::sqlite {
@@ -58,7 +58,7 @@ constexpr std::string_view kInsertAttempt =
 #undef CHECK_COLUMNS
 #undef PAYMENT_COLUMNS
 
-Status ScanCheck(const ::tarvos::platform::sqlite::Row& row, check::Check& c) {
+Status ScanCheck(const ::platform::sqlite::Row& row, check::Check& c) {
   std::string closed_at;
   std::optional<std::string> print_confirmed_at;
   std::string created_at;

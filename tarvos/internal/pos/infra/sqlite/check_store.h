@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/check.h"
 
@@ -16,7 +16,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class CheckStore : public ports::PaymentRepository, public ports::CheckRepository, protected StoreBase {
  public:
-  explicit CheckStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit CheckStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   ::platform::Status CreatePayment(const Context& ctx, const domain::check::Payment& payment) override;
   ::platform::Result<domain::check::Payment> GetPayment(const Context& ctx, std::string_view id) override;

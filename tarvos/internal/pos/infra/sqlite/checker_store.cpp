@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/local_event_store.h"
 
 namespace tarvos::pos::infra::sqlite {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/staff.h"
 
@@ -18,7 +18,7 @@ class CheckerStore : public ports::CheckerRepository, protected StoreBase {
   static constexpr int kMaxHistoryLimit = 100;
   static constexpr int kDefaultHistoryLimit = 50;
 
-  explicit CheckerStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit CheckerStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   // ErrNotFound when the checker has selected no section.
   ::platform::Result<domain::checker::OperatorSetting> GetCheckerOperatorSetting(

@@ -15,8 +15,8 @@ namespace {
 using ::platform::Fail;
 using ::platform::Result;
 using ::platform::Status;
-using ::tarvos::platform::sqlite::Arg;
-using ::tarvos::platform::sqlite::Rows;
+using ::platform::sqlite::Arg;
+using ::platform::sqlite::Rows;
 namespace order = ::tarvos::pos::domain::order;
 namespace check = ::tarvos::pos::domain::check;
 

@@ -33,7 +33,7 @@ std::vector<std::string> SummaryIds(const std::vector<order::OrderSummary>& item
 // connection once the list's own cursor is closed.
 class FakePayments : public ports::PaymentRepository {
  public:
-  explicit FakePayments(::tarvos::platform::sqlite::Database*& db) : db_(db) {}
+  explicit FakePayments(::platform::sqlite::Database*& db) : db_(db) {}
 
   Status CreatePayment(const Context&, const check::Payment&) override { return ::platform::Fail("unused"); }
   Result<check::Payment> GetPayment(const Context&, std::string_view) override { return ::platform::Fail("unused"); }
@@ -56,7 +56,7 @@ class FakePayments : public ports::PaymentRepository {
   bool fail = false;
 
  private:
-  ::tarvos::platform::sqlite::Database*& db_;
+  ::platform::sqlite::Database*& db_;
 };
 
 check::Payment Payment(const std::string& id, int64_t amount) {
@@ -105,7 +105,7 @@ class ClosedOrderStoreTest : public testing::StoreFixture {
   }
 
   ::platform::CancelFunc cancel_;
-  ::tarvos::platform::sqlite::Database* raw_db_ = nullptr;
+  ::platform::sqlite::Database* raw_db_ = nullptr;
   FakePayments payments_{raw_db_};
   std::unique_ptr<OrderStore> store_;
 };

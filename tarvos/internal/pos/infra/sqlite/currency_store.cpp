@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/domain/currency/code_text.h"
 
 namespace tarvos::pos::infra::sqlite {
@@ -30,7 +30,7 @@ Result<std::optional<Profile>> CurrencyStore::GetCurrencyProfile(const Context& 
                           out.currency_symbol, out.curr_basic_name, out.curr_add_name, show_add,
                           show_currency_basic_name, out.locale);
   if (!scanned) {
-    if (scanned.error().Is(::tarvos::platform::sqlite::kNoRows)) return std::optional<Profile>();
+    if (scanned.error().Is(::platform::sqlite::kNoRows)) return std::optional<Profile>();
     return Fail(NormalizeErr(scanned.error()));
   }
   out.show_add = show_add != 0;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/domain/currency/profile.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/staff.h"
@@ -16,7 +16,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class CurrencyStore : public ports::CurrencyRepository, protected StoreBase {
  public:
-  explicit CurrencyStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit CurrencyStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   // Looks the code up trimmed and upper-cased; nullopt when nothing is stored.
   ::platform::Result<std::optional<domain::currency::Profile>> GetCurrencyProfile(const Context& ctx,

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tarvos/internal/platform/logging/telemetry.h"
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::infra::sqlite {
@@ -189,8 +189,8 @@ Status DeviceStore::UpsertEdgeProvisioningState(const Context& ctx, const EdgePr
 
 Result<bool> DeviceStore::UpdateEdgeProvisioningState(const Context& ctx, const EdgeProvisioningChange& c) {
   std::string sql = "UPDATE edge_provisioning_state SET ";
-  std::vector<::tarvos::platform::sqlite::Arg> args;
-  auto set = [&](std::string_view column, ::tarvos::platform::sqlite::Arg value) {
+  std::vector<::platform::sqlite::Arg> args;
+  auto set = [&](std::string_view column, ::platform::sqlite::Arg value) {
     if (!args.empty()) sql += ", ";
     sql += column;
     sql += " = ?";

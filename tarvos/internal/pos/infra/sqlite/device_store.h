@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "tarvos/internal/platform/secret/secret.h"
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/device.h"
 
@@ -19,7 +19,7 @@ namespace tarvos::pos::infra::sqlite {
 class DeviceStore : public ports::DeviceRepository, protected StoreBase {
  public:
   // secrets must outlive the store.
-  DeviceStore(::tarvos::platform::sqlite::Database& db, ::tarvos::platform::secret::SecretProtector& secrets)
+  DeviceStore(::platform::sqlite::Database& db, ::tarvos::platform::secret::SecretProtector& secrets)
       : StoreBase(db), secrets_(secrets) {}
 
   ::platform::Status CreateDevice(const Context& ctx, const domain::device::Device& d) override;

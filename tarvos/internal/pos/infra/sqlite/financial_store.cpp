@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::infra::sqlite {
@@ -15,7 +15,7 @@ using ::platform::Result;
 using ::platform::Status;
 using ::platform::text::IsBlank;
 using ::platform::text::TrimSpace;
-using ::tarvos::platform::sqlite::Arg;
+using ::platform::sqlite::Arg;
 namespace financial = ::tarvos::pos::domain::financial;
 namespace wire = ::tarvos::pos::domain::wire;
 
@@ -78,7 +78,7 @@ Result<std::vector<financial::PaymentBreakdownEntry>> DecodeBreakdown(std::strin
   return out;
 }
 
-Status ScanFinancialOperationRows(const ::tarvos::platform::sqlite::Rows& rows, financial::Operation& o) {
+Status ScanFinancialOperationRows(const ::platform::sqlite::Rows& rows, financial::Operation& o) {
   std::string breakdown;
   std::string created_at;
   auto scanned = rows.Scan(o.id, o.edge_operation_id, o.restaurant_id, o.device_id, o.cash_session_id,
@@ -94,7 +94,7 @@ Status ScanFinancialOperationRows(const ::tarvos::platform::sqlite::Rows& rows, 
   return {};
 }
 
-Status ScanFinancialOperationItemRows(const ::tarvos::platform::sqlite::Rows& rows, financial::OperationItem& i) {
+Status ScanFinancialOperationItemRows(const ::platform::sqlite::Rows& rows, financial::OperationItem& i) {
   std::string created_at;
   auto scanned = rows.Scan(i.id, i.operation_id, i.scope, i.order_line_id, i.payment_id, i.quantity, i.amount,
                            i.currency, i.tax_amount, i.snapshot.text, created_at);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/check.h"
 
@@ -17,7 +17,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class FinancialStore : public ports::FinancialOperationRepository, protected StoreBase {
  public:
-  explicit FinancialStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit FinancialStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   ::platform::Status CreateFinancialOperation(const Context& ctx,
                                               const domain::financial::Operation& operation) override;
@@ -39,7 +39,7 @@ class FinancialStore : public ports::FinancialOperationRepository, protected Sto
 
  private:
   ::platform::Result<std::vector<domain::financial::Operation>> QueryFinancialOperations(
-      const Context& ctx, std::string_view sql, std::span<const ::tarvos::platform::sqlite::Arg> args);
+      const Context& ctx, std::string_view sql, std::span<const ::platform::sqlite::Arg> args);
   ::platform::Result<std::vector<domain::financial::OperationItem>> ListFinancialOperationItems(
       const Context& ctx, std::string_view operation_id);
   ::platform::Result<int64_t> Sum(const Context& ctx, std::string_view sql, std::string_view key,

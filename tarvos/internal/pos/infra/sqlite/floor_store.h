@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/restaurant_floor.h"
 
@@ -14,7 +14,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class FloorStore : public ports::FloorRepository, protected StoreBase {
  public:
-  explicit FloorStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit FloorStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   ::platform::Result<std::vector<domain::floor::Hall>> ListHalls(const Context& ctx,
                                                                  std::string_view restaurant_id) override;

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 
 namespace tarvos::pos::infra::sqlite {
 namespace {
@@ -82,7 +82,7 @@ Status ScanStopListEntry(const Source& src, inventory::StopListEntry& out) {
   return {};
 }
 
-Result<inventory::WarehouseReference> ScanWarehouseReference(const ::tarvos::platform::sqlite::Row& row) {
+Result<inventory::WarehouseReference> ScanWarehouseReference(const ::platform::sqlite::Row& row) {
   inventory::WarehouseReference out;
   std::optional<std::string> last_synced_at;
   std::string updated_at;
@@ -95,7 +95,7 @@ Result<inventory::WarehouseReference> ScanWarehouseReference(const ::tarvos::pla
   return out;
 }
 
-Result<inventory::RecipeVersion> RecipeVersionFrom(const ::tarvos::platform::sqlite::Row& row) {
+Result<inventory::RecipeVersion> RecipeVersionFrom(const ::platform::sqlite::Row& row) {
   inventory::RecipeVersion out;
   if (auto scanned = ScanRecipeVersion(row, out); !scanned) return Fail(NormalizeErr(scanned.error()));
   return out;

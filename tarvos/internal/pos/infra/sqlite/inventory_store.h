@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/kitchen.h"
 
@@ -14,7 +14,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class InventoryStore : public ports::InventoryRepository, protected StoreBase {
  public:
-  explicit InventoryStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit InventoryStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   // Versions deleted in the cloud are never read.
   ::platform::Result<domain::inventory::RecipeVersion> GetRecipeVersion(const Context& ctx,

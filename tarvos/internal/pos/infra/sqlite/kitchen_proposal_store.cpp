@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/kitchen_store.h"
 
 namespace tarvos::pos::infra::sqlite {
@@ -17,7 +17,7 @@ using ::platform::Result;
 using ::platform::Status;
 using ::platform::text::IsBlank;
 using ::platform::text::TrimSpace;
-using ::tarvos::platform::sqlite::Arg;
+using ::platform::sqlite::Arg;
 namespace kitchen = ::tarvos::pos::domain::kitchen;
 
 constexpr int64_t kDefaultProposalLimit = 50;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::infra::sqlite {
@@ -18,7 +18,7 @@ using ::platform::Result;
 using ::platform::Status;
 using ::platform::text::IsBlank;
 using ::platform::text::TrimSpace;
-using ::tarvos::platform::sqlite::Arg;
+using ::platform::sqlite::Arg;
 namespace kitchen = ::tarvos::pos::domain::kitchen;
 
 constexpr int64_t kDefaultTicketLimit = 50;
@@ -88,7 +88,7 @@ Status ScanKitchenTicketEvent(const Source& src, kitchen::TicketEvent& out) {
   return {};
 }
 
-Result<kitchen::TicketEvent> ReadEvent(const ::tarvos::platform::sqlite::Row& row) {
+Result<kitchen::TicketEvent> ReadEvent(const ::platform::sqlite::Row& row) {
   kitchen::TicketEvent out;
   if (auto scanned = ScanKitchenTicketEvent(row, out); !scanned) return Fail(NormalizeErr(scanned.error()));
   return out;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/kitchen.h"
 
@@ -19,7 +19,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class KitchenStore : public ports::KitchenRepository, protected StoreBase {
  public:
-  explicit KitchenStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit KitchenStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   ::platform::Status CreateKitchenTicket(const Context& ctx, const domain::kitchen::Ticket& ticket) override;
   // Any restaurant: the caller compares the ticket's restaurant with its own.
@@ -64,9 +64,9 @@ class KitchenStore : public ports::KitchenRepository, protected StoreBase {
  private:
   // Each runs a list query and decodes every row; no partial list on failure.
   ::platform::Result<std::vector<domain::kitchen::Ticket>> QueryTickets(
-      const Context& ctx, std::string_view sql, std::span<const ::tarvos::platform::sqlite::Arg> args);
+      const Context& ctx, std::string_view sql, std::span<const ::platform::sqlite::Arg> args);
   ::platform::Result<std::vector<domain::kitchen::Proposal>> QueryProposals(
-      const Context& ctx, std::string_view sql, std::span<const ::tarvos::platform::sqlite::Arg> args);
+      const Context& ctx, std::string_view sql, std::span<const ::platform::sqlite::Arg> args);
 };
 
 }  // namespace tarvos::pos::infra::sqlite

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 
 namespace tarvos::pos::infra::sqlite {
 
@@ -39,7 +39,7 @@ constexpr int kEventDefaultListLimit = 100;
 
 }  // namespace
 
-::platform::Status ScanLocalEvent(const ::tarvos::platform::sqlite::Rows& rows, LocalEvent& e) {
+::platform::Status ScanLocalEvent(const ::platform::sqlite::Rows& rows, LocalEvent& e) {
   std::string occurred_at;
   std::string created_at;
   auto scanned = rows.Scan(e.id, e.event_id, e.command_id, e.envelope_version, e.event_type, e.aggregate_type,

@@ -4,12 +4,11 @@
 // here. Stateless beyond the handle; thread-safe as the handle is.
 #pragma once
 
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/outbox.h"
 
@@ -17,7 +16,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class LocalEventStore : public ports::LocalEventRepository, protected StoreBase {
  public:
-  explicit LocalEventStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit LocalEventStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   ::platform::Result<int64_t> CountLocalEvents(const Context& ctx) override;
   ::platform::Status CreateLocalEvent(const Context& ctx, const domain::sync::LocalEvent& event) override;
@@ -27,6 +26,6 @@ class LocalEventStore : public ports::LocalEventRepository, protected StoreBase 
 
 // Decodes one row of the local event log, every column in table order (the
 // column list both the log and the checker history select).
-::platform::Status ScanLocalEvent(const ::tarvos::platform::sqlite::Rows& rows, domain::sync::LocalEvent& e);
+::platform::Status ScanLocalEvent(const ::platform::sqlite::Rows& rows, domain::sync::LocalEvent& e);
 
 }  // namespace tarvos::pos::infra::sqlite

@@ -9,7 +9,7 @@ namespace tarvos::pos::infra::sqlite {
 
 using ::platform::Fail;
 using ::platform::Status;
-using ::tarvos::platform::sqlite::Arg;
+using ::platform::sqlite::Arg;
 namespace device = ::tarvos::pos::domain::device;
 namespace employee = ::tarvos::pos::domain::employee;
 namespace floor = ::tarvos::pos::domain::floor;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/master_data.h"
 
@@ -31,7 +31,7 @@ class MasterDataStore : public ports::MasterDataRepository, protected StoreBase 
 
   // The whole-set replacements and the kitchen feedback are written by their
   // own area stores; the port's calls for them are passed on.
-  MasterDataStore(::tarvos::platform::sqlite::Database& db, CurrencyStore& currencies,
+  MasterDataStore(::platform::sqlite::Database& db, CurrencyStore& currencies,
                   PaymentMethodStore& payment_methods, PrinterStore& printers, KitchenStore& kitchen)
       : StoreBase(db),
         currencies_(currencies),
@@ -133,10 +133,10 @@ class MasterDataStore : public ports::MasterDataRepository, protected StoreBase 
  private:
   // Runs one write; the changed-row count does not matter to an upsert.
   ::platform::Status Write(const Context& ctx, std::string_view sql,
-                           std::span<const ::tarvos::platform::sqlite::Arg> args);
+                           std::span<const ::platform::sqlite::Arg> args);
   // As Write, with the four sync columns of the meta bound after args.
   ::platform::Status WriteWithSync(const Context& ctx, std::string_view sql,
-                                   std::vector<::tarvos::platform::sqlite::Arg> args, const Meta& meta);
+                                   std::vector<::platform::sqlite::Arg> args, const Meta& meta);
   // Optional reference columns: an empty id is stored as NULL.
   static std::optional<std::string> NullIfEmpty(std::string_view text);
 

@@ -9,7 +9,7 @@
 namespace tarvos::pos::infra::sqlite {
 
 using ::platform::Status;
-using ::tarvos::platform::sqlite::Arg;
+using ::platform::sqlite::Arg;
 namespace catalog = ::tarvos::pos::domain::catalog;
 namespace menu = ::tarvos::pos::domain::menu;
 

@@ -46,7 +46,7 @@ Status MasterDataStore::UpsertMasterStopListEntry(const Context& ctx, const inve
                                                   const Meta& meta) {
   // The cloud's entry takes the row over, id included: an edge stop written
   // under another id for the same item becomes cloud-owned again.
-  const ::tarvos::platform::sqlite::Arg args[] = {entry.id,
+  const ::platform::sqlite::Arg args[] = {entry.id,
                                                   entry.restaurant_id,
                                                   entry.catalog_item_id,
                                                   entry.available_quantity,
@@ -74,7 +74,7 @@ Status MasterDataStore::UpsertMasterStopListEntry(const Context& ctx, const inve
 Status MasterDataStore::UpsertMasterWarehouseReference(const Context& ctx,
                                                        const inventory::WarehouseReference& warehouse,
                                                        const Meta& meta) {
-  const ::tarvos::platform::sqlite::Arg args[] = {warehouse.id,
+  const ::platform::sqlite::Arg args[] = {warehouse.id,
                                                   warehouse.restaurant_id,
                                                   warehouse.name,
                                                   warehouse.kind,

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::infra::sqlite {
@@ -13,8 +13,8 @@ namespace {
 using ::platform::Fail;
 using ::platform::Result;
 using ::platform::Status;
-using ::tarvos::platform::sqlite::Arg;
-using ::tarvos::platform::sqlite::Rows;
+using ::platform::sqlite::Arg;
+using ::platform::sqlite::Rows;
 namespace order = ::tarvos::pos::domain::order;
 
 // The same sixteen columns, bare and qualified for the join with tables.

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/check.h"
 #include "tarvos/internal/pos/ports/order.h"
@@ -19,7 +19,7 @@ class OrderStore : public ports::OrderRepository, protected StoreBase {
   // payments serves the closed-order list (the payments of each listed
   // check); it is only called, never during construction, and must outlive
   // the store.
-  OrderStore(::tarvos::platform::sqlite::Database& db, ports::PaymentRepository& payments)
+  OrderStore(::platform::sqlite::Database& db, ports::PaymentRepository& payments)
       : StoreBase(db), payments_(payments) {}
 
   // closed_at and cancelled_at are never written here: only the status
@@ -57,7 +57,7 @@ class OrderStore : public ports::OrderRepository, protected StoreBase {
 
  private:
   ::platform::Result<std::vector<domain::order::Order>> ListOrders(
-      const Context& ctx, std::string_view sql, std::initializer_list<::tarvos::platform::sqlite::Arg> args);
+      const Context& ctx, std::string_view sql, std::initializer_list<::platform::sqlite::Arg> args);
   ::platform::Result<std::vector<domain::order::LineModifier>> ListOrderLineModifiers(const Context& ctx,
                                                                                      std::string_view line_id);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/sync/direction.h"
 #include "tarvos/internal/pos/domain/sync/enums.h"
@@ -15,9 +15,9 @@ namespace {
 using ::platform::Fail;
 using ::platform::Result;
 using ::platform::Status;
-using ::tarvos::platform::sqlite::Arg;
-using ::tarvos::platform::sqlite::Row;
-using ::tarvos::platform::sqlite::Rows;
+using ::platform::sqlite::Arg;
+using ::platform::sqlite::Row;
+using ::platform::sqlite::Rows;
 using domain::sync::OutboxMessage;
 
 // The table's columns in table order: the INSERT, every SELECT list and the

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/outbox.h"
 
@@ -19,7 +19,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class OutboxStore : public ports::OutboxRepository, protected StoreBase {
  public:
-  explicit OutboxStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit OutboxStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   ::platform::Result<std::vector<domain::sync::OutboxMessage>> ClaimPendingOutbox(const Context& ctx, int limit,
                                                                                   std::string_view worker_id,
@@ -47,11 +47,11 @@ class OutboxStore : public ports::OutboxRepository, protected StoreBase {
 
  private:
   ::platform::Result<std::vector<domain::sync::OutboxMessage>> List(const Context& ctx, std::string_view sql,
-                                                                    std::initializer_list<::tarvos::platform::sqlite::Arg> args);
+                                                                    std::initializer_list<::platform::sqlite::Arg> args);
   ::platform::Status UpdateByID(const Context& ctx, std::string_view sql,
-                                std::initializer_list<::tarvos::platform::sqlite::Arg> args);
+                                std::initializer_list<::platform::sqlite::Arg> args);
   ::platform::Result<int64_t> UpdateCount(const Context& ctx, std::string_view sql,
-                                          std::initializer_list<::tarvos::platform::sqlite::Arg> args);
+                                          std::initializer_list<::platform::sqlite::Arg> args);
 };
 
 }  // namespace tarvos::pos::infra::sqlite

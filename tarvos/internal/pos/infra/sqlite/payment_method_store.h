@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/catalog.h"
 
@@ -14,7 +14,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class PaymentMethodStore : public ports::PaymentMethodRepository, protected StoreBase {
  public:
-  explicit PaymentMethodStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit PaymentMethodStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   // Enabled and disabled alike, by sort order, then code.
   ::platform::Result<std::vector<domain::check::PaymentMethodRef>> ListPaymentMethods(

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/precheck.h"
 
@@ -14,7 +14,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class PrecheckStore : public ports::PrecheckRepository, protected StoreBase {
  public:
-  explicit PrecheckStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit PrecheckStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   // A blank currency becomes "RUB"; a zero remaining total becomes total
   // minus paid when that is not negative. Both land in p as well.

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::infra::sqlite {
@@ -12,7 +12,7 @@ namespace {
 using ::platform::Fail;
 using ::platform::Result;
 using ::platform::Status;
-using ::tarvos::platform::sqlite::Rows;
+using ::platform::sqlite::Rows;
 namespace pricing = ::tarvos::pos::domain::pricing;
 
 #define DISCOUNT_COLUMNS                                                                                    \
@@ -158,7 +158,7 @@ Result<std::map<std::string, pricing::TaxProfile>> PricingTablesStore::ListTaxPr
     pricing::TaxProfile profile;
     if (auto scanned = ScanTaxProfile(row, profile); !scanned) {
       // A line may name a profile master data has not delivered: skip it.
-      if (scanned.error().Is(::tarvos::platform::sqlite::kNoRows)) continue;
+      if (scanned.error().Is(::platform::sqlite::kNoRows)) continue;
       return Fail(NormalizeErr(scanned.error()));
     }
     out[profile.id] = std::move(profile);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/catalog.h"
 #include "tarvos/internal/pos/ports/order.h"
@@ -20,7 +20,7 @@ class PricingTablesStore : public ports::OrderAdjustmentRepository,
                            public ports::PricingRepository,
                            protected StoreBase {
  public:
-  explicit PricingTablesStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit PricingTablesStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   // A clash of the order's application index fails as ErrInvalidOperation.
   ::platform::Status CreateOrderDiscount(const Context& ctx, const domain::pricing::OrderDiscount& discount) override;

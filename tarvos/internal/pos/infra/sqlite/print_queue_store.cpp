@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::infra::sqlite {
@@ -18,7 +18,7 @@ using ::platform::Result;
 using ::platform::Status;
 using ::platform::text::IsBlank;
 using ::platform::text::TrimSpace;
-using ::tarvos::platform::sqlite::Arg;
+using ::platform::sqlite::Arg;
 namespace receipt = ::tarvos::pos::domain::receipt;
 
 constexpr int kPrintJobDefaultListLimit = 100;

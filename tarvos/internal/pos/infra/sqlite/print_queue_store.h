@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/printing.h"
@@ -26,7 +26,7 @@ std::string SafePrintError(std::string_view error);
 
 class PrintQueueStore : public ports::PrintQueueRepository, protected StoreBase {
  public:
-  explicit PrintQueueStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit PrintQueueStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   ::platform::Status EnqueuePrintJobWithTargets(const Context& ctx, const domain::receipt::PrintJob& job,
                                                 const std::vector<domain::receipt::PrintJobTarget>& targets) override;
@@ -70,7 +70,7 @@ class PrintQueueStore : public ports::PrintQueueRepository, protected StoreBase 
                                   const domain::receipt::PrintJobTarget& target, std::string_view job_id);
   ::platform::Result<std::string> TargetJobID(const Context& ctx, std::string_view target_id);
   ::platform::Result<std::vector<domain::receipt::PrintJobTarget>> ListTargets(
-      const Context& ctx, std::string_view sql, std::span<const ::tarvos::platform::sqlite::Arg> args);
+      const Context& ctx, std::string_view sql, std::span<const ::platform::sqlite::Arg> args);
 };
 
 }  // namespace tarvos::pos::infra::sqlite

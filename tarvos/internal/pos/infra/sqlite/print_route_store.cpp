@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
@@ -15,7 +15,7 @@ using ::platform::Fail;
 using ::platform::Result;
 using ::platform::Status;
 using ::platform::text::TrimSpace;
-using ::tarvos::platform::sqlite::Rows;
+using ::platform::sqlite::Rows;
 namespace receipt = ::tarvos::pos::domain::receipt;
 
 #define ROUTE_COLUMNS \
@@ -57,7 +57,7 @@ Status ScanPrintRoute(const Source& src, receipt::PrintRoute& out) {
   return {};
 }
 
-Status ScanOne(const ::tarvos::platform::sqlite::Row& row, receipt::PrintRoute& out) {
+Status ScanOne(const ::platform::sqlite::Row& row, receipt::PrintRoute& out) {
   if (auto st = ScanPrintRoute(row, out); !st) return Fail(NormalizeErr(st.error()));
   return {};
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/printing.h"
 
@@ -18,7 +18,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class PrintRouteStore : public ports::PrintRouteRepository, protected StoreBase {
  public:
-  explicit PrintRouteStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit PrintRouteStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   ::platform::Result<std::vector<domain::receipt::PrintRoute>> ListPrintRoutes(
       const Context& ctx, std::string_view restaurant_id) override;

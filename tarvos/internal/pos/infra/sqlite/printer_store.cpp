@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
@@ -17,8 +17,8 @@ using ::platform::Fail;
 using ::platform::Result;
 using ::platform::Status;
 using ::platform::text::TrimSpace;
-using ::tarvos::platform::sqlite::Arg;
-using ::tarvos::platform::sqlite::Rows;
+using ::platform::sqlite::Arg;
+using ::platform::sqlite::Rows;
 namespace receipt = ::tarvos::pos::domain::receipt;
 
 constexpr std::string_view kCloudOrigin = "cloud";

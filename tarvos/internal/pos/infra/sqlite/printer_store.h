@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/printing.h"
 
@@ -14,7 +14,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class PrinterStore : public ports::PrinterRepository, protected StoreBase {
  public:
-  explicit PrinterStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit PrinterStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   ::platform::Result<domain::receipt::Printer> CreateEdgeReceiptPrinter(const Context& ctx,
                                                                         const domain::receipt::Printer& printer,

@@ -22,7 +22,7 @@ namespace cash = ::tarvos::pos::domain::cash;
 namespace financial = ::tarvos::pos::domain::financial;
 namespace kitchen = ::tarvos::pos::domain::kitchen;
 namespace order = ::tarvos::pos::domain::order;
-using ::tarvos::platform::sqlite::Arg;
+using ::platform::sqlite::Arg;
 
 // Tables that gain rows with every sale or kitchen action.
 const std::set<std::string> kGrowing = {

@@ -3,7 +3,7 @@
 // handle; thread-safe.
 #pragma once
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/report_delivery.h"
 
@@ -11,7 +11,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class ReportDeliveryStore : public ports::ReportDeliveryRepository, protected StoreBase {
  public:
-  explicit ReportDeliveryStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit ReportDeliveryStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   // A row clashing with the key or the one-report-per-session index is
   // skipped without an error.

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "tarvos/internal/platform/secret/secret.h"
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/cash_store.h"
 #include "tarvos/internal/pos/infra/sqlite/catalog_store.h"
 #include "tarvos/internal/pos/infra/sqlite/check_store.h"
@@ -67,7 +67,7 @@ class Repository final : public OutboxStore,
                          public StorageStore,
                          public MasterDataStore {
  public:
-  Repository(::tarvos::platform::sqlite::Database& db, ::tarvos::platform::secret::SecretProtector& secrets)
+  Repository(::platform::sqlite::Database& db, ::tarvos::platform::secret::SecretProtector& secrets)
       : OutboxStore(db),
         LocalEventStore(db),
         SyncStateStore(db),

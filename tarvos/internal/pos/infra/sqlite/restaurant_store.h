@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/restaurant_floor.h"
 
@@ -14,7 +14,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class RestaurantStore : public ports::RestaurantRepository, protected StoreBase {
  public:
-  explicit RestaurantStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit RestaurantStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   // Active or not, and also when the cloud has marked it deleted.
   ::platform::Result<domain::restaurant::Restaurant> GetRestaurant(const Context& ctx, std::string_view id) override;

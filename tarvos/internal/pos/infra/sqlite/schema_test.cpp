@@ -35,7 +35,7 @@ class SchemaTest : public ::testing::Test {
   }
   ::platform::testing::TempDir dir_;
   Context ctx_ = Context::Background();
-  std::unique_ptr<psql::Database> db_;
+  std::unique_ptr<::platform::sqlite::Database> db_;
 };
 
 TEST_F(SchemaTest, ShippedMigrationsSatisfyTheFloorAndRerunCleanly) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 
 namespace tarvos::pos::infra::sqlite {
 namespace {
@@ -37,7 +37,7 @@ Status ScanShift(const Source& src, Shift& out) {
   return {};
 }
 
-Result<Shift> ReadShift(const ::tarvos::platform::sqlite::Row& row) {
+Result<Shift> ReadShift(const ::platform::sqlite::Row& row) {
   Shift out;
   if (auto st = ScanShift(row, out); !st) return Fail(NormalizeErr(st.error()));
   return out;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/cash.h"
 
@@ -14,7 +14,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class ShiftStore : public ports::ShiftRepository, protected StoreBase {
  public:
-  explicit ShiftStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit ShiftStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   // A new shift is open: closed_at and closing_cash_amount are stored NULL
   // whatever the record holds.

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::infra::sqlite {
@@ -12,7 +12,7 @@ namespace {
 using ::platform::Fail;
 using ::platform::Result;
 using ::platform::Status;
-using ::tarvos::platform::sqlite::Arg;
+using ::platform::sqlite::Arg;
 namespace employee = ::tarvos::pos::domain::employee;
 
 constexpr std::string_view kEmployeeColumns =

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/staff.h"
 
@@ -15,7 +15,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class StaffStore : public ports::StaffRepository, protected StoreBase {
  public:
-  explicit StaffStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit StaffStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   ::platform::Result<domain::employee::Employee> GetEmployee(const Context& ctx, std::string_view id) override;
   // Every employee of the restaurant, inactive ones too, oldest first.
@@ -35,7 +35,7 @@ class StaffStore : public ports::StaffRepository, protected StoreBase {
   // Runs an employee query and decodes every row; database errors come back
   // unmapped and no partial list is returned.
   ::platform::Result<std::vector<domain::employee::Employee>> ListEmployees(
-      const Context& ctx, std::string_view sql, std::span<const ::tarvos::platform::sqlite::Arg> args);
+      const Context& ctx, std::string_view sql, std::span<const ::platform::sqlite::Arg> args);
 };
 
 }  // namespace tarvos::pos::infra::sqlite

@@ -24,7 +24,7 @@ namespace {
 using ::platform::Fail;
 using ::platform::Result;
 using ::platform::Status;
-using ::tarvos::platform::sqlite::Arg;
+using ::platform::sqlite::Arg;
 namespace storage = ::tarvos::pos::domain::storage;
 namespace domain = ::tarvos::pos::domain;
 

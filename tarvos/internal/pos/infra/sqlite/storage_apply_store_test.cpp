@@ -170,7 +170,7 @@ TEST_F(StorageApplyTest, AnExportOverlappingTheDeleteReadsEveryTableOnOneSideOfI
   ASSERT_EQ(archived.closed_orders, 2);
 
   struct Overlap {
-    ::tarvos::platform::sqlite::Database* db;
+    ::platform::sqlite::Database* db;
     std::string first_table_read;
     std::function<void()> start_delete;
     bool started = false;

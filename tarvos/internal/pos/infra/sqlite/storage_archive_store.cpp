@@ -17,8 +17,8 @@ namespace {
 using ::platform::Error;
 using ::platform::Fail;
 using ::platform::Result;
-using ::tarvos::platform::sqlite::Arg;
-using ::tarvos::platform::sqlite::Value;
+using ::platform::sqlite::Arg;
+using ::platform::sqlite::Value;
 namespace storage = ::tarvos::pos::domain::storage;
 namespace wire = ::tarvos::pos::domain::wire;
 
@@ -67,7 +67,7 @@ Result<storage::ArchiveSourceMetadata> StorageStore::ReadSourceMetadata(const Co
 
   std::optional<std::string> node, paired_at, code, name, type;
   auto identity = queryer(ctx).QueryRow(ctx, kNodeIdentity, {}).Scan(node, paired_at, code, name, type);
-  if (!identity && !identity.error().Is(::tarvos::platform::sqlite::kNoRows)) {
+  if (!identity && !identity.error().Is(::platform::sqlite::kNoRows)) {
     return Fail(NormalizeErr(identity.error()));
   }
   if (identity) {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/value.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
 
 namespace tarvos::pos::infra::sqlite::testing {
 
-using ::tarvos::platform::sqlite::Arg;
+using ::platform::sqlite::Arg;
 
 class StorageFixture : public StoreFixture {
  protected:

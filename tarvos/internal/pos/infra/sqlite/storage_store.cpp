@@ -14,7 +14,7 @@ namespace {
 
 using ::platform::Fail;
 using ::platform::Result;
-using ::tarvos::platform::sqlite::Arg;
+using ::platform::sqlite::Arg;
 namespace storage = ::tarvos::pos::domain::storage;
 
 constexpr std::string_view kOrderCounts =
@@ -59,7 +59,7 @@ std::vector<std::string> GlobalBlockReasons(int64_t active_orders, const storage
   return reasons;
 }
 
-Result<storage::BusinessDateRange> ScanRange(const ::tarvos::platform::sqlite::Row& row) {
+Result<storage::BusinessDateRange> ScanRange(const ::platform::sqlite::Row& row) {
   std::optional<std::string> oldest, newest;
   if (auto scanned = row.Scan(oldest, newest); !scanned) return Fail(NormalizeErr(scanned.error()));
   return storage::BusinessDateRange{oldest.value_or(""), newest.value_or("")};

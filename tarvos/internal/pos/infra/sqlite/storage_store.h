@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/storage.h"
 
@@ -19,7 +19,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class StorageStore : public ports::StorageLifecycleRepository, protected StoreBase {
  public:
-  explicit StorageStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit StorageStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   ::platform::Result<domain::storage::LifecycleStatus> GetStorageLifecycleStatus(const Context& ctx) override;
   ::platform::Result<domain::storage::RetentionDryRunResult> DryRunStorageRetention(const Context& ctx,
@@ -58,7 +58,7 @@ class StorageStore : public ports::StorageLifecycleRepository, protected StoreBa
   ::platform::Result<domain::storage::ArchiveSourceMetadata> ReadSourceMetadata(const Context& ctx);
   // Any statement, each row as a map from column name to value.
   ::platform::Result<std::vector<domain::storage::ArchiveMetadataRow>> QueryRowsAsMaps(
-      const Context& ctx, std::string_view sql, std::span<const ::tarvos::platform::sqlite::Arg> args);
+      const Context& ctx, std::string_view sql, std::span<const ::platform::sqlite::Arg> args);
   // Refuses while the scope has unsent edge-to-cloud rows or an earlier
   // shift, till or order is open.
   ::platform::Status EnsureStorageArchiveDestructiveSafety(const Context& ctx, std::string_view cutoff);

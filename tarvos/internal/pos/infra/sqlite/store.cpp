@@ -3,31 +3,31 @@
 #include <algorithm>
 #include <chrono>
 
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::infra::sqlite {
 
-::tarvos::platform::sqlite::Runner& StoreBase::execer(const Context& ctx) const {
+::platform::sqlite::Runner& StoreBase::execer(const Context& ctx) const {
   return ::tarvos::platform::tx::RunnerFor(ctx, db_);
 }
 
-std::string DBTime(TimePoint t) { return ::tarvos::platform::clock::FormatRFC3339Fixed(t); }
+std::string DBTime(TimePoint t) { return ::platform::clock::FormatRFC3339Fixed(t); }
 
 std::string DBTimeText(std::string_view text) {
-  auto t = ::tarvos::platform::clock::ParseRFC3339(text);
+  auto t = ::platform::clock::ParseRFC3339(text);
   return t ? DBTime(*t) : std::string(text);
 }
 
 std::string AnswerTimeText(std::string_view stored) {
-  auto t = ::tarvos::platform::clock::ParseRFC3339(stored);
-  return t ? ::tarvos::platform::clock::FormatRFC3339(*t) : std::string(stored);
+  auto t = ::platform::clock::ParseRFC3339(stored);
+  return t ? ::platform::clock::FormatRFC3339(*t) : std::string(stored);
 }
 
 TimePoint ParseDBTime(std::string_view text) {
-  return ::tarvos::platform::clock::ParseRFC3339(text).value_or(kZeroTime);
+  return ::platform::clock::ParseRFC3339(text).value_or(kZeroTime);
 }
 
 std::optional<TimePoint> TimePtr(const std::optional<std::string>& text) {
@@ -62,7 +62,7 @@ Status WrittenOne(const Result<int64_t>& changed) {
 }
 
 Error NormalizeErr(const Error& err) {
-  if (err.Is(::tarvos::platform::sqlite::kNoRows)) return Error(domain::ErrNotFound);
+  if (err.Is(::platform::sqlite::kNoRows)) return Error(domain::ErrNotFound);
   std::string lower = err.Text();
   std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
   if (lower.find("unique constraint") != std::string::npos) return domain::Errorf(domain::ErrDuplicateResource, err.Text());

@@ -14,9 +14,8 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/sqlite/database.h"
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/sqlite/database.h"
 
 namespace tarvos::pos::infra::sqlite {
 
@@ -24,28 +23,28 @@ using ::platform::Context;
 using ::platform::Error;
 using ::platform::Result;
 using ::platform::Status;
-using TimePoint = ::tarvos::platform::clock::TimePoint;
+using TimePoint = ::platform::clock::TimePoint;
 
 // What every area store of the Repository shares: the handle and the choice
 // of executor. Area stores derive from it and implement one port each.
 class StoreBase {
  public:
-  explicit StoreBase(::tarvos::platform::sqlite::Database& db) : db_(db) {}
+  explicit StoreBase(::platform::sqlite::Database& db) : db_(db) {}
 
  protected:
   // Inside WithinTx every statement must run on the open transaction: the
   // plain handle would wait for the connection that transaction holds.
-  ::tarvos::platform::sqlite::Runner& execer(const Context& ctx) const;
-  ::tarvos::platform::sqlite::Runner& queryer(const Context& ctx) const { return execer(ctx); }
+  ::platform::sqlite::Runner& execer(const Context& ctx) const;
+  ::platform::sqlite::Runner& queryer(const Context& ctx) const { return execer(ctx); }
   // The handle itself, for the operations that begin a transaction of their own.
-  ::tarvos::platform::sqlite::Database& db() const { return db_; }
+  ::platform::sqlite::Database& db() const { return db_; }
 
  private:
-  ::tarvos::platform::sqlite::Database& db_;
+  ::platform::sqlite::Database& db_;
 };
 
 // A stored time that does not parse reads as the zero time.
-using ::tarvos::platform::clock::kZeroTime;
+using ::platform::clock::kZeroTime;
 
 // The one form of a stored time: UTC RFC 3339 with "Z" and all nine fraction
 // digits, so that every list ordered by a time text sorts as the times do.
@@ -96,7 +95,7 @@ enum class CursorError { kMapped, kAsIs };
 // the first failure ends it with no partial list. The cursor is owned here, so
 // it is closed (and the connection given back) on every way out.
 template <class T, class ScanFn>
-Result<std::vector<T>> ReadAll(Result<::tarvos::platform::sqlite::Rows> rows, ScanFn scan,
+Result<std::vector<T>> ReadAll(Result<::platform::sqlite::Rows> rows, ScanFn scan,
                                CursorError mapping = CursorError::kMapped) {
   auto mapped = [mapping](const Error& err) { return mapping == CursorError::kMapped ? NormalizeErr(err) : err; };
   if (!rows) return ::platform::Fail(mapped(rows.error()));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/testing/temp_dir.h"
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/platform/sqlite/migrate.h"
 #include "tarvos/internal/platform/sqlite/open.h"
 #include "tarvos/internal/platform/tx/tx.h"
@@ -22,10 +22,10 @@
 namespace tarvos::pos::infra::sqlite::testing {
 
 // A time on the fixtures' day, 2025-03-01 (UTC).
-inline ::tarvos::platform::clock::TimePoint At(int h, int mi, int s = 0, int64_t ns = 0) {
+inline ::platform::clock::TimePoint At(int h, int mi, int s = 0, int64_t ns = 0) {
   namespace chrono = std::chrono;
   auto day = chrono::sys_days{chrono::year{2025} / chrono::month{3} / chrono::day{1}};
-  return chrono::time_point_cast<::tarvos::platform::clock::TimePoint::duration>(
+  return chrono::time_point_cast<::platform::clock::TimePoint::duration>(
              day + chrono::hours{h} + chrono::minutes{mi} + chrono::seconds{s}) +
          chrono::nanoseconds{ns};
 }
@@ -67,7 +67,7 @@ class StoreFixture : public ::testing::Test {
 
   ::platform::testing::TempDir dir_;
   ::platform::Context ctx_ = ::platform::Context::Background();
-  std::unique_ptr<::tarvos::platform::sqlite::Database> db_;
+  std::unique_ptr<::platform::sqlite::Database> db_;
   std::unique_ptr<::tarvos::platform::tx::TxManager> tx_;
 };
 

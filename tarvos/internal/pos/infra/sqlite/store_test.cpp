@@ -74,7 +74,7 @@ TEST(NormalizeErrTest, Mapping) {
     const ::platform::Sentinel* kind;
     std::string want;
   } cases[] = {
-      {Error(::tarvos::platform::sqlite::kNoRows), &domain::ErrNotFound, "not found"},
+      {Error(::platform::sqlite::kNoRows), &domain::ErrNotFound, "not found"},
       {Error("UNIQUE constraint failed: t.id"), &domain::ErrDuplicateResource,
        "duplicate resource: UNIQUE constraint failed: t.id"},
       {Error("unique constraint and FOREIGN KEY constraint failed"), &domain::ErrDuplicateResource,

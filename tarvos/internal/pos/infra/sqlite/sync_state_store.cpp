@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tarvos/internal/platform/sqlite/rows.h"
+#include "platform/sqlite/database.h"
 
 namespace tarvos::pos::infra::sqlite {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/outbox.h"
 
@@ -16,7 +16,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class SyncStateStore : public ports::SyncStateRepository, protected StoreBase {
  public:
-  explicit SyncStateStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit SyncStateStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   // ErrNotFound when the stream has no row for the node yet.
   ::platform::Result<domain::sync::MasterDataSyncState> GetMasterDataSyncState(const Context& ctx,

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvos/internal/platform/sqlite/database.h"
+#include "platform/sqlite/database.h"
 #include "tarvos/internal/pos/infra/sqlite/store.h"
 #include "tarvos/internal/pos/ports/ticket.h"
 
@@ -15,7 +15,7 @@ namespace tarvos::pos::infra::sqlite {
 
 class TicketUnitStore : public ports::TicketRepository, protected StoreBase {
  public:
-  explicit TicketUnitStore(::tarvos::platform::sqlite::Database& db) : StoreBase(db) {}
+  explicit TicketUnitStore(::platform::sqlite::Database& db) : StoreBase(db) {}
 
   // A blank status becomes "active", in unit too.
   ::platform::Status CreateTicketUnit(const Context& ctx, domain::ticket::TicketUnit& unit) override;

@@ -11,7 +11,7 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
+#include "platform/clock/clock.h"
 #include "tarvos/internal/pos/app/print/adapterhost/client_ref.h"
 #include "tarvos/internal/pos/domain/receipt/printer_binding.h"
 #include "tarvos/internal/pos/ports/printing.h"
@@ -49,8 +49,8 @@ class AdapterSenderRepository {
   virtual Result<domain::receipt::PrinterPhysicalBinding> GetPrinterPhysicalBinding(const Context& ctx,
                                                                                     std::string_view printer_id) = 0;
   virtual ::platform::Status SetPrintJobTargetDispatchedAt(const Context& ctx, std::string_view target_id,
-                                                           platform::clock::TimePoint dispatched_at,
-                                                           platform::clock::TimePoint now) = 0;
+                                                           ::platform::clock::TimePoint dispatched_at,
+                                                           ::platform::clock::TimePoint now) = 0;
 };
 
 // The store's printing ports seen as an AdapterSenderRepository; both must
@@ -64,8 +64,8 @@ class StoreSenderRepository final : public AdapterSenderRepository {
     return printers_.GetPrinterPhysicalBinding(ctx, printer_id);
   }
   ::platform::Status SetPrintJobTargetDispatchedAt(const Context& ctx, std::string_view target_id,
-                                                   platform::clock::TimePoint dispatched_at,
-                                                   platform::clock::TimePoint now) override {
+                                                   ::platform::clock::TimePoint dispatched_at,
+                                                   ::platform::clock::TimePoint now) override {
     return queue_.SetPrintJobTargetDispatchedAt(ctx, target_id, dispatched_at, now);
   }
 
@@ -79,7 +79,7 @@ class AdapterSender final : public AgentPrintSender {
   // repo null: every print fails as an unknown printer; client null (the
   // agent link is off): every print fails as "agent_offline". The pointees
   // must outlive the sender.
-  AdapterSender(AdapterSenderRepository* repo, AdapterPrintClient* client, const platform::clock::Clock& clock)
+  AdapterSender(AdapterSenderRepository* repo, AdapterPrintClient* client, const ::platform::clock::Clock& clock)
       : repo_(repo), client_(client), clock_(clock) {}
 
   ::platform::Status Send(const Context& ctx, const AgentPrint& print, std::string_view bytes) override;
@@ -87,7 +87,7 @@ class AdapterSender final : public AgentPrintSender {
  private:
   AdapterSenderRepository* repo_;
   AdapterPrintClient* client_;
-  const platform::clock::Clock& clock_;
+  const ::platform::clock::Clock& clock_;
 };
 
 }  // namespace tarvos::pos::app::print::adapterhost

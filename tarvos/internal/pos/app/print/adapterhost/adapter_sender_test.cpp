@@ -6,7 +6,7 @@
 
 #include "platform/agentlink/limits.h"
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/clock/fake_clock.h"
+#include "platform/clock/fake_clock.h"
 #include "tarvos/internal/pos/app/print/adapterhost/adapter_error.h"
 #include "tarvos/internal/pos/app/print/adapterhost/test_agent.h"
 #include "tarvos/internal/pos/domain/receipt/print_failure.h"
@@ -19,7 +19,7 @@ namespace receipt = domain::receipt;
 using ::platform::Context;
 using ::platform::Fail;
 
-const platform::clock::TimePoint kNow{std::chrono::seconds(1'767'225'600) + 5ns};
+const ::platform::clock::TimePoint kNow{std::chrono::seconds(1'767'225'600) + 5ns};
 
 class FakeRepository final : public AdapterSenderRepository {
  public:
@@ -33,8 +33,8 @@ class FakeRepository final : public AdapterSenderRepository {
     return it->second;
   }
   ::platform::Status SetPrintJobTargetDispatchedAt(const Context&, std::string_view target_id,
-                                                   platform::clock::TimePoint dispatched,
-                                                   platform::clock::TimePoint now) override {
+                                                   ::platform::clock::TimePoint dispatched,
+                                                   ::platform::clock::TimePoint now) override {
     if (stamp_failure) return Fail(*stamp_failure);
     EXPECT_EQ(dispatched, kNow);
     EXPECT_EQ(now, kNow);
@@ -69,7 +69,7 @@ receipt::PrinterPhysicalBinding Binding(std::string transport = "usb", std::stri
 struct Sender {
   FakeRepository repo;
   FakeClient client;
-  platform::clock::FakeClock clock{kNow};
+  ::platform::clock::FakeClock clock{kNow};
   AdapterSender sender{&repo, &client, clock};
   Sender() { repo.bindings["P1"] = Binding(); }
 };
@@ -164,7 +164,7 @@ TEST(AdapterSenderTest, UnroutablePrintsFailBeforeAnythingIsStampedOrSent) {
     EXPECT_TRUE(s.repo.stamped.empty());
     EXPECT_TRUE(s.client.sent.empty());
   }
-  platform::clock::FakeClock clock{kNow};
+  ::platform::clock::FakeClock clock{kNow};
   AdapterSender no_store(nullptr, nullptr, clock);
   ExpectFailure(no_store.Send(Context::Background(), {.printer_id = "P1"}, "x"), "PRINT_ROUTING_INVALID",
                 "PRINTER_NOT_FOUND");

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/logging/memory_sink.h"
 #include "tarvos/internal/platform/tcplisten/tcp_listener.h"
 #include "tarvos/internal/pos/app/print/adapterhost/supervisor.h"
 #include "tarvos/internal/pos/app/print/adapterhost/test_agent.h"
@@ -45,7 +45,7 @@ std::shared_ptr<FdStream> DialLoopback(int port) {
 }
 
 struct Fixture {
-  std::shared_ptr<logging::MemorySink> sink = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<::platform::logging::MemorySink> sink = std::make_shared<::platform::logging::MemorySink>();
   std::shared_ptr<ClientRef> client = std::make_shared<ClientRef>();
   std::pair<::platform::Context, ::platform::CancelFunc> ctx =
       ::platform::Context::WithCancel(::platform::Context::Background());

@@ -2,8 +2,8 @@
 
 #include "platform/stream/cancel_watch.h"
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/uuid_generator.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
 #include "tarvos/internal/pos/app/print/adapterhost/adapter_error.h"
 
@@ -75,9 +75,9 @@ Config WithDefaults(Config cfg) {
   if (cfg.pong_timeout <= Duration::zero()) cfg.pong_timeout = 3s;
   if (cfg.max_missed_pongs <= 0) cfg.max_missed_pongs = 3;
   if (cfg.shutdown_timeout <= Duration::zero()) cfg.shutdown_timeout = 5s;
-  if (!cfg.ids) cfg.ids = std::make_shared<platform::idgen::UUIDGenerator>();
+  if (!cfg.ids) cfg.ids = std::make_shared<::platform::idgen::UUIDGenerator>();
   if (!cfg.logger) cfg.logger = logging::Default();
-  if (!cfg.clock) cfg.clock = std::make_shared<platform::clock::SystemClock>();
+  if (!cfg.clock) cfg.clock = std::make_shared<::platform::clock::SystemClock>();
   return cfg;
 }
 
@@ -116,8 +116,8 @@ adapterhost::RuntimeStatus Session::RuntimeStatus(std::string_view kind) const {
     out.instance_id = hello_->instance_id;
     out.capabilities = hello_->capabilities;
   }
-  if (last_heartbeat_) out.last_heartbeat_at = platform::clock::FormatRFC3339(*last_heartbeat_);
-  if (last_exchange_) out.last_exchange_at = platform::clock::FormatRFC3339(*last_exchange_);
+  if (last_heartbeat_) out.last_heartbeat_at = ::platform::clock::FormatRFC3339(*last_heartbeat_);
+  if (last_exchange_) out.last_exchange_at = ::platform::clock::FormatRFC3339(*last_exchange_);
   return out;
 }
 

@@ -25,8 +25,8 @@
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
 #include "platform/stream/stream.h"
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/logging/logger.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
@@ -50,9 +50,9 @@ struct Config {
   Duration pong_timeout{};        // 3 s: one ping and its pong together
   int max_missed_pongs = 0;       // 3 consecutive failed pings
   Duration shutdown_timeout{};    // 5 s
-  std::shared_ptr<const platform::idgen::Generator> ids{};   // version-7 UUIDs
+  std::shared_ptr<const ::platform::idgen::Generator> ids{};   // version-7 UUIDs
   std::shared_ptr<const platform::logging::Logger> logger{};  // the process logger
-  std::shared_ptr<const platform::clock::Clock> clock{};      // the system clock
+  std::shared_ptr<const ::platform::clock::Clock> clock{};      // the system clock
 };
 
 // Config with every default applied.
@@ -110,7 +110,7 @@ class Session {
 
  private:
   friend class Host;
-  using TimePoint = platform::clock::TimePoint;
+  using TimePoint = ::platform::clock::TimePoint;
   using SteadyTime = ::platform::stream::Clock::time_point;
 
   ::platform::Status Handshake(const Context& ctx, std::string_view kind, const Authorize& authorize);

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "platform/stream/memory_stream.h"
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/idgen/fake_generator.h"
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/idgen/fake_generator.h"
+#include "platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/app/print/adapterhost/adapter_error.h"
 #include "tarvos/internal/pos/app/print/adapterhost/test_agent.h"
 
@@ -28,13 +28,13 @@ using ::platform::stream::FdStream;
 namespace logging = ::tarvos::platform::logging;
 
 struct SessionFixture {
-  std::shared_ptr<logging::MemorySink> sink = std::make_shared<logging::MemorySink>();
-  std::shared_ptr<platform::clock::FakeClock> clock = std::make_shared<platform::clock::FakeClock>(
-      platform::clock::TimePoint(std::chrono::seconds(1'767'225'600)));  // 2026-01-01T00:00:00Z
+  std::shared_ptr<::platform::logging::MemorySink> sink = std::make_shared<::platform::logging::MemorySink>();
+  std::shared_ptr<::platform::clock::FakeClock> clock = std::make_shared<::platform::clock::FakeClock>(
+      ::platform::clock::TimePoint(std::chrono::seconds(1'767'225'600)));  // 2026-01-01T00:00:00Z
 
   Config Cfg(Config cfg = {}) {
     cfg.core_version = "9.9.9";
-    cfg.ids = std::make_shared<platform::idgen::SequenceGenerator>("m-");
+    cfg.ids = std::make_shared<::platform::idgen::SequenceGenerator>("m-");
     cfg.logger = logging::NewConsoleLogger(sink, logging::Level::kDebug);
     cfg.clock = clock;
     return cfg;

@@ -10,7 +10,7 @@
 
 #include "platform/localsocket/local_socket.h"
 #include "platform/testing/temp_dir.h"
-#include "tarvos/internal/platform/logging/memory_sink.h"
+#include "platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/app/print/adapterhost/adapter_error.h"
 #include "tarvos/internal/pos/app/print/adapterhost/test_agent.h"
 
@@ -147,7 +147,7 @@ class FakeLauncher final : public process::Launcher {
 
 struct SupervisorFixture {
   ::platform::testing::TempDir runtime_dir;
-  std::shared_ptr<logging::MemorySink> sink = std::make_shared<logging::MemorySink>();
+  std::shared_ptr<::platform::logging::MemorySink> sink = std::make_shared<::platform::logging::MemorySink>();
   std::shared_ptr<ClientRef> client = std::make_shared<ClientRef>();
   std::pair<::platform::Context, ::platform::CancelFunc> ctx = ::platform::Context::WithCancel(
       ::platform::Context::Background());

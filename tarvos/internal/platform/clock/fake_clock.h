@@ -1,8 +1,0 @@
-// corvane's name for the shared clock (platform/clock).
-#pragma once
-
-#include "platform/clock/fake_clock.h"
-
-namespace tarvos::platform {
-namespace clock = ::platform::clock;
-}  // namespace tarvos::platform
