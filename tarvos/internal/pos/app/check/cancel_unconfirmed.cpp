@@ -7,6 +7,7 @@
 #include "platform/text/text.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
 #include "tarvos/internal/pos/app/check/financial.h"
+#include "tarvos/internal/pos/app/check/cash_gate.h"
 #include "tarvos/internal/pos/app/check/financial_rules.h"
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/operator_gate.h"
@@ -26,7 +27,7 @@ using ::platform::Result;
 using ::platform::Status;
 using ::platform::text::TrimmedOrAbsent;
 using ::platform::text::TrimSpace;
-using ::tarvos::platform::clock::TimePoint;
+using ::platform::clock::TimePoint;
 using ::tarvos::platform::logging::MaskID;
 using domain::Refuse;
 
@@ -119,16 +120,9 @@ Status FinancialOperations::CancelUnconfirmedInTx(const Context& ctx, const Canc
   if (!manager) return std::unexpected(manager.error());
   manager_id = manager->id;
 
-  auto session = repo_.cash.GetOpenCashSessionByDevice(ctx, meta.device_id);
-  if (!session) {
-    if (session.error().Is(domain::ErrNotFound)) {
-      return Refuse(domain::ErrInvariantViolation, "cancel-unconfirmed requires an open cash session");
-    }
-    return std::unexpected(session.error());
-  }
-  if (session->restaurant_id != order->restaurant_id) {
-    return Refuse(domain::ErrInvariantViolation, "cash session restaurant does not match order restaurant");
-  }
+  auto session = OpenCashSessionForOrder(ctx, repo_.cash, meta.device_id, order->restaurant_id,
+                                         {"cancel-unconfirmed requires an open cash session", "cash session restaurant does not match order restaurant"});
+  if (!session) return std::unexpected(session.error());
   auto restaurant = repo_.restaurants.GetRestaurant(ctx, order->restaurant_id);
   if (!restaurant) return std::unexpected(restaurant.error());
   auto business_date = domain::businessday::BusinessDateLocal(now, *restaurant);

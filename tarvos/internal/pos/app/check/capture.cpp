@@ -9,6 +9,7 @@
 
 #include "platform/text/text.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
+#include "tarvos/internal/pos/app/check/cash_gate.h"
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/operator_gate.h"
 #include "tarvos/internal/pos/app/shared/outbox_writer.h"
@@ -24,7 +25,7 @@ using ::platform::Status;
 using ::platform::text::IsBlank;
 using ::platform::text::TrimmedOrAbsent;
 using ::platform::text::TrimSpace;
-using ::tarvos::platform::clock::TimePoint;
+using ::platform::clock::TimePoint;
 using ::tarvos::platform::logging::MaskID;
 
 namespace {
@@ -67,8 +68,8 @@ std::string_view CapturePermissionForKind(std::string_view kind) {
 }
 
 PaymentCapture::PaymentCapture(CapturePorts repo, ::tarvos::platform::tx::Manager& tx,
-                               const ::tarvos::platform::idgen::Generator& ids,
-                               const ::tarvos::platform::clock::Clock& clock, TicketIssuer* tickets,
+                               const ::platform::idgen::Generator& ids,
+                               const ::platform::clock::Clock& clock, TicketIssuer* tickets,
                                ClosedCheckPrintEnqueuer* prints, CaptureOptions options)
     : repo_(repo), tx_(tx), ids_(ids), clock_(clock), tickets_(tickets), prints_(prints), options_(options) {}
 
@@ -166,16 +167,9 @@ Status PaymentCapture::CaptureInTx(const Context& ctx, Capture& run) {
     return Refuse(domain::ErrInvariantViolation, "payment currency does not match precheck currency");
   }
 
-  auto session = repo_.cash.GetOpenCashSessionByDevice(ctx, meta.device_id);
-  if (!session) {
-    if (session.error().Is(domain::ErrNotFound)) {
-      return Refuse(domain::ErrInvariantViolation, "оплата требует открытую кассовую смену");
-    }
-    return std::unexpected(session.error());
-  }
-  if (session->restaurant_id != order->restaurant_id) {
-    return Refuse(domain::ErrInvariantViolation, "кассовая смена оплаты не совпадает с рестораном заказа");
-  }
+  auto session = OpenCashSessionForOrder(ctx, repo_.cash, meta.device_id, order->restaurant_id,
+                                         {"оплата требует открытую кассовую смену", "кассовая смена оплаты не совпадает с рестораном заказа"});
+  if (!session) return std::unexpected(session.error());
   auto restaurant = repo_.restaurants.GetRestaurant(ctx, order->restaurant_id);
   if (!restaurant) return std::unexpected(restaurant.error());
   auto business_date = domain::businessday::BusinessDateLocal(run.now, *restaurant);
@@ -375,7 +369,7 @@ Result<PrintConfirmation> PaymentCapture::PrintConfirmationOf(const Context& ctx
 
 Result<PrintConfirmation> PaymentCapture::WaitForPrintConfirmation(const Context& ctx, std::string_view check_id,
                                                                    std::chrono::nanoseconds wait) {
-  const ::tarvos::platform::clock::Clock& now = options_.wait_clock ? *options_.wait_clock : system_clock_;
+  const ::platform::clock::Clock& now = options_.wait_clock ? *options_.wait_clock : system_clock_;
   PollSleeper& sleeper = options_.sleeper ? *options_.sleeper : context_sleeper_;
   const TimePoint deadline = now.Now() + wait;
   for (;;) {

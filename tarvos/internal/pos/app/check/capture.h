@@ -12,8 +12,8 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/check/permissions.h"
 #include "tarvos/internal/pos/app/check/capture_commands.h"
@@ -72,7 +72,7 @@ struct CaptureOptions {
   std::chrono::nanoseconds print_confirmation_wait = kDefaultPrintConfirmationWait;
   // The wait's deadline runs on real time, not on the business clock.
   // Null: the system clock and ContextSleeper.
-  const ::tarvos::platform::clock::Clock* wait_clock = nullptr;
+  const ::platform::clock::Clock* wait_clock = nullptr;
   PollSleeper* sleeper = nullptr;
 };
 
@@ -102,7 +102,7 @@ class PaymentCapture {
   // tickets and prints may be null: a closing payment then issues no tickets
   // or queues no prints.
   PaymentCapture(CapturePorts repo, ::tarvos::platform::tx::Manager& tx,
-                 const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock,
+                 const ::platform::idgen::Generator& ids, const ::platform::clock::Clock& clock,
                  TicketIssuer* tickets, ClosedCheckPrintEnqueuer* prints, CaptureOptions options = {});
 
   // Answers the payment as stored; the closing payment carries the print
@@ -135,12 +135,12 @@ class PaymentCapture {
 
   CapturePorts repo_;
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
   TicketIssuer* tickets_;
   ClosedCheckPrintEnqueuer* prints_;
   CaptureOptions options_;
-  ::tarvos::platform::clock::SystemClock system_clock_;
+  ::platform::clock::SystemClock system_clock_;
   ContextSleeper context_sleeper_;
 };
 

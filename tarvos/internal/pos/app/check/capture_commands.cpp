@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/text/text.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::app::check {
@@ -163,7 +163,7 @@ wire::Json CheckClosedEvent::ToJSON() const {
 std::string BuildCheckSnapshot(const domain::order::Order& order, const domain::precheck::Precheck& precheck,
                                const std::vector<domain::check::Payment>& payments,
                                const domain::check::Check& check, wire::TimePoint closed_at) {
-  using ::tarvos::platform::clock::FormatRFC3339;
+  using ::platform::clock::FormatRFC3339;
   Json j = Json::object();
   wire::Put(j, "document_type", "check");
   wire::Put(j, "check_id", check.id);
@@ -214,7 +214,7 @@ std::string BuildCheckSnapshot(const domain::order::Order& order, const domain::
       !ReadText(doc, "business_date_local", event.business_date_local) || !ReadText(doc, "closed_at", closed_at)) {
     return std::unexpected(Incomplete("check snapshot is invalid"));
   }
-  auto closed = ::tarvos::platform::clock::ParseRFC3339(TrimSpace(closed_at));
+  auto closed = ::platform::clock::ParseRFC3339(TrimSpace(closed_at));
   if (!closed) return std::unexpected(Incomplete("check snapshot closed_at is invalid"));
   event.closed_at = *closed;
 

@@ -68,7 +68,7 @@ struct CheckClosedEvent {
   std::string precheck_id;
   std::string restaurant_id;
   std::string business_date_local;
-  wire::TimePoint closed_at = ::tarvos::platform::clock::kZeroTime;
+  wire::TimePoint closed_at = ::platform::clock::kZeroTime;
   std::vector<CheckClosedInventoryItem> items;  // the precheck's lines, in order
 
   wire::Json ToJSON() const;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/fake_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/fake_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
 #include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
@@ -21,7 +21,7 @@ namespace tarvos::pos::app::check {
 namespace {
 
 namespace domain = ::tarvos::pos::domain;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using ::tarvos::pos::app::print::PrintInput;
 using ::tarvos::pos::app::ticket::IssueInput;
 using ::tarvos::pos::domain::ticket::TicketUnit;
@@ -223,7 +223,7 @@ class PaymentCaptureTest : public ::tarvos::pos::infra::sqlite::testing::Reposit
   ::tarvos::pos::ports::PrintQueueRepository* queue_ = nullptr;
   clock::FakeClock clock_;
   clock::FakeClock wait_clock_;
-  ::tarvos::platform::idgen::SequenceGenerator ids_{"id-"};
+  ::platform::idgen::SequenceGenerator ids_{"id-"};
   FakeTickets tickets_;
   FakePrints prints_{queue_};
   FakeSleeper sleeper_{wait_clock_};

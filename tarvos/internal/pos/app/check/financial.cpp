@@ -7,6 +7,7 @@
 
 #include "platform/text/text.h"
 #include "tarvos/internal/platform/logging/telemetry.h"
+#include "tarvos/internal/pos/app/check/cash_gate.h"
 #include "tarvos/internal/pos/app/check/financial_rules.h"
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/operator_gate.h"
@@ -24,7 +25,7 @@ using ::platform::Result;
 using ::platform::Status;
 using ::platform::text::TrimmedOrAbsent;
 using ::platform::text::TrimSpace;
-using ::tarvos::platform::clock::TimePoint;
+using ::platform::clock::TimePoint;
 using ::tarvos::platform::logging::MaskID;
 using domain::Refuse;
 using financial::Operation;
@@ -48,8 +49,8 @@ std::string Upper(std::string_view text) {
 }  // namespace
 
 FinancialOperations::FinancialOperations(FinancialPorts repo, ::tarvos::platform::tx::Manager& tx,
-                                         const ::tarvos::platform::idgen::Generator& ids,
-                                         const ::tarvos::platform::clock::Clock& clock,
+                                         const ::platform::idgen::Generator& ids,
+                                         const ::platform::clock::Clock& clock,
                                          shared::PinAttemptLimiter& manager_pins)
     : repo_(repo), tx_(tx), ids_(ids), clock_(clock), manager_pins_(manager_pins) {}
 
@@ -138,16 +139,9 @@ Status FinancialOperations::RecordInTx(const Context& ctx, std::string_view type
   if (order->device_id != meta.device_id) {
     return Refuse(domain::ErrInvariantViolation, "check device does not match command device");
   }
-  auto session = repo_.cash.GetOpenCashSessionByDevice(ctx, meta.device_id);
-  if (!session) {
-    if (session.error().Is(domain::ErrNotFound)) {
-      return Refuse(domain::ErrInvariantViolation, "financial operation requires open cash session");
-    }
-    return std::unexpected(session.error());
-  }
-  if (session->restaurant_id != order->restaurant_id) {
-    return Refuse(domain::ErrInvariantViolation, "cash session restaurant does not match check restaurant");
-  }
+  auto session = OpenCashSessionForOrder(ctx, repo_.cash, meta.device_id, order->restaurant_id,
+                                         {"financial operation requires open cash session", "cash session restaurant does not match check restaurant"});
+  if (!session) return std::unexpected(session.error());
   auto order_shift = repo_.shifts.GetShift(ctx, order->shift_id);
   if (!order_shift) return std::unexpected(order_shift.error());
   auto restaurant = repo_.restaurants.GetRestaurant(ctx, order->restaurant_id);

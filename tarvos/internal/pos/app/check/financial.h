@@ -13,8 +13,8 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/check/financial_commands.h"
 #include "tarvos/internal/pos/app/shared/pin_limiter.h"
@@ -53,7 +53,7 @@ class FinancialOperations {
  public:
   // manager_pins is the process's limiter of manager-PIN checks.
   FinancialOperations(FinancialPorts repo, ::tarvos::platform::tx::Manager& tx,
-                      const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock,
+                      const ::platform::idgen::Generator& ids, const ::platform::clock::Clock& clock,
                       shared::PinAttemptLimiter& manager_pins);
 
   // The whole check, once: "pos.precheck.cancel", the sale's own open shift
@@ -99,7 +99,7 @@ class FinancialOperations {
   ::platform::Result<::tarvos::pos::domain::financial::Operation> RecordFinancialOperation(
       const ::platform::Context& ctx, std::string_view type, Request request);
   ::platform::Status RecordInTx(const ::platform::Context& ctx, std::string_view type, const Request& request,
-                                ::tarvos::platform::clock::TimePoint now,
+                                ::platform::clock::TimePoint now,
                                 ::tarvos::pos::domain::financial::Operation& out);
   ::platform::Result<std::string> PrecheckIDForCheck(const ::platform::Context& ctx,
                                                      const ::tarvos::pos::domain::check::Check& check);
@@ -108,7 +108,7 @@ class FinancialOperations {
                                        const ::tarvos::pos::domain::check::Check& check,
                                        const ::tarvos::pos::domain::order::Order& order, const Request& request,
                                        const std::string& precheck_id, int64_t remaining,
-                                       ::tarvos::platform::clock::TimePoint now);
+                                       ::platform::clock::TimePoint now);
   ::platform::Status SettleItemSnapshot(const ::platform::Context& ctx,
                                         const ::tarvos::pos::domain::check::Check& check,
                                         const ::tarvos::pos::domain::order::Order& order,
@@ -124,19 +124,19 @@ class FinancialOperations {
   ::platform::Result<std::string> CreateReopenedOrder(const ::platform::Context& ctx,
                                                       const ::tarvos::pos::domain::order::Order& order,
                                                       const ::tarvos::pos::domain::financial::Operation& operation,
-                                                      ::tarvos::platform::clock::TimePoint now,
+                                                      ::platform::clock::TimePoint now,
                                                       ::tarvos::pos::domain::order::Order& reopened);
   ::platform::Result<::tarvos::pos::domain::employee::Employee> ResolveCancelUnconfirmedApprover(
       const ::platform::Context& ctx, std::string_view restaurant_id, std::string_view pin);
   ::platform::Status CancelUnconfirmedInTx(const ::platform::Context& ctx, const CancelUnconfirmedOrderCommand& command,
-                                           ::tarvos::platform::clock::TimePoint now,
+                                           ::platform::clock::TimePoint now,
                                            ::tarvos::pos::domain::order::Order& answer, std::string& manager_id,
                                            int64_t& amount, int64_t& voided);
 
   FinancialPorts repo_;
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
   shared::PinAttemptLimiter& manager_pins_;
 };
 

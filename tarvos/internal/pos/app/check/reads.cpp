@@ -55,7 +55,7 @@ Result<shared::OperatorContext> Gate(const Context& ctx, ::tarvos::pos::ports::S
 }  // namespace
 
 CheckReads::CheckReads(CheckReadPorts repo, ::tarvos::platform::tx::Manager& tx,
-                       const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock,
+                       const ::platform::idgen::Generator& ids, const ::platform::clock::Clock& clock,
                        ::tarvos::pos::app::print::CheckReprintEnqueuer* prints)
     : repo_(repo), tx_(tx), ids_(ids), clock_(clock), prints_(prints) {}
 

@@ -10,8 +10,8 @@
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
-#include "tarvos/internal/platform/clock/clock.h"
-#include "tarvos/internal/platform/idgen/generator.h"
+#include "platform/clock/clock.h"
+#include "platform/idgen/generator.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/check/permissions.h"
 #include "tarvos/internal/pos/app/check/read_commands.h"
@@ -46,7 +46,7 @@ class CheckReads {
  public:
   // prints may be null: every reprint then fails.
   CheckReads(CheckReadPorts repo, ::tarvos::platform::tx::Manager& tx,
-             const ::tarvos::platform::idgen::Generator& ids, const ::tarvos::platform::clock::Clock& clock,
+             const ::platform::idgen::Generator& ids, const ::platform::clock::Clock& clock,
              ::tarvos::pos::app::print::CheckReprintEnqueuer* prints);
 
   // The stored check with its snapshot (payments not filled); no gate, no
@@ -82,8 +82,8 @@ class CheckReads {
  private:
   CheckReadPorts repo_;
   ::tarvos::platform::tx::Manager& tx_;
-  const ::tarvos::platform::idgen::Generator& ids_;
-  const ::tarvos::platform::clock::Clock& clock_;
+  const ::platform::idgen::Generator& ids_;
+  const ::platform::clock::Clock& clock_;
   ::tarvos::pos::app::print::CheckReprintEnqueuer* prints_;
 };
 

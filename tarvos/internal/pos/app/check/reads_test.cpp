@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/platform/clock/fake_clock.h"
-#include "tarvos/internal/platform/clock/rfc3339.h"
-#include "tarvos/internal/platform/idgen/fake_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "platform/clock/rfc3339.h"
+#include "platform/idgen/fake_generator.h"
 #include "tarvos/internal/pos/app/print/service.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
@@ -20,7 +20,7 @@ namespace tarvos::pos::app::check {
 namespace {
 
 namespace domain = ::tarvos::pos::domain;
-namespace clock = ::tarvos::platform::clock;
+namespace clock = ::platform::clock;
 using ::platform::Context;
 
 const std::string kStamp = "'2025-06-30T08:00:00Z'";
@@ -351,7 +351,7 @@ class CheckReadsTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryF
   }
 
   clock::FakeClock clock_;
-  ::tarvos::platform::idgen::SequenceGenerator ids_{"id-"};
+  ::platform::idgen::SequenceGenerator ids_{"id-"};
   std::unique_ptr<print::Service> print_;
   std::unique_ptr<CheckReads> reads_;
   int commands_ = 0;
