@@ -3,7 +3,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/eventfd.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "tarvos/internal/platform/http/conn_loop.h"
 #include "tarvos/internal/platform/http/conn_writer.h"
 #include "tarvos/internal/platform/http/hangup_watch.h"
 #include "tarvos/internal/platform/http/json.h"
@@ -33,8 +34,10 @@ namespace {
 
 namespace wire = ::tarvos::pos::domain::wire;
 using internal::Conn;
+using internal::Connection;
+using internal::ConnLoop;
 using internal::ConnWriter;
-using internal::SocketStream;
+using internal::Refusal;
 using Clock = std::chrono::steady_clock;
 
 // The connection the current thread serves; the library calls our handler
@@ -79,41 +82,26 @@ struct HostPort {
   return out;
 }
 
-// The envelope of a refusal the server writes itself, before any handler.
-std::string EnvelopeText(std::string_view code, std::string_view message_key) {
-  return wire::Marshal(ErrorEnvelope(code, message_key, ""));
-}
-
-void Refuse(httplib::Response& res, int status, std::string_view code, std::string_view message_key) {
-  res.status = status;
-  res.set_header("X-Error-Code", std::string(code));
-  res.set_content(EnvelopeText(code, message_key), "application/json");
-}
-
-// The Content-Length a request declares: nullopt without one, and an error
-// for a value that is no decimal number.
-::platform::Result<std::optional<uint64_t>> DeclaredLength(const httplib::Request& req) {
-  if (!req.has_header("Content-Length")) return std::nullopt;
-  const std::string text = req.get_header_value("Content-Length");
-  uint64_t length = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    return ::platform::Fail("invalid Content-Length");
-  }
-  return length;
-}
-
 // A chunked body's framing costs bytes too: its budget leaves room for it.
 size_t BodyBudget(size_t limit) { return limit + limit / 4 + (64u << 10); }
 
+// The library accepts on its thread and hands each socket to its task
+// queue; ours only passes the socket to the connections' loop, so running
+// it there at once costs no thread.
+class AcceptQueue final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
 }  // namespace
 
-class Server::Impl final : public httplib::Server {
+class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
  public:
   Impl(std::string listen_addr, http::Handler handler, ServerOptions options)
       : addr_(std::move(listen_addr)), handler_(std::move(handler)), options_(std::move(options)) {
-    stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    new_task_queue = [this] { return new internal::TaskPool(options_.max_connections); };
+    limits_.max_body_bytes = BodyBudget(std::max(options_.max_body_bytes, options_.max_large_body_bytes));
+    new_task_queue = [] { return new AcceptQueue(); };
     set_tcp_nodelay(true);
     set_socket_options(ListenSocketOptions);
     // Our stream does the reading and writing; these only feed the library's
@@ -121,10 +109,6 @@ class Server::Impl final : public httplib::Server {
     set_keep_alive_max_count(std::max<size_t>(1, options_.max_requests_per_connection));
     set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(options_.idle_timeout).count());
     set_payload_max_length(std::max(options_.max_body_bytes, options_.max_large_body_bytes));
-    // Runs after the head and before any byte of the body is read.
-    set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      return CheckBody(req, res) ? HandlerResponse::Unhandled : HandlerResponse::Handled;
-    });
     auto serve = [this](const httplib::Request& req, httplib::Response& res) { HandleRequest(req, res); };
     Get(".*", serve);
     Post(".*", serve);
@@ -145,10 +129,17 @@ class Server::Impl final : public httplib::Server {
       res.headers.clear();
       res.body.clear();
     });
+    workers_ = std::make_unique<internal::TaskPool>(options_.max_connections);
+    loop_ = std::make_unique<ConnLoop>(
+        static_cast<ConnLoop::Owner&>(*this), ConnLoop::Timeouts{options_.header_read_timeout, options_.idle_timeout, options_.busy_idle_timeout,
+                                  options_.body_deadline, options_.body_read_timeout});
   }
 
   ~Impl() override {
-    if (stop_fd_ >= 0) ::close(stop_fd_);
+    // The workers post to the loop, and the loop calls back here: both end
+    // before any member goes.
+    workers_.reset();
+    loop_.reset();
   }
 
   ::platform::Status Listen() {
@@ -177,8 +168,12 @@ class Server::Impl final : public httplib::Server {
 
   ::platform::Status Serve() {
     if (auto bound = Listen(); !bound) return bound;
-    listen_after_bind();  // returns once the listener closed and every connection thread ended
-    if (stopping_) return ::platform::Fail(::platform::Error(kErrServerClosed));
+    listen_after_bind();  // returns once the listener closed
+    if (stopping_) {
+      std::unique_lock lock(mu_);
+      idle_.wait(lock, [&] { return open_ == 0; });
+      return ::platform::Fail(::platform::Error(kErrServerClosed));
+    }
     return ::platform::Fail(fmt::format("http serve {}: accept failed", addr_));
   }
 
@@ -188,14 +183,14 @@ class Server::Impl final : public httplib::Server {
       std::lock_guard lock(mu_);
       stopping_ = true;
     }
-    uint64_t one = 1;
-    (void)::write(stop_fd_, &one, sizeof one);  // wakes every idle keep-alive wait
     CloseListener();
+    loop_->CloseIdle();
     {
       std::unique_lock lock(mu_);
       if (idle_.wait_until(lock, deadline, [&] { return busy_ == 0; })) return {};
     }
     watcher_.CancelAll();
+    loop_->CloseAll();
     return ::platform::Fail(::platform::Error(::platform::kDeadlineExceeded));
   }
 
@@ -205,83 +200,118 @@ class Server::Impl final : public httplib::Server {
   }
 
  private:
-  // Replaces the library's connection loop: the library parses each request
-  // from our stream and calls HandleRequest on this thread.
+  // Replaces the library's connection loop: on the accepting thread, the
+  // socket goes to the connections' loop, which hands whole requests to
+  // the workers.
   bool process_and_close_socket(int sock) override {
-    ServeConnection(sock);
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    Accept(sock);
     return true;
   }
 
-  void ServeConnection(int sock) {
+  void Accept(int sock) {
     int yes = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    SocketStream stream(sock, options_.body_read_timeout, options_.write_timeout);
+    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+    auto c = std::make_shared<Connection>(sock, options_.write_timeout, limits_);
     std::string peer;
     int peer_port = 0;
-    stream.get_remote_ip_and_port(peer, peer_port);
-    const std::string key = internal::PeerKey(peer);
-    if (!Admit(key)) {
-      // One address holding every thread would starve all other terminals.
-      static const std::string kTooMany = [] {
-        std::string body = EnvelopeText("RATE_LIMITED", "errors.rateLimit");
-        return fmt::format("HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\n"
-                           "X-Error-Code: RATE_LIMITED\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}",
-                           body.size(), body);
-      }();
-      stream.WriteAll(kTooMany);
+    c->stream.get_remote_ip_and_port(peer, peer_port);
+    c->conn.peer_key = internal::PeerKey(peer);
+    if (stopping_ || !Admit(c->conn.peer_key)) {
+      // One address holding every connection would starve all other terminals.
+      static const std::string kTooMany = internal::RefusalText({429, "RATE_LIMITED", "errors.rateLimit"});
+      c->stream.WriteAll(kTooMany);
+      ::shutdown(sock, SHUT_RDWR);
+      ::close(sock);
       return;
     }
-    auto hangup = watcher_.Register(sock);
-    Conn conn{&stream, sock, hangup.get()};
-    conn.peer_key = key;
-    current_conn = &conn;
-    auto first_deadline = Clock::now() + options_.header_read_timeout;
-    for (size_t served = 0; served < options_.max_requests_per_connection; ++served) {
-      auto ready = served == 0 ? stream.WaitForRequest(first_deadline, stop_fd_) : WaitIdle(stream);
-      if (ready != SocketStream::Ready::kData) break;
-      // Counted before the stop is looked at, so a shutdown either sees this
-      // request or this request sees the stop.
-      ++busy_;
-      if (stopping_) {  // idle when the stop came: close without serving
-        EndBusy();
-        break;
-      }
-      stream.BeginHead(served == 0 ? first_deadline : Clock::now() + options_.header_read_timeout);
-      conn.close_after = served + 1 == options_.max_requests_per_connection;
-      conn.must_close = false;
-      bool client_closes = false, head_read = false;
-      bool ok = process_request(stream, conn.close_after, client_closes, [&](httplib::Request& req) {
-        head_read = true;
-        stream.EndHead();
-        stream.BeginBody(Clock::now() + options_.body_deadline, BodyBudget(BodyLimit(req.path)));
-        conn.http10 = req.version == "HTTP/1.0";
-        conn.close_after = conn.close_after || client_closes;
-        // Answers go out as the handler wrote them, never recompressed.
-        req.headers.erase("Accept-Encoding");
-      });
-      stream.EndBody();
-      const bool sent = stream.FlushWrites();
-      if (conn.large_body) {
-        large_body_busy_.store(false);
-        conn.large_body = false;
-      }
-      if (conn.event_stream) {
-        CloseStream(conn.peer_key);
-        conn.event_stream = false;
-      }
-      EndBusy();
-      // A head that timed out or did not parse got the library's 400, and a
-      // body cut off or refused leaves unread bytes: the connection is not
-      // trusted with another request.
-      if (!ok || !sent || !head_read || stream.BodyFailed() || client_closes || conn.close_after || conn.must_close) {
-        break;
-      }
+    c->hangup = watcher_.Register(sock);
+    c->conn.hangup = c->hangup.get();
+    loop_->Add(std::move(c));
+  }
+
+  // --- what the connections' loop asks of the server ---
+
+  void RequestBegan(Connection&) override { ++busy_; }
+
+  bool Busy() const override { return open_ * 2 > options_.max_connections; }
+
+  void Dispatch(std::shared_ptr<Connection> c) override {
+    workers_->enqueue([this, c = std::move(c)]() mutable { ServeRequest(std::move(c)); });
+  }
+
+  void Closing(Connection& c, bool mid_request) override {
+    ReleaseSlots(c.conn);
+    if (mid_request) EndBusy();
+    watcher_.Forget(c.fd, c.hangup);
+    Leave(c.conn.peer_key);
+  }
+
+  // Before the body is read: an event stream beyond its peer's or the
+  // server's share gets 429, a declared length above the path's limit gets
+  // 413 at once, and a large body waits for no other (429 while one is being
+  // read or handled). A refused request's body stays unread and its
+  // connection closes.
+  std::optional<Refusal> CheckHead(Connection& c) override {
+    Conn& conn = c.conn;
+    const std::string_view target = c.framing.Target();
+    // The path as the router will match it, so no spelling of a path
+    // escapes its limit.
+    const std::string path = PercentDecode(target.substr(0, target.find_first_of("?#")), false);
+    const uint64_t length = c.framing.ContentLength().value_or(0);
+    const size_t limit = BodyLimit(path);
+    c.body_limit = BodyBudget(limit);
+    // A stream's slot is given back when its request ends, whatever answers it.
+    if (IsStreamPath(path)) {
+      conn.event_stream = OpenStream(conn.peer_key);
+      if (!conn.event_stream) return Refusal{429, "RATE_LIMITED", "errors.rateLimit", true};
     }
+    if (length > limit) return Refusal{413, "VALIDATION_FAILED", "errors.validation"};
+    const bool large = IsLargeBodyPath(path) && (c.framing.Chunked() || length > options_.max_body_bytes);
+    if (large && large_body_busy_.exchange(true)) return Refusal{429, "RATE_LIMITED", "errors.rateLimit", true};
+    conn.large_body = large;
+    return std::nullopt;
+  }
+
+  // On a worker: the whole request is in c's buffer.
+  void ServeRequest(std::shared_ptr<Connection> c) {
+    Conn& conn = c->conn;
+    current_conn = &conn;
+    conn.close_after = c->served + 1 >= options_.max_requests_per_connection;
+    conn.must_close = false;
+    bool client_closes = false, head_read = false;
+    const bool ok = process_request(c->stream, conn.close_after, client_closes, [&](httplib::Request& req) {
+      head_read = true;
+      conn.http10 = req.version == "HTTP/1.0";
+      conn.close_after = conn.close_after || client_closes;
+      // Answers go out as the handler wrote them, never recompressed.
+      req.headers.erase("Accept-Encoding");
+    });
+    const bool sent = c->stream.FlushWrites();
     current_conn = nullptr;
-    watcher_.Forget(sock, hangup);
-    Leave(key);
+    ReleaseSlots(conn);
+    ++c->served;
+    EndBusy();
+    // A head that did not parse got the library's 400: the connection is
+    // not trusted with another request.
+    if (!ok || !sent || !head_read || client_closes || conn.close_after || conn.must_close || stopping_) {
+      loop_->Close(c);
+      return;
+    }
+    c->stream.DropRead();
+    c->framing = internal::RequestFraming(limits_);
+    loop_->Resume(std::move(c));
+  }
+
+  void ReleaseSlots(Conn& conn) {
+    if (conn.large_body) {
+      large_body_busy_.store(false);
+      conn.large_body = false;
+    }
+    if (conn.event_stream) {
+      CloseStream(conn.peer_key);
+      conn.event_stream = false;
+    }
   }
 
   void EndBusy() {
@@ -296,7 +326,10 @@ class Server::Impl final : public httplib::Server {
   bool Admit(const std::string& peer) {
     std::lock_guard lock(mu_);
     size_t& open = per_peer_[peer];
-    if (options_.max_connections_per_peer > 0 && open >= options_.max_connections_per_peer) return false;
+    if (options_.max_connections_per_peer > 0 && open >= options_.max_connections_per_peer) {
+      if (open == 0) per_peer_.erase(peer);
+      return false;
+    }
     ++open;
     ++open_;
     return true;
@@ -304,15 +337,11 @@ class Server::Impl final : public httplib::Server {
 
   void Leave(const std::string& peer) {
     std::lock_guard lock(mu_);
-    --open_;
+    if (--open_ == 0) idle_.notify_all();  // Serve waits for the last one
     if (auto it = per_peer_.find(peer); it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
   }
 
-  // The path as the router will match it, so no spelling of a stream's
-  // path escapes the count.
-  bool IsStreamPath(std::string_view target) const {
-    if (options_.stream_paths.empty()) return false;
-    const std::string path = PercentDecode(target.substr(0, target.find_first_of("?#")), false);
+  bool IsStreamPath(const std::string& path) const {
     return std::ranges::find(options_.stream_paths, path) != options_.stream_paths.end();
   }
 
@@ -344,23 +373,6 @@ class Server::Impl final : public httplib::Server {
     }
   }
 
-  // Waits for the next request on a kept-alive connection: idle_timeout, or
-  // busy_idle_timeout once more than half of the connections were seen open
-  // during this wait. The load is looked at again every second.
-  SocketStream::Ready WaitIdle(SocketStream& stream) {
-    const auto start = Clock::now();
-    bool busy = false;
-    while (true) {
-      busy = busy || open_ * 2 > options_.max_connections;
-      const auto limit = start + (busy ? std::min(options_.busy_idle_timeout, options_.idle_timeout)
-                                       : options_.idle_timeout);
-      const auto now = Clock::now();
-      if (now >= limit) return SocketStream::Ready::kTimeout;
-      auto ready = stream.WaitForRequest(std::min(limit, now + std::chrono::seconds(1)), stop_fd_);
-      if (ready != SocketStream::Ready::kTimeout) return ready;
-    }
-  }
-
   bool IsLargeBodyPath(std::string_view path) const {
     for (const auto& prefix : options_.large_body_path_prefixes) {
       if (!prefix.empty() && path.starts_with(prefix)) return true;
@@ -372,48 +384,8 @@ class Server::Impl final : public httplib::Server {
     return IsLargeBodyPath(path) ? options_.max_large_body_bytes : options_.max_body_bytes;
   }
 
-  // Before the body is read: an event stream beyond its peer's or the
-  // server's share gets 429, a declared length above the path's limit gets
-  // 413 at once, and a large body waits for no other (429 while one is being
-  // read or handled). A refused request's body stays unread, so its
-  // connection closes. True: go on and read the body.
-  bool CheckBody(const httplib::Request& req, httplib::Response& res) {
-    Conn* conn = current_conn;
-    if (conn == nullptr) return true;
-    auto length = DeclaredLength(req);
-    const bool chunked = req.has_header("Transfer-Encoding");
-    const size_t limit = BodyLimit(req.path);
-    bool refused = true;
-    // A stream's slot is given back when its request ends, whatever answers it.
-    bool stream_refused = false;
-    if (IsStreamPath(req.target)) {
-      conn->event_stream = OpenStream(conn->peer_key);
-      stream_refused = !conn->event_stream;
-    }
-    if (stream_refused) {
-      res.set_header("Retry-After", "5");
-      Refuse(res, 429, "RATE_LIMITED", "errors.rateLimit");
-    } else if (!length) {
-      Refuse(res, 400, "VALIDATION_FAILED", "errors.validation");
-    } else if (length->value_or(0) > limit) {
-      Refuse(res, 413, "VALIDATION_FAILED", "errors.validation");
-    } else if (IsLargeBodyPath(req.path) && (chunked || length->value_or(0) > options_.max_body_bytes) &&
-               large_body_busy_.exchange(true)) {
-      res.set_header("Retry-After", "5");
-      Refuse(res, 429, "RATE_LIMITED", "errors.rateLimit");
-    } else {
-      refused = false;
-      conn->large_body = IsLargeBodyPath(req.path) && (chunked || length->value_or(0) > options_.max_body_bytes);
-    }
-    if (!refused) return true;
-    res.set_header("Connection", "close");
-    conn->must_close = true;
-    return false;
-  }
-
   void HandleRequest(const httplib::Request& hreq, httplib::Response& hres) {
     Conn* conn = current_conn;
-    if (conn != nullptr) conn->stream->EndBody();
     // The library is done with the body; moving it spares a copy of every
     // large one.
     Request request = MakeRequest(hreq.method, hreq.target, std::move(const_cast<httplib::Request&>(hreq).body));
@@ -464,7 +436,7 @@ class Server::Impl final : public httplib::Server {
   const std::string addr_;
   const http::Handler handler_;  // ours, not the library's Handler
   const ServerOptions options_;
-  int stop_fd_ = -1;
+  internal::FramingLimits limits_;
   internal::HangupWatcher watcher_;
 
   mutable std::mutex mu_;
@@ -479,6 +451,8 @@ class Server::Impl final : public httplib::Server {
   std::map<std::string, size_t> streams_per_peer_;  // open event streams by peer key
   size_t open_streams_ = 0;
   std::atomic<bool> large_body_busy_{false};
+  std::unique_ptr<internal::TaskPool> workers_;
+  std::unique_ptr<ConnLoop> loop_;
 };
 
 Server::Server(std::string listen_addr, Handler handler, ServerOptions options)

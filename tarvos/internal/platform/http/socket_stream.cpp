@@ -46,8 +46,7 @@ std::string JoinHostPort(std::string_view host, int port) {
   return std::string(host) + ":" + std::to_string(port);
 }
 
-SocketStream::SocketStream(int fd, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout)
-    : fd_(fd), read_timeout_(read_timeout), write_timeout_(write_timeout) {
+SocketStream::SocketStream(int fd, std::chrono::milliseconds write_timeout) : fd_(fd), write_timeout_(write_timeout) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   if (getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) Describe(addr, remote_ip_, remote_port_);
@@ -56,94 +55,35 @@ SocketStream::SocketStream(int fd, std::chrono::milliseconds read_timeout, std::
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) Describe(addr, local_ip_, local_port_);
 }
 
-bool SocketStream::WaitFor(short events, Clock::time_point until) const {
-  pollfd p{fd_, events, 0};
+void SocketStream::DropRead() {
+  in_.erase(0, pos_);
+  pos_ = 0;
+  if (in_.empty() && in_.capacity() > kGatherBytes) in_.shrink_to_fit();
+}
+
+bool SocketStream::WaitWritable(Clock::time_point until) const {
+  pollfd p{fd_, POLLOUT, 0};
   while (true) {
-    int timeout = MillisUntil(until);
-    int n = ::poll(&p, 1, timeout);
+    int n = ::poll(&p, 1, MillisUntil(until));
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return false;
     if (n == 0 && Clock::now() >= until) return false;
   }
 }
 
-SocketStream::Ready SocketStream::WaitForRequest(Clock::time_point until, int stop_fd) {
-  if (pos_ < len_) return Ready::kData;
-  if (!FlushWrites()) return Ready::kStop;
-  pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-  while (true) {
-    int n = ::poll(p, stop_fd >= 0 ? 2 : 1, MillisUntil(until));
-    if (n > 0) {
-      if (p[1].revents != 0 && stop_fd >= 0) return Ready::kStop;
-      return Ready::kData;
-    }
-    if (n < 0 && errno != EINTR) return Ready::kStop;
-    if (n == 0 && Clock::now() >= until) return Ready::kTimeout;
-  }
-}
-
-SocketStream::Clock::time_point SocketStream::ReadLimit() const {
-  if (head_deadline_) return *head_deadline_;
-  auto per_read = Clock::now() + read_timeout_;
-  return body_deadline_ ? std::min(per_read, *body_deadline_) : per_read;
-}
-
-void SocketStream::BeginBody(Clock::time_point deadline, size_t max_bytes) {
-  body_deadline_ = deadline;
-  body_budget_ = max_bytes;
-  body_failed_ = false;
-}
-
-bool SocketStream::Spend(size_t n) {
-  if (!body_deadline_) return true;
-  if (n > body_budget_) {
-    body_failed_ = true;
-    return false;
-  }
-  body_budget_ -= n;
-  return true;
-}
-
-bool SocketStream::is_readable() const {
-  if (pos_ < len_) return true;
-  return FlushWrites() && WaitFor(POLLIN, ReadLimit());
-}
+bool SocketStream::is_readable() const { return pos_ < in_.size(); }
 
 // Writes are gathered, so a write never waits; sending them does.
 bool SocketStream::is_writable() const { return !out_failed_; }
 
+// The loop hands over whole requests: past the buffer's end the request is
+// cut off, which the parser sees as the peer's close.
 ssize_t SocketStream::read(char* ptr, size_t size) {
   discard_ = false;
-  if (pos_ < len_) {
-    size_t n = std::min(size, len_ - pos_);
-    if (!Spend(n)) return -1;
-    std::memcpy(ptr, buf_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
-  }
-  auto limit = ReadLimit();
-  while (true) {
-    // Large reads (bodies) go straight to the caller; small ones (the
-    // parser's line reads) are served from the buffer. Bytes that are there
-    // already need no poll.
-    bool direct = size >= buf_.size();
-    ssize_t n = ::recv(fd_, direct ? ptr : buf_.data(), direct ? size : buf_.size(), MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!FlushWrites() || !WaitFor(POLLIN, limit)) {
-        if (body_deadline_) body_failed_ = true;
-        return -1;
-      }
-      continue;
-    }
-    if (n <= 0) return n;
-    if (direct) return Spend(static_cast<size_t>(n)) ? n : -1;
-    len_ = static_cast<size_t>(n);
-    pos_ = std::min(size, len_);
-    if (!Spend(pos_)) return -1;
-    std::memcpy(ptr, buf_.data(), pos_);
-    return static_cast<ssize_t>(pos_);
-  }
+  const size_t n = std::min(size, in_.size() - pos_);
+  std::memcpy(ptr, in_.data() + pos_, n);
+  pos_ += n;
+  return static_cast<ssize_t>(n);
 }
 
 bool SocketStream::WriteAll(std::string_view bytes) {
@@ -175,7 +115,7 @@ bool SocketStream::SendAll(std::string_view bytes) const {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(POLLOUT, Clock::now() + write_timeout_)) return false;
+      if (!WaitWritable(Clock::now() + write_timeout_)) return false;
       continue;
     }
     return false;
@@ -185,6 +125,10 @@ bool SocketStream::SendAll(std::string_view bytes) const {
 
 ssize_t SocketStream::write(const char* ptr, size_t size) {
   if (discard_) return static_cast<ssize_t>(size);
+  if (drop_interim_ && std::string_view(ptr, size).starts_with("HTTP/1.1 100 ")) {
+    drop_interim_ = false;
+    return static_cast<ssize_t>(size);
+  }
   if (out_failed_) return -1;
   if (out_.size() + size > kGatherBytes) {
     // Too much to gather: what is gathered goes first, then these bytes.

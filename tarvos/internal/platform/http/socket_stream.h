@@ -1,18 +1,16 @@
 // The server's byte stream over one accepted TCP connection, given to the
-// HTTP parser in place of its own so that the server owns the socket: our own
-// time-outs (a deadline for the request head, a per-read limit after it, a
-// per-write limit), waiting for the next keep-alive request while watching
-// for shutdown, and direct writes for streamed answers. The parser's writes
-// of one answer are gathered and go out together, in one send, before the
-// stream next waits to read (or on FlushWrites). Internal to the server;
-// used by the one thread that serves the connection.
+// HTTP parser in place of its own so that the server owns the socket. The
+// connections' loop reads a request into the stream's buffer (Append), and
+// the parser then reads only from there: a worker never waits for a
+// client's bytes. Writes of one answer are gathered and go out together, in
+// one send (on FlushWrites or when they grow large); a blocked send waits up
+// to the write limit. Used by one thread at a time: the loop while it reads,
+// then the worker that serves the request.
 #pragma once
 
 #include <httplib.h>
 
-#include <array>
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,20 +23,18 @@ class SocketStream final : public httplib::Stream {
  public:
   using Clock = std::chrono::steady_clock;
 
-  SocketStream(int fd, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout);
+  SocketStream(int fd, std::chrono::milliseconds write_timeout);
 
-  enum class Ready { kData, kTimeout, kStop };
-  // Waits until the next request's first byte (or the peer's close) can be
-  // read, stop_fd becomes readable, or until passes.
-  Ready WaitForRequest(Clock::time_point until, int stop_fd);
-  // Reads from now on must finish by deadline, until EndHead.
-  void BeginHead(Clock::time_point deadline) { head_deadline_ = deadline; }
-  void EndHead() { head_deadline_.reset(); }
-  // Reads from now on must finish by deadline and deliver at most max_bytes
-  // in all, until EndBody; past either they fail and BodyFailed() is true.
-  void BeginBody(Clock::time_point deadline, size_t max_bytes);
-  void EndBody() { body_deadline_.reset(); }
-  bool BodyFailed() const { return body_failed_; }
+  // Bytes read from the socket for the parser.
+  void Append(std::string_view bytes) { in_.append(bytes); }
+  // What the parser has not read yet.
+  std::string_view Unread() const { return std::string_view(in_).substr(pos_); }
+  // Forgets what the parser read; a large request's buffer is not kept for
+  // the connection's life.
+  void DropRead();
+  // The loop answered "100 Continue" itself: the parser's own copy of it is
+  // dropped.
+  void DropInterimAnswer() { drop_interim_ = true; }
   // Drops writes until the next read: the parser's own copy of an answer
   // that was already streamed.
   void DiscardWritesUntilRead() { discard_ = true; }
@@ -57,24 +53,17 @@ class SocketStream final : public httplib::Stream {
   int socket() const override { return fd_; }
 
  private:
-  // Waits for events on the socket until until; true when they came.
-  bool WaitFor(short events, Clock::time_point until) const;
+  // Waits until the socket can take more bytes, up to until; true when it can.
+  bool WaitWritable(Clock::time_point until) const;
   bool SendAll(std::string_view bytes) const;
-  Clock::time_point ReadLimit() const;
-  // Counts n bytes against the body budget; false once it is spent.
-  bool Spend(size_t n);
 
   int fd_;
-  std::chrono::milliseconds read_timeout_, write_timeout_;
-  std::optional<Clock::time_point> head_deadline_;
-  std::optional<Clock::time_point> body_deadline_;
-  size_t body_budget_ = 0;
-  bool body_failed_ = false;
+  std::chrono::milliseconds write_timeout_;
   bool discard_ = false;
-  std::array<char, 8192> buf_{};
-  size_t pos_ = 0, len_ = 0;
-  // Written and not yet sent; a wait to read sends it first, so an interim
-  // answer ("100 Continue") is never held back. Mutable for is_readable.
+  bool drop_interim_ = false;
+  std::string in_;
+  size_t pos_ = 0;
+  // Written and not yet sent. Mutable for FlushWrites.
   mutable std::string out_;
   mutable bool out_failed_ = false;
   std::string remote_ip_, local_ip_;
