@@ -1,9 +1,10 @@
-// The HTTP/1.1 server: listens, parses requests with cpp-httplib and hands
-// each one to a Handler with a Request and a ResponseWriter on the thread of
-// its connection. Owns the sockets: TCP_NODELAY, long keep-alive, a deadline
-// for reading a request's head and one for its body, bounded bodies and
-// connections per peer, streamed answers flushed as written, request
-// contexts that end when the client goes away, and a graceful stop.
+// The HTTP/1.1 server: listens, reads each request whole in one event loop
+// (idle and slow connections hold no thread), parses it with cpp-httplib on
+// a worker and hands it to a Handler with a Request and a ResponseWriter.
+// Owns the sockets: TCP_NODELAY, long keep-alive, a deadline for reading a
+// request's head and one for its body, bounded bodies and connections per
+// peer, streamed answers flushed as written, request contexts that end when
+// the client goes away, and a graceful stop.
 // ListenAndServe blocks on its own thread; Shutdown may come from any thread.
 #pragma once
 
@@ -44,8 +45,9 @@ struct ServerOptions {
   std::chrono::milliseconds busy_idle_timeout{std::chrono::seconds(5)};
   // Requests on one connection before the server closes it.
   size_t max_requests_per_connection = 100'000;
-  // Connections served at once, one thread each: at least 256 event streams
-  // plus the terminals' ordinary connections. More wait for a free thread.
+  // Requests served at once, one worker thread each (an open event stream
+  // keeps its worker): at least 256 event streams plus the terminals'
+  // ordinary requests. Whole requests beyond it wait for a free worker.
   size_t max_connections = 1024;
   // Open connections of one peer address (an IPv6 one counted under its
   // /64); a further one is answered 429 "RATE_LIMITED" and closed. 0: no limit.
@@ -81,8 +83,8 @@ class Server {
   // Binds the listening socket (once): "listen tcp <addr>: <reason>" on failure.
   ::platform::Status Listen();
   // Accepts and serves until Shutdown; Listen first when not yet bound.
-  // Returns kErrServerClosed after Shutdown, once every connection thread
-  // has ended.
+  // Returns kErrServerClosed after Shutdown, once every connection has
+  // closed.
   ::platform::Status Serve();
   ::platform::Status ListenAndServe();
 
