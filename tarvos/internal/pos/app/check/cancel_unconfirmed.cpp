@@ -35,27 +35,6 @@ namespace {
 
 }  // namespace
 
-Result<domain::employee::Employee> FinancialOperations::ResolveCancelUnconfirmedApprover(const Context& ctx,
-                                                                                       std::string_view restaurant_id,
-                                                                                       std::string_view pin) {
-  auto staff = repo_.staff.ListEmployeesByRestaurant(ctx, restaurant_id);
-  if (!staff) return std::unexpected(staff.error());
-  // Oldest first: of two managers sharing a PIN the older one approves.
-  for (auto& candidate : *staff) {
-    if (!candidate.active) continue;
-    auto role = repo_.staff.GetRole(ctx, candidate.role_id);
-    if (!role) return std::unexpected(role.error());
-    if (!role->active) continue;
-    const auto permissions = shared::PermissionsFromJSON(role->permissions_json);
-    if (std::find(permissions.begin(), permissions.end(), kCancelUnconfirmedPermission) == permissions.end()) {
-      continue;
-    }
-    // A wrong PIN and an unreadable hash alike move on to the next one.
-    if (shared::VerifyPIN(candidate.pin_hash, pin)) return std::move(candidate);
-  }
-  return Refuse(domain::ErrForbidden, "manager override permission is required");
-}
-
 Result<domain::order::Order> FinancialOperations::CancelUnconfirmedOrder(const Context& ctx,
                                                                         CancelUnconfirmedOrderCommand command) {
   shared::NormalizeDeviceMeta(command.meta);
@@ -115,7 +94,8 @@ Status FinancialOperations::CancelUnconfirmedInTx(const Context& ctx, const Canc
                   "check print is already confirmed, cancel-unconfirmed is not applicable");
   }
   auto manager = shared::LimitPinCheck(manager_pins_, shared::ManagerPinKey(meta, command.peer_address), now, [&] {
-    return ResolveCancelUnconfirmedApprover(ctx, order->restaurant_id, command.manager_pin);
+    return shared::ResolveManagerOverride(ctx, repo_.staff, order->restaurant_id, command.manager_pin,
+                                          kCancelUnconfirmedPermission);
   });
   if (!manager) return std::unexpected(manager.error());
   manager_id = manager->id;

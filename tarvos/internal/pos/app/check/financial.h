@@ -126,8 +126,6 @@ class FinancialOperations {
                                                       const ::tarvos::pos::domain::financial::Operation& operation,
                                                       ::platform::clock::TimePoint now,
                                                       ::tarvos::pos::domain::order::Order& reopened);
-  ::platform::Result<::tarvos::pos::domain::employee::Employee> ResolveCancelUnconfirmedApprover(
-      const ::platform::Context& ctx, std::string_view restaurant_id, std::string_view pin);
   ::platform::Status CancelUnconfirmedInTx(const ::platform::Context& ctx, const CancelUnconfirmedOrderCommand& command,
                                            ::platform::clock::TimePoint now,
                                            ::tarvos::pos::domain::order::Order& answer, std::string& manager_id,

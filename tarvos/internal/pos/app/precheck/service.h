@@ -89,11 +89,6 @@ class Service {
                                                                shared::CommandMeta meta);
 
  private:
-  // The oldest active employee of the restaurant whose active role holds
-  // kCancelPermission and whose PIN hash matches.
-  Result<::tarvos::pos::domain::employee::Employee> ResolveManagerOverrideByPIN(const Context& ctx,
-                                                                                std::string_view restaurant_id,
-                                                                                std::string_view pin);
   // ErrForbidden unless the order is in the given (the operator's) restaurant;
   // ErrNotFound for an unknown order.
   ::platform::Status EnsureOrderInRestaurant(const Context& ctx, std::string_view order_id,

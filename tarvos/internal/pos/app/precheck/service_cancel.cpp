@@ -39,24 +39,6 @@ std::optional<std::string> TrimmedOrAbsent(std::string_view text) {
 
 }  // namespace
 
-Result<employee::Employee> Service::ResolveManagerOverrideByPIN(const Context& ctx, std::string_view restaurant_id,
-                                                                std::string_view pin) {
-  auto staff = repo_.staff.ListEmployeesByRestaurant(ctx, restaurant_id);
-  if (!staff) return std::unexpected(staff.error());
-  // Oldest first: of two managers sharing a PIN the older one approves.
-  for (auto& candidate : *staff) {
-    if (!candidate.active) continue;
-    auto role = repo_.staff.GetRole(ctx, candidate.role_id);
-    if (!role) return std::unexpected(role.error());
-    if (!role->active) continue;
-    const auto permissions = shared::PermissionsFromJSON(role->permissions_json);
-    if (std::find(permissions.begin(), permissions.end(), kCancelPermission) == permissions.end()) continue;
-    // A wrong PIN and an unreadable hash alike move on to the next one.
-    if (shared::VerifyPIN(candidate.pin_hash, pin)) return std::move(candidate);
-  }
-  return std::unexpected(domain::Errorf(domain::ErrForbidden, "manager override permission is required"));
-}
-
 Result<Precheck> Service::CancelPrecheck(const Context& ctx, CancelPrecheckCommand command) {
   shared::NormalizeDeviceMeta(command.meta);
   if (auto valid = shared::ValidateWriteMeta(command.meta); !valid) return std::unexpected(valid.error());
@@ -89,7 +71,8 @@ Result<Precheck> Service::CancelPrecheck(const Context& ctx, CancelPrecheckComma
     // The requester needs no manager rights and the manager no session:
     // the PIN alone names the approver.
     auto manager = shared::LimitPinCheck(manager_pins_, shared::ManagerPinKey(meta, command.peer_address), now, [&] {
-      return ResolveManagerOverrideByPIN(tx_ctx, order->restaurant_id, command.manager_pin);
+      return shared::ResolveManagerOverride(tx_ctx, repo_.staff, order->restaurant_id, command.manager_pin,
+                                            kCancelPermission);
     });
     if (!manager) return std::unexpected(manager.error());
     manager_id = manager->id;

@@ -4,6 +4,7 @@
 
 #include "platform/text/text.h"
 #include "tarvos/internal/pos/app/shared/permissions.h"
+#include "tarvos/internal/pos/app/shared/pin.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::app::shared {
@@ -57,6 +58,25 @@ using domain::Refuse;
     }
   }
   return op;
+}
+
+::platform::Result<domain::employee::Employee> ResolveManagerOverride(const ::platform::Context& ctx,
+                                                                ::tarvos::pos::ports::StaffRepository& repo,
+                                                                std::string_view restaurant_id, std::string_view pin,
+                                                                std::string_view permission) {
+  auto staff = repo.ListEmployeesByRestaurant(ctx, restaurant_id);
+  if (!staff) return std::unexpected(staff.error());
+  for (auto& candidate : *staff) {
+    if (!candidate.active) continue;
+    auto role = repo.GetRole(ctx, candidate.role_id);
+    if (!role) return std::unexpected(role.error());
+    if (!role->active) continue;
+    const auto permissions = PermissionsFromJSON(role->permissions_json);
+    if (std::find(permissions.begin(), permissions.end(), permission) == permissions.end()) continue;
+    // A wrong PIN and an unreadable hash alike move on to the next one.
+    if (VerifyPIN(candidate.pin_hash, pin)) return std::move(candidate);
+  }
+  return Refuse(domain::ErrForbidden, "manager override permission is required");
 }
 
 }  // namespace tarvos::pos::app::shared

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarvos/internal/pos/app/shared/command_meta.h"
@@ -25,5 +26,13 @@ struct OperatorContext {
 ::platform::Result<std::optional<OperatorContext>> EnsureOperatorSession(
     const ::platform::Context& ctx, ::tarvos::pos::ports::StaffRepository& repo, CommandMeta meta,
     const std::vector<std::string>& required_permissions);
+
+// The approver of a manager override: of the restaurant's active employees
+// whose active role holds the permission, the oldest whose PIN matches (two
+// managers may share a PIN). Refused as forbidden when none does. The caller
+// rate limits the attempt.
+::platform::Result<::tarvos::pos::domain::employee::Employee> ResolveManagerOverride(
+    const ::platform::Context& ctx, ::tarvos::pos::ports::StaffRepository& repo, std::string_view restaurant_id,
+    std::string_view pin, std::string_view permission);
 
 }  // namespace tarvos::pos::app::shared
