@@ -47,6 +47,27 @@ Value ListOf(const std::vector<T>& items, F bind) {
   return list;
 }
 
+// The fields several documents share, named alike in each context.
+template <class C>
+void PutVenue(Binder& b, const C& c) {
+  b.Put("restaurant_name", c.restaurant_name)
+      .Put("restaurant_address", c.restaurant_address)
+      .Put("cashier_name", c.cashier_name)
+      .Put("shift_number", c.shift_number)
+      .Put("business_date", c.business_date);
+}
+
+template <class C>
+void PutCurrency(Binder& b, const C& c) {
+  b.Put("currency_code", c.currency_code)
+      .Put("currency_minor_unit_digits", c.currency_minor_unit_digits)
+      .Put("currency_symbol", c.currency_symbol);
+}
+
+template <class C>
+void PutCopy(Binder& b, const C& c) {
+  b.Put("is_copy", c.is_copy).Put("copy_marker", c.copy_marker);
+}
 Scope BindModifier(const PrecheckModifier& m) {
   return Binder().Put("name", m.name).Put("price_minor", m.price_minor).Done();
 }
@@ -94,13 +115,11 @@ Scope BindDrawerLine(const CashSessionReportDrawerLine& d) {
 }  // namespace
 
 Scope Bind(const PrecheckPrintContext& c) {
-  return Binder()
-      .Put("restaurant_name", c.restaurant_name)
-      .Put("restaurant_address", c.restaurant_address)
-      .Put("cashier_name", c.cashier_name)
-      .Put("shift_number", c.shift_number)
-      .Put("business_date", c.business_date)
-      .Put("opened_at", c.opened_at)
+  Binder b;
+  PutVenue(b, c);
+  PutCurrency(b, c);
+  PutCopy(b, c);
+  return b.Put("opened_at", c.opened_at)
       .Put("precheck_number", c.precheck_number)
       .Put("lines", ListOf(c.lines, BindLine))
       .Put("subtotal_minor", c.subtotal_minor)
@@ -108,46 +127,36 @@ Scope Bind(const PrecheckPrintContext& c) {
       .Put("surcharge_total_minor", c.surcharge_total_minor)
       .Put("tax_total_minor", c.tax_total_minor)
       .Put("total_minor", c.total_minor)
-      .Put("currency_code", c.currency_code)
-      .Put("currency_minor_unit_digits", c.currency_minor_unit_digits)
-      .Put("currency_symbol", c.currency_symbol)
       .Put("taxes", ListOf(c.taxes, BindTax))
       .Put("discounts", ListOf(c.discounts, BindDiscount))
-      .Put("is_copy", c.is_copy)
-      .Put("copy_marker", c.copy_marker)
       .Put("printed_at", c.printed_at)
       .Done();
 }
 
 Scope Bind(const ServiceTicketPrintContext& c) {
-  return Binder()
-      .Put("ticket_number", c.ticket_number)
+  Binder b;
+  PutVenue(b, c);
+  PutCurrency(b, c);
+  PutCopy(b, c);
+  return b.Put("ticket_number", c.ticket_number)
       .Put("ticket_display_number", c.ticket_display_number)
       .Put("qr_payload", c.qr_payload)
       .Put("service_name", c.service_name)
       .Put("category_name", c.category_name)
       .Put("price_minor", c.price_minor)
-      .Put("currency_code", c.currency_code)
-      .Put("currency_minor_unit_digits", c.currency_minor_unit_digits)
-      .Put("currency_symbol", c.currency_symbol)
       .Put("sale_date_local", c.sale_date_local)
       .Put("sale_time_local", c.sale_time_local)
       .Put("timezone", c.timezone)
       .Put("validity_mode", c.validity_mode)
       .Put("validity_date_local", c.validity_date_local)
-      .Put("restaurant_name", c.restaurant_name)
-      .Put("restaurant_address", c.restaurant_address)
-      .Put("cashier_name", c.cashier_name)
-      .Put("shift_number", c.shift_number)
-      .Put("business_date", c.business_date)
-      .Put("is_copy", c.is_copy)
-      .Put("copy_marker", c.copy_marker)
       .Done();
 }
 
 Scope Bind(const CashSessionReportPrintContext& c) {
-  return Binder()
-      .Put("restaurant_name", c.restaurant_name)
+  Binder b;
+  PutCurrency(b, c);
+  PutCopy(b, c);
+  return b.Put("restaurant_name", c.restaurant_name)
       .Put("sales_point_name", c.sales_point_name)
       .Put("sales_point_label", c.sales_point_label)
       .Put("device_id", c.device_id)
@@ -160,9 +169,6 @@ Scope Bind(const CashSessionReportPrintContext& c) {
       .Put("opened_at", c.opened_at)
       .Put("closed_at", c.closed_at)
       .Put("status", c.status)
-      .Put("currency_code", c.currency_code)
-      .Put("currency_minor_unit_digits", c.currency_minor_unit_digits)
-      .Put("currency_symbol", c.currency_symbol)
       .Put("opening_cash_minor", c.opening_cash_minor)
       .Put("expected_cash_minor", c.expected_cash_minor)
       .Put("actual_cash_minor", c.actual_cash_minor)
@@ -183,8 +189,6 @@ Scope Bind(const CashSessionReportPrintContext& c) {
       .Put("incomplete", c.incomplete)
       .Put("freshness_marker", c.freshness_marker)
       .Put("printed_at", c.printed_at)
-      .Put("is_copy", c.is_copy)
-      .Put("copy_marker", c.copy_marker)
       .Put("payment_methods", ListOf(c.payment_methods, BindPaymentLine))
       .Put("drawer_breakdown", ListOf(c.drawer_breakdown, BindDrawerLine))
       .Done();
