@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/pos/api/api_fixture.h"
+#include "tarvos/internal/pos/api/testing/api_fixture.h"
 
 namespace tarvos::pos::api {
 namespace {

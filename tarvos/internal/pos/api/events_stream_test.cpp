@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "tarvos/internal/pos/api/api_fixture.h"
+#include "tarvos/internal/pos/api/testing/api_fixture.h"
 #include "tarvos/internal/pos/api/open_stream.h"
 #include "tarvos/internal/pos/app/shared/outbox_writer.h"
 

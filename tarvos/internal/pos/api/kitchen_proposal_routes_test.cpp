@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "tarvos/internal/pos/api/api_fixture.h"
+#include "tarvos/internal/pos/api/testing/api_fixture.h"
 
 namespace tarvos::pos::api {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/pos/api/api_fixture.h"
+#include "tarvos/internal/pos/api/testing/api_fixture.h"
 #include "tarvos/internal/pos/api/open_stream.h"
 
 namespace tarvos::pos::api {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock/rfc3339.h"
-#include "tarvos/internal/pos/api/print_fixture.h"
+#include "tarvos/internal/pos/api/testing/print_fixture.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/receipt/kinds.h"
 

@@ -2,7 +2,7 @@
 // read with targets, and retries that read no body.
 #include <gtest/gtest.h>
 
-#include "tarvos/internal/pos/api/api_fixture.h"
+#include "tarvos/internal/pos/api/testing/api_fixture.h"
 #include "tarvos/internal/pos/domain/receipt/print_job.h"
 
 namespace tarvos::pos::api {

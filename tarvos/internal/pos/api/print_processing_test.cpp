@@ -8,7 +8,7 @@
 
 #include "platform/clock/rfc3339.h"
 #include "tarvos/internal/platform/receipt/printerio/fake_printer.h"
-#include "tarvos/internal/pos/api/print_fixture.h"
+#include "tarvos/internal/pos/api/testing/print_fixture.h"
 #include "tarvos/internal/pos/app/print/worker.h"
 #include "tarvos/internal/pos/domain/receipt/kinds.h"
 

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "tarvos/internal/pos/api/api_fixture.h"
+#include "tarvos/internal/pos/api/testing/api_fixture.h"
 #include "tarvos/internal/pos/app/print/adapterhost/client_ref.h"
 #include "tarvos/internal/pos/app/print/adapterhost/test_agent.h"
 

@@ -6,7 +6,7 @@
 
 #include "tarvos/internal/platform/receipt/escpos/codepage.h"
 #include "tarvos/internal/platform/receipt/printerio/fake_printer.h"
-#include "tarvos/internal/pos/api/api_fixture.h"
+#include "tarvos/internal/pos/api/testing/api_fixture.h"
 
 namespace tarvos::pos::api {
 namespace {

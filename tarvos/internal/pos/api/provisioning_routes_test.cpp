@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tarvos/internal/pos/api/api_fixture.h"
+#include "tarvos/internal/pos/api/testing/api_fixture.h"
 #include "tarvos/internal/pos/infra/cloudsync/fake_cloud.h"
 #include "tarvos/internal/pos/infra/provisioninghttp/client.h"
 

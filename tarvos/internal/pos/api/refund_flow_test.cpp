@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "tarvos/internal/pos/api/api_fixture.h"
+#include "tarvos/internal/pos/api/testing/api_fixture.h"
 
 namespace tarvos::pos::api {
 namespace {

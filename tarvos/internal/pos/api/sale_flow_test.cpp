@@ -3,7 +3,7 @@
 // cancelled by a manager's PIN and billed again, then paid in two parts.
 #include <gtest/gtest.h>
 
-#include "tarvos/internal/pos/api/api_fixture.h"
+#include "tarvos/internal/pos/api/testing/api_fixture.h"
 
 namespace tarvos::pos::api {
 namespace {

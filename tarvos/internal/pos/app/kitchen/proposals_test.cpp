@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/pos/app/kitchen/service_fixture.h"
+#include "tarvos/internal/pos/app/kitchen/testing/service_fixture.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::pos::app::kitchen {

@@ -17,7 +17,8 @@
 #include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/repository_fixture.h"
+#include "tarvos/internal/pos/app/testing/session_meta.h"
 
 namespace tarvos::pos::app::order {
 namespace {
@@ -99,15 +100,7 @@ class LineChangeTest : public ::tarvos::pos::infra::sqlite::testing::RepositoryF
          Q("p-" + order_id) + ", " + Q(order_id) + ", 'issued', 1, " + kStamp + ", " + kStamp + ")");
   }
 
-  static shared::CommandMeta Meta(const std::string& employee = "anna") {
-    shared::CommandMeta meta;
-    meta.node_device_id = "N1";
-    meta.client_device_id = "pos-1";
-    meta.actor_employee_id = employee;
-    meta.session_id = "s-" + employee;
-    meta.origin = std::string(shared::kOriginEdgeDevice);
-    return meta;
-  }
+  static shared::CommandMeta Meta(const std::string& employee = "anna") { return ::tarvos::pos::app::testing::SessionMeta(employee); }
   Result<OrderLine> ChangeQuantity(const std::string& line_id, int64_t quantity, const std::string& order_id = "o1") {
     return service_->ChangeOrderLineQuantity(ctx_, {Meta(), order_id, line_id, quantity});
   }

@@ -15,7 +15,7 @@
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/pricing/calculator.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/repository_fixture.h"
 
 namespace tarvos::pos::app::pricing {
 namespace {

@@ -14,7 +14,8 @@
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/repository_fixture.h"
+#include "tarvos/internal/pos/app/testing/session_meta.h"
 
 namespace tarvos::pos::app::print {
 namespace {
@@ -71,15 +72,7 @@ class PrintOperatorTest : public ::tarvos::pos::infra::sqlite::testing::Reposito
          "('rt-r2', 'R2', 'section', 'S1', 'P-R2', 1, 0, 1, " + kT + ", " + kT + ")");
   }
 
-  static shared::CommandMeta Meta(const std::string& who = "ops") {
-    shared::CommandMeta meta;
-    meta.node_device_id = "N1";
-    meta.client_device_id = "pos-1";
-    meta.actor_employee_id = who;
-    meta.session_id = "s-" + who;
-    meta.origin = std::string(shared::kOriginEdgeDevice);
-    return meta;
-  }
+  static shared::CommandMeta Meta(const std::string& who = "ops") { return ::tarvos::pos::app::testing::SessionMeta(who); }
 
   // A precheck job of section S1 (S9 has no route).
   void InsertJob(const std::string& id, const std::string& restaurant, const std::string& status,

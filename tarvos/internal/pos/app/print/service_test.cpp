@@ -14,7 +14,7 @@
 #include "tarvos/internal/pos/app/print/routing.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/repository_fixture.h"
 
 namespace tarvos::pos::app::print {
 namespace {

@@ -13,7 +13,8 @@
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/repository_fixture.h"
+#include "tarvos/internal/pos/app/testing/session_meta.h"
 
 namespace tarvos::pos::app::printrouting {
 namespace {
@@ -80,15 +81,7 @@ class PrintRoutingServiceTest : public ::tarvos::pos::infra::sqlite::testing::Re
          "('sec-far', 'R2', 'Far', 'hall_section', 1, " + t + ", " + t + ")");
   }
 
-  static shared::CommandMeta Meta(const std::string& who = "mia") {
-    shared::CommandMeta meta;
-    meta.node_device_id = "N1";
-    meta.client_device_id = "pos-1";
-    meta.actor_employee_id = who;
-    meta.session_id = "s-" + who;
-    meta.origin = std::string(shared::kOriginEdgeDevice);
-    return meta;
-  }
+  static shared::CommandMeta Meta(const std::string& who = "mia") { return ::tarvos::pos::app::testing::SessionMeta(who); }
   static PrintRouteCommand Create(std::string scope_type, std::optional<std::string> scope_id,
                                   std::string printer = "p-bar", const std::string& who = "mia") {
     PrintRouteCommand command;

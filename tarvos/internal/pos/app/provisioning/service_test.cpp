@@ -18,7 +18,7 @@
 #include "tarvos/internal/pos/app/mastersync/service.h"
 #include "tarvos/internal/pos/app/provisioning/snapshot_address.h"
 #include "tarvos/internal/pos/domain/errors.h"
-#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/repository_fixture.h"
 
 namespace tarvos::pos::app::provisioning {
 namespace {

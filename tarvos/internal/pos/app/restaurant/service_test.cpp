@@ -8,7 +8,7 @@
 #include "platform/clock/fake_clock.h"
 #include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/infra/sqlite/restaurant_store.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/store_fixture.h"
 
 namespace tarvos::pos::app::restaurant {
 namespace {

@@ -3,7 +3,7 @@
 // the export's files read back byte for byte, including exports that fail
 // on the way to the disk.
 #include "tarvos/internal/pos/app/storage/service.h"
-#include "tarvos/internal/pos/app/storage/service_fixture.h"
+#include "tarvos/internal/pos/app/storage/testing/service_fixture.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -22,7 +22,7 @@
 #include "platform/idgen/fake_generator.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/infra/sqlite/staff_store.h"
-#include "tarvos/internal/pos/infra/sqlite/storage_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/storage_fixture.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_store.h"
 
 namespace tarvos::pos::app::storage {

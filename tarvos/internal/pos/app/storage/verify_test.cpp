@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tarvos/internal/pos/app/storage/service_fixture.h"
+#include "tarvos/internal/pos/app/storage/testing/service_fixture.h"
 
 namespace tarvos::pos::app::storage {
 namespace {

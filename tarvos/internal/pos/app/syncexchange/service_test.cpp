@@ -11,7 +11,7 @@
 #include "platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/app/mastersync/cafe_package.h"
 #include "tarvos/internal/pos/domain/errors.h"
-#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/repository_fixture.h"
 
 namespace tarvos::pos::app::syncexchange {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tarvos/internal/pos/app/syncsender/sender_fixture.h"
+#include "tarvos/internal/pos/app/syncsender/testing/sender_fixture.h"
 
 namespace tarvos::pos::app::syncsender {
 namespace {

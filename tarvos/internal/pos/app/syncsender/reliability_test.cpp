@@ -3,7 +3,7 @@
 #include <set>
 #include <thread>
 
-#include "tarvos/internal/pos/app/syncsender/sender_fixture.h"
+#include "tarvos/internal/pos/app/syncsender/testing/sender_fixture.h"
 
 namespace tarvos::pos::app::syncsender {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
-#include "tarvos/internal/pos/app/syncsender/sender_fixture.h"
+#include "tarvos/internal/pos/app/syncsender/testing/sender_fixture.h"
 
 namespace tarvos::pos::app::syncsender {
 namespace {

@@ -16,7 +16,8 @@
 #include "tarvos/internal/platform/logging/logger.h"
 #include "platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
-#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/repository_fixture.h"
+#include "tarvos/internal/pos/app/testing/session_meta.h"
 
 namespace tarvos::pos::app::testing {
 
@@ -62,15 +63,7 @@ class OperatorFixture : public ::tarvos::pos::infra::sqlite::testing::Repository
   }
 
   // A request of the member's session from the till "pos-1" on node "N1".
-  static shared::CommandMeta Meta(const std::string& employee) {
-    shared::CommandMeta meta;
-    meta.node_device_id = "N1";
-    meta.client_device_id = "pos-1";
-    meta.actor_employee_id = employee;
-    meta.session_id = "s-" + employee;
-    meta.origin = std::string(shared::kOriginEdgeDevice);
-    return meta;
-  }
+  static shared::CommandMeta Meta(const std::string& employee) { return SessionMeta(employee); }
 
   // The last log line with this message, or null.
   nlohmann::json Line(const std::string& msg) const {

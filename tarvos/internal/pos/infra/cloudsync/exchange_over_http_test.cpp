@@ -7,7 +7,7 @@
 
 #include "tarvos/internal/pos/app/facade/service.h"
 #include "tarvos/internal/pos/app/mastersync/cafe_package.h"
-#include "tarvos/internal/pos/app/syncsender/sender_fixture.h"
+#include "tarvos/internal/pos/app/syncsender/testing/sender_fixture.h"
 #include "tarvos/internal/pos/infra/cloudsync/client.h"
 #include "tarvos/internal/pos/infra/cloudsync/fake_cloud.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/logging/memory_sink.h"
-#include "tarvos/internal/pos/app/syncsender/sender_fixture.h"
+#include "tarvos/internal/pos/app/syncsender/testing/sender_fixture.h"
 #include "tarvos/internal/pos/infra/cloudsync/client.h"
 #include "tarvos/internal/pos/infra/cloudsync/fake_cloud.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tarvos/internal/pos/domain/errors.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/store_fixture.h"
 
 namespace tarvos::pos::infra::sqlite {
 namespace {

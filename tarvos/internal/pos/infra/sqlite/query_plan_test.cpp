@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/repository_fixture.h"
 
 namespace tarvos::pos::infra::sqlite {
 namespace {

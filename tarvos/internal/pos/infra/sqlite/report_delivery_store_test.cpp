@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tarvos/internal/platform/tx/tx.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/store_fixture.h"
 
 namespace tarvos::pos::infra::sqlite {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tarvos/internal/pos/infra/sqlite/storage_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/storage_fixture.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_sets.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_store.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvos/internal/pos/infra/sqlite/storage_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/storage_fixture.h"
 
 namespace tarvos::pos::infra::sqlite {
 namespace {

@@ -16,7 +16,7 @@
 #include "tarvos/internal/pos/app/shared/outbox_writer.h"
 #include "tarvos/internal/pos/app/syncsender/ack.h"
 #include "tarvos/internal/pos/app/syncsender/worker.h"
-#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/repository_fixture.h"
 
 namespace tarvos::pos::app::syncsender::testing {
 

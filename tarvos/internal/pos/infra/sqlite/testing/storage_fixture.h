@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/sqlite/database.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/store_fixture.h"
 
 namespace tarvos::pos::infra::sqlite::testing {
 

@@ -6,7 +6,7 @@
 
 #include "tarvos/internal/platform/secret/secret.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/store_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/store_fixture.h"
 
 namespace tarvos::pos::infra::sqlite::testing {
 

@@ -25,7 +25,7 @@
 #include "platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/api/router.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/repository_fixture.h"
 
 namespace tarvos::pos::api::testing {
 

@@ -17,7 +17,7 @@
 #include "platform/logging/memory_sink.h"
 #include "tarvos/internal/pos/app/storage/service.h"
 #include "tarvos/internal/pos/infra/sqlite/staff_store.h"
-#include "tarvos/internal/pos/infra/sqlite/storage_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/storage_fixture.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_store.h"
 
 namespace tarvos::pos::app::storage::testing {

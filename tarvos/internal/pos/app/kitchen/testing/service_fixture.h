@@ -17,7 +17,8 @@
 #include "platform/idgen/uuid_generator.h"
 #include "tarvos/internal/pos/app/kitchen/service.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
-#include "tarvos/internal/pos/infra/sqlite/repository_fixture.h"
+#include "tarvos/internal/pos/infra/sqlite/testing/repository_fixture.h"
+#include "tarvos/internal/pos/app/testing/session_meta.h"
 
 namespace tarvos::pos::app::kitchen::testing {
 
@@ -52,13 +53,8 @@ class KitchenFixture : public ::tarvos::pos::infra::sqlite::testing::RepositoryF
   }
 
   static shared::CommandMeta Meta(const std::string& employee = "kai", std::string command_id = "") {
-    shared::CommandMeta meta;
+    auto meta = ::tarvos::pos::app::testing::SessionMeta(employee, "kds-1");
     meta.command_id = std::move(command_id);
-    meta.node_device_id = "N1";
-    meta.client_device_id = "kds-1";
-    meta.actor_employee_id = employee;
-    meta.session_id = "s-" + employee;
-    meta.origin = std::string(shared::kOriginEdgeDevice);
     return meta;
   }
 
