@@ -25,7 +25,6 @@ namespace financial = ::tarvos::pos::domain::financial;
 using ::platform::Context;
 using ::platform::Result;
 using ::platform::Status;
-using ::platform::text::TrimmedOrAbsent;
 using ::platform::text::TrimSpace;
 using ::platform::clock::TimePoint;
 using ::tarvos::platform::logging::MaskID;
@@ -137,22 +136,10 @@ Status FinancialOperations::CancelUnconfirmedInTx(const Context& ctx, const Canc
   if (!approver) return std::unexpected(approver.error());
 
   op.edge_operation_id = ids_.NewID();
-  op.restaurant_id = order->restaurant_id;
-  op.device_id = order->device_id;
-  op.cash_session_id = session->id;
-  op.shift_id = session->shift_id;
-  op.original_shift_id = order->shift_id;
-  op.check_id = check->id;
-  op.precheck_id = *precheck_id;
+  RecordAgainstSale(op, *order, *check, *session, *precheck_id, *business_date);
   op.operation_type = std::string(financial::kOperationTypeCancellation);
   op.operation_kind = std::string(financial::kOperationKindFull);
-  op.status = std::string(financial::kOperationStatusRecorded);
   op.amount = item.amount;
-  op.discount_total = check->discount_total;
-  op.surcharge_total = check->surcharge_total;
-  op.tax_total = check->tax_total;
-  op.currency = check->currency_code;
-  op.business_date_local = *business_date;
   op.inventory_disposition = std::string(financial::kDispositionNoStockEffect);
   op.reason = std::string(TrimSpace(command.reason));
   op.created_by_employee_id = operator_employee.id;
@@ -200,23 +187,8 @@ Status FinancialOperations::CancelUnconfirmedInTx(const Context& ctx, const Canc
     }
   }
 
-  domain::employee::ManagerOverrideAudit row;
-  row.id = ids_.NewID();
-  row.command_id = meta.command_id;
-  row.restaurant_id = order->restaurant_id;
-  row.device_id = order->device_id;
-  row.node_device_id = order->device_id;
-  row.client_device_id = TrimmedOrAbsent(meta.client_device_id);
-  row.shift_id = order->shift_id;
-  row.order_id = order->id;
-  row.precheck_id = *precheck_id;
-  row.manager_employee_id = manager->id;
-  row.actor_employee_id = TrimmedOrAbsent(meta.actor_employee_id);
-  row.session_id = TrimmedOrAbsent(meta.session_id);
-  row.action = std::string(domain::employee::kOverrideActionCancelUnconfirmedOrder);
-  row.reason = op.reason;
-  row.occurred_at = now;
-  row.created_at = now;
+  auto row = shared::OverrideAuditRow(ids_.NewID(), meta, meta.actor_employee_id, *order, *precheck_id, manager->id,
+                                      domain::employee::kOverrideActionCancelUnconfirmedOrder, op.reason, now);
   if (auto recorded = repo_.staff.CreateManagerOverrideAudit(ctx, row); !recorded) return recorded;
 
   order->status = std::string(domain::order::kOrderStatusCancelled);

@@ -175,22 +175,10 @@ Status FinancialOperations::RecordInTx(const Context& ctx, std::string_view type
   if (!approver) return std::unexpected(approver.error());
 
   op.edge_operation_id = ids_.NewID();
-  op.restaurant_id = order->restaurant_id;
-  op.device_id = order->device_id;
-  op.cash_session_id = session->id;
-  op.shift_id = session->shift_id;
-  op.original_shift_id = order->shift_id;
-  op.check_id = check->id;
-  op.precheck_id = *precheck_id;
+  RecordAgainstSale(op, *order, *check, *session, *precheck_id, *business_date);
   op.operation_type = std::string(type);
   op.operation_kind = std::move(*kind);
-  op.status = std::string(financial::kOperationStatusRecorded);
   op.amount = built->total;
-  op.discount_total = check->discount_total;
-  op.surcharge_total = check->surcharge_total;
-  op.tax_total = check->tax_total;
-  op.currency = check->currency_code;
-  op.business_date_local = *business_date;
   op.inventory_disposition = request.inventory_disposition;
   op.reason = std::string(TrimSpace(request.reason));
   op.created_by_employee_id = operator_employee.id;

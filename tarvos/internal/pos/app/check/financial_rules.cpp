@@ -122,4 +122,21 @@ Result<std::string> BuildFinancialOperationSnapshot(const financial::Operation& 
   return wire::Marshal(j);
 }
 
+void RecordAgainstSale(financial::Operation& op, const domain::order::Order& order, const domain::check::Check& check,
+                       const domain::cash::CashSession& session, std::string precheck_id, std::string business_date) {
+  op.restaurant_id = order.restaurant_id;
+  op.device_id = order.device_id;
+  op.cash_session_id = session.id;
+  op.shift_id = session.shift_id;
+  op.original_shift_id = order.shift_id;
+  op.check_id = check.id;
+  op.precheck_id = std::move(precheck_id);
+  op.status = std::string(financial::kOperationStatusRecorded);
+  op.discount_total = check.discount_total;
+  op.surcharge_total = check.surcharge_total;
+  op.tax_total = check.tax_total;
+  op.currency = check.currency_code;
+  op.business_date_local = std::move(business_date);
+}
+
 }  // namespace tarvos::pos::app::check

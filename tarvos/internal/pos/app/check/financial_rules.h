@@ -14,6 +14,7 @@
 #include "tarvos/internal/pos/domain/check/check.h"
 #include "tarvos/internal/pos/domain/check/payment.h"
 #include "tarvos/internal/pos/domain/financial/operation.h"
+#include "tarvos/internal/pos/domain/order/order.h"
 #include "tarvos/internal/pos/domain/shift/shift.h"
 
 namespace tarvos::pos::app::check {
@@ -30,6 +31,13 @@ inline constexpr std::string_view kAmountRange = "amount exceeds supported range
                                            const ::tarvos::pos::domain::cash::CashSession& session,
                                            std::string_view check_business_date,
                                            std::string_view current_business_date);
+
+// The fields a cancellation or refund takes from the sale it compensates and
+// the till it is recorded on; the operation's status becomes "recorded".
+void RecordAgainstSale(::tarvos::pos::domain::financial::Operation& op, const ::tarvos::pos::domain::order::Order& order,
+                       const ::tarvos::pos::domain::check::Check& check,
+                       const ::tarvos::pos::domain::cash::CashSession& session, std::string precheck_id,
+                       std::string business_date);
 
 // The precheck named by the check's snapshot; empty when the check has no
 // snapshot or the snapshot names none.

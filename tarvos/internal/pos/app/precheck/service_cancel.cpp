@@ -27,12 +27,6 @@ using ::tarvos::platform::logging::MaskID;
 
 namespace {
 
-std::optional<std::string> TrimmedOrAbsent(std::string_view text) {
-  std::string_view trimmed = TrimSpace(text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 ::platform::Error Invariant(std::string_view detail) {
   return domain::Errorf(domain::ErrInvariantViolation, detail);
 }
@@ -98,23 +92,8 @@ Result<Precheck> Service::CancelPrecheck(const Context& ctx, CancelPrecheckComma
     shared::CommandMeta event_meta = meta;
     if (TrimSpace(meta.actor_employee_id).empty()) event_meta.actor_employee_id = manager->id;
 
-    employee::ManagerOverrideAudit row;
-    row.id = ids_.NewID();
-    row.command_id = meta.command_id;
-    row.restaurant_id = order->restaurant_id;
-    row.device_id = order->device_id;
-    row.node_device_id = order->device_id;
-    row.client_device_id = TrimmedOrAbsent(meta.client_device_id);
-    row.shift_id = order->shift_id;
-    row.order_id = order->id;
-    row.precheck_id = cancelled->id;
-    row.manager_employee_id = manager->id;
-    row.actor_employee_id = TrimmedOrAbsent(event_meta.actor_employee_id);
-    row.session_id = TrimmedOrAbsent(meta.session_id);
-    row.action = std::string(employee::kOverrideActionCancelPrecheck);
-    row.reason = reason;
-    row.occurred_at = now;
-    row.created_at = now;
+    auto row = shared::OverrideAuditRow(ids_.NewID(), meta, event_meta.actor_employee_id, *order, cancelled->id,
+                                        manager->id, employee::kOverrideActionCancelPrecheck, reason, now);
     if (auto recorded = repo_.staff.CreateManagerOverrideAudit(tx_ctx, row); !recorded) return recorded;
 
     shared::OutboxWrite write;

@@ -11,6 +11,7 @@ namespace tarvos::pos::app::shared {
 
 namespace domain = ::tarvos::pos::domain;
 using ::platform::text::IsBlank;
+using ::platform::text::TrimmedOrAbsent;
 
 namespace {
 
@@ -77,6 +78,31 @@ using domain::Refuse;
     if (VerifyPIN(candidate.pin_hash, pin)) return std::move(candidate);
   }
   return Refuse(domain::ErrForbidden, "manager override permission is required");
+}
+
+domain::employee::ManagerOverrideAudit OverrideAuditRow(std::string id, const CommandMeta& meta,
+                                                       std::string_view actor_employee_id,
+                                                       const domain::order::Order& order, std::string precheck_id,
+                                                       std::string manager_employee_id, std::string_view action,
+                                                       std::string reason, ::platform::clock::TimePoint now) {
+  domain::employee::ManagerOverrideAudit row;
+  row.id = std::move(id);
+  row.command_id = meta.command_id;
+  row.restaurant_id = order.restaurant_id;
+  row.device_id = order.device_id;
+  row.node_device_id = order.device_id;
+  row.client_device_id = TrimmedOrAbsent(meta.client_device_id);
+  row.shift_id = order.shift_id;
+  row.order_id = order.id;
+  row.precheck_id = std::move(precheck_id);
+  row.manager_employee_id = std::move(manager_employee_id);
+  row.actor_employee_id = TrimmedOrAbsent(actor_employee_id);
+  row.session_id = TrimmedOrAbsent(meta.session_id);
+  row.action = std::string(action);
+  row.reason = std::move(reason);
+  row.occurred_at = now;
+  row.created_at = now;
+  return row;
 }
 
 }  // namespace tarvos::pos::app::shared

@@ -10,7 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock/clock.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
+#include "tarvos/internal/pos/domain/employee/manager_override_audit.h"
+#include "tarvos/internal/pos/domain/order/order.h"
 #include "tarvos/internal/pos/ports/staff.h"
 
 namespace tarvos::pos::app::shared {
@@ -34,5 +37,13 @@ struct OperatorContext {
 ::platform::Result<::tarvos::pos::domain::employee::Employee> ResolveManagerOverride(
     const ::platform::Context& ctx, ::tarvos::pos::ports::StaffRepository& repo, std::string_view restaurant_id,
     std::string_view pin, std::string_view permission);
+
+// The audit row of a manager override approved on an order: the order's
+// restaurant, device and shift; the request's terminal, actor and session,
+// trimmed and absent when blank.
+::tarvos::pos::domain::employee::ManagerOverrideAudit OverrideAuditRow(
+    std::string id, const CommandMeta& meta, std::string_view actor_employee_id,
+    const ::tarvos::pos::domain::order::Order& order, std::string precheck_id, std::string manager_employee_id,
+    std::string_view action, std::string reason, ::platform::clock::TimePoint now);
 
 }  // namespace tarvos::pos::app::shared

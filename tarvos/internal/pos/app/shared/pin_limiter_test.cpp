@@ -52,7 +52,9 @@ TEST(PinLimiterTest, ACorrectPINClearsTheTerminalButNotTheAddress) {
   for (int terminal = 0; terminal < 5; ++terminal) {
     const PinAttemptKey key{"N1:pos-" + std::to_string(terminal), "10.0.0.9"};
     for (int i = 0; i < 4; ++i) last = LimitPinCheck(limiter, key, kStart, NoManager);
-    if (terminal < 4) ASSERT_TRUE(LimitPinCheck(limiter, key, kStart, Manager));
+    if (terminal < 4) {
+      ASSERT_TRUE(LimitPinCheck(limiter, key, kStart, Manager));
+    }
   }
   ASSERT_FALSE(last);
   EXPECT_TRUE(last.error().Is(domain::ErrTooManyRequests));
