@@ -124,14 +124,16 @@ void ConnLoop::Arm(Connection& c) {
 }
 
 void ConnLoop::Resume(std::shared_ptr<Connection> c) {
-  const bool waiting = c->stream.Unread().empty();
+  const bool waiting = c->parked != nullptr || c->stream.Unread().empty();
   {
     std::lock_guard lock(mu_);
     resumed_.push_back(c);
   }
   // An idle connection is watched at once, so its next request loses no
   // time; bytes already there are framed by the loop.
-  if (waiting) {
+  if (c->parked) {
+    // Not read while it streams: the next tick is due by a deadline.
+  } else if (waiting) {
     Arm(*c);
   } else {
     Wake();
@@ -181,6 +183,10 @@ void ConnLoop::Drain() {
   for (uint64_t id : closed) table_.erase(id);
   const auto now = SteadyClock::now();
   for (const auto& c : resumed) {
+    if (c->parked) {
+      c->phase = Connection::Phase::kStreaming;
+      continue;
+    }
     c->since = now;
     c->saw_busy = false;
     if (c->stream.Unread().empty()) {
@@ -197,7 +203,8 @@ void ConnLoop::Drain() {
   if (close_all || close_idle_) {
     std::vector<std::shared_ptr<Connection>> closing;
     for (const auto& [id, c] : table_) {
-      if (c->phase == Connection::Phase::kIdle || (close_all && c->phase != Connection::Phase::kServing)) {
+      if (c->phase == Connection::Phase::kIdle ||
+          (close_all && (c->phase == Connection::Phase::kHead || c->phase == Connection::Phase::kBody))) {
         closing.push_back(c);
       }
     }
@@ -206,7 +213,7 @@ void ConnLoop::Drain() {
 }
 
 void ConnLoop::OnReadable(const std::shared_ptr<Connection>& c) {
-  if (c->phase == Connection::Phase::kServing) return;
+  if (c->phase == Connection::Phase::kServing || c->phase == Connection::Phase::kStreaming) return;
   size_t got = 0;
   bool eof = false;
   while (got < kReadPerWake) {
@@ -285,10 +292,13 @@ void ConnLoop::Refuse(const std::shared_ptr<Connection>& c, const Refusal& refus
 void ConnLoop::CheckDeadlines(SteadyClock::time_point now) {
   const bool busy = owner_.Busy();
   const auto busy_idle = std::min(timeouts_.busy_idle, timeouts_.idle);
-  std::vector<std::shared_ptr<Connection>> expired;
+  std::vector<std::shared_ptr<Connection>> expired, due;
   for (const auto& [id, c] : table_) {
     switch (c->phase) {
       case Connection::Phase::kServing:
+        break;
+      case Connection::Phase::kStreaming:
+        if (now >= c->deadline || c->parked->writer->StreamContext().Done()) due.push_back(c);
         break;
       case Connection::Phase::kIdle:
         if (c->served == 0) {
@@ -305,6 +315,10 @@ void ConnLoop::CheckDeadlines(SteadyClock::time_point now) {
     }
   }
   for (const auto& c : expired) CloseHeld(c);
+  for (const auto& c : due) {
+    c->phase = Connection::Phase::kServing;
+    owner_.Dispatch(c);
+  }
 }
 
 void ConnLoop::Run() {

@@ -26,6 +26,12 @@ namespace tarvos::platform::http::internal {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// An open event stream between its ticks: what outlives its handler.
+struct ParkedStream {
+  std::unique_ptr<ConnWriter> writer;
+  ::platform::CancelFunc cancel;  // ends the request's context
+};
+
 struct Connection {
   Connection(int fd, std::chrono::milliseconds write_timeout, FramingLimits limits)
       : fd(fd), stream(fd, write_timeout), framing(limits) {
@@ -33,7 +39,9 @@ struct Connection {
     conn.fd = fd;
   }
 
-  enum class Phase { kIdle, kHead, kBody, kServing };
+  // kStreaming: a parked stream waiting for its next tick (deadline) or the
+  // end of its context; its socket is not read meanwhile.
+  enum class Phase { kIdle, kHead, kBody, kServing, kStreaming };
 
   const int fd;
   uint64_t id = 0;
@@ -45,10 +53,11 @@ struct Connection {
   RequestFraming framing;
   size_t served = 0;       // requests answered so far
   size_t body_limit = 0;   // the current request's body on the wire, set by the head's check
+  std::unique_ptr<ParkedStream> parked;  // set while the request is an open stream
   // The loop's, except while kServing (then the owner's).
   Phase phase = Phase::kIdle;
   SteadyClock::time_point since = opened;   // the phase began
-  SteadyClock::time_point deadline = opened;  // kHead, kBody: closed when it passes
+  SteadyClock::time_point deadline = opened;  // kHead, kBody: closed when it passes; kStreaming: next tick
   bool saw_busy = false;  // an idle connection saw the server busy during this wait
 };
 
@@ -73,8 +82,9 @@ class ConnLoop {
     // c's head is complete (the body may still be coming): a refusal to
     // write before closing, or nullopt to read on. Sets c.body_limit.
     virtual std::optional<Refusal> CheckHead(Connection& c) = 0;
-    // A whole request is in c's buffer; c is the owner's until Resume or
-    // Close. Must not block.
+    // A whole request is in c's buffer, or its parked stream's tick is due
+    // (or its context ended); c is the owner's until Resume or Close. Must
+    // not block.
     virtual void Dispatch(std::shared_ptr<Connection> c) = 0;
     // c closes; mid_request: a request had begun and was not answered.
     virtual void Closing(Connection& c, bool mid_request) = 0;
@@ -95,13 +105,15 @@ class ConnLoop {
   // is due header after now.
   void Add(std::shared_ptr<Connection> c);
   // From the owner, done with c's request: c waits for its next one. Bytes
-  // of it already in the buffer are framed at once.
+  // of it already in the buffer are framed at once. With c.parked set, c
+  // waits for its stream's next tick at c.deadline instead.
   void Resume(std::shared_ptr<Connection> c);
   // From the owner: closes c now.
   void Close(const std::shared_ptr<Connection>& c);
   // From now on idle connections are closed, the ones waiting now at once.
   void CloseIdle();
-  // Closes every connection the loop holds now, mid-request ones too.
+  // Closes every connection the loop holds now, mid-request ones too; parked
+  // streams end by their contexts.
   void CloseAll();
 
  private:

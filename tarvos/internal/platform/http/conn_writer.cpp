@@ -106,6 +106,16 @@ bool ConnWriter::Flush() {
   return true;
 }
 
+void ConnWriter::KeepStreaming(const ::platform::Context& ctx, std::chrono::milliseconds first, StreamTick tick) {
+  // A writer that cannot stream ends the answer with the handler.
+  if (!CanFlush() || !Flush()) return;
+  tick_ = std::move(tick);
+  stream_ctx_ = ctx;
+  first_tick_ = first;
+  // The library still writes its own answer for this request.
+  conn_->stream->DiscardWritesUntilRead();
+}
+
 void ConnWriter::Abort() {
   if (streaming_ && !failed_) Fail();
 }

@@ -46,8 +46,21 @@ class ConnWriter final : public ResponseWriter {
   bool HeaderWritten() const override { return status_ != 0; }
   int Status() const override { return status_; }
 
+  // Sends the header and keeps the ticks for the server, which runs them
+  // after the handler returned (see Parked).
+  void KeepStreaming(const ::platform::Context& ctx, std::chrono::milliseconds first, StreamTick tick) override;
+
   // After the handler: ends a stream, or moves the buffered answer into res.
+  // A parked stream never touches res again (the library's answer is gone
+  // by then).
   void Finish();
+  // The handler handed its stream's ticks over.
+  bool Parked() const { return static_cast<bool>(tick_); }
+  const ::platform::Context& StreamContext() const { return stream_ctx_; }
+  std::chrono::milliseconds FirstTick() const { return first_tick_; }
+  // One tick of a parked stream.
+  std::optional<std::chrono::milliseconds> RunTick() { return tick_(*this); }
+  bool Failed() const { return failed_; }
   // A stream whose handler failed: no last chunk, the connection closes, so
   // the client sees the answer cut off rather than complete.
   void Abort();
@@ -65,6 +78,9 @@ class ConnWriter final : public ResponseWriter {
   bool streaming_ = false;
   bool chunked_ = false;
   bool failed_ = false;
+  StreamTick tick_;
+  ::platform::Context stream_ctx_ = ::platform::Context::Background();
+  std::chrono::milliseconds first_tick_{0};
 };
 
 }  // namespace tarvos::platform::http::internal

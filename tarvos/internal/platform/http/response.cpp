@@ -6,6 +6,14 @@ namespace tarvos::platform::http {
 
 bool BodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
 
+void ResponseWriter::KeepStreaming(const ::platform::Context& ctx, std::chrono::milliseconds first, StreamTick tick) {
+  for (auto wait = first; ctx.Sleep(wait);) {
+    auto next = tick(*this);
+    if (!next) return;
+    wait = *next;
+  }
+}
+
 Recorder::Recorder(Recorder&& other) noexcept : can_flush_(other.can_flush_) {
   std::lock_guard lock(other.mu_);
   status_ = other.status_;

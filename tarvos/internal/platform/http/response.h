@@ -9,13 +9,21 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "tarvos/internal/platform/http/request.h"
 
 namespace tarvos::platform::http {
+
+class ResponseWriter;
+
+// One tick of an open stream: writes what is due and says how long until
+// the next tick; nullopt ends the stream.
+using StreamTick = std::function<std::optional<std::chrono::milliseconds>(ResponseWriter&)>;
 
 class ResponseWriter {
  public:
@@ -41,6 +49,14 @@ class ResponseWriter {
   virtual bool HeaderWritten() const = 0;
   // The status written so far, 0 before WriteHeader or Write.
   virtual int Status() const = 0;
+  // Keeps a stream open after the handler: tick runs first after first,
+  // then after each delay it returns, until it returns nullopt or ctx ends
+  // (no tick runs then). The server's writer returns at once, sends the
+  // header, and runs each tick on a worker, so an open stream holds no
+  // thread between its frames; the handler must capture by value what the
+  // ticks use. This default runs the ticks here, sleeping in between, and
+  // returns when the stream ends.
+  virtual void KeepStreaming(const ::platform::Context& ctx, std::chrono::milliseconds first, StreamTick tick);
 };
 
 // Passes every call to the wrapped writer; middleware derive from it and
@@ -57,6 +73,10 @@ class ForwardingWriter : public ResponseWriter {
   bool Flush() override { return inner_.Flush(); }
   bool HeaderWritten() const override { return inner_.HeaderWritten(); }
   int Status() const override { return inner_.Status(); }
+  // The ticks write to the wrapped writer: this one ends with the handler.
+  void KeepStreaming(const ::platform::Context& ctx, std::chrono::milliseconds first, StreamTick tick) override {
+    inner_.KeepStreaming(ctx, first, std::move(tick));
+  }
 
  protected:
   ResponseWriter& inner_;

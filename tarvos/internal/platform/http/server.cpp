@@ -43,6 +43,11 @@ using Clock = std::chrono::steady_clock;
 // The connection the current thread serves; the library calls our handler
 // on that same thread.
 thread_local Conn* current_conn = nullptr;
+thread_local Connection* current_connection = nullptr;
+
+// Workers that run the ticks of parked streams: a few, so thousands of
+// streams due at once queue for them instead of starting threads.
+constexpr size_t kTickWorkers = 8;
 
 // Headers the library adds to every request for its own use.
 bool IsLibraryHeader(const std::string& name) {
@@ -129,7 +134,8 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
       res.headers.clear();
       res.body.clear();
     });
-    workers_ = std::make_unique<internal::TaskPool>(options_.max_connections);
+    workers_ = std::make_unique<internal::TaskPool>(options_.max_workers);
+    tick_workers_ = std::make_unique<internal::TaskPool>(kTickWorkers);
     loop_ = std::make_unique<ConnLoop>(
         static_cast<ConnLoop::Owner&>(*this), ConnLoop::Timeouts{options_.header_read_timeout, options_.idle_timeout, options_.busy_idle_timeout,
                                   options_.body_deadline, options_.body_read_timeout});
@@ -139,6 +145,7 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
     // The workers post to the loop, and the loop calls back here: both end
     // before any member goes.
     workers_.reset();
+    tick_workers_.reset();
     loop_.reset();
   }
 
@@ -237,6 +244,10 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
   bool Busy() const override { return open_ * 2 > options_.max_connections; }
 
   void Dispatch(std::shared_ptr<Connection> c) override {
+    if (c->parked) {
+      tick_workers_->enqueue([this, c = std::move(c)]() mutable { TickStream(std::move(c)); });
+      return;
+    }
     workers_->enqueue([this, c = std::move(c)]() mutable { ServeRequest(std::move(c)); });
   }
 
@@ -277,6 +288,7 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
   void ServeRequest(std::shared_ptr<Connection> c) {
     Conn& conn = c->conn;
     current_conn = &conn;
+    current_connection = c.get();
     conn.close_after = c->served + 1 >= options_.max_requests_per_connection;
     conn.must_close = false;
     bool client_closes = false, head_read = false;
@@ -289,12 +301,63 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
     });
     const bool sent = c->stream.FlushWrites();
     current_conn = nullptr;
+    current_connection = nullptr;
+    if (c->parked) {
+      if (ok && sent && !c->parked->writer->Failed()) {
+        const auto first = c->parked->writer->FirstTick();
+        return ParkStream(std::move(c), first);
+      }
+      EndStream(*c);
+    }
+    // A head that did not parse got the library's 400: the connection is
+    // not trusted with another request.
+    EndRequest(std::move(c), ok && sent && head_read && !client_closes);
+  }
+
+  // On a tick worker: the parked stream's tick is due, or its context ended.
+  void TickStream(std::shared_ptr<Connection> c) {
+    ConnWriter& w = *c->parked->writer;
+    current_conn = &c->conn;
+    std::optional<std::chrono::milliseconds> next;
+    if (!w.StreamContext().Done()) {
+      try {
+        next = w.RunTick();
+      } catch (abi::__forced_unwind&) {
+        throw;
+      } catch (...) {
+        logging::Default()->Error("http stream tick failed", {{"operation", "http.stream"}});
+        w.Abort();
+        next.reset();
+      }
+    }
+    current_conn = nullptr;
+    const bool sent = c->stream.FlushWrites();
+    if (next && sent && !w.Failed() && !w.StreamContext().Done()) return ParkStream(std::move(c), *next);
+    EndStream(*c);
+    EndRequest(std::move(c), sent);
+  }
+
+  void ParkStream(std::shared_ptr<Connection> c, std::chrono::milliseconds delay) {
+    c->deadline = Clock::now() + std::max(delay, std::chrono::milliseconds(1));
+    loop_->Resume(std::move(c));
+  }
+
+  // The last chunk, and the request's context ends.
+  void EndStream(Connection& c) {
+    auto parked = std::move(c.parked);
+    parked->writer->Finish();
+    if (c.conn.hangup != nullptr) c.conn.hangup->Disarm();
+    parked->cancel();
+  }
+
+  // The request's answer is out: the connection waits for its next request
+  // or closes.
+  void EndRequest(std::shared_ptr<Connection> c, bool reusable) {
+    Conn& conn = c->conn;
     ReleaseSlots(conn);
     ++c->served;
     EndBusy();
-    // A head that did not parse got the library's 400: the connection is
-    // not trusted with another request.
-    if (!ok || !sent || !head_read || client_closes || conn.close_after || conn.must_close || stopping_) {
+    if (!reusable || conn.close_after || conn.must_close || stopping_) {
       loop_->Close(c);
       return;
     }
@@ -348,13 +411,8 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
   // Counts one more event stream of peer; false (and not counted) when the
   // peer or the whole server holds the most it may.
   bool OpenStream(const std::string& peer) {
-    size_t total_limit = options_.max_streams;
-    if (options_.max_connections > 0) {
-      const size_t half = std::max<size_t>(1, options_.max_connections / 2);
-      total_limit = total_limit == 0 ? half : std::min(total_limit, half);
-    }
     std::lock_guard lock(mu_);
-    if (total_limit > 0 && open_streams_ >= total_limit) return false;
+    if (options_.max_streams > 0 && open_streams_ >= options_.max_streams) return false;
     size_t& open = streams_per_peer_[peer];
     if (options_.max_streams_per_peer > 0 && open >= options_.max_streams_per_peer) {
       if (open == 0) streams_per_peer_.erase(peer);
@@ -402,7 +460,8 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
     // request's context.
     if (conn != nullptr && conn->hangup != nullptr) conn->hangup->Arm(cancel);
 
-    ConnWriter w(hres, conn, hreq.method == "HEAD", cancel);
+    auto writer = std::make_unique<ConnWriter>(hres, conn, hreq.method == "HEAD", cancel);
+    ConnWriter& w = *writer;
     try {
       handler_(request, w);
     } catch (abi::__forced_unwind&) {
@@ -418,6 +477,11 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
       } else {
         w.Abort();
       }
+    }
+    if (w.Parked() && current_connection != nullptr) {
+      // The stream stays open: its ticks run later, the hang-up still ends it.
+      current_connection->parked = std::make_unique<internal::ParkedStream>(std::move(writer), std::move(cancel));
+      return;
     }
     w.Finish();
 
@@ -451,7 +515,7 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
   std::map<std::string, size_t> streams_per_peer_;  // open event streams by peer key
   size_t open_streams_ = 0;
   std::atomic<bool> large_body_busy_{false};
-  std::unique_ptr<internal::TaskPool> workers_;
+  std::unique_ptr<internal::TaskPool> workers_, tick_workers_;
   std::unique_ptr<ConnLoop> loop_;
 };
 

@@ -45,19 +45,20 @@ struct ServerOptions {
   std::chrono::milliseconds busy_idle_timeout{std::chrono::seconds(5)};
   // Requests on one connection before the server closes it.
   size_t max_requests_per_connection = 100'000;
-  // Requests served at once, one worker thread each (an open event stream
-  // keeps its worker): at least 256 event streams plus the terminals'
-  // ordinary requests. Whole requests beyond it wait for a free worker.
+  // Connections open at once; while more than half are open, idle ones get
+  // busy_idle_timeout.
   size_t max_connections = 1024;
+  // Requests served at once, one worker thread each. A stream that hands its
+  // ticks to the server (KeepStreaming) holds none; one whose handler keeps
+  // running holds its worker. Whole requests beyond it wait for a worker.
+  size_t max_workers = 1024;
   // Open connections of one peer address (an IPv6 one counted under its
   // /64); a further one is answered 429 "RATE_LIMITED" and closed. 0: no limit.
   size_t max_connections_per_peer = 64;
   // Requests for these exact paths are event streams: at most
   // max_streams_per_peer of them open per peer address (counted as above)
   // and max_streams in all; a further one is answered 429 "RATE_LIMITED"
-  // with "Retry-After". While each stream holds a connection thread, streams
-  // take at most half of max_connections, so ordinary requests always find
-  // one. 0: no limit.
+  // with "Retry-After". 0: no limit.
   std::vector<std::string> stream_paths;
   size_t max_streams_per_peer = 16;
   size_t max_streams = 4096;

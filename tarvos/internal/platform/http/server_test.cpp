@@ -573,8 +573,7 @@ TEST_F(ServerTest, EventStreamsAreBoundedPerPeerAndInAll) {
     size_t max_connections, max_streams;
   } cases[] = {
       {"the total limit", 1024, 3},
-      // While streams hold threads, half of them stay for ordinary requests.
-      {"half the connection threads", 6, 4096},
+      {"the total limit, with fewer connections than streams allowed", 6, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -626,6 +625,87 @@ TEST_F(ServerTest, EventStreamsAreBoundedPerPeerAndInAll) {
     server_.reset();
     ended_ = 0;
   }
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+  closedir(dir);
+  return n;
+}
+
+// Reads fd until needle has come count times; false when the peer stops sending.
+bool ReadUntil(int fd, std::string_view needle, size_t count, std::string& seen) {
+  auto occurrences = [&] {
+    size_t n = 0;
+    for (size_t at = seen.find(needle); at != std::string::npos; at = seen.find(needle, at + 1)) ++n;
+    return n;
+  };
+  char chunk[4096];
+  while (occurrences() < count) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    seen.append(chunk, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+TEST_F(ServerTest, OpenStreamsHoldNoThread) {
+  std::atomic<int> ended{0};
+  struct Ends {
+    std::atomic<int>* count;
+    ~Ends() { count->fetch_add(1); }
+  };
+  router_.Get("/tick", [&](Request& r, ResponseWriter& w) {
+    w.SetHeader("Content-Type", "text/event-stream");
+    w.Write(": open\n\n");
+    auto ends = std::make_shared<Ends>(&ended);
+    w.KeepStreaming(r.ctx, 20ms, [ends](ResponseWriter& out) -> std::optional<std::chrono::milliseconds> {
+      out.Write(": tick\n\n");
+      out.Flush();
+      return 20ms;
+    });
+  });
+  ServerOptions options;
+  options.max_workers = 2;
+  options.max_connections_per_peer = 0;
+  Start(options);
+  const size_t threads_before = ThreadCount();
+  constexpr int kStreams = 100;
+  std::vector<int> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    streams.push_back(Connect(port_));
+    ASSERT_GE(streams.back(), 0);
+    Send(streams.back(), "GET /tick HTTP/1.1\r\nHost: t\r\n\r\n");
+  }
+  // Every stream ticks, though two workers serve requests.
+  std::vector<std::string> seen(kStreams);
+  for (int i = 0; i < kStreams; ++i) {
+    ASSERT_TRUE(ReadUntil(streams[i], ": tick\n\n", 2, seen[i])) << "stream " << i;
+    EXPECT_NE(seen[i].find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+  }
+  EXPECT_LT(ThreadCount(), threads_before + 12);
+  int plain = Connect(port_);
+  EXPECT_TRUE(Served(plain));
+  ::close(plain);
+
+  // A client that goes away ends its stream.
+  ::close(streams.front());
+  streams.erase(streams.begin());
+  auto until = Clock::now() + 3s;
+  while (ended.load() < 1 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ended.load(), 1);
+  // The rest end at shutdown with their last chunk, and their connections close.
+  auto stopped = server_->Shutdown(200ms);
+  EXPECT_FALSE(stopped);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    std::string tail;
+    EXPECT_TRUE(ReadUntil(streams[i], "\r\n0\r\n\r\n", 1, tail)) << "stream " << i;
+    EXPECT_TRUE(ClosedByServer(streams[i]));
+    ::close(streams[i]);
+  }
+  EXPECT_EQ(ended.load(), kStreams);
 }
 
 TEST_F(ServerTest, IdleConnectionsGoSoonerOnlyWhileTheServerIsBusy) {

@@ -1,8 +1,9 @@
 // The two server-sent event streams: "/system/events" tells a terminal when
 // to reload its start-up data, "/ui/events" tells an operator's screen which
-// scopes to reload. Each open stream runs on its request's own thread: it
-// polls the store, sends what changed, sends a keep-alive comment, and ends
-// when the request's context ends (client gone or server stopping).
+// scopes to reload. An open stream holds no thread: the handler sends the
+// first frame and hands its ticks to the writer, and each tick polls the
+// store, sends what changed or a keep-alive comment. The stream ends when
+// the request's context ends (client gone or server stopping).
 #include "tarvos/internal/pos/api/events.h"
 
 #include <time.h>
@@ -203,10 +204,10 @@ void SendHeartbeat(http::ResponseWriter& w) {
   w.Flush();
 }
 
-// The poll and heartbeat tickers of one stream, both on the stream's thread.
+// The poll and heartbeat tickers of one stream; its ticks run one at a time.
 class Ticks {
  public:
-  enum Kind { kDone, kPoll, kHeartbeat };
+  enum Kind { kPoll, kHeartbeat };
 
   Ticks(std::chrono::milliseconds poll, std::chrono::milliseconds heartbeat)
       : poll_(std::max(poll, std::chrono::milliseconds(1))),
@@ -214,11 +215,17 @@ class Ticks {
         next_poll_(SteadyClock::now() + poll_),
         next_heartbeat_(SteadyClock::now() + heartbeat_) {}
 
-  // Waits for the next tick; kDone once ctx has ended.
-  Kind Next(const ::platform::Context& ctx) {
+  // How long until the next tick is due.
+  std::chrono::milliseconds Wait() const {
+    const auto due = std::min(next_poll_, next_heartbeat_);
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(due - SteadyClock::now()));
+  }
+
+  // The tick that is due now, the sooner one first.
+  Kind Take() {
     bool heartbeat = next_heartbeat_ < next_poll_;
     SteadyClock::time_point& due = heartbeat ? next_heartbeat_ : next_poll_;
-    if (!ctx.Sleep(due - SteadyClock::now())) return kDone;
     // A tick missed while the stream was busy is dropped, not queued.
     auto now = SteadyClock::now();
     due += heartbeat ? heartbeat_ : poll_;
@@ -252,33 +259,32 @@ class Ticks {
 void Handler::SystemEvents(Request& request, ResponseWriter& w) const {
   if (!StartSSE(w)) return NotStreamable(request, w);
   const std::string node = http::RequestNodeDeviceID(request);
-  auto read_master = [&]() -> ::platform::Result<MasterRevision> {
-    auto seen = Observe(request.ctx, node);
+  const ::platform::Context ctx = request.ctx;
+  auto read_master = [this, ctx, node]() -> ::platform::Result<MasterRevision> {
+    auto seen = Observe(ctx, node);
     if (!seen) return std::unexpected(seen.error());
     return std::move(seen->master);
   };
-  MasterRevision last = read_master().value_or(MasterRevision{});
+  struct State {
+    Ticks ticks;
+    MasterRevision last;
+  };
+  auto state = std::make_shared<State>(State{Ticks(options_.poll_interval, options_.heartbeat_interval),
+                                             read_master().value_or(MasterRevision{})});
   Send(w, StartupEvent(std::chrono::system_clock::now()));
 
-  Ticks ticks(options_.poll_interval, options_.heartbeat_interval);
-  while (true) {
-    switch (ticks.Next(request.ctx)) {
-      case Ticks::kDone:
-        return;
-      case Ticks::kHeartbeat:
-        SendHeartbeat(w);
-        break;
-      case Ticks::kPoll: {
-        auto current = read_master();
-        if (!current || *current == last) break;
-        if (MasterStreamsRequireStartup(ChangedStreams(last, *current))) {
-          Send(w, StartupEvent(std::chrono::system_clock::now()));
-        }
-        last = std::move(*current);
-        break;
+  const auto first = state->ticks.Wait();
+  w.KeepStreaming(ctx, first, [state, read_master](ResponseWriter& out) -> std::optional<std::chrono::milliseconds> {
+    if (state->ticks.Take() == Ticks::kHeartbeat) {
+      SendHeartbeat(out);
+    } else if (auto current = read_master(); current && *current != state->last) {
+      if (MasterStreamsRequireStartup(ChangedStreams(state->last, *current))) {
+        Send(out, StartupEvent(std::chrono::system_clock::now()));
       }
+      state->last = std::move(*current);
     }
-  }
+    return state->ticks.Wait();
+  });
 }
 
 // The session is checked once, at open: a session that ends later does not
@@ -289,39 +295,39 @@ void Handler::UIEvents(Request& request, ResponseWriter& w) const {
                                      http::RequestClientDeviceID(request));
   if (!session) return http::Error(request, w, session.error());
 
-  auto observe = [&] { return Observe(request.ctx, node); };
-  auto first = observe();
+  const ::platform::Context ctx = request.ctx;
+  auto first = Observe(ctx, node);
   if (!first) return http::Error(request, w, first.error());
   if (!StartSSE(w)) return NotStreamable(request, w);
-  UIObservation last = std::move(*first);
-  Send(w, SnapshotEvent(last.count));
-
-  // The count the newest events are read for: the poll's observation.
-  int64_t observed = last.count;
-  NewestLocalEvents read_newest = [&](int64_t n) {
-    return facade_->ListLocalEvents(request.ctx, static_cast<int>(n), "");
+  struct State {
+    Ticks ticks;
+    UIObservation last;
+    // The count the newest events are read for: the poll's observation.
+    int64_t observed = 0;
   };
-  NewestLocalEvents newest = [&](int64_t n) { return observations_->Newest(observed, n, read_newest); };
-  Ticks ticks(options_.poll_interval, options_.heartbeat_interval);
-  while (true) {
-    switch (ticks.Next(request.ctx)) {
-      case Ticks::kDone:
-        return;
-      case Ticks::kHeartbeat:
-        SendHeartbeat(w);
-        break;
-      case Ticks::kPoll: {
-        auto current = observe();
-        if (!current) break;
-        observed = current->count;
-        auto events = UITickEvents(last, *current, newest);
-        if (!events) break;
-        for (const auto& event : *events) Send(w, event);
-        last = std::move(*current);
-        break;
-      }
+  auto state = std::make_shared<State>(State{Ticks(options_.poll_interval, options_.heartbeat_interval), *first, 0});
+  state->observed = state->last.count;
+  Send(w, SnapshotEvent(state->last.count));
+
+  const auto wait = state->ticks.Wait();
+  w.KeepStreaming(ctx, wait, [this, state, ctx, node](ResponseWriter& out) -> std::optional<std::chrono::milliseconds> {
+    if (state->ticks.Take() == Ticks::kHeartbeat) {
+      SendHeartbeat(out);
+      return state->ticks.Wait();
     }
-  }
+    auto current = Observe(ctx, node);
+    if (!current) return state->ticks.Wait();
+    state->observed = current->count;
+    NewestLocalEvents read_newest = [&](int64_t n) {
+      return facade_->ListLocalEvents(ctx, static_cast<int>(n), "");
+    };
+    NewestLocalEvents newest = [&](int64_t n) { return observations_->Newest(state->observed, n, read_newest); };
+    auto events = UITickEvents(state->last, *current, newest);
+    if (!events) return state->ticks.Wait();
+    for (const auto& event : *events) Send(out, event);
+    state->last = std::move(*current);
+    return state->ticks.Wait();
+  });
 }
 
 }  // namespace tarvos::pos::api
