@@ -1,5 +1,8 @@
 #include "tarvos/cmd/corvane/run.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -50,6 +53,16 @@ struct Defer {
 };
 template <class F>
 Defer(F) -> Defer<F>;
+
+// Every connection is a descriptor: the usual soft limit (1,024) would turn
+// connections away long before the server's own limit makes room. Raised up
+// to the hard limit only.
+void RaiseOpenFileLimit(rlim_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = std::min(wanted, limit.rlim_max);
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);  // the old limit stays otherwise
+}
 
 }  // namespace
 
@@ -181,6 +194,7 @@ Status Run(std::string_view program_path, const StopRequest& stop) {
   server_options.large_body_path_prefixes = {"/api/v1/sync/master-data/"};
   // Bounded per device and in all, so streams cannot take every thread.
   server_options.stream_paths = {"/api/v1/system/events", "/api/v1/ui/events"};
+  RaiseOpenFileLimit(server_options.max_connections + 1024);
   ::tarvos::platform::http::Server server(settings.http_addr,
                                           WithOptionalPOSUI(router->AsHandler(), settings.ui_dist_dir), server_options);
 

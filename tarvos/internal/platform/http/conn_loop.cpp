@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "tarvos/internal/platform/http/json.h"
+#include "tarvos/internal/platform/memory/memory.h"
 
 namespace tarvos::platform::http::internal {
 
@@ -153,6 +154,28 @@ void ConnLoop::CloseIdle() {
   Wake();
 }
 
+void ConnLoop::Evict(size_t n) {
+  {
+    std::lock_guard lock(mu_);
+    evict_ = std::max(evict_, n);
+  }
+  Wake();
+}
+
+void ConnLoop::EvictLongestWaiting(size_t n) {
+  std::vector<std::shared_ptr<Connection>> waiting;
+  for (const auto& [id, c] : table_) {
+    if (c->phase == Connection::Phase::kIdle || c->phase == Connection::Phase::kHead ||
+        c->phase == Connection::Phase::kBody) {
+      waiting.push_back(c);
+    }
+  }
+  n = std::min(n, waiting.size());
+  auto longest = [](const auto& a, const auto& b) { return a->since < b->since; };
+  std::nth_element(waiting.begin(), waiting.begin() + static_cast<ptrdiff_t>(n), waiting.end(), longest);
+  for (size_t i = 0; i < n; ++i) CloseHeld(waiting[i]);
+}
+
 void ConnLoop::CloseAll() {
   {
     std::lock_guard lock(mu_);
@@ -172,14 +195,17 @@ void ConnLoop::Drain() {
   std::vector<std::shared_ptr<Connection>> added, resumed;
   std::vector<uint64_t> closed;
   bool close_all = false;
+  size_t evict = 0;
   {
     std::lock_guard lock(mu_);
     added.swap(added_);
     resumed.swap(resumed_);
     closed.swap(closed_);
     close_all = std::exchange(close_all_, false);
+    evict = std::exchange(evict_, 0);
   }
   for (auto& c : added) table_.emplace(c->id, std::move(c));
+  peak_ = std::max(peak_, table_.size());
   for (uint64_t id : closed) table_.erase(id);
   const auto now = SteadyClock::now();
   for (const auto& c : resumed) {
@@ -200,6 +226,7 @@ void ConnLoop::Drain() {
     Advance(c);
     if (c->phase == Connection::Phase::kHead || c->phase == Connection::Phase::kBody) Arm(*c);
   }
+  if (evict > 0) EvictLongestWaiting(evict);
   if (close_all || close_idle_) {
     std::vector<std::shared_ptr<Connection>> closing;
     for (const auto& [id, c] : table_) {
@@ -239,7 +266,7 @@ void ConnLoop::OnReadable(const std::shared_ptr<Connection>& c) {
       if (c->served > 0) c->deadline = now + timeouts_.header;
       owner_.RequestBegan(*c);
     } else if (c->phase == Connection::Phase::kBody) {
-      c->deadline = std::min(c->since + timeouts_.body_deadline, now + timeouts_.body_read);
+      c->deadline = std::min(c->body_since + timeouts_.body_deadline, now + timeouts_.body_read);
     }
     Advance(c);
   }
@@ -266,7 +293,7 @@ void ConnLoop::Advance(const std::shared_ptr<Connection>& c) {
     if (auto refusal = owner_.CheckHead(*c)) return Refuse(c, *refusal);
     const auto now = SteadyClock::now();
     c->phase = Connection::Phase::kBody;
-    c->since = now;
+    c->body_since = now;
     c->deadline = now + std::min(timeouts_.body_deadline, timeouts_.body_read);
     if (state == State::kHeadComplete &&
         ExpectsContinue(c->stream.Unread().substr(0, c->framing.HeadBytes()))) {
@@ -315,6 +342,12 @@ void ConnLoop::CheckDeadlines(SteadyClock::time_point now) {
     }
   }
   for (const auto& c : expired) CloseHeld(c);
+  // A crowd that has gone leaves its buffers in the allocator's free lists:
+  // they go back to the system.
+  if (peak_ >= 1024 && table_.size() < peak_ / 4) {
+    ::tarvos::platform::memory::Trim();
+    peak_ = table_.size();
+  }
   for (const auto& c : due) {
     c->phase = Connection::Phase::kServing;
     owner_.Dispatch(c);

@@ -56,7 +56,11 @@ struct Connection {
   std::unique_ptr<ParkedStream> parked;  // set while the request is an open stream
   // The loop's, except while kServing (then the owner's).
   Phase phase = Phase::kIdle;
-  SteadyClock::time_point since = opened;   // the phase began
+  // kIdle: since the connection opened or its last answer; kHead, kBody:
+  // since the request's first byte. The longest waiting goes first when the
+  // server is full.
+  SteadyClock::time_point since = opened;
+  SteadyClock::time_point body_since = opened;  // kBody: the head ended
   SteadyClock::time_point deadline = opened;  // kHead, kBody: closed when it passes; kStreaming: next tick
   bool saw_busy = false;  // an idle connection saw the server busy during this wait
 };
@@ -110,6 +114,10 @@ class ConnLoop {
   void Resume(std::shared_ptr<Connection> c);
   // From the owner: closes c now.
   void Close(const std::shared_ptr<Connection>& c);
+  // The server is full: closes the n connections that have waited longest
+  // among the idle ones and those still sending a request (never one a
+  // worker serves, nor an open stream).
+  void Evict(size_t n);
   // From now on idle connections are closed, the ones waiting now at once.
   void CloseIdle();
   // Closes every connection the loop holds now, mid-request ones too; parked
@@ -126,6 +134,7 @@ class ConnLoop {
   void Refuse(const std::shared_ptr<Connection>& c, const Refusal& refusal);
   void CloseHeld(const std::shared_ptr<Connection>& c);
   void CheckDeadlines(SteadyClock::time_point now);
+  void EvictLongestWaiting(size_t n);
   void Wake();
 
   Owner& owner_;
@@ -140,10 +149,12 @@ class ConnLoop {
   std::vector<std::shared_ptr<Connection>> added_, resumed_;
   std::vector<uint64_t> closed_;
   bool close_all_ = false;
+  size_t evict_ = 0;
 
   // The loop thread's own.
   std::unordered_map<uint64_t, std::shared_ptr<Connection>> table_;
   std::string scratch_;
+  size_t peak_ = 0;  // the most connections held since memory was last given back
   std::thread thread_;
 };
 

@@ -235,13 +235,18 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
     c->hangup = watcher_.Register(sock);
     c->conn.hangup = c->hangup.get();
     loop_->Add(std::move(c));
+    // Full: room is made from the idle and the slow, a few at a time, so a
+    // crowd at the limit does not cost a search per connection.
+    if (options_.max_connections > 0 && open_ > options_.max_connections) {
+      loop_->Evict(1 + options_.max_connections / 64);
+    }
   }
 
   // --- what the connections' loop asks of the server ---
 
   void RequestBegan(Connection&) override { ++busy_; }
 
-  bool Busy() const override { return open_ * 2 > options_.max_connections; }
+  bool Busy() const override { return options_.max_connections > 0 && open_ * 2 > options_.max_connections; }
 
   void Dispatch(std::shared_ptr<Connection> c) override {
     if (c->parked) {

@@ -45,13 +45,17 @@ struct ServerOptions {
   std::chrono::milliseconds busy_idle_timeout{std::chrono::seconds(5)};
   // Requests on one connection before the server closes it.
   size_t max_requests_per_connection = 100'000;
-  // Connections open at once; while more than half are open, idle ones get
-  // busy_idle_timeout.
-  size_t max_connections = 1024;
-  // Requests served at once, one worker thread each. A stream that hands its
-  // ticks to the server (KeepStreaming) holds none; one whose handler keeps
-  // running holds its worker. Whole requests beyond it wait for a worker.
-  size_t max_workers = 1024;
+  // Connections open at once. One more makes room: the connections that
+  // have waited longest among the idle ones and those still sending a
+  // request are closed (never one being served, nor an open stream). While
+  // more than half are open, idle ones get busy_idle_timeout. 0: no limit.
+  size_t max_connections = 20'000;
+  // Requests served at once, one worker thread each, started on demand. A
+  // stream that hands its ticks to the server (KeepStreaming) holds none; one
+  // whose handler keeps running holds its worker. Whole requests beyond it
+  // wait for a worker, so a burst (every terminal reconnecting) does not
+  // start a thread per request.
+  size_t max_workers = 128;
   // Open connections of one peer address (an IPv6 one counted under its
   // /64); a further one is answered 429 "RATE_LIMITED" and closed. 0: no limit.
   size_t max_connections_per_peer = 64;

@@ -402,6 +402,7 @@ TEST_F(ServerTest, ErrorsOverTheWireAndTheServerServesOn) {
 TEST_F(ServerTest, ManyStreamsAndOrdinaryRequestsAtOnce) {
   ServerOptions options;
   options.max_connections_per_peer = 0;  // every stream comes from loopback
+  options.max_workers = 1024;  // these streams keep their handlers running
   Start(options);
   constexpr int kStreams = 260;
   std::vector<int> streams;
@@ -706,6 +707,35 @@ TEST_F(ServerTest, OpenStreamsHoldNoThread) {
     ::close(streams[i]);
   }
   EXPECT_EQ(ended.load(), kStreams);
+}
+
+TEST_F(ServerTest, AFullServerClosesTheLongestWaitingIdleOrSlowConnection) {
+  ServerOptions options;
+  options.max_connections = 4;
+  options.max_connections_per_peer = 0;
+  Start(options);
+  int slow = Connect(port_);
+  Send(slow, "GET /echo HTTP/1.1\r\n");  // its head never ends
+  std::this_thread::sleep_for(50ms);
+  int idle_first = Connect(port_);
+  ASSERT_TRUE(Served(idle_first));
+  int stream = Connect(port_);
+  Send(stream, "GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(WaitHolding(1));
+  int idle_later = Connect(port_);
+  ASSERT_TRUE(Served(idle_later));
+
+  // Four are open: a fifth closes the one that has waited longest, the slow head.
+  int fifth = Connect(port_);
+  EXPECT_TRUE(ClosedByServer(slow));
+  EXPECT_TRUE(Served(fifth));
+  // Then the idle one that has waited longest; the stream is never closed to make room.
+  int sixth = Connect(port_);
+  EXPECT_TRUE(ClosedByServer(idle_first));
+  EXPECT_TRUE(Served(sixth));
+  EXPECT_TRUE(Served(idle_later));
+  EXPECT_EQ(ended_.load(), 0);
+  for (int fd : {slow, idle_first, stream, idle_later, fifth, sixth}) ::close(fd);
 }
 
 TEST_F(ServerTest, IdleConnectionsGoSoonerOnlyWhileTheServerIsBusy) {
