@@ -1,0 +1,380 @@
+// corvane under a crowd of connections: event streams and connections that
+// send their bodies slowly, from 50 loopback addresses (127.0.0.10-59), all
+// held open at once, while "/health" is probed every 50 ms from 127.0.0.1
+// and 20 terminals run whole sales, each about one command a second. Prints the probes' slowest
+// answer, the sales' p99 per command, corvane's resident memory with the
+// crowd open and after it has gone. corvane runs in a child process of its
+// own (the memory is its alone), without its per-address connection and
+// stream limits, so the whole crowd reaches its event loop.
+//
+//   build/bench/crowd_load [--streams 5000] [--slow 2000] [--seconds 20] [--check]
+//
+// --check (the CTest form, with small counts) exits 1 when a stream did not
+// open, a slow body was cut off early, a probe went unanswered or a sale
+// failed; the figures are printed, never compared.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_cafe.h"
+#include "tarvos/internal/platform/logging/logger.h"
+#include "tarvos/internal/platform/memory/memory.h"
+
+namespace {
+
+using bench::Clock;
+using bench::Series;
+using namespace std::chrono_literals;
+
+constexpr int kAddresses = 50;
+constexpr int kTerminals = 20;
+
+// A number of a process's status, such as "VmRSS:" in KiB or "Threads:".
+double StatusOf(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == field) {
+      double value = 0;
+      status >> value;
+      return value;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+double ResidentMiB(pid_t pid) { return StatusOf(pid, "VmRSS:") / 1024; }
+
+// A blocking connection to 127.0.0.1:port from source; -1 when refused.
+int ConnectFrom(const std::string& source, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The crowd: streams that read what comes, slow bodies that send a byte a
+// second. One thread serves them all, so the driver holds no thread per
+// connection either.
+class Crowd {
+ public:
+  Crowd(int port, size_t streams, size_t slow) {
+    for (size_t i = 0; i < streams + slow; ++i) {
+      const std::string source = "127.0.0." + std::to_string(10 + i % kAddresses);
+      int fd = ConnectFrom(source, port);
+      if (fd < 0) {
+        ++refused_;
+        continue;
+      }
+      const bool stream = i < streams;
+      const bool sent = stream ? SendAll(fd, "GET /api/v1/system/events HTTP/1.1\r\nHost: edge\r\n"
+                                             "X-Node-Device-ID: edge-demo-01\r\n\r\n")
+                               : SendAll(fd, "POST /api/v1/orders HTTP/1.1\r\nHost: edge\r\nContent-Type: "
+                                             "application/json\r\nContent-Length: 100000\r\n\r\n{");
+      if (!sent) {
+        ::close(fd);
+        ++refused_;
+        continue;
+      }
+      (stream ? streams_ : slow_).push_back({fd});
+    }
+  }
+
+  ~Crowd() { Close(); }
+
+  // Streams whose answer began with 200 within the time.
+  size_t WaitForStreams(std::chrono::seconds within) {
+    const auto until = Clock::now() + within;
+    while (Clock::now() < until && Opened() < streams_.size()) Pump(100ms);
+    return Opened();
+  }
+
+  // Reads the streams and trickles the bodies for a while.
+  void Hold(std::chrono::milliseconds for_how_long) {
+    const auto until = Clock::now() + for_how_long;
+    while (Clock::now() < until) {
+      if (Clock::now() >= next_trickle_) {
+        for (auto& c : slow_) {
+          if (c.fd >= 0 && ::send(c.fd, " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) c.cut = true;
+        }
+        next_trickle_ = Clock::now() + 1s;
+      }
+      Pump(50ms);
+    }
+  }
+
+  size_t SlowCut() const {
+    return static_cast<size_t>(std::count_if(slow_.begin(), slow_.end(), [](const Conn& c) { return c.cut; }));
+  }
+  size_t Refused() const { return refused_; }
+  size_t Frames() const { return frames_; }
+
+  void Close() {
+    for (auto* set : {&streams_, &slow_}) {
+      for (auto& c : *set) {
+        if (c.fd >= 0) ::close(c.fd);
+        c.fd = -1;
+      }
+    }
+  }
+
+ private:
+  struct Conn {
+    int fd = -1;
+    bool open = false;  // a stream's 200 came
+    bool cut = false;   // the server closed it
+  };
+
+  size_t Opened() const {
+    return static_cast<size_t>(std::count_if(streams_.begin(), streams_.end(), [](const Conn& c) { return c.open; }));
+  }
+
+  // Reads whatever the streams (and a closing server) sent.
+  void Pump(std::chrono::milliseconds wait) {
+    std::vector<pollfd> fds;
+    std::vector<Conn*> conns;
+    for (auto* set : {&streams_, &slow_}) {
+      for (auto& c : *set) {
+        if (c.fd < 0 || c.cut) continue;
+        fds.push_back({c.fd, POLLIN, 0});
+        conns.push_back(&c);
+      }
+    }
+    if (::poll(fds.data(), fds.size(), static_cast<int>(wait.count())) <= 0) return;
+    char buf[16384];
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) {
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) conns[i]->cut = true;
+        continue;
+      }
+      if (!conns[i]->open && n >= 12 && std::strncmp(buf, "HTTP/1.1 200", 12) == 0) conns[i]->open = true;
+      ++frames_;
+    }
+  }
+
+  std::vector<Conn> streams_, slow_;
+  size_t refused_ = 0;
+  size_t frames_ = 0;
+  Clock::time_point next_trickle_ = Clock::now();
+};
+
+// "/health" on a fresh connection every 50 ms; each probe's time.
+struct Probes {
+  Series series;
+  size_t failed = 0;
+};
+
+void Probe(int port, std::atomic<bool>& stop, Probes& out) {
+  while (!stop) {
+    auto start = Clock::now();
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2s);
+    client.set_read_timeout(2s);
+    auto res = client.Get("/health");
+    if (res && res->status == 200) {
+      out.series.Add(start);
+    } else {
+      ++out.failed;
+    }
+    std::this_thread::sleep_until(start + 50ms);
+  }
+}
+
+// Runs serve(port_fd) in a child process; its pid and the port it wrote.
+// Called before this process starts any thread.
+std::optional<std::pair<pid_t, int>> SpawnCorvane(const std::filesystem::path& dir) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    tarvos::platform::memory::GiveBackFreedMemory();  // as corvane's main does
+    auto corvane = bench::Corvane::Start(dir);
+    if (!corvane) std::_Exit(1);
+    std::vector<std::string> tables;
+    for (int i = 0; i < kTerminals; ++i) tables.push_back("bench-table-" + std::to_string(i));
+    if (!corvane->AddTables(tables)) std::_Exit(1);
+    tarvos::platform::memory::Trim();
+    const std::string text = std::to_string(corvane->port()) + "\n";
+    if (::write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(1);
+    ::close(fds[1]);
+    while (true) ::pause();
+  }
+  ::close(fds[1]);
+  char buf[16] = {};
+  ssize_t got = ::read(fds[0], buf, sizeof buf - 1);
+  ::close(fds[0]);
+  if (pid < 0 || got <= 0) return std::nullopt;
+  return std::pair{pid, std::atoi(buf)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t streams = 5000, slow = 2000;
+  int seconds = 20;
+  bool check = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    if (flag == "--check") check = true;
+    if (i + 1 >= argc) continue;
+    if (flag == "--streams") streams = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
+    if (flag == "--slow") slow = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
+    if (flag == "--seconds") seconds = std::clamp(std::atoi(argv[i + 1]), 1, 20);
+  }
+  // Both ends of every connection are descriptors: the child inherits this.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur < streams + slow + 256) {
+    return bench::Fail("crowd_load: " + std::to_string(streams + slow) + " connections need more open files than " +
+                       std::to_string(files.rlim_cur));
+  }
+  namespace logging = tarvos::platform::logging;
+  logging::SetDefault(logging::NewConsoleLogger(::platform::logging::StderrSink(), logging::Level::kError));
+
+  auto dir = std::filesystem::temp_directory_path() / ("corvane-crowd-bench-" + std::to_string(::getpid()));
+  auto child = SpawnCorvane(dir);
+  if (!child) return bench::Fail("corvane did not start");
+  const auto [pid, port] = *child;
+  auto stop_child = [&, pid = pid] {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    std::filesystem::remove_all(dir);
+  };
+
+  std::vector<std::unique_ptr<bench::Terminal>> terminals;
+  for (int i = 0; i < kTerminals; ++i) {
+    terminals.push_back(std::make_unique<bench::Terminal>(port, i));
+    if (!terminals.back()->Login()) {
+      stop_child();
+      return 1;
+    }
+  }
+  if (!bench::Corvane::OpenDay(*terminals.front())) {
+    stop_child();
+    return 1;
+  }
+  const double idle_mib = ResidentMiB(pid);
+
+  std::printf("crowd_load: %zu event streams and %zu slow bodies from 127.0.0.10-59, %d s, %u cores\n", streams,
+              slow, seconds, std::thread::hardware_concurrency());
+  const auto opening = Clock::now();
+  Crowd crowd(port, streams, slow);
+  const size_t opened = crowd.WaitForStreams(30s);
+  const double open_s = std::chrono::duration<double>(Clock::now() - opening).count();
+
+  std::atomic<bool> stop{false};
+  Probes probes;
+  std::thread prober([&] { Probe(port, stop, probes); });
+  std::vector<std::array<Series, 4>> per(kTerminals);
+  std::atomic<size_t> failed_sales{0};
+  std::vector<std::thread> sellers;
+  const auto until = Clock::now() + std::chrono::seconds(seconds);
+  for (int i = 0; i < kTerminals; ++i) {
+    sellers.emplace_back([&, i] {
+      // Spread over the first second; a sale is seven commands.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 * i / kTerminals));
+      auto& [create, line, precheck, payment] = per[i];
+      while (Clock::now() < until) {
+        const auto started = Clock::now();
+        if (!terminals[i]->Sale(create, line, precheck, payment)) ++failed_sales;
+        std::this_thread::sleep_until(std::min(until, started + 7s));
+      }
+    });
+  }
+  double during_mib = 0, during_threads = 0;
+  while (Clock::now() < until) {
+    crowd.Hold(500ms);
+    during_mib = std::max(during_mib, ResidentMiB(pid));
+    during_threads = std::max(during_threads, StatusOf(pid, "Threads:"));
+  }
+  for (auto& t : sellers) t.join();
+  stop = true;
+  prober.join();
+  const size_t cut = crowd.SlowCut();
+  const size_t frames = crowd.Frames();
+  crowd.Close();
+  // The server notices the closes within its next wakes; the memory of the
+  // crowd goes back when most of it has gone.
+  std::this_thread::sleep_for(3s);
+  const double after_mib = ResidentMiB(pid);
+  // Idle worker threads beyond the kept ones end after 30 s.
+  if (!check) std::this_thread::sleep_for(32s);
+  const double later_mib = ResidentMiB(pid), later_threads = StatusOf(pid, "Threads:");
+
+  std::array<Series, 4> sale{};
+  for (auto& p : per) {
+    for (size_t c = 0; c < 4; ++c) sale[c].Merge(p[c]);
+  }
+  const double probe_max = probes.series.ms.empty() ? 0 : *std::max_element(probes.series.ms.begin(), probes.series.ms.end());
+  std::printf("opened: %zu of %zu streams in %.1f s (%zu connections refused), %zu of %zu slow bodies cut off early, "
+              "%zu reads of stream bytes\n",
+              opened, streams, open_s, crowd.Refused(), cut, slow, frames);
+  std::printf("/health: %zu probes, slowest %.2f ms, p99 %.2f ms, %zu unanswered\n", probes.series.ms.size(), probe_max,
+              probes.series.Percentile(0.99), probes.failed);
+  const char* names[] = {"create", "add line", "precheck", "payment"};
+  std::printf("whole sales at %d terminals:", kTerminals);
+  for (size_t c = 0; c < 4; ++c) std::printf("  %s p99 %.2f ms (%zu)", names[c], sale[c].Percentile(0.99), sale[c].ms.size());
+  Series all;
+  for (auto& s : sale) all.Merge(s);
+  std::printf(", every command p99 %.2f ms, %zu failed\n", all.Percentile(0.99), failed_sales.load());
+  std::printf("resident memory of corvane: %.1f MiB before, %.1f MiB at most with the crowd (%.0f threads at most), "
+              "%.1f MiB 3 s after it closed",
+              idle_mib, during_mib, during_threads, after_mib);
+  if (!check) std::printf(", %.1f MiB 35 s after (%.0f threads)", later_mib, later_threads);
+  std::printf("\n");
+  std::fflush(stdout);
+  terminals.clear();
+  stop_child();
+
+  if (!check) return 0;
+  const bool held = opened == streams && cut == 0 && crowd.Refused() == 0 && probes.failed == 0 &&
+                    !probes.series.ms.empty() && failed_sales == 0 && !sale[0].ms.empty();
+  if (!held) std::fprintf(stderr, "crowd_load: the crowd was not held (see the figures above)\n");
+  return held ? 0 : 1;
+}
