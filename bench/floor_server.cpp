@@ -5,12 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <string_view>
-#include <variant>
 
 #include "bench/bench_cafe.h"
 #include "platform/clock/clock.h"
@@ -40,71 +37,90 @@ constexpr const char* kInsertOutbox =
 constexpr const char* kReadSession = "SELECT employee_id, status FROM auth_sessions WHERE id = ?1";
 constexpr const char* kReadEmployee = "SELECT name, active FROM employees WHERE id = ?1";
 
-// What one command writes, made before the lock.
+// Everything one command needs, made before the lock: the decoded fields,
+// ids, the clock's text, the payload and the answer.
 struct Command {
   std::string session_id, employee_id, node;
   std::string order_id, line_id, event_id, outbox_id, command_id;
   std::string table_id, menu_item_id;
   int64_t guest_count = 0, quantity = 0;
-  std::string now, payload, event_type;
+  std::string now, payload, event_type, answer;
+};
+
+// A statement prepared once; binds borrow the command's strings.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "floor: %s: %s\n", sql, sqlite3_errmsg(db));
+      std::_Exit(1);
+    }
+  }
+  Statement& Text(int i, const std::string& text) {
+    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    return *this;
+  }
+  Statement& Int(int i, int64_t value) {
+    sqlite3_bind_int64(stmt_, i, value);
+    return *this;
+  }
+  // Runs it to the end; a read must find its row.
+  bool Run(bool must_find = false) {
+    int rc = sqlite3_step(stmt_);
+    const bool found = rc == SQLITE_ROW;
+    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt_);
+    sqlite3_reset(stmt_);
+    return rc == SQLITE_DONE && (found || !must_find);
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
 };
 
 class Floor {
  public:
-  explicit Floor(sqlite3* db) : db_(db) {
-    for (const char* sql : {kInsertOrder, kTouchOrder, kInsertLine, kInsertEvent, kInsertOutbox, kReadSession,
-                            kReadEmployee, "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"}) {
-      sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "floor: %s: %s\n", sql, sqlite3_errmsg(db_));
-        std::_Exit(1);
-      }
-      stmts_.emplace(sql, stmt);
-    }
-  }
+  explicit Floor(sqlite3* db)
+      : begin_(db, "BEGIN IMMEDIATE"),
+        commit_(db, "COMMIT"),
+        rollback_(db, "ROLLBACK"),
+        read_session_(db, kReadSession),
+        read_employee_(db, kReadEmployee),
+        insert_order_(db, kInsertOrder),
+        touch_order_(db, kTouchOrder),
+        insert_line_(db, kInsertLine),
+        insert_event_(db, kInsertEvent),
+        insert_outbox_(db, kInsertOutbox) {}
 
   // Runs the command's statements in one transaction; false when one failed.
+  // Only the statements are inside the lock.
   bool Commit(const Command& c, bool line) {
     std::lock_guard lock(mu_);
-    if (!Step("BEGIN IMMEDIATE", {})) return false;
-    bool ok = Step(kReadSession, {c.session_id}) && Step(kReadEmployee, {c.employee_id});
+    if (!begin_.Run()) return false;
+    bool ok = read_session_.Text(1, c.session_id).Run(true) && read_employee_.Text(1, c.employee_id).Run(true);
     if (ok && line) {
-      ok = Step(kTouchOrder, {c.order_id, c.now}) &&
-           Step(kInsertLine, {c.line_id, c.order_id, c.menu_item_id, c.quantity, c.now});
+      ok = touch_order_.Text(1, c.order_id).Text(2, c.now).Run() &&
+           insert_line_.Text(1, c.line_id).Text(2, c.order_id).Text(3, c.menu_item_id).Int(4, c.quantity).Text(5, c.now).Run();
     } else if (ok) {
-      ok = Step(kInsertOrder, {c.order_id, c.node, c.table_id, c.guest_count, c.now});
+      ok = insert_order_.Text(1, c.order_id).Text(2, c.node).Text(3, c.table_id).Int(4, c.guest_count).Text(5, c.now).Run();
     }
-    ok = ok && Step(kInsertEvent, {c.event_id, c.command_id, c.event_type, c.order_id, c.node, c.payload, c.now}) &&
-         Step(kInsertOutbox, {c.outbox_id, c.command_id, c.node, c.order_id, c.event_type, c.payload, c.now});
-    return Step(ok ? "COMMIT" : "ROLLBACK", {}) && ok;
+    ok = ok &&
+         insert_event_.Text(1, c.event_id).Text(2, c.command_id).Text(3, c.event_type).Text(4, c.order_id)
+             .Text(5, c.node).Text(6, c.payload).Text(7, c.now).Run() &&
+         insert_outbox_.Text(1, c.outbox_id).Text(2, c.command_id).Text(3, c.node).Text(4, c.order_id)
+             .Text(5, c.event_type).Text(6, c.payload).Text(7, c.now).Run();
+    return (ok ? commit_ : rollback_).Run() && ok;
   }
 
  private:
-  using Arg = std::variant<std::string, int64_t>;
-  bool Step(const char* sql, std::initializer_list<Arg> args) {
-    sqlite3_stmt* stmt = stmts_.at(sql);
-    int i = 1;
-    for (const Arg& arg : args) {
-      if (auto* text = std::get_if<std::string>(&arg)) {
-        sqlite3_bind_text(stmt, i++, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
-      } else {
-        sqlite3_bind_int64(stmt, i++, std::get<int64_t>(arg));
-      }
-    }
-    int rc = SQLITE_ROW;
-    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
-    sqlite3_reset(stmt);
-    return rc == SQLITE_DONE;
-  }
-
-  sqlite3* db_;
   std::mutex mu_;
-  std::map<std::string_view, sqlite3_stmt*> stmts_;
+  Statement begin_, commit_, rollback_;
+  Statement read_session_, read_employee_;
+  Statement insert_order_, touch_order_, insert_line_, insert_event_, insert_outbox_;
 };
 
-void Answer(httplib::Response& res, bool ok, const std::string& body) {
+void Answer(httplib::Response& res, bool ok, std::string& body) {
   res.status = ok ? 201 : 500;
-  res.set_content(ok ? body : R"({"error":"floor"})", "application/json");
+  res.set_content(ok ? std::move(body) : std::string(R"({"error":"floor"})"), "application/json");
 }
 
 }  // namespace
@@ -171,7 +187,9 @@ int RunFloorServer(const std::filesystem::path& dir, int port_fd, int threads) {
     c.order_id = ids.NewID();
     c.table_id = body["table_id"].get<std::string>();
     c.guest_count = body.value("guest_count", int64_t{0});
-    Answer(res, floor.Commit(c, false), nlohmann::json{{"id", c.order_id}, {"status", "open"}}.dump());
+    c.answer = nlohmann::json{{"id", c.order_id}, {"status", "open"}}.dump();
+    const bool ok = floor.Commit(c, false);
+    Answer(res, ok, c.answer);
   });
   server.Post(R"(/api/v1/orders/([^/]+)/lines)", [&](const httplib::Request& req, httplib::Response& res) {
     auto body = nlohmann::json::parse(req.body, nullptr, false);
@@ -184,7 +202,9 @@ int RunFloorServer(const std::filesystem::path& dir, int port_fd, int threads) {
     c.line_id = ids.NewID();
     c.menu_item_id = body["menu_item_id"].get<std::string>();
     c.quantity = body.value("quantity", int64_t{1});
-    Answer(res, floor.Commit(c, true), nlohmann::json{{"id", c.line_id}, {"order_id", c.order_id}}.dump());
+    c.answer = nlohmann::json{{"id", c.line_id}, {"order_id", c.order_id}}.dump();
+    const bool ok = floor.Commit(c, true);
+    Answer(res, ok, c.answer);
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return Fail("floor: no port");

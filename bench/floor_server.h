@@ -1,11 +1,13 @@
 // The floor the order routes are measured against: a bare cpp-httplib server
 // with one SQLite connection (WAL, synchronous NORMAL, the same engine build)
 // behind one mutex, every statement prepared once. "POST /api/v1/orders"
-// decodes its body, then in one BEGIN IMMEDIATE transaction reads the session
-// and the employee by primary key, inserts the order, one local event and one
-// outbox row; "POST /api/v1/orders/{id}/lines" does the same reads, touches the
-// order, inserts the line, one event and one outbox row. Ids, the clock and
-// JSON texts are made before the lock is taken. "GET /health" answers at once.
+// reads the session and the employee by primary key, inserts the order, one
+// local event and one outbox row in one BEGIN IMMEDIATE transaction;
+// "POST /api/v1/orders/{id}/lines" does the same reads, touches the order,
+// inserts the line, one event and one outbox row. Only those statements run
+// inside the lock: the body is decoded, the ids, the clock's text, the payload
+// and the answer are made before it, and binds borrow those strings.
+// "GET /health" answers at once.
 #pragma once
 
 #include <filesystem>
