@@ -64,13 +64,100 @@ Status CheckDepth(std::string_view text, int max_depth) {
   return {};
 }
 
+namespace {
+
+// Builds a document bottom-up. The library's own builder inserts a member
+// into its object before parsing the member's value, and the ordered object
+// copies every member it holds (with all they hold) each time it grows, so a
+// package of large arrays was copied over and over and held twice. Here an
+// object's members are collected first and moved into it once, its size
+// known. A repeated key keeps its first place and takes the last value, as
+// the library's builder does. Frames are kept for reuse, one per depth.
+class Builder final : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return Put(Json(nullptr)); }
+  bool boolean(bool value) override { return Put(Json(value)); }
+  bool number_integer(number_integer_t value) override { return Put(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return Put(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) override { return Put(Json(value)); }
+  bool string(string_t& value) override { return Put(Json(std::move(value))); }
+  bool binary(binary_t& value) override { return Put(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) override { return Open(true); }
+  bool key(string_t& name) override {
+    frames_[depth_ - 1].key = std::move(name);
+    return true;
+  }
+  bool end_object() override {
+    Frame& frame = frames_[--depth_];
+    Json object = Json::object();
+    auto& members = object.get_ref<Json::object_t&>();
+    members.reserve(frame.members.size());
+    for (auto& [name, value] : frame.members) {
+      if (auto [at, added] = members.emplace(std::move(name), std::move(value)); !added) at->second = std::move(value);
+    }
+    frame.members.clear();
+    return Put(std::move(object));
+  }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_array() override {
+    Frame& frame = frames_[--depth_];
+    Json array = Json::array();
+    array.get_ref<Json::array_t&>() = std::move(frame.items);
+    frame.items.clear();
+    return Put(std::move(array));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = e.what();
+    return false;
+  }
+
+  Json TakeRoot() { return std::move(root_); }
+  const std::string& Error() const { return error_; }
+
+ private:
+  struct Frame {
+    bool object = false;
+    std::string key;
+    std::vector<std::pair<std::string, Json>> members;
+    std::vector<Json> items;
+  };
+
+  bool Open(bool object) {
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    frames_[depth_++].object = object;
+    return true;
+  }
+  bool Put(Json value) {
+    if (depth_ == 0) {
+      root_ = std::move(value);
+      return true;
+    }
+    Frame& frame = frames_[depth_ - 1];
+    if (frame.object) {
+      frame.members.emplace_back(std::move(frame.key), std::move(value));
+    } else {
+      frame.items.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+  size_t depth_ = 0;
+  Json root_;
+  std::string error_;
+};
+
+}  // namespace
+
 Result<Json> Parse(std::string_view text) {
   if (auto shallow = CheckDepth(text); !shallow) return std::unexpected(shallow.error());
+  Builder builder;
   try {
-    return Json::parse(text.begin(), text.end());
+    if (Json::sax_parse(text.begin(), text.end(), &builder)) return builder.TakeRoot();
   } catch (const Json::exception& e) {
     return std::unexpected(Errorf(ErrInvalidOperation, fmt::format("invalid JSON: {}", e.what())));
   }
+  return std::unexpected(Errorf(ErrInvalidOperation, fmt::format("invalid JSON: {}", builder.Error())));
 }
 
 Json TimeJSON(TimePoint t) { return ::platform::clock::FormatRFC3339(t); }

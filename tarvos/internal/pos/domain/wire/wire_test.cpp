@@ -159,6 +159,48 @@ TEST(WireTest, CheckDepthCountsBracketsOfTheFirstValueOutsideStrings) {
   EXPECT_EQ(parsed.error().Text(), "invalid domain operation: JSON nested deeper than 256 levels");
 }
 
+TEST(WireTest, ParseKeepsMemberOrderKindsAndTheLastOfARepeatedKey) {
+  struct Case {
+    const char* text;
+    const char* written;  // Marshal of the parsed value; nullptr: refused
+  };
+  const Case cases[] = {
+      {R"({"b":1,"a":[true,null,{"z":"x","y":-2}],"c":{}})", R"({"b":1,"a":[true,null,{"z":"x","y":-2}],"c":{}})"},
+      {R"({"k":1,"j":2,"k":3})", R"({"k":3,"j":2})"},
+      {R"([18446744073709551615,-9223372036854775808,1.5,"\u00e9"])",
+       "[18446744073709551615,-9223372036854775808,1.5,\"\u00e9\"]"},
+      {R"([[],[[]],{"a":{"b":{}}}])", R"([[],[[]],{"a":{"b":{}}}])"},
+      {"  7 ", "7"},
+      {R"({"a":1,})", nullptr},
+      {R"({"a":1} x)", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto parsed = Parse(c.text);
+    if (!c.written) {
+      ASSERT_FALSE(parsed) << c.text;
+      EXPECT_TRUE(parsed.error().Is(ErrInvalidOperation)) << c.text;
+      EXPECT_NE(parsed.error().Text().find("invalid JSON: "), std::string::npos) << parsed.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().Text();
+    EXPECT_EQ(parsed->dump(), c.written) << c.text;
+  }
+  // A large document comes out whole: every row of every array, in order.
+  std::string big = "{";
+  for (int k = 0; k < 40; ++k) {
+    big += (k ? ",\"" : "\"") + std::to_string(k) + "\":[";
+    for (int i = 0; i < 500; ++i) big += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + "}";
+    big += "]";
+  }
+  auto whole = Parse(big + "}");
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->size(), 40u);
+  EXPECT_EQ(whole->begin().key(), "0");
+  EXPECT_EQ((*whole)["39"].size(), 500u);
+  EXPECT_EQ((*whole)["39"][499]["id"], 499);
+}
+
 TEST(WireTest, APeersAnswerIsReadUpToItsFirstValueWithUnknownKeysDropped) {
   auto first = ParseFirstValue(R"({"id":"o1","extra":{"x":1}} {"id":"o2"} trailing)");
   ASSERT_TRUE(first) << first.error().Text();
