@@ -57,12 +57,17 @@ constexpr std::string_view kLastCloudVersion =
 // One statement: the barrier, the candidates below it and their lease. A row
 // in flight, a failed row or a pending row still waiting for its retry time
 // holds back every later row, whatever its direction; suspended and sent rows
-// hold back nothing. Placeholders: now, now, limit, now, worker id, now.
+// hold back nothing. Each part of the barrier is read from its own index,
+// so a claim never walks the backlog: one condition over all of them let the
+// planner walk every pending row for the few that wait for a retry.
+// Placeholders: now, now, limit, now, worker id, now.
 constexpr std::string_view kOutboxClaim =
     "WITH barrier AS ("
-    " SELECT COALESCE(MIN(sequence_no), 9223372036854775807) AS sequence_no FROM pos_sync_outbox"
-    " WHERE status IN ('processing', 'failed')"
-    " OR (status = 'pending' AND next_retry_at IS NOT NULL AND next_retry_at > ?)"
+    " SELECT COALESCE(MIN(sequence_no), 9223372036854775807) AS sequence_no FROM ("
+    " SELECT MIN(sequence_no) AS sequence_no FROM pos_sync_outbox WHERE status = 'processing'"
+    " UNION ALL SELECT MIN(sequence_no) FROM pos_sync_outbox WHERE status = 'failed'"
+    " UNION ALL SELECT MIN(sequence_no) FROM pos_sync_outbox INDEXED BY pos_sync_outbox_pending_retry_sequence"
+    " WHERE status = 'pending' AND next_retry_at IS NOT NULL AND next_retry_at > ?)"
     "), candidates AS ("
     " SELECT id FROM pos_sync_outbox"
     " WHERE status = 'pending' AND (next_retry_at IS NULL OR next_retry_at <= ?)"

@@ -210,5 +210,20 @@ TEST_F(QueryPlanTest, ListReadsUseAnIndexOnGrowingTables) {
   }
 }
 
+// The sync sender claims every few milliseconds while a backlog drains, so
+// its claim may not walk the pending rows: every part of its barrier is read
+// from an index that answers it at once (a search by status alone that must
+// visit each row is the walk of the whole backlog).
+TEST_F(QueryPlanTest, TheOutboxClaimNeverWalksTheBacklog) {
+  const auto statements =
+      StatementsOf([this] { return repo_->ClaimPendingOutbox(ctx_, 25, "sender-a", "2025-03-01T08:00:00Z").has_value(); });
+  ASSERT_EQ(statements.size(), 1u);
+  for (const std::string& detail : Plan(statements.front())) {
+    EXPECT_FALSE(detail.starts_with("SCAN pos_sync_outbox")) << detail;
+    EXPECT_FALSE(detail.ends_with("USING INDEX pos_sync_outbox_status_sequence_no (status=?)"))
+        << detail << "\n  in " << statements.front();
+  }
+}
+
 }  // namespace
 }  // namespace tarvos::pos::infra::sqlite
