@@ -694,6 +694,9 @@ class Service final : public print::PrintJobProcessor,
   ::platform::Status MarkOutboxSent(const Context& ctx, std::string_view id) override {
     return outbox_.MarkOutboxSent(ctx, id);
   }
+  ::platform::Status MarkOutboxSentMany(const Context& ctx, const std::vector<std::string>& ids) override {
+    return outbox_.MarkOutboxSentMany(ctx, ids);
+  }
   ::platform::Status MarkOutboxRetryableFailure(const Context& ctx, std::string_view id, std::string_view error) override {
     return outbox_.MarkOutboxRetryableFailure(ctx, id, error);
   }

@@ -106,6 +106,29 @@ Status OutboxService::MarkOutboxSent(const Context& ctx, std::string_view id) {
   return st;
 }
 
+Status OutboxService::MarkOutboxSentMany(const Context& ctx, const std::vector<std::string>& ids) {
+  for (const auto& id : ids) {
+    if (IsBlank(id)) {
+      Status refused = Invalid("outbox id is required");
+      AuditOutcome("outbox mark sent rejected", {}, OutboxAudit("outbox.mark_sent", "outbox_message", "write", id),
+                   ErrorOf(refused));
+      return refused;
+    }
+  }
+  std::string now = Now();
+  Status st = tx_.WithinTx(ctx, [&](const Context& tx_ctx) -> Status {
+    for (const auto& id : ids) {
+      if (auto marked = repo_.MarkOutboxSent(tx_ctx, id, now); !marked) return marked;
+    }
+    return {};
+  });
+  for (const auto& id : ids) {
+    AuditLifecycleOutcome("outbox mark sent completed", {{"outbox_status", "sent"}},
+                          OutboxAudit("outbox.mark_sent", "outbox_message", "write", id), ErrorOf(st));
+  }
+  return st;
+}
+
 Status OutboxService::MarkOutboxRetryableFailure(const Context& ctx, std::string_view id, std::string_view error) {
   Audit audit = OutboxAudit("outbox.mark_retryable_failure", "outbox_message", "write", std::string(id));
   AuditAttempt("outbox retryable failure requested", {{"reason_provided", !IsBlank(error)}}, audit);

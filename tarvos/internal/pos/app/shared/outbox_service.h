@@ -37,6 +37,8 @@ class OutboxService {
   Result<int64_t> ReclaimStaleProcessingOutbox(const Context& ctx, ::platform::clock::TimePoint cutoff);
   Result<int64_t> ReleaseProcessingOutbox(const Context& ctx, std::string_view worker_id);
   Status MarkOutboxSent(const Context& ctx, std::string_view id);
+  // The rows of one acknowledged batch in one transaction: all or none.
+  Status MarkOutboxSentMany(const Context& ctx, const std::vector<std::string>& ids);
   Status MarkOutboxRetryableFailure(const Context& ctx, std::string_view id, std::string_view error);
   Status SuspendOutboxMessage(const Context& ctx, std::string_view id, std::string_view reason);
   Result<sync::SyncStatus> GetSyncStatus(const Context& ctx);

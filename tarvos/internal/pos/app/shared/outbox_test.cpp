@@ -138,6 +138,31 @@ TEST_F(OutboxTest, FailuresBackOffAndSuspendPastTheLimit) {
   EXPECT_EQ(repo_->GetOutboxByID(ctx_, id)->status, "sent");
 }
 
+// An acknowledged batch is marked all or nothing: one unknown row leaves every
+// row of it processing, to be reclaimed and sent again.
+TEST_F(OutboxTest, ABatchIsMarkedSentAllOrNone) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Commit(Write("OrderCreated")));
+  auto claimed = service_->ClaimPendingOutbox(ctx_, 10, "worker-a");
+  ASSERT_TRUE(claimed);
+  ASSERT_EQ(claimed->size(), 3u);
+  std::vector<std::string> ids;
+  for (const auto& row : *claimed) ids.push_back(row.id);
+
+  auto with_unknown = ids;
+  with_unknown.insert(with_unknown.begin() + 1, "no-such-row");
+  auto refused = service_->MarkOutboxSentMany(ctx_, with_unknown);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(domain::ErrNotFound));
+  for (const auto& id : ids) EXPECT_EQ(repo_->GetOutboxByID(ctx_, id)->status, "processing") << id;
+  auto blank = service_->MarkOutboxSentMany(ctx_, {ids[0], " "});
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().Text(), "invalid domain operation: outbox id is required");
+  EXPECT_EQ(repo_->GetOutboxByID(ctx_, ids[0])->status, "processing");
+
+  ASSERT_TRUE(service_->MarkOutboxSentMany(ctx_, ids));
+  for (const auto& id : ids) EXPECT_EQ(repo_->GetOutboxByID(ctx_, id)->status, "sent") << id;
+}
+
 TEST_F(OutboxTest, ServiceRefusesBlankInputsAndUnknownRows) {
   auto status_of = [](const auto& result) -> ::platform::Status {
     if (result) return {};

@@ -153,6 +153,18 @@ Status Worker::ProcessBatchResults(const Context& ctx, const std::vector<sync::O
     if (TrimSpace(result.outbox_id).empty()) continue;
     by_id[result.outbox_id] = &result;  // a later answer for the same row wins
   }
+  // The accepted rows are marked first, all in one transaction.
+  std::vector<std::string> accepted;
+  for (const auto& row : rows) {
+    if (auto found = by_id.find(row.id); found != by_id.end() && found->second->status == kBatchAccepted) {
+      accepted.push_back(row.id);
+    }
+  }
+  if (!accepted.empty()) {
+    if (auto st = service_.MarkOutboxSentMany(ctx, accepted); !st) {
+      return Wrapped(st, "mark outbox sent " + accepted.front() + ": ");
+    }
+  }
   bool retryable = false;
   for (const auto& row : rows) {
     auto found = by_id.find(row.id);
@@ -167,7 +179,6 @@ Status Worker::ProcessBatchResults(const Context& ctx, const std::vector<sync::O
     const BatchSendResult& result = *found->second;
     std::string reason(TrimSpace(result.reason));
     if (result.status == kBatchAccepted) {
-      if (auto st = service_.MarkOutboxSent(ctx, row.id); !st) return Wrapped(st, "mark outbox sent " + row.id + ": ");
       logging::LogData(Log(), logging::Level::kInfo, "POS sync sender delivered outbox message",
                        RowData(row, "message.ack", "success", "write"),
                        {{"sequence_no", row.sequence_no}, {"event_type", row.command_type}});

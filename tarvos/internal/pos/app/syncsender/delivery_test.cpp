@@ -37,6 +37,19 @@ TEST_F(DeliveryTest, RowsThatMayNotLeaveAreSuspendedAndNeverSent) {
   EXPECT_EQ(cloud_.Received(), (std::map<std::string, int>{{EventID(Row(sale)), 1}}));
 }
 
+// A batch the cloud accepted costs one transaction for its marks, not one
+// per event; a refused row of it is still handled on its own.
+TEST_F(DeliveryTest, TheAcceptedRowsOfABatchAreMarkedTogether) {
+  FakeCloud batch_cloud(true);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(Write("OrderLineAdded"));
+  auto worker = NewWorker(batch_cloud, FastConfig());
+  ASSERT_TRUE(worker->RunOnce(ctx_));
+  for (const auto& id : ids) EXPECT_EQ(Row(id).status, "sent") << id;
+  EXPECT_EQ(port_->SentBatches(), 1);
+  EXPECT_EQ(port_->SentMarks().size(), ids.size());
+}
+
 TEST_F(DeliveryTest, TheCloudsAnswerMovesTheRow) {
   struct Case {
     std::string name;

@@ -36,6 +36,15 @@ class OutboxService {
   virtual Result<sync::SyncStatus> GetSyncStatus(const Context& ctx) = 0;
   virtual Status MarkOutboxRetryableFailure(const Context& ctx, std::string_view id, std::string_view error) = 0;
   virtual Status MarkOutboxSent(const Context& ctx, std::string_view id) = 0;
+  // Every row of one acknowledged batch; the facade marks them in one
+  // transaction (all or none), so a backlog does not cost a transaction per
+  // event. This fallback marks them one by one.
+  virtual Status MarkOutboxSentMany(const Context& ctx, const std::vector<std::string>& ids) {
+    for (const auto& id : ids) {
+      if (auto st = MarkOutboxSent(ctx, id); !st) return st;
+    }
+    return {};
+  }
   virtual Result<int64_t> ReclaimStaleProcessingOutbox(const Context& ctx,
                                                        ::platform::clock::TimePoint stale_before) = 0;
   virtual Result<int64_t> ReleaseProcessingOutbox(const Context& ctx, std::string_view locked_by) = 0;

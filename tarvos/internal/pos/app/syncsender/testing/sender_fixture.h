@@ -43,6 +43,15 @@ class StoreOutbox : public OutboxService {
     }
     return st;
   }
+  Status MarkOutboxSentMany(const Context& ctx, const std::vector<std::string>& ids) override {
+    Status st = outbox_.MarkOutboxSentMany(ctx, ids);
+    if (st) {
+      std::lock_guard lock(mu_);
+      ++sent_batches_;
+      for (const auto& id : ids) ++sent_marks_[id];
+    }
+    return st;
+  }
   Result<int64_t> ReclaimStaleProcessingOutbox(const Context& ctx, clock::TimePoint stale_before) override {
     return outbox_.ReclaimStaleProcessingOutbox(ctx, stale_before);
   }
@@ -56,11 +65,17 @@ class StoreOutbox : public OutboxService {
     std::lock_guard lock(mu_);
     return sent_marks_;
   }
+  // Calls that marked a whole batch at once.
+  int SentBatches() const {
+    std::lock_guard lock(mu_);
+    return sent_batches_;
+  }
 
  private:
   shared::OutboxService& outbox_;
   mutable std::mutex mu_;
   std::map<std::string, int> sent_marks_;
+  int sent_batches_ = 0;
 };
 
 // One answer of the fake cloud: an HTTP status and body, a transport error,
