@@ -183,6 +183,9 @@ std::unique_ptr<Corvane> Corvane::Start(const std::filesystem::path& dir) {
   return self;
 }
 
+tarvos::pos::app::facade::Service& Corvane::facade() { return *parts_->facade; }
+tarvos::pos::infra::sqlite::Repository& Corvane::repo() { return *parts_->repo; }
+
 Corvane::~Corvane() {
   if (parts_ && parts_->server) (void)parts_->server->Shutdown(std::chrono::seconds(10));
   if (serving_.joinable()) serving_.join();

@@ -18,6 +18,13 @@
 #include "platform/errors/error.h"
 #include "platform/sqlite/database.h"
 
+namespace tarvos::pos::app::facade {
+class Service;
+}
+namespace tarvos::pos::infra::sqlite {
+class Repository;
+}
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -79,6 +86,9 @@ class Corvane {
 
   int port() const { return port_; }
   ::platform::sqlite::Database& db() { return *db_; }
+  // What a background task of corvane is built over (the sync sender).
+  tarvos::pos::app::facade::Service& facade();
+  tarvos::pos::infra::sqlite::Repository& repo();
   // Adds tables with these ids to the café's room, in one transaction.
   bool AddTables(const std::vector<std::string>& ids);
   // Print routes of the counter, an employee shift and an open till.

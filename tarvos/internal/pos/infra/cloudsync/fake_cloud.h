@@ -59,6 +59,9 @@ class FakeCloud {
       Serve(req, res);
     });
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { ServeDevice(req, res); });
+    // Headers and body go out in separate writes: without this every answer
+    // waits out the client's delayed ACK.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
