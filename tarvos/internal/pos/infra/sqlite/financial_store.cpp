@@ -136,7 +136,10 @@ Result<std::vector<financial::Operation>> FinancialStore::ListFinancialOperation
     where += clause;
     args.emplace_back(TrimSpace(value));
   };
-  filter("restaurant_id = ?", q.restaurant_id);
+  // A check's or a shift's own index holds few rows; let the planner take it
+  // rather than walk the restaurant's whole history in the page's order.
+  const bool narrow = !IsBlank(q.check_id) || !IsBlank(q.shift_id) || !IsBlank(q.original_shift_id);
+  filter(narrow ? "+restaurant_id = ?" : "restaurant_id = ?", q.restaurant_id);
   filter("check_id = ?", q.check_id);
   filter("business_date_local >= ?", q.business_date_from);
   filter("business_date_local <= ?", q.business_date_to);

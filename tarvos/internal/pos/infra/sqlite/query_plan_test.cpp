@@ -75,7 +75,11 @@ class QueryPlanTest : public testing::RepositoryFixture {
       auto table = tables.find(m[1].matched ? m[1].str() : m[2].str());
       if (table != tables.end() && kGrowing.contains(table->second)) walks.push_back(detail);
     }
-    const bool paged_in_order = sql.find(" LIMIT ") != std::string::npos && !sorted_after;
+    // A walk in the page's order stops after the page only when every row
+    // it meets belongs on it: a filter besides the restaurant may skip the
+    // whole history first (the rows it wants are often the newest).
+    const bool paged_in_order =
+        sql.find(" LIMIT ") != std::string::npos && !sorted_after && BoundFilters(sql) <= 1;
     // Without a filter, a walk of an index in the page's order reads only
     // the page; with one it may read the history before the first match.
     const bool unfiltered = sql.find(" WHERE ") == std::string::npos;
@@ -85,6 +89,17 @@ class QueryPlanTest : public testing::RepositoryFixture {
       });
     }
     return walks;
+  }
+
+  // The parameters bound in sql's WHERE clause.
+  static size_t BoundFilters(const std::string& sql) {
+    const size_t where = sql.find(" WHERE ");
+    if (where == std::string::npos) return 0;
+    const size_t end = std::min(sql.find(" ORDER BY ", where), sql.find(" LIMIT ", where));
+    return static_cast<size_t>(std::count(sql.begin() + static_cast<std::ptrdiff_t>(where),
+                                          end == std::string::npos ? sql.end()
+                                                                   : sql.begin() + static_cast<std::ptrdiff_t>(end),
+                                          '?'));
   }
 
   // The detail column of sql's query plan, unbound parameters read as NULL.
