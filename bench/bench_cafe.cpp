@@ -43,6 +43,10 @@ std::string SourceRoot() {
 }
 
 ::platform::Result<std::unique_ptr<::platform::sqlite::Database>> FreshDatabase(const std::filesystem::path& dir) {
+  return MigratedDatabase(dir);
+}
+
+::platform::Result<std::unique_ptr<::platform::sqlite::Database>> MigratedDatabase(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   std::string path = (dir / "corvane.db").string();
   auto db = ::tarvos::platform::sqlite::Open(path);
@@ -130,25 +134,27 @@ struct Corvane::Parts {
   std::unique_ptr<tarvos::pos::infra::sqlite::Repository> repo;
   std::unique_ptr<tarvos::platform::tx::TxManager> tx;
   ::platform::idgen::UUIDGenerator ids;
-  ::platform::clock::SystemClock clock;
+  ::platform::clock::SystemClock system_clock;
   std::unique_ptr<tarvos::pos::app::facade::Service> facade;
   std::unique_ptr<tarvos::platform::http::Router> router;
   std::unique_ptr<tarvos::platform::http::Server> server;
 };
 
-std::unique_ptr<Corvane> Corvane::Start(const std::filesystem::path& dir) {
+std::unique_ptr<Corvane> Corvane::Start(const std::filesystem::path& dir, const Options& start) {
   auto ctx = ::platform::Context::Background();
   std::unique_ptr<Corvane> self(new Corvane());
-  auto db = FreshDatabase(dir / "pos");
+  auto db = start.reuse ? MigratedDatabase(dir / "pos") : FreshDatabase(dir / "pos");
   if (!db) return Missing(db.error().Text());
   self->db_ = std::move(*db);
   const std::string t = kStamp;
-  auto paired = self->db_->Exec(ctx,
-                                "INSERT INTO edge_node_identity (id, node_device_id, restaurant_id, status, paired_at, "
-                                "created_at, updated_at) VALUES ('local', 'edge-demo-01', 'rest-demo', 'paired', " +
-                                    t + ", " + t + ", " + t + ")",
-                                {});
-  if (!paired) return Missing(paired.error().Text());
+  if (!start.reuse) {
+    auto paired = self->db_->Exec(ctx,
+                                  "INSERT INTO edge_node_identity (id, node_device_id, restaurant_id, status, paired_at, "
+                                  "created_at, updated_at) VALUES ('local', 'edge-demo-01', 'rest-demo', 'paired', " +
+                                      t + ", " + t + ", " + t + ")",
+                                  {});
+    if (!paired) return Missing(paired.error().Text());
+  }
   auto secrets = tarvos::platform::secret::OpenKeyFileProtector((dir / "secrets/key").string());
   if (!secrets) return Missing(secrets.error().Text());
   self->parts_ = std::make_unique<Parts>();
@@ -161,8 +167,10 @@ std::unique_ptr<Corvane> Corvane::Start(const std::filesystem::path& dir) {
   options.master_data_ingest_token = kIngestToken;
   // No printer ever answers here; a payment must not wait for one.
   options.print_confirmation_wait = std::chrono::nanoseconds(0);
+  options.archive_dir = (dir / "archive").string();
   p.facade = tarvos::pos::app::facade::NewServiceWithOptions(tarvos::pos::app::facade::RepositoriesOf(*p.repo), *p.tx,
-                                                             p.ids, p.clock, std::move(options));
+                                                             p.ids, start.clock ? *start.clock : p.system_clock,
+                                                             std::move(options));
   p.router = tarvos::pos::api::NewRouter(*p.facade);
   // Every simulated terminal connects from the one loopback address.
   tarvos::platform::http::ServerOptions server_options;
@@ -171,6 +179,7 @@ std::unique_ptr<Corvane> Corvane::Start(const std::filesystem::path& dir) {
   if (auto listening = p.server->Listen(); !listening) return Missing(listening.error().Text());
   self->serving_ = std::thread([server = p.server.get()] { (void)server->Serve(); });
   self->port_ = p.server->BoundPort();
+  if (start.reuse) return self;
 
   std::ifstream in(SourceRoot() + "/testdata/master-data/example-restaurant.json");
   std::stringstream package;
@@ -185,6 +194,7 @@ std::unique_ptr<Corvane> Corvane::Start(const std::filesystem::path& dir) {
 
 tarvos::pos::app::facade::Service& Corvane::facade() { return *parts_->facade; }
 tarvos::pos::infra::sqlite::Repository& Corvane::repo() { return *parts_->repo; }
+tarvos::platform::tx::TxManager& Corvane::tx() { return *parts_->tx; }
 
 Corvane::~Corvane() {
   if (parts_ && parts_->server) (void)parts_->server->Shutdown(std::chrono::seconds(10));
@@ -201,7 +211,7 @@ bool Corvane::AddTables(const std::vector<std::string>& ids) {
   if (auto begun = conn->Exec(ctx, "BEGIN", {}); !begun) return Refused(begun.error().Text());
   for (const auto& id : ids) {
     auto table = conn->Exec(ctx,
-                            "INSERT INTO tables (id, restaurant_id, hall_id, section_id, name, seats, created_at, "
+                            "INSERT OR IGNORE INTO tables (id, restaurant_id, hall_id, section_id, name, seats, created_at, "
                             "updated_at) VALUES (?, 'rest-demo', 'hall-main', 'sec-cafe-room', ?, 2, " + t + ", " + t + ")",
                             {id, id});
     if (!table) return Refused(table.error().Text());

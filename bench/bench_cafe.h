@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock/clock.h"
 #include "platform/errors/error.h"
 #include "platform/sqlite/database.h"
 
@@ -23,6 +24,9 @@ class Service;
 }
 namespace tarvos::pos::infra::sqlite {
 class Repository;
+}
+namespace tarvos::platform::tx {
+class TxManager;
 }
 
 namespace bench {
@@ -37,6 +41,8 @@ std::string SourceRoot();
 
 // A fresh migrated corvane database in its own directory.
 ::platform::Result<std::unique_ptr<::platform::sqlite::Database>> FreshDatabase(const std::filesystem::path& dir);
+// The corvane database in dir, opened and migrated as at start-up.
+::platform::Result<std::unique_ptr<::platform::sqlite::Database>> MigratedDatabase(const std::filesystem::path& dir);
 
 // Prints what to stderr and returns the exit code 1.
 int Fail(const std::string& what);
@@ -80,16 +86,26 @@ bool Complain(const char* what, const httplib::Result& res);
 // The system under load, serving on a loopback port until destroyed.
 class Corvane {
  public:
+  struct Options {
+    // The services' time; the system clock when null. Must outlive the server.
+    const ::platform::clock::Clock* clock = nullptr;
+    // Opens the database a run before left in dir (checking its migrations)
+    // instead of a fresh one with the café.
+    bool reuse = false;
+  };
   // nullptr after printing why when a step fails.
-  static std::unique_ptr<Corvane> Start(const std::filesystem::path& dir);
+  static std::unique_ptr<Corvane> Start(const std::filesystem::path& dir) { return Start(dir, Options{}); }
+  static std::unique_ptr<Corvane> Start(const std::filesystem::path& dir, const Options& options);
   ~Corvane();
 
   int port() const { return port_; }
   ::platform::sqlite::Database& db() { return *db_; }
-  // What a background task of corvane is built over (the sync sender).
+  // The services and store behind the routes, for driving them in-process.
   tarvos::pos::app::facade::Service& facade();
   tarvos::pos::infra::sqlite::Repository& repo();
-  // Adds tables with these ids to the café's room, in one transaction.
+  tarvos::platform::tx::TxManager& tx();
+  // Adds tables with these ids to the café's room, in one transaction (ids
+  // it has already are kept).
   bool AddTables(const std::vector<std::string>& ids);
   // Print routes of the counter, an employee shift and an open till.
   static bool OpenDay(Terminal& manager);

@@ -1,0 +1,83 @@
+// Builds the database of a busy restaurant after a year (see
+// year_generator.h) and keeps it as a file for the load runs:
+//
+//   build/bench/year_db --dir build/year [--orders 120000] [--days 365]
+//
+// The year ends yesterday, so the load that follows sells on the next day.
+// Prints the rows written, the time taken and the size per table and sale.
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "bench/bench_cafe.h"
+#include "bench/year_generator.h"
+#include "platform/clock/fake_clock.h"
+#include "tarvos/internal/platform/logging/logger.h"
+
+int main(int argc, char** argv) {
+  std::filesystem::path dir = "build/year";
+  bench::YearSize size;
+  bool force = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--dir" && has_value) {
+      dir = argv[++i];
+    } else if (arg == "--orders" && has_value) {
+      size.orders = std::stoll(argv[++i]);
+    } else if (arg == "--days" && has_value) {
+      size.days = std::stoi(argv[++i]);
+    } else if (arg == "--sales-per-tx" && has_value) {
+      size.sales_per_tx = std::stoi(argv[++i]);
+    } else if (arg == "--force") {
+      force = true;
+    } else {
+      return bench::Fail("usage: year_db --dir DIR [--orders N] [--days D] [--sales-per-tx K] [--force]");
+    }
+  }
+  if (size.days < 1 || size.orders < size.days) return bench::Fail("year_db: need at least one order a day");
+  if (std::filesystem::exists(dir / "pos/corvane.db")) {
+    if (!force) return bench::Fail("year_db: " + dir.string() + " already holds a year (--force rebuilds it)");
+    std::filesystem::remove_all(dir);
+  }
+  // Building is one long stream of statements: glibc would give the heap's
+  // top back after each one and take it again for the next (a TLB shootdown
+  // every time), and SQLite's default page cache would read most pages back
+  // from the kernel.
+  if (std::getenv("YEAR_PLAIN") == nullptr) {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  }
+  namespace logging = tarvos::platform::logging;
+  logging::SetDefault(logging::NewConsoleLogger(::platform::logging::StderrSink(), logging::Level::kError));
+
+  const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  ::platform::clock::FakeClock clock(::platform::clock::TimePoint(today - std::chrono::days(size.days)));
+  auto corvane = bench::Corvane::Start(dir, {.clock = &clock});
+  if (!corvane) return 1;
+
+  const auto start = bench::Clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(bench::Clock::now() - start).count(); };
+  auto built = bench::BuildYear(*corvane, clock, size, [&](const bench::YearTotals& t) {
+    if (t.days % 30 == 0 || t.days == size.days) {
+      std::printf("day %3d: %lld orders, %.0f s\n", t.days, static_cast<long long>(t.orders), elapsed());
+      std::fflush(stdout);
+    }
+  });
+  if (!built) return bench::Fail("year_db: " + built.error().Text());
+  const double seconds = elapsed();
+  std::printf("built in %.1f s: %lld orders (%.0f /s), %lld lines, %lld payments, %lld refunds, %lld kitchen moves, "
+              "%lld outbox rows delivered, %d days\n",
+              seconds, static_cast<long long>(built->orders), static_cast<double>(built->orders) / seconds,
+              static_cast<long long>(built->lines), static_cast<long long>(built->payments),
+              static_cast<long long>(built->refunds), static_cast<long long>(built->kitchen_moves),
+              static_cast<long long>(built->outbox_sent), built->days);
+  bench::PrintStorage(corvane->db(), built->orders);
+  return 0;
+}

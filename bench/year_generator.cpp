@@ -1,0 +1,295 @@
+#include "bench/year_generator.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <utility>
+
+#include "platform/clock/rfc3339.h"
+#include "tarvos/internal/platform/tx/tx.h"
+#include "tarvos/internal/pos/app/facade/service.h"
+#include "tarvos/internal/pos/infra/sqlite/repository.h"
+
+namespace bench {
+
+namespace {
+
+namespace app = ::tarvos::pos::app;
+namespace kitchen_domain = ::tarvos::pos::domain::kitchen;
+using ::platform::Context;
+using ::platform::Status;
+
+constexpr const char* kEmployee = "emp-mira";
+constexpr const char* kRestaurant = "rest-demo";
+
+// The café's menu as a till sells it: what one line asks for.
+struct MenuLine {
+  const char* menu_item_id;
+  int64_t quantity;
+  const char* milk;  // a mg-milk option, or null
+};
+
+constexpr std::array<MenuLine, 7> kMenu = {{
+    {"menu-espresso", 2, nullptr},
+    {"menu-cappuccino", 1, "mo-oat-drink"},
+    {"menu-sparkling-water", 1, nullptr},
+    {"menu-leek-quiche", 1, nullptr},
+    {"menu-cappuccino", 2, "mo-whole-milk"},
+    {"menu-pumpkin-soup", 1, nullptr},
+    {"menu-apple-crumble", 1, nullptr},
+}};
+
+constexpr int kLinesPerSale = 5;
+
+template <typename T>
+Status Done(const ::platform::Result<T>& r) {
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace
+
+std::string YearTable(int64_t index) { return "year-table-" + std::to_string(index % kYearTables); }
+
+Till::Till(Corvane& corvane, ::platform::clock::FakeClock* clock) : corvane_(corvane), clock_(clock) {}
+
+app::shared::CommandMeta Till::Meta() {
+  app::shared::CommandMeta meta;
+  meta.command_id = "year-" + std::to_string(++commands_) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this));
+  meta.node_device_id = kNode;
+  meta.client_device_id = "year-till";
+  meta.actor_employee_id = kEmployee;
+  meta.session_id = session_id_;
+  return meta;
+}
+
+Status Till::Login(const Context& ctx) {
+  app::auth::PinLoginCommand login;
+  login.meta = Meta();
+  login.pin = "1234";
+  login.peer_address = "127.0.0.1";
+  auto done = corvane_.facade().PinLogin(ctx, std::move(login));
+  if (!done) return std::unexpected(done.error());
+  session_id_ = done->session.id;
+  return {};
+}
+
+Status Till::OpenDay(const Context& ctx) {
+  app::shift::OpenShiftCommand shift;
+  shift.meta = Meta();
+  shift.restaurant_id = kRestaurant;
+  shift.opened_by_employee_id = kEmployee;
+  auto opened = corvane_.facade().OpenShift(ctx, std::move(shift));
+  if (!opened) return std::unexpected(opened.error());
+  shift_id_ = opened->id;
+  app::cash::OpenCashSessionCommand cash;
+  cash.meta = Meta();
+  cash.restaurant_id = kRestaurant;
+  cash.sales_point_id = "sp-counter";
+  cash.opened_by_employee_id = kEmployee;
+  cash.opening_cash_amount = 5000;
+  auto till = corvane_.facade().OpenCashSession(ctx, std::move(cash));
+  if (!till) return std::unexpected(till.error());
+  cash_session_id_ = till->id;
+  return {};
+}
+
+Status Till::CloseDay(const Context& ctx) {
+  app::cash::CloseCashSessionCommand cash;
+  cash.meta = Meta();
+  cash.id = cash_session_id_;
+  cash.closed_by_employee_id = kEmployee;
+  cash.closing_cash_amount = 5000;
+  cash.cashier_confirmed = true;
+  if (auto closed = Done(corvane_.facade().CloseCashSession(ctx, std::move(cash))); !closed) return closed;
+  return CloseShift(ctx);
+}
+
+Status Till::CloseShift(const Context& ctx) {
+  app::shift::CloseShiftCommand shift;
+  shift.meta = Meta();
+  shift.id = shift_id_;
+  shift.closed_by_employee_id = kEmployee;
+  return Done(corvane_.facade().CloseShift(ctx, std::move(shift)));
+}
+
+Status Till::Sale(const Context& ctx, int64_t index, const YearSize& size, YearTotals& totals) {
+  auto& facade = corvane_.facade();
+  app::order::CreateOrderCommand create;
+  create.meta = Meta();
+  create.table_id = YearTable(index);
+  create.guest_count = 2;
+  auto order = facade.CreateOrder(ctx, std::move(create));
+  if (!order) return std::unexpected(order.error());
+  for (int i = 0; i < kLinesPerSale; ++i) {
+    const MenuLine& item = kMenu[(index + i) % kMenu.size()];
+    app::order::AddOrderLineCommand line;
+    line.meta = Meta();
+    line.order_id = order->id;
+    line.menu_item_id = item.menu_item_id;
+    line.quantity = item.quantity;
+    if (item.milk) line.selected_modifiers.push_back({"mg-milk", item.milk, 1});
+    if (auto added = Done(facade.AddOrderLine(ctx, std::move(line))); !added) return added;
+    ++totals.lines;
+  }
+
+  // The kitchen takes each ticket through to the guest.
+  kitchen_domain::TicketListQuery fresh{kRestaurant, std::string(kitchen_domain::kTicketStatusNew), "", 100, 0};
+  auto tickets = corvane_.repo().ListKitchenTickets(ctx, fresh);
+  if (!tickets) return std::unexpected(tickets.error());
+  for (const auto& ticket : *tickets) {
+    for (const char* action : {"accept", "start", "ready", "serve"}) {
+      app::kitchen::ChangeTicketStatusCommand move;
+      move.meta = Meta();
+      move.ticket_id = ticket.id;
+      move.action = action;
+      if (auto moved = Done(facade.ChangeKitchenTicketStatus(ctx, std::move(move))); !moved) return moved;
+      ++totals.kitchen_moves;
+      if (clock_) clock_->Advance(std::chrono::seconds(20));
+    }
+  }
+
+  app::precheck::IssuePrecheckCommand bill;
+  bill.meta = Meta();
+  bill.order_id = order->id;
+  auto precheck = facade.IssuePrecheck(ctx, std::move(bill));
+  if (!precheck) return std::unexpected(precheck.error());
+  const bool split = size.split_every > 0 && index % size.split_every == 0;
+  const int64_t cash_part = split ? std::min<int64_t>(500, precheck->total) : precheck->total;
+  std::string cash_payment;
+  for (auto [method, amount] : {std::pair<const char*, int64_t>{"cash", cash_part},
+                                std::pair<const char*, int64_t>{"card", precheck->total - cash_part}}) {
+    if (amount <= 0) continue;
+    app::check::CapturePaymentCommand pay;
+    pay.meta = Meta();
+    pay.precheck_id = precheck->id;
+    pay.method = method;
+    pay.amount = amount;
+    pay.currency = "EUR";
+    auto paid = facade.CapturePayment(ctx, std::move(pay));
+    if (!paid) return std::unexpected(paid.error());
+    if (cash_payment.empty()) cash_payment = paid->id;
+    ++totals.payments;
+  }
+  ++totals.orders;
+
+  if (size.refund_every > 0 && index % size.refund_every == size.refund_every - 1) {
+    refunds_due_.push_back(cash_payment);
+  }
+  return {};
+}
+
+Status Till::Refund(const Context& ctx, YearTotals& totals) {
+  for (auto& payment : std::exchange(refunds_due_, {})) {
+    app::check::RefundPaymentCommand refund;
+    refund.meta = Meta();
+    refund.payment_id = payment;
+    refund.reason = "guest_complaint";
+    if (auto refunded = Done(corvane_.facade().RefundPayment(ctx, std::move(refund))); !refunded) return refunded;
+    ++totals.refunds;
+  }
+  return {};
+}
+
+Status Till::DeliverOutbox(const Context& ctx, YearTotals& totals) {
+  auto& repo = corvane_.repo();
+  const auto now = [this] {
+    return ::platform::clock::FormatRFC3339(clock_ ? clock_->Now() : ::platform::clock::SystemClock().Now());
+  };
+  for (;;) {
+    auto claimed = repo.ClaimPendingOutbox(ctx, 500, "year-sender", now());
+    if (!claimed) return std::unexpected(claimed.error());
+    if (claimed->empty()) return {};
+    Status st = corvane_.tx().WithinTx(ctx, [&](const Context& tx_ctx) -> Status {
+      for (const auto& message : *claimed) {
+        if (auto sent = repo.MarkOutboxSent(tx_ctx, message.id, now()); !sent) return sent;
+      }
+      return {};
+    });
+    if (!st) return st;
+    totals.outbox_sent += static_cast<int64_t>(claimed->size());
+  }
+}
+
+void PrintStorage(::platform::sqlite::Database& db, int64_t sales) {
+  const Context ctx = Context::Background();
+  (void)db.Exec(ctx, "PRAGMA wal_checkpoint(TRUNCATE)", {});  // a failed checkpoint only counts the WAL out
+  int64_t pages = 0, page_size = 0;
+  (void)db.QueryRow(ctx, "PRAGMA page_count", {}).Scan(pages);
+  (void)db.QueryRow(ctx, "PRAGMA page_size", {}).Scan(page_size);
+  const double per_sale = sales > 0 ? static_cast<double>(sales) : 1.0;
+  std::printf("database: %.1f MB, %.0f bytes per sale (%lld sales)\n", static_cast<double>(pages * page_size) / 1e6,
+              static_cast<double>(pages * page_size) / per_sale, static_cast<long long>(sales));
+  auto rows = db.Query(ctx,
+                       "SELECT m.tbl_name, SUM(CASE WHEN m.type = 'table' THEN s.pgsize ELSE 0 END), "
+                       "SUM(CASE WHEN m.type = 'index' THEN s.pgsize ELSE 0 END), "
+                       "SUM(CASE WHEN m.type = 'table' THEN s.payload ELSE 0 END) "
+                       "FROM dbstat s JOIN sqlite_master m ON m.name = s.name "
+                       "GROUP BY m.tbl_name ORDER BY SUM(s.pgsize) DESC LIMIT 16",
+                       {});
+  if (!rows) {
+    std::printf("  (no per-table sizes: %s)\n", rows.error().Text().c_str());
+    return;
+  }
+  std::printf("  %-28s %12s %12s %12s %14s\n", "table", "rows MB", "indexes MB", "payload MB", "bytes / sale");
+  while (rows->Next()) {
+    std::string table;
+    int64_t data = 0, indexes = 0, payload = 0;
+    if (!rows->Scan(table, data, indexes, payload)) break;
+    std::printf("  %-28s %12.1f %12.1f %12.1f %14.0f\n", table.c_str(), static_cast<double>(data) / 1e6,
+                static_cast<double>(indexes) / 1e6, static_cast<double>(payload) / 1e6,
+                static_cast<double>(data + indexes) / per_sale);
+  }
+}
+
+::platform::Result<YearTotals> BuildYear(Corvane& corvane, ::platform::clock::FakeClock& clock, const YearSize& size,
+                                         const std::function<void(const YearTotals&)>& progress) {
+  const Context ctx = Context::Background();
+  std::vector<std::string> tables;
+  for (int i = 0; i < kYearTables; ++i) tables.push_back(YearTable(i));
+  if (!corvane.AddTables(tables)) return ::platform::Fail("year: tables not added");
+  Terminal manager(corvane.port(), 0);
+  if (!manager.Login()) return ::platform::Fail("year: no manager session");
+  for (const char* route : {R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})",
+                            R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})"}) {
+    if (!manager.Created("/api/v1/print-routing/routes", route)) return ::platform::Fail("year: no print route");
+  }
+
+  if (std::getenv("YEAR_CACHE")) (void)corvane.db().Exec(ctx, "PRAGMA cache_size = -131072", {});
+  YearTotals totals;
+  Till till(corvane, &clock);
+  const auto first_day = std::chrono::floor<std::chrono::days>(clock.Now());
+  int64_t sold = 0;
+  for (int day = 0; day < size.days && sold < size.orders; ++day) {
+    // Doors open at eight; the day's sales spread over twelve hours.
+    clock.Set(::platform::clock::TimePoint(first_day + std::chrono::days(day) + std::chrono::hours(8)));
+    const int64_t today = (size.orders - sold) / (size.days - day);
+    const auto step = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::hours(12)) /
+                      std::max<int64_t>(today, 1);
+    if (auto in = till.Login(ctx); !in) return std::unexpected(in.error());
+    if (auto open = till.OpenDay(ctx); !open) return std::unexpected(open.error());
+    if (auto refunded = till.Refund(ctx, totals); !refunded) return std::unexpected(refunded.error());
+    for (int64_t done = 0; done < today;) {
+      const int64_t batch = std::min<int64_t>(std::max(size.sales_per_tx, 1), today - done);
+      Status st = corvane.tx().WithinTx(ctx, [&](const Context& tx_ctx) -> Status {
+        for (int64_t i = 0; i < batch; ++i) {
+          clock.Advance(step);
+          if (auto sale = till.Sale(tx_ctx, sold + done + i, size, totals); !sale) return sale;
+        }
+        return {};
+      });
+      if (!st) return std::unexpected(st.error());
+      done += batch;
+    }
+    sold += today;
+    clock.Advance(std::chrono::minutes(30));
+    if (auto closed = till.CloseDay(ctx); !closed) return std::unexpected(closed.error());
+    if (auto sent = till.DeliverOutbox(ctx, totals); !sent) return std::unexpected(sent.error());
+    totals.days = day + 1;
+    if (progress) progress(totals);
+  }
+  return totals;
+}
+
+}  // namespace bench

@@ -1,0 +1,91 @@
+// The database of a busy restaurant after a year, built through corvane's own
+// services in this process: each day an employee shift and a cash session,
+// whole sales (order, lines with modifiers, kitchen tickets cooked and served,
+// precheck, payment), now and then a split payment or a refund, the day's
+// outbox delivered, then the session and shift closed. The clock steps through
+// the days, so every row carries the time a real node would have written.
+// One thread drives it; the server may serve others meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_cafe.h"
+#include "platform/clock/fake_clock.h"
+#include "tarvos/internal/pos/app/shared/command_meta.h"
+#include "platform/context/context.h"
+
+namespace bench {
+
+struct YearSize {
+  int days = 365;
+  int64_t orders = 120000;
+  // One sale in this many is paid cash, then card for the rest.
+  int split_every = 12;
+  // One sale in this many has its cash payment refunded.
+  int refund_every = 100;
+  // Sales committed together: the services join the one open transaction.
+  int sales_per_tx = 20;
+};
+
+struct YearTotals {
+  int64_t orders = 0;
+  int64_t lines = 0;
+  int64_t payments = 0;
+  int64_t refunds = 0;
+  int64_t kitchen_moves = 0;
+  int64_t outbox_sent = 0;
+  int days = 0;
+};
+
+// One till of the café driven through the facade: its PIN session, the
+// day's shift and cash session, and whole sales.
+class Till {
+ public:
+  // clock: the services' clock when the caller steps it, else null.
+  Till(Corvane& corvane, ::platform::clock::FakeClock* clock);
+
+  ::platform::Status Login(const ::platform::Context& ctx);
+  ::platform::Status OpenDay(const ::platform::Context& ctx);
+  // The cash session, then the shift.
+  ::platform::Status CloseDay(const ::platform::Context& ctx);
+  ::platform::Status CloseShift(const ::platform::Context& ctx);
+  // One whole sale; index picks the table, the lines and the payments.
+  ::platform::Status Sale(const ::platform::Context& ctx, int64_t index, const YearSize& size, YearTotals& totals);
+  // Refunds the cash payments of the sales marked for it: a refund waits
+  // for the sale's shift to close, so the next day's till makes them.
+  ::platform::Status Refund(const ::platform::Context& ctx, YearTotals& totals);
+  // Marks every waiting outbox row delivered, as the sender does after the
+  // cloud's acknowledgement.
+  ::platform::Status DeliverOutbox(const ::platform::Context& ctx, YearTotals& totals);
+
+  const std::string& cash_session_id() const { return cash_session_id_; }
+
+ private:
+  ::tarvos::pos::app::shared::CommandMeta Meta();
+
+  Corvane& corvane_;
+  ::platform::clock::FakeClock* clock_;
+  std::string session_id_;
+  std::string shift_id_;
+  std::string cash_session_id_;
+  int64_t commands_ = 0;
+  std::vector<std::string> refunds_due_;
+};
+
+// The tables the till sells on (added to the café's room once).
+inline constexpr int kYearTables = 24;
+std::string YearTable(int64_t index);
+
+// The file's size and, per table with its indexes, the bytes it takes and
+// the bytes per sale, largest first (after a checkpoint, so the WAL is in).
+void PrintStorage(::platform::sqlite::Database& db, int64_t sales);
+
+// Builds the year into corvane's fresh database; progress is called after
+// each day.
+::platform::Result<YearTotals> BuildYear(Corvane& corvane, ::platform::clock::FakeClock& clock,
+                                         const YearSize& size, const std::function<void(const YearTotals&)>& progress);
+
+}  // namespace bench

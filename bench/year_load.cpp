@@ -1,0 +1,431 @@
+// Day 365 against day 1: the same loads on the year's database (built by
+// year_db) and on a fresh one with the café, in one run, side by side with
+// the ratio year / fresh:
+//   - whole sales at N terminals (p99 per command, sales per second);
+//   - every list and read route a terminal, kitchen screen or manager uses,
+//     at M connections (p99 per route);
+//   - the storage status and the retention dry run;
+//   - the archive export of the year's first month (rows per second, and the
+//     growth of the peak resident memory while it runs);
+//   - start-up, migrations checked, to the first "/health";
+//   - the cash-session summary and close of a session of K sales;
+//   - the database's size per sale, per table.
+//
+//   build/bench/year_load --year build/year [--seconds 5] [--terminals 50]
+//       [--connections 8] [--session-sales 5000]
+//
+// The year's database keeps what the run sells, as a node does.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_cafe.h"
+#include "bench/year_generator.h"
+#include "platform/context/context.h"
+#include "tarvos/internal/platform/logging/logger.h"
+#include "tarvos/internal/platform/tx/tx.h"
+
+namespace {
+
+using bench::Clock;
+using bench::Corvane;
+using bench::Json;
+using bench::Series;
+using bench::Terminal;
+namespace fs = std::filesystem;
+
+struct Flags {
+  fs::path year;
+  double seconds = 5;
+  int terminals = 50;
+  int connections = 8;
+  int64_t session_sales = 5000;
+};
+
+// Set when a figure could not be taken: the run still prints the rest, then
+// fails.
+bool g_missed = false;
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// One row of the side-by-side table; the ratio is year / fresh. A negative
+// figure is one that could not be taken.
+void Row(const std::string& figure, double fresh, double year, const char* unit) {
+  if (fresh < 0 || year < 0) g_missed = true;
+  std::printf("%-44s %12.2f %12.2f %-6s %7.2f\n", figure.c_str(), fresh, year, unit, fresh > 0 ? year / fresh : 0.0);
+  std::fflush(stdout);
+}
+
+int64_t ResidentKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
+  }
+  return 0;
+}
+
+// One database under test: its server, a manager terminal and the day's till.
+struct Node {
+  std::string name;
+  fs::path dir;
+  std::unique_ptr<Corvane> corvane;
+  std::unique_ptr<Terminal> manager;
+  std::unique_ptr<bench::Till> till;
+  bench::YearTotals sold;
+  std::string business_date;  // of the load's sales
+};
+
+// routes: the node is new and its counter has no print routes yet.
+bool OpenNode(Node& node, bool routes) {
+  node.corvane = Corvane::Start(node.dir, {.reuse = true});
+  if (!node.corvane) return false;
+  std::vector<std::string> tables;
+  for (int i = 0; i < 64; ++i) tables.push_back("bench-table-" + std::to_string(i));
+  for (int i = 0; i < bench::kYearTables; ++i) tables.push_back(bench::YearTable(i));
+  if (!node.corvane->AddTables(tables)) return false;
+  node.manager = std::make_unique<Terminal>(node.corvane->port(), 1000);
+  if (!node.manager->Login()) return false;
+  if (routes) {
+    for (const char* route : {R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})",
+                              R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})"}) {
+      if (!node.manager->Created("/api/v1/print-routing/routes", route)) return false;
+    }
+  }
+  auto ctx = platform::Context::Background();
+  node.till = std::make_unique<bench::Till>(*node.corvane, nullptr);
+  if (auto in = node.till->Login(ctx); !in) return bench::Fail(node.name + ": " + in.error().Text()) == 0;
+  if (auto open = node.till->OpenDay(ctx); !open) return bench::Fail(node.name + ": " + open.error().Text()) == 0;
+  return true;
+}
+
+struct SaleFigures {
+  std::map<std::string, Series> series;
+  double sales_per_second = 0;
+};
+
+SaleFigures SellAtTerminals(Node& node, const Flags& flags) {
+  std::vector<std::unique_ptr<Terminal>> terminals;
+  for (int i = 0; i < flags.terminals; ++i) {
+    terminals.push_back(std::make_unique<Terminal>(node.corvane->port(), i));
+    if (!terminals.back()->Login()) return {};
+  }
+  std::vector<std::array<Series, 4>> per(terminals.size());
+  std::vector<int64_t> sales(terminals.size(), 0);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (size_t i = 0; i < terminals.size(); ++i) {
+    threads.emplace_back([&, i] {
+      while (!stop.load()) {
+        if (!terminals[i]->Sale(per[i][0], per[i][1], per[i][2], per[i][3])) return;
+        ++sales[i];
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(flags.seconds));
+  stop = true;
+  for (auto& t : threads) t.join();
+  const double elapsed = Seconds(start);
+  SaleFigures out;
+  const char* names[] = {"order create", "line add", "precheck", "payment"};
+  int64_t total = 0;
+  for (size_t i = 0; i < terminals.size(); ++i) {
+    for (int k = 0; k < 4; ++k) out.series[names[k]].Merge(per[i][k]);
+    total += sales[i];
+  }
+  node.sold.orders += total;
+  out.sales_per_second = static_cast<double>(total) / elapsed;
+  return out;
+}
+
+// The reads of terminals, kitchen screens and the manager, each with the
+// query a screen sends.
+std::vector<std::pair<std::string, std::string>> ListRoutes(Node& node) {
+  const std::string date = node.business_date;
+  return {
+      {"open orders of the hall", "/api/v1/orders/active?hall_id=hall-main"},
+      {"open orders of the sales point", "/api/v1/orders/active"},
+      {"kitchen order queue", "/api/v1/kitchen/order-queue"},
+      {"kitchen tickets, new", "/api/v1/kitchen/tickets?status=new"},
+      {"closed orders of today", "/api/v1/orders/closed?business_date_local=" + date},
+      {"closed orders", "/api/v1/orders/closed"},
+      {"closed orders, page 20", "/api/v1/orders/closed?limit=50&offset=1000"},
+      {"financial operations", "/api/v1/financial-operations"},
+      {"checker history", "/api/v1/checker/history?limit=50"},
+      {"cash-session summary", "/api/v1/cash-shifts/" + node.till->cash_session_id() + "/summary"},
+      {"sync outbox", "/api/v1/sync/outbox?limit=50"},
+      {"local events", "/api/v1/sync/local-events?limit=50"},
+      {"local events of a type", "/api/v1/sync/local-events?limit=50&event_type=OrderCreated"},
+  };
+}
+
+std::map<std::string, Series> ReadLists(Node& node, const Flags& flags) {
+  const auto routes = ListRoutes(node);
+  std::vector<std::unique_ptr<Terminal>> readers;
+  for (int i = 0; i < flags.connections; ++i) {
+    readers.push_back(std::make_unique<Terminal>(node.corvane->port(), 500 + i));
+    if (!readers.back()->Login()) return {};
+  }
+  std::vector<std::vector<Series>> per(readers.size(), std::vector<Series>(routes.size()));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < readers.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (size_t k = i % routes.size(); !stop.load(); k = (k + 1) % routes.size()) {
+        auto start = Clock::now();
+        auto res = readers[i]->http().Get(routes[k].second, readers[i]->headers());
+        if (!res || res->status != 200) {
+          bench::Complain(routes[k].second.c_str(), res);
+          g_missed = true;
+          return;
+        }
+        per[i][k].Add(start);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(flags.seconds));
+  stop = true;
+  for (auto& t : threads) t.join();
+  std::map<std::string, Series> out;
+  for (size_t k = 0; k < routes.size(); ++k) {
+    for (auto& reader : per) out[routes[k].first].Merge(reader[k]);
+  }
+  return out;
+}
+
+// The longest of three calls, in milliseconds; -1 when one is refused.
+double SlowestOfThree(Terminal& manager, const char* method, const std::string& path, const std::string& body) {
+  double worst = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto start = Clock::now();
+    auto res = std::string(method) == "GET" ? manager.http().Get(path, manager.headers())
+                                            : manager.http().Post(path, manager.headers(), body, "application/json");
+    if (!res || res->status != 200) {
+      bench::Complain(path.c_str(), res);
+      return -1;
+    }
+    worst = std::max(worst, Seconds(start) * 1000);
+  }
+  return worst;
+}
+
+struct ExportFigures {
+  double rows = 0;
+  double seconds = 0;
+  double peak_growth_mib = 0;
+};
+
+ExportFigures ExportMonth(Node& node, const std::string& cutoff) {
+  // Zero the peak, so the mark after the export is the export's own.
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const int64_t before = ResidentKiB("VmRSS:");
+  auto start = Clock::now();
+  auto res = node.manager->http().Post("/api/v1/storage/archive/export", node.manager->headers(),
+                                       Json{{"cutoff_business_date_local", cutoff}, {"reason", "bench"}}.dump(),
+                                       "application/json");
+  ExportFigures out;
+  out.seconds = Seconds(start);
+  out.peak_growth_mib = static_cast<double>(ResidentKiB("VmHWM:") - before) / 1024.0;
+  if (!res || res->status != 201) {
+    bench::Complain("archive export", res);
+    out.rows = -1;
+    return out;
+  }
+  Json body = Json::parse(res->body, nullptr, false);
+  const Json* counts = nullptr;
+  for (const char* key : {"counts", "row_counts", "eligible_counts"}) {
+    if (body.contains(key) && body[key].is_object()) counts = &body[key];
+  }
+  if (counts) {
+    for (const auto& [table, n] : counts->items()) {
+      if (n.is_number()) out.rows += n.get<double>();
+    }
+  } else {
+    std::fprintf(stderr, "archive export answered without counts: %.300s\n", res->body.c_str());
+  }
+  return out;
+}
+
+// Start-up of the node in dir as corvane starts: open, migrations checked,
+// serving, until the first "/health" answers.
+double StartUp(const fs::path& dir) {
+  auto start = Clock::now();
+  auto corvane = Corvane::Start(dir, {.reuse = true});
+  if (!corvane) return -1;
+  httplib::Client probe("127.0.0.1", corvane->port());
+  for (;;) {
+    auto res = probe.Get("/health");
+    if (res && res->status == 200) break;
+  }
+  return Seconds(start) * 1000;
+}
+
+// Tops the open session up to the given number of sales, then times its
+// summary and its close.
+std::pair<double, double> SummaryAndClose(Node& node, int64_t sales, const bench::YearSize& shape) {
+  auto ctx = platform::Context::Background();
+  auto& tx = node.corvane->tx();
+  for (int64_t index = node.sold.orders; node.sold.orders < sales;) {
+    const int64_t batch = std::min<int64_t>(shape.sales_per_tx, sales - node.sold.orders);
+    auto st = tx.WithinTx(ctx, [&](const platform::Context& tx_ctx) -> platform::Status {
+      for (int64_t i = 0; i < batch; ++i) {
+        if (auto sale = node.till->Sale(tx_ctx, index++, shape, node.sold); !sale) return sale;
+      }
+      return {};
+    });
+    if (!st) {
+      bench::Fail(node.name + ": top-up: " + st.error().Text());
+      return {-1, -1};
+    }
+  }
+  const std::string session = node.till->cash_session_id();
+  const double summary = SlowestOfThree(*node.manager, "GET", "/api/v1/cash-shifts/" + session + "/summary", "");
+  auto start = Clock::now();
+  auto res = node.manager->http().Post(
+      "/api/v1/cash-shifts/" + session + "/close", node.manager->headers(),
+      Json{{"closed_by_employee_id", "emp-mira"}, {"closing_cash_amount", 5000}, {"cashier_confirmed", true}}.dump(),
+      "application/json");
+  const double close = Seconds(start) * 1000;
+  if (!res || res->status != 200) {
+    bench::Complain("cash-session close", res);
+    return {summary, -1};
+  }
+  if (auto done = node.till->CloseShift(ctx); !done) {
+    bench::Fail(node.name + ": shift not closed: " + done.error().Text());
+    return {summary, -1};
+  }
+  return {summary, close};
+}
+
+std::string Date(std::chrono::sys_days day) {
+  const std::chrono::year_month_day d(day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()));
+  return text;
+}
+
+std::string Today() { return Date(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Flags flags;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--year" && has_value) {
+      flags.year = argv[++i];
+    } else if (arg == "--seconds" && has_value) {
+      flags.seconds = std::stod(argv[++i]);
+    } else if (arg == "--terminals" && has_value) {
+      flags.terminals = std::stoi(argv[++i]);
+    } else if (arg == "--connections" && has_value) {
+      flags.connections = std::stoi(argv[++i]);
+    } else if (arg == "--session-sales" && has_value) {
+      flags.session_sales = std::stoll(argv[++i]);
+    } else {
+      return bench::Fail(
+          "usage: year_load --year DIR [--seconds S] [--terminals N] [--connections M] [--session-sales K]");
+    }
+  }
+  if (flags.year.empty() || !fs::exists(flags.year / "pos/corvane.db")) {
+    return bench::Fail("year_load: --year must name a directory built by year_db");
+  }
+  namespace logging = tarvos::platform::logging;
+  logging::SetDefault(logging::NewConsoleLogger(::platform::logging::StderrSink(), logging::Level::kError));
+
+  char tmpl[] = "/tmp/year-load-XXXXXX";
+  if (!mkdtemp(tmpl)) return bench::Fail("mkdtemp failed");
+  const fs::path scratch = tmpl;
+  Node fresh, year;
+  fresh.name = "fresh";
+  fresh.dir = scratch / "fresh";
+  year.name = "year";
+  year.dir = flags.year;
+  // The fresh node gets its café now, then starts again like the year's.
+  { auto first = Corvane::Start(fresh.dir); if (!first) return 1; }
+
+  std::printf("%-44s %12s %12s %-6s %7s\n", "figure", "fresh", "year", "", "ratio");
+  const double startup_fresh = StartUp(fresh.dir);
+  const double startup_year = StartUp(year.dir);
+  Row("start-up to first /health", startup_fresh, startup_year, "ms");
+
+  if (!OpenNode(fresh, true) || !OpenNode(year, false)) return 1;
+  fresh.business_date = year.business_date = Today();
+
+  auto sales_fresh = SellAtTerminals(fresh, flags);
+  auto sales_year = SellAtTerminals(year, flags);
+  if (sales_fresh.sales_per_second <= 0 || sales_year.sales_per_second <= 0) g_missed = true;
+  Row("whole sales, " + std::to_string(flags.terminals) + " terminals", sales_fresh.sales_per_second,
+      sales_year.sales_per_second, "/s");
+  for (auto& [name, series] : sales_fresh.series) {
+    Row(name + " p99", series.Percentile(0.99), sales_year.series[name].Percentile(0.99), "ms");
+  }
+
+  auto lists_fresh = ReadLists(fresh, flags);
+  auto lists_year = ReadLists(year, flags);
+  for (auto& [name, series] : lists_fresh) {
+    Row(name + " p99, " + std::to_string(flags.connections) + " conn", series.Percentile(0.99),
+        lists_year[name].Percentile(0.99), "ms");
+  }
+
+  const std::string cutoff = [&] {
+    auto oldest = year.corvane->db().QueryRow(platform::Context::Background(),
+                                              "SELECT MIN(business_date_local) FROM checks", {});
+    std::string first;
+    if (!oldest.Scan(first) || first.size() != 10) return Today();
+    const std::chrono::year_month_day d{std::chrono::year(std::stoi(first.substr(0, 4))),
+                                        std::chrono::month(std::stoul(first.substr(5, 2))),
+                                        std::chrono::day(std::stoul(first.substr(8, 2)))};
+    // A short year (the CI's) may end before its first month does.
+    const auto month = std::chrono::sys_days(d) + std::chrono::days(31);
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    return Date(std::min(month, today));
+  }();
+  const std::string dry_run = Json{{"cutoff_business_date_local", cutoff}}.dump();
+  Row("storage status", SlowestOfThree(*fresh.manager, "GET", "/api/v1/storage/status", ""),
+      SlowestOfThree(*year.manager, "GET", "/api/v1/storage/status", ""), "ms");
+  Row("retention dry run, a month", SlowestOfThree(*fresh.manager, "POST", "/api/v1/storage/retention/dry-run", dry_run),
+      SlowestOfThree(*year.manager, "POST", "/api/v1/storage/retention/dry-run", dry_run), "ms");
+  auto export_fresh = ExportMonth(fresh, cutoff);
+  auto export_year = ExportMonth(year, cutoff);
+  Row("archive export, first month: rows", export_fresh.rows, export_year.rows, "rows");
+  Row("archive export: seconds", export_fresh.seconds, export_year.seconds, "s");
+  Row("archive export: rows per second", export_fresh.seconds > 0 ? export_fresh.rows / export_fresh.seconds : 0,
+      export_year.seconds > 0 ? export_year.rows / export_year.seconds : 0, "/s");
+  Row("archive export: peak resident growth", export_fresh.peak_growth_mib, export_year.peak_growth_mib, "MiB");
+
+  bench::YearSize shape;
+  auto [summary_fresh, close_fresh] = SummaryAndClose(fresh, flags.session_sales, shape);
+  auto [summary_year, close_year] = SummaryAndClose(year, flags.session_sales, shape);
+  const std::string held = std::to_string(flags.session_sales) + "-sale session";
+  Row("cash-session summary, " + held, summary_fresh, summary_year, "ms");
+  Row("cash-session close, " + held, close_fresh, close_year, "ms");
+
+  std::printf("\nfresh database:\n");
+  bench::PrintStorage(fresh.corvane->db(), fresh.sold.orders);
+  int64_t closed = 0;
+  (void)year.corvane->db().QueryRow(platform::Context::Background(), "SELECT COUNT(1) FROM checks", {}).Scan(closed);
+  std::printf("\nyear database:\n");
+  bench::PrintStorage(year.corvane->db(), closed);
+  for (Node* node : {&fresh, &year}) {
+    node->till.reset();
+    node->manager.reset();
+    node->corvane.reset();
+  }
+  fs::remove_all(scratch);
+  return g_missed ? 1 : 0;
+}
