@@ -4,6 +4,8 @@
 // Every cutoff is a business date "YYYY-MM-DD".
 #pragma once
 
+#include <functional>
+
 #include "tarvos/internal/pos/domain/storage/archive.h"
 #include "tarvos/internal/pos/domain/storage/counts.h"
 #include "tarvos/internal/pos/domain/storage/retention.h"
@@ -26,6 +28,21 @@ class StorageLifecycleRepository {
                                                                            std::string_view cutoff) = 0;
   virtual Result<storage::ArchiveExportScope> BuildStorageArchiveExportScope(const Context& ctx,
                                                                              std::string_view cutoff) = 0;
+  // The same scope with its rows handed to sink one at a time, in file order,
+  // instead of gathered: an export of a month holds one row at a time. A
+  // failed sink ends the read with its error.
+  using ArchiveRowSink = std::function<Status(const storage::ArchiveExportRow&)>;
+  virtual Result<storage::ArchiveExportScope> StreamStorageArchiveExportScope(const Context& ctx,
+                                                                              std::string_view cutoff,
+                                                                              const ArchiveRowSink& sink) {
+    auto scope = BuildStorageArchiveExportScope(ctx, cutoff);
+    if (!scope) return scope;
+    for (const auto& row : scope->rows) {
+      if (auto taken = sink(row); !taken) return std::unexpected(taken.error());
+    }
+    scope->rows.clear();
+    return scope;
+  }
   virtual Result<storage::ArchiveApplyRuntimeScope> BuildStorageArchiveApplyRuntimeScope(
       const Context& ctx, std::string_view cutoff) = 0;
   // Deletes the archive set of the cutoff in one immediate transaction, only

@@ -44,38 +44,43 @@ struct WrittenData {
   std::map<std::string, int64_t, std::less<>> lines;
 };
 
-// created: set once the file exists because of this call.
-Result<WrittenData> WriteArchiveJSONL(files::FileSystem& fs, const std::string& path,
-                                      const std::vector<domain_storage::ArchiveExportRow>& rows, bool& created) {
-  auto file = fs.CreateNew(path, kArchiveFileMode);
-  if (!file) return Fail(CreateError(file.error(), "storage archive write: "));
-  created = true;
-  WrittenData written;
-  Sha256 hash;
-  std::string buffer;
-  auto flush = [&]() -> Status {
-    hash.Update(buffer);
-    auto done = (*file)->Write(buffer);
-    buffer.clear();
+// The data file, one JSON line per row as the rows arrive, hashed as it is
+// written; only a chunk is held at a time.
+class ArchiveWriter {
+ public:
+  explicit ArchiveWriter(std::unique_ptr<files::WritableFile> file) : file_(std::move(file)) {}
+
+  Status Append(const domain_storage::ArchiveExportRow& row) {
+    buffer_ += wire::Marshal(row.ToJSON());
+    buffer_ += '\n';
+    ++written_.lines[row.table];
+    return buffer_.size() >= kWriteChunk ? Flush() : Status{};
+  }
+
+  Result<WrittenData> Finish() {
+    if (!buffer_.empty()) {
+      if (auto done = Flush(); !done) return Fail(done.error());
+    }
+    if (auto synced = file_->Sync(); !synced) return Fail(Error::Wrap(synced.error(), "storage archive write: "));
+    if (auto closed = file_->Close(); !closed) return Fail(Error::Wrap(closed.error(), "storage archive close: "));
+    written_.sha256 = hash_.HexDigest();
+    return std::move(written_);
+  }
+
+ private:
+  Status Flush() {
+    hash_.Update(buffer_);
+    auto done = file_->Write(buffer_);
+    buffer_.clear();
     if (!done) return Fail(Error::Wrap(done.error(), "storage archive write: "));
     return {};
-  };
-  for (const auto& row : rows) {
-    buffer += wire::Marshal(row.ToJSON());
-    buffer += '\n';
-    ++written.lines[row.table];
-    if (buffer.size() >= kWriteChunk) {
-      if (auto done = flush(); !done) return Fail(done.error());
-    }
   }
-  if (!buffer.empty()) {
-    if (auto done = flush(); !done) return Fail(done.error());
-  }
-  if (auto synced = (*file)->Sync(); !synced) return Fail(Error::Wrap(synced.error(), "storage archive write: "));
-  if (auto closed = (*file)->Close(); !closed) return Fail(Error::Wrap(closed.error(), "storage archive close: "));
-  written.sha256 = hash.HexDigest();
-  return written;
-}
+
+  std::unique_ptr<files::WritableFile> file_;
+  WrittenData written_;
+  Sha256 hash_;
+  std::string buffer_;
+};
 
 // A manifest that did not reach the disk whole is removed, so none claims an
 // archive the export reported as failed.
@@ -135,12 +140,6 @@ Result<domain_storage::ArchiveManifest> Service::ExportArchive(const ::platform:
     shared::AuditOutcome("archive export rejected", {}, audit, cutoff.error());
     return Fail(cutoff.error());
   }
-  auto scope = ports_.lifecycle.BuildStorageArchiveExportScope(ctx, *cutoff);
-  if (!scope) {
-    shared::AuditOutcome("archive export failed", {{"cutoff_business_date_local", *cutoff}}, audit, scope.error());
-    return Fail(scope.error());
-  }
-
   const auto generated_at = clock_.Now();
   const std::string archive_id = ids_.NewID();
   audit.data_object_id = archive_id;
@@ -172,7 +171,16 @@ Result<domain_storage::ArchiveManifest> Service::ExportArchive(const ::platform:
     return fail_and_clean(Error::Wrap(synced.error(), "storage archive export mkdir: "));
   }
 
-  auto data = WriteArchiveJSONL(files_, manifest.archive_path, scope->rows, data_created);
+  // The rows go to the file as the store reads them, so a month's export
+  // holds one chunk in memory rather than the month.
+  auto file = files_.CreateNew(manifest.archive_path, kArchiveFileMode);
+  if (!file) return fail_and_clean(CreateError(file.error(), "storage archive write: "));
+  data_created = true;
+  ArchiveWriter writer(std::move(*file));
+  auto scope = ports_.lifecycle.StreamStorageArchiveExportScope(
+      ctx, *cutoff, [&](const domain_storage::ArchiveExportRow& row) { return writer.Append(row); });
+  if (!scope) return fail_and_clean(scope.error());
+  auto data = writer.Finish();
   if (!data) return fail_and_clean(data.error());
   if (auto synced = files_.SyncDir(dir); !synced) {
     return fail_and_clean(Error::Wrap(synced.error(), "storage archive write: "));

@@ -89,12 +89,25 @@ Result<storage::ArchiveSourceMetadata> StorageStore::ReadSourceMetadata(const Co
 
 Result<storage::ArchiveExportScope> StorageStore::BuildStorageArchiveExportScope(const Context& ctx,
                                                                                std::string_view cutoff) {
+  std::vector<storage::ArchiveExportRow> rows;
+  auto scope = StreamStorageArchiveExportScope(ctx, cutoff, [&](const storage::ArchiveExportRow& row) {
+    rows.push_back(row);
+    return ::platform::Status{};
+  });
+  if (!scope) return scope;
+  scope->rows = std::move(rows);
+  return scope;
+}
+
+Result<storage::ArchiveExportScope> StorageStore::StreamStorageArchiveExportScope(const Context& ctx,
+                                                                                std::string_view cutoff,
+                                                                                const ArchiveRowSink& sink) {
   // Every table in one transaction: a destructive apply or a sale between two
   // statements would otherwise give a torn archive that still verifies.
   storage::ArchiveExportScope scope;
   ::tarvos::platform::tx::TxManager own(db());
   auto read = own.WithinTx(ctx, [&](const Context& tx) -> ::platform::Status {
-    auto built = ReadExportScope(tx, cutoff);
+    auto built = ReadExportScope(tx, cutoff, sink);
     if (!built) return Fail(built.error());
     scope = std::move(*built);
     return {};
@@ -103,7 +116,8 @@ Result<storage::ArchiveExportScope> StorageStore::BuildStorageArchiveExportScope
   return scope;
 }
 
-Result<storage::ArchiveExportScope> StorageStore::ReadExportScope(const Context& ctx, std::string_view cutoff) {
+Result<storage::ArchiveExportScope> StorageStore::ReadExportScope(const Context& ctx, std::string_view cutoff,
+                                                                 const ArchiveRowSink& sink) {
   storage::ArchiveExportScope scope;
   auto source = ReadSourceMetadata(ctx);
   if (!source) return Fail(source.error());
@@ -121,16 +135,29 @@ Result<storage::ArchiveExportScope> StorageStore::ReadExportScope(const Context&
   scope.blocked = !scope.block_reasons.empty();
 
   // Read whether or not the scope is blocked: the export records the block.
+  int64_t archived = 0;
+  storage::ArchiveExportRow row;
   for (const auto& set : ArchiveSets()) {
     const std::string sql = ArchiveRowsStatement(set);
     const std::vector<Arg> args(CutoffPlaceholders(sql), Arg(cutoff));
-    auto rows = QueryRowsAsMaps(ctx, sql, args);
-    if (!rows) return Fail(rows.error());
-    scope.counts.AddTableRows(set.key, static_cast<int64_t>(rows->size()));
-    for (auto& row : *rows) scope.rows.push_back(storage::ArchiveExportRow{std::string(set.key), std::move(row)});
+    auto rows = queryer(ctx).QueryContext(ctx, sql, args);
+    if (!rows) return Fail(NormalizeErr(rows.error()));
+    const std::vector<std::string> columns = rows->Columns();
+    row.table = std::string(set.key);
+    int64_t count = 0;
+    while (rows->Next()) {
+      const auto& values = rows->Current();
+      row.row.clear();
+      for (size_t i = 0; i < columns.size() && i < values.size(); ++i) row.row[columns[i]] = ValueJSON(values[i]);
+      if (auto taken = sink(row); !taken) return Fail(taken.error());
+      ++count;
+    }
+    if (auto err = rows->Err(); !err) return Fail(NormalizeErr(err.error()));
+    scope.counts.AddTableRows(set.key, count);
+    archived += count;
   }
   scope.counts.blocking_outbox_messages = *blocking;
-  scope.counts.archived_rows = static_cast<int64_t>(scope.rows.size());
+  scope.counts.archived_rows = archived;
   scope.business_date_range = *range;
   scope.source = std::move(*source);
   return scope;

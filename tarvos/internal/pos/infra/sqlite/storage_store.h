@@ -29,6 +29,9 @@ class StorageStore : public ports::StorageLifecycleRepository, protected StoreBa
   // Every row of the archive set in memory, in file order.
   ::platform::Result<domain::storage::ArchiveExportScope> BuildStorageArchiveExportScope(
       const Context& ctx, std::string_view cutoff) override;
+  // One row at a time, from one cursor per archive set.
+  ::platform::Result<domain::storage::ArchiveExportScope> StreamStorageArchiveExportScope(
+      const Context& ctx, std::string_view cutoff, const ArchiveRowSink& sink) override;
   ::platform::Result<domain::storage::ArchiveApplyRuntimeScope> BuildStorageArchiveApplyRuntimeScope(
       const Context& ctx, std::string_view cutoff) override;
   // The one operation that deletes sales: holds the connection from its
@@ -67,7 +70,8 @@ class StorageStore : public ports::StorageLifecycleRepository, protected StoreBa
   ::platform::Status DeleteStorageArchiveScope(const Context& ctx, std::string_view cutoff);
   ::platform::Status VacuumAfterStorageApply(const Context& ctx);
   // The export scope's statements, run inside the export's transaction.
-  ::platform::Result<domain::storage::ArchiveExportScope> ReadExportScope(const Context& ctx, std::string_view cutoff);
+  ::platform::Result<domain::storage::ArchiveExportScope> ReadExportScope(const Context& ctx, std::string_view cutoff,
+                                                                          const ArchiveRowSink& sink);
   // The file of the database "main"; empty when it is not a file.
   ::platform::Result<std::string> MainDatabasePath(const Context& ctx);
   // A statement that binds the cutoff at each "?", giving one count.
