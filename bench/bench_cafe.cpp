@@ -220,12 +220,18 @@ bool Corvane::AddTables(const std::vector<std::string>& ids) {
   return committed || Refused(committed.error().Text());
 }
 
-bool Corvane::OpenDay(Terminal& manager) {
+bool Corvane::AddPrintRoutes(Terminal& manager) {
   for (const char* route : {R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})",
                             R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})"}) {
     if (!manager.Created("/api/v1/print-routing/routes", route)) return false;
   }
-  return manager.Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})") &&
+  return true;
+}
+
+bool Corvane::OpenDay(Terminal& manager) {
+  return AddPrintRoutes(manager) &&
+         manager.Created("/api/v1/employee-shifts/open",
+                         R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})") &&
          manager.Created("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
                                                      R"("opened_by_employee_id":"emp-mira","opening_cash_amount":5000})");
 }

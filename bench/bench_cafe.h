@@ -109,6 +109,8 @@ class Corvane {
   bool AddTables(const std::vector<std::string>& ids);
   // Print routes of the counter, an employee shift and an open till.
   static bool OpenDay(Terminal& manager);
+  // The counter's print routes alone (a new node has none).
+  static bool AddPrintRoutes(Terminal& manager);
 
  private:
   struct Parts;

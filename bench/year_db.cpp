@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -49,11 +48,9 @@ int main(int argc, char** argv) {
   // top back after each one and take it again for the next (a TLB shootdown
   // every time), and SQLite's default page cache would read most pages back
   // from the kernel.
-  if (std::getenv("YEAR_PLAIN") == nullptr) {
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_TOP_PAD, 64 << 20);
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  }
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
   namespace logging = tarvos::platform::logging;
   logging::SetDefault(logging::NewConsoleLogger(::platform::logging::StderrSink(), logging::Level::kError));
 

@@ -1,9 +1,9 @@
 #include "bench/year_generator.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "platform/clock/rfc3339.h"
@@ -250,13 +250,8 @@ void PrintStorage(::platform::sqlite::Database& db, int64_t sales) {
   for (int i = 0; i < kYearTables; ++i) tables.push_back(YearTable(i));
   if (!corvane.AddTables(tables)) return ::platform::Fail("year: tables not added");
   Terminal manager(corvane.port(), 0);
-  if (!manager.Login()) return ::platform::Fail("year: no manager session");
-  for (const char* route : {R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})",
-                            R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})"}) {
-    if (!manager.Created("/api/v1/print-routing/routes", route)) return ::platform::Fail("year: no print route");
-  }
+  if (!manager.Login() || !Corvane::AddPrintRoutes(manager)) return ::platform::Fail("year: no print routes");
 
-  if (std::getenv("YEAR_CACHE")) (void)corvane.db().Exec(ctx, "PRAGMA cache_size = -131072", {});
   YearTotals totals;
   Till till(corvane, &clock);
   const auto first_day = std::chrono::floor<std::chrono::days>(clock.Now());

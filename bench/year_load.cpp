@@ -97,12 +97,7 @@ bool OpenNode(Node& node, bool routes) {
   if (!node.corvane->AddTables(tables)) return false;
   node.manager = std::make_unique<Terminal>(node.corvane->port(), 1000);
   if (!node.manager->Login()) return false;
-  if (routes) {
-    for (const char* route : {R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})",
-                              R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})"}) {
-      if (!node.manager->Created("/api/v1/print-routing/routes", route)) return false;
-    }
-  }
+  if (routes && !Corvane::AddPrintRoutes(*node.manager)) return false;
   auto ctx = platform::Context::Background();
   node.till = std::make_unique<bench::Till>(*node.corvane, nullptr);
   if (auto in = node.till->Login(ctx); !in) return bench::Fail(node.name + ": " + in.error().Text()) == 0;
