@@ -21,14 +21,6 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using ::tarvos::pos::infra::cloudsync::testing::FakeCloud;
 
-std::string Today() {
-  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
-                static_cast<unsigned>(day.day()));
-  return text;
-}
-
 TEST(CorvaneStorageTest, AnArchiveIsExportedVerifiedAndAppliedOverHTTP) {
   FakeCloud cloud;
   platform::testing::TempDir dir;
@@ -49,17 +41,20 @@ TEST(CorvaneStorageTest, AnArchiveIsExportedVerifiedAndAppliedOverHTTP) {
   };
   const std::string order = post("/api/v1/orders", "{}").second.value("id", "");
   post("/api/v1/orders/" + order + "/lines", R"({"menu_item_id":"menu-espresso","quantity":1})");
-  ASSERT_EQ(post("/api/v1/orders/" + order + "/counter-payment", R"({"method":"cash","amount":250,"currency":"EUR"})")
-                .first,
-            201);
+  auto [paid_status, paid] =
+      post("/api/v1/orders/" + order + "/counter-payment", R"({"method":"cash","amount":250,"currency":"EUR"})");
+  ASSERT_EQ(paid_status, 201);
+  // The sale's business day, which is not the calendar's in the small hours.
+  const std::string day = paid.value("business_date_local", "");
+  ASSERT_FALSE(day.empty()) << paid.dump();
 
   const std::string db_path = dir.Join("data/corvane.db");
   auto [exported_status, manifest] =
-      post("/api/v1/storage/archive/export", R"({"cutoff_business_date_local":")" + Today() + R"("})");
+      post("/api/v1/storage/archive/export", R"({"cutoff_business_date_local":")" + day + R"("})");
   ASSERT_EQ(exported_status, 201) << manifest.dump();
   EXPECT_TRUE(manifest.value("archive_path", "").starts_with(dir.Join("data/archives/")));
   const std::string archive = R"({"archive_id":")" + manifest.value("archive_id", "") + R"(",)";
-  const std::string apply = archive + R"("cutoff_business_date_local":")" + Today() + R"("})";
+  const std::string apply = archive + R"("cutoff_business_date_local":")" + day + R"("})";
 
   auto [verify_status, verified] = post("/api/v1/storage/archive/verify", archive + R"("archive_path":""})");
   ASSERT_EQ(verify_status, 200) << verified.dump();
