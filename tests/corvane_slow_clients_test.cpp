@@ -1,6 +1,7 @@
 // A hostile device on the restaurant network holds 1,100 connections to the
-// built corvane: half trickle a body one byte every two seconds, half send
-// one request and go quiet; or it opens 1,100 event streams from twenty
+// built corvane: from one address, half trickle a body one byte every two
+// seconds and half send one request and go quiet; or from twenty addresses,
+// every one trickles a body; or it opens 1,100 event streams from twenty
 // addresses. The terminals' "/health" (from another address) must keep
 // answering at once while they hold on.
 #include <arpa/inet.h>
@@ -104,6 +105,50 @@ TEST(CorvaneSlowClientsTest, HealthAnswersWhileOneDeviceHoldsElevenHundredConnec
   EXPECT_GE(closed, kConnections - 64);
   for (int fd : trickling) ::close(fd);
   for (int fd : quiet) ::close(fd);
+
+  corvane->Signal(SIGTERM);
+  EXPECT_EQ(corvane->Wait(30s).value_or(-1), 0) << corvane->Stdout();
+}
+
+TEST(CorvaneSlowClientsTest, HealthAnswersWhileTwentyAddressesTrickleElevenHundredBodies) {
+  platform::testing::TempDir dir;
+  const int port = tests::FreePort();
+  std::optional<tests::Process> corvane;
+  ASSERT_TRUE(tests::StartAndWait(corvane, tests::CafeEnv(port), dir.path().string(), port)) << corvane->Stdout();
+
+  // Each address stays within its share of connections, so none is refused.
+  constexpr int kAddresses = 20, kPerAddress = 55;
+  std::vector<int> trickling;
+  for (int i = 0; i < kPerAddress; ++i) {
+    for (int a = 0; a < kAddresses; ++a) {
+      const std::string source = "127.0.0." + std::to_string(10 + a);
+      int fd = ConnectFrom(source.c_str(), port);
+      ASSERT_GE(fd, 0) << source;
+      SendText(fd, "POST /api/v1/orders HTTP/1.1\r\nHost: edge\r\nContent-Type: application/json\r\n"
+                   "Content-Length: 1000\r\n\r\n{");
+      trickling.push_back(fd);
+    }
+  }
+
+  httplib::Client terminal("127.0.0.1", port);
+  terminal.set_connection_timeout(2s);
+  terminal.set_read_timeout(2s);
+  const auto until = Clock::now() + 6s;
+  int answered = 0;
+  while (Clock::now() < until) {
+    for (int fd : trickling) SendText(fd, " ");
+    auto health = terminal.Get("/health");
+    ASSERT_TRUE(health) << "health timed out after " << answered << " answers";
+    EXPECT_EQ(health->status, 200);
+    ++answered;
+    std::this_thread::sleep_for(1s);
+  }
+  EXPECT_GE(answered, 5);
+  // Within their body deadline every one of them is still held.
+  int closed = 0;
+  for (int fd : trickling) closed += Closed(fd) ? 1 : 0;
+  EXPECT_EQ(closed, 0);
+  for (int fd : trickling) ::close(fd);
 
   corvane->Signal(SIGTERM);
   EXPECT_EQ(corvane->Wait(30s).value_or(-1), 0) << corvane->Stdout();
