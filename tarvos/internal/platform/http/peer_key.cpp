@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace tarvos::platform::http::internal {
+namespace tarvos::platform::http {
 
 std::string PeerKey(std::string_view ip) {
   // A link-local address's zone names the interface, not the device.
@@ -23,4 +23,4 @@ std::string PeerKey(std::string_view ip) {
   return std::string(out) + "/64";
 }
 
-}  // namespace tarvos::platform::http::internal
+}  // namespace tarvos::platform::http

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarvos::platform::http::internal {
+namespace tarvos::platform::http {
 namespace {
 
 TEST(PeerKeyTest, IPv6CountsPerSlash64AndIPv4PerAddress) {
@@ -25,4 +25,4 @@ TEST(PeerKeyTest, IPv6CountsPerSlash64AndIPv4PerAddress) {
 }
 
 }  // namespace
-}  // namespace tarvos::platform::http::internal
+}  // namespace tarvos::platform::http

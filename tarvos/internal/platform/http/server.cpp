@@ -223,7 +223,7 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
     std::string peer;
     int peer_port = 0;
     c->stream.get_remote_ip_and_port(peer, peer_port);
-    c->conn.peer_key = internal::PeerKey(peer);
+    c->conn.peer_key = PeerKey(peer);
     if (stopping_ || !Admit(c->conn.peer_key)) {
       // One address holding every connection would starve all other terminals.
       static const std::string kTooMany = internal::RefusalText({429, "RATE_LIMITED", "errors.rateLimit"});

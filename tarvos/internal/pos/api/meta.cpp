@@ -1,22 +1,31 @@
 #include "tarvos/internal/pos/api/meta.h"
 
 #include "platform/text/text.h"
+#include "tarvos/internal/platform/http/peer_key.h"
 
 namespace tarvos::pos::api {
 
 namespace http = ::tarvos::platform::http;
 namespace shared = ::tarvos::pos::app::shared;
 
-std::string PeerAddress(const http::Request& request) {
-  std::string_view addr = request.peer_addr.empty() ? std::string_view(request.remote_addr) : request.peer_addr;
+namespace {
+
+// The host part of "ip:port" or "[v6]:port".
+std::string_view HostOf(std::string_view addr) {
   if (!addr.empty() && addr.front() == '[') {
     size_t close = addr.find(']');
-    return std::string(addr.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    return addr.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
   }
   size_t colon = addr.rfind(':');
   // More than one colon without brackets is a bare IPv6 address.
-  if (colon != std::string_view::npos && addr.find(':') == colon) return std::string(addr.substr(0, colon));
-  return std::string(addr);
+  if (colon != std::string_view::npos && addr.find(':') == colon) return addr.substr(0, colon);
+  return addr;
+}
+
+}  // namespace
+
+std::string PeerAddress(const http::Request& request) {
+  return http::PeerKey(HostOf(request.peer_addr.empty() ? std::string_view(request.remote_addr) : request.peer_addr));
 }
 
 void SetRequestMeta(shared::CommandMeta& meta, const http::Request& request) {

@@ -13,8 +13,9 @@ namespace tarvos::pos::api {
 // always "edge_device": a terminal cannot claim to be the cloud.
 void SetRequestMeta(::tarvos::pos::app::shared::CommandMeta& meta, const ::tarvos::platform::http::Request& request);
 
-// The host part of the connection's own peer address ("ip:port", "[v6]:port"):
-// forwarding headers are the caller's to choose, so the PIN limiters never
+// The device key of the connection's own peer address ("ip:port",
+// "[v6]:port"): the IPv4 address, or the IPv6 address's /64 (http::PeerKey).
+// Forwarding headers are the caller's to choose, so the PIN limiters never
 // trust them; PIN commands carry it beside their meta. Outside the server
 // (tests) the remote address stands in.
 std::string PeerAddress(const ::tarvos::platform::http::Request& request);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -122,19 +123,32 @@ TEST_F(RouterTest, LoginBodiesAreDecodedStrictly) {
 TEST_F(RouterTest, LoginCountsFailuresByTheConnectionsPeerAddress) {
   // Twenty wrong PINs from twenty terminal ids over one connection address
   // lock that address, whatever forwarding headers claim; another address
-  // still logs in.
-  auto attempt = [&](int terminal, const std::string& pin, const std::string& peer) {
-    http::Request request = Req("POST", "/api/v1/auth/pin-login", R"({"pin":")" + pin + R"("})",
-                                {{"X-Node-Device-ID", "node"},
-                                 {"X-Client-Device-ID", "pos-" + std::to_string(terminal)},
-                                 {"X-Forwarded-For", "198.51.100." + std::to_string(terminal)}});
-    request.peer_addr = peer + ":50000";
-    return Serve(std::move(request)).Code();
+  // still logs in. An IPv6 device counts under its /64 however many of its
+  // addresses it uses.
+  struct Case {
+    std::string name;
+    std::function<std::string(int)> peer;  // the i-th attempt's peer address
+    std::string other;                     // a device of its own
+  } cases[] = {
+      {"IPv4", [](int) { return std::string("203.0.113.7:50000"); }, "203.0.113.8:50000"},
+      {"IPv6 over one /64", [](int i) { return "[2001:db8:1:2::" + std::to_string(i) + "]:50000"; },
+       "[2001:db8:1:3::1]:50000"},
   };
-  for (int i = 1; i < 20; ++i) ASSERT_EQ(attempt(i, "0000", "203.0.113.7"), 403) << i;
-  EXPECT_EQ(attempt(20, "0000", "203.0.113.7"), 429);
-  EXPECT_EQ(attempt(21, "1234", "203.0.113.7"), 429);
-  EXPECT_EQ(attempt(22, "1234", "203.0.113.8"), 201);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto attempt = [&](int terminal, const std::string& pin, const std::string& peer) {
+      http::Request request = Req("POST", "/api/v1/auth/pin-login", R"({"pin":")" + pin + R"("})",
+                                  {{"X-Node-Device-ID", "node"},
+                                   {"X-Client-Device-ID", c.name + "-pos-" + std::to_string(terminal)},
+                                   {"X-Forwarded-For", "198.51.100." + std::to_string(terminal)}});
+      request.peer_addr = peer;
+      return Serve(std::move(request)).Code();
+    };
+    for (int i = 1; i < 20; ++i) ASSERT_EQ(attempt(i, "0000", c.peer(i)), 403) << i;
+    EXPECT_EQ(attempt(20, "0000", c.peer(20)), 429);
+    EXPECT_EQ(attempt(21, "1234", c.peer(21)), 429);
+    EXPECT_EQ(attempt(22, "1234", c.other), 201);
+  }
 }
 
 TEST_F(RouterTest, OperatorFlow) {
