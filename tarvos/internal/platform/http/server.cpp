@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,6 +49,10 @@ thread_local Connection* current_connection = nullptr;
 // Workers that run the ticks of parked streams: a few, so thousands of
 // streams due at once queue for them instead of starting threads.
 constexpr size_t kTickWorkers = 8;
+// How long a worker waits for a keep-alive client's next request before the
+// connection goes back to the loop: a client that sends one request after
+// another is served like a connection with a thread of its own.
+constexpr int kLingerMs = 1;
 
 // Headers the library adds to every request for its own use.
 bool IsLibraryHeader(const std::string& name) {
@@ -289,8 +294,14 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
     return std::nullopt;
   }
 
-  // On a worker: the whole request is in c's buffer.
+  // On a worker: the whole request is in c's buffer. A client that sends
+  // its next request at once is served on by the same worker.
   void ServeRequest(std::shared_ptr<Connection> c) {
+    while (c) c = ServeOne(std::move(c));
+  }
+
+  // c when its next request is here already and is this worker's to serve.
+  std::shared_ptr<Connection> ServeOne(std::shared_ptr<Connection> c) {
     Conn& conn = c->conn;
     current_conn = &conn;
     current_connection = c.get();
@@ -310,13 +321,14 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
     if (c->parked) {
       if (ok && sent && !c->parked->writer->Failed()) {
         const auto first = c->parked->writer->FirstTick();
-        return ParkStream(std::move(c), first);
+        ParkStream(std::move(c), first);
+        return nullptr;
       }
       EndStream(*c);
     }
     // A head that did not parse got the library's 400: the connection is
     // not trusted with another request.
-    EndRequest(std::move(c), ok && sent && head_read && !client_closes);
+    return EndRequest(std::move(c), ok && sent && head_read && !client_closes);
   }
 
   // On a tick worker: the parked stream's tick is due, or its context ended.
@@ -339,7 +351,9 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
     const bool sent = c->stream.FlushWrites();
     if (next && sent && !w.Failed() && !w.StreamContext().Done()) return ParkStream(std::move(c), *next);
     EndStream(*c);
-    EndRequest(std::move(c), sent);
+    if (auto again = EndRequest(std::move(c), sent)) {
+      workers_->enqueue([this, again = std::move(again)]() mutable { ServeRequest(std::move(again)); });
+    }
   }
 
   void ParkStream(std::shared_ptr<Connection> c, std::chrono::milliseconds delay) {
@@ -355,20 +369,68 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
     parked->cancel();
   }
 
-  // The request's answer is out: the connection waits for its next request
-  // or closes.
-  void EndRequest(std::shared_ptr<Connection> c, bool reusable) {
+  // The request's answer is out: the connection closes, or waits for its
+  // next request in the loop. A next request that is here whole (or comes
+  // within a moment, from a client sending one request after another) is
+  // checked as the loop would and handed back to serve on this worker: no
+  // trip through the loop.
+  std::shared_ptr<Connection> EndRequest(std::shared_ptr<Connection> c, bool reusable) {
     Conn& conn = c->conn;
     ReleaseSlots(conn);
     ++c->served;
     EndBusy();
     if (!reusable || conn.close_after || conn.must_close || stopping_) {
       loop_->Close(c);
-      return;
+      return nullptr;
     }
     c->stream.DropRead();
     c->framing = internal::RequestFraming(limits_);
-    loop_->Resume(std::move(c));
+    if (c->stream.Unread().empty()) {
+      const Arrival next = AwaitNext(*c);
+      if (next == Arrival::kClosed) {
+        loop_->Close(c);
+        return nullptr;
+      }
+      if (next == Arrival::kNothing) {
+        loop_->Resume(std::move(c));
+        return nullptr;
+      }
+    }
+    // Anything short of a whole request is the loop's to read on (and to
+    // refuse: it frames the same bytes again).
+    if (c->framing.Scan(c->stream.Unread()) != internal::RequestFraming::State::kComplete) {
+      loop_->Resume(std::move(c));
+      return nullptr;
+    }
+    RequestBegan(*c);
+    auto refusal = CheckHead(*c);
+    if (!refusal && c->framing.RequestBytes() - c->framing.HeadBytes() > c->body_limit) {
+      refusal = Refusal{413, "VALIDATION_FAILED", "errors.validation"};
+    }
+    if (refusal) {
+      c->stream.WriteAll(internal::RefusalText(*refusal));
+      ReleaseSlots(conn);
+      EndBusy();
+      loop_->Close(c);
+      return nullptr;
+    }
+    return c;
+  }
+
+  enum class Arrival { kBytes, kNothing, kClosed };
+
+  // Waits a moment for c's next request and reads what came.
+  Arrival AwaitNext(Connection& c) {
+    pollfd p{c.fd, POLLIN, 0};
+    if (::poll(&p, 1, kLingerMs) <= 0) return Arrival::kNothing;
+    thread_local std::string scratch(64u << 10, '\0');
+    const ssize_t n = ::recv(c.fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      c.stream.Append(std::string_view(scratch.data(), static_cast<size_t>(n)));
+      return Arrival::kBytes;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Arrival::kNothing;
+    return Arrival::kClosed;
   }
 
   void ReleaseSlots(Conn& conn) {
