@@ -49,6 +49,10 @@ thread_local Connection* current_connection = nullptr;
 // Workers that run the ticks of parked streams: a few, so thousands of
 // streams due at once queue for them instead of starting threads.
 constexpr size_t kTickWorkers = 8;
+// How long a parked stream's frame may wait for a client that does not read:
+// a tick worker is not held longer, the stream ends instead (the client's
+// next stream starts with what it must reload).
+constexpr std::chrono::milliseconds kTickWriteTimeout{1000};
 // How long a worker waits for a keep-alive client's next request before the
 // connection goes back to the loop: a client that sends one request after
 // another is served like a connection with a thread of its own.
@@ -335,6 +339,7 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
   void TickStream(std::shared_ptr<Connection> c) {
     ConnWriter& w = *c->parked->writer;
     current_conn = &c->conn;
+    c->stream.SetWriteTimeout(std::min(kTickWriteTimeout, options_.write_timeout));
     std::optional<std::chrono::milliseconds> next;
     if (!w.StreamContext().Done()) {
       try {
@@ -351,6 +356,7 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
     const bool sent = c->stream.FlushWrites();
     if (next && sent && !w.Failed() && !w.StreamContext().Done()) return ParkStream(std::move(c), *next);
     EndStream(*c);
+    c->stream.SetWriteTimeout(options_.write_timeout);
     if (auto again = EndRequest(std::move(c), sent)) {
       workers_->enqueue([this, again = std::move(again)]() mutable { ServeRequest(std::move(again)); });
     }

@@ -709,6 +709,45 @@ TEST_F(ServerTest, OpenStreamsHoldNoThread) {
   EXPECT_EQ(ended.load(), kStreams);
 }
 
+TEST_F(ServerTest, AStreamWhoseClientStopsReadingEndsInsteadOfHoldingItsWorker) {
+  std::atomic<int> ended{0};
+  struct Ends {
+    std::atomic<int>* count;
+    ~Ends() { count->fetch_add(1); }
+  };
+  router_.Get("/flood", [&](Request& r, ResponseWriter& w) {
+    w.Write(": open\n\n");
+    auto ends = std::make_shared<Ends>(&ended);
+    w.KeepStreaming(r.ctx, 1ms, [ends](ResponseWriter& out) -> std::optional<std::chrono::milliseconds> {
+      out.Write(": " + std::string(512 << 10, 'x') + "\n\n");
+      out.Flush();
+      return 1ms;
+    });
+  });
+  ServerOptions options;
+  options.write_timeout = 60s;
+  Start(options);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  Send(fd, "GET /flood HTTP/1.1\r\nHost: t\r\n\r\n");
+  // The client reads nothing: once the socket's buffers are full a frame
+  // waits, and the stream ends long before the write limit.
+  auto until = Clock::now() + 10s;
+  while (ended.load() == 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ended.load(), 1);
+  // Its connection is closed (what was sent still drains to the client).
+  until = Clock::now() + 3s;
+  while (ServerSideOf(fd) >= 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_LT(ServerSideOf(fd), 0);
+  ::close(fd);
+}
+
 TEST_F(ServerTest, AFullServerClosesTheLongestWaitingIdleOrSlowConnection) {
   ServerOptions options;
   options.max_connections = 4;

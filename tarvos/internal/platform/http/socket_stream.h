@@ -43,6 +43,8 @@ class SocketStream final : public httplib::Stream {
   bool WriteAll(std::string_view bytes);
   // Sends the gathered writes; false as WriteAll.
   bool FlushWrites() const;
+  // How long a blocked send waits from now on.
+  void SetWriteTimeout(std::chrono::milliseconds timeout) { write_timeout_ = timeout; }
 
   bool is_readable() const override;
   bool is_writable() const override;
