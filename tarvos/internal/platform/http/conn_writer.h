@@ -4,7 +4,8 @@
 // writes the status line and headers to the socket itself, then each Flush
 // one chunk ("Transfer-Encoding: chunked"; HTTP/1.0 clients get raw bytes and
 // a close), and Finish the last chunk. A failed write ends the request's
-// context. Used only by the request's own thread.
+// context. Used by one thread at a time: the request's worker, then, for a
+// parked stream, the worker of each tick.
 #pragma once
 
 #include <httplib.h>
@@ -18,7 +19,7 @@
 
 namespace tarvos::platform::http::internal {
 
-// One connection as its serving thread sees it.
+// One connection as its serving worker sees it.
 struct Conn {
   SocketStream* stream = nullptr;
   int fd = -1;

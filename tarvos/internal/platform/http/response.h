@@ -3,8 +3,8 @@
 // server sends the answer when the handler returns (with its length); the
 // first Flush sends the status line and headers at once and every later Flush
 // sends the bytes written since as one chunk, while the handler keeps running.
-// Writers belong to the request's own thread and are not thread-safe, except
-// Recorder, which tests read from other threads.
+// A writer is used by one thread at a time (the request's, then each tick's)
+// and is not thread-safe, except Recorder, which tests read from other threads.
 #pragma once
 
 #include <chrono>

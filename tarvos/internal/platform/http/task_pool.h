@@ -1,9 +1,9 @@
-// The server's task queue: one thread per open connection, started on demand
-// up to a maximum and kept for reuse. A connection keeps its thread while it
-// is open (an event stream for its whole life), so the maximum bounds the
-// connections served at once; later ones wait in the queue. Threads beyond a
-// few that stay idle for a while end, so a peak's memory is given back.
-// Thread-safe.
+// The server's workers: threads started on demand up to a maximum and kept
+// for reuse; a job waits in the queue while every thread is busy. A worker
+// runs one whole request (or one tick of a parked stream) and is free again,
+// so the maximum bounds requests served at once, not open connections.
+// Threads beyond a few that stay idle for a while end, so a peak's memory is
+// given back. Thread-safe.
 #pragma once
 
 #include <httplib.h>
