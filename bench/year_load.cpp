@@ -12,7 +12,7 @@
 //   - the database's size per sale, per table.
 //
 //   build/bench/year_load --year build/year [--seconds 5] [--terminals 50]
-//       [--connections 8] [--session-sales 5000]
+//       [--connections 8] [--session-sales 5000] [--no-sizes]
 //
 // The year's database keeps what the run sells, as a node does.
 #include <unistd.h>
@@ -51,6 +51,8 @@ struct Flags {
   int terminals = 50;
   int connections = 8;
   int64_t session_sales = 5000;
+  // The per-table sizes read every page: minutes on a year's file.
+  bool sizes = true;
 };
 
 // Set when a figure could not be taken: the run still prints the rest, then
@@ -226,6 +228,8 @@ ExportFigures ExportMonth(Node& node, const std::string& cutoff) {
   // Zero the peak, so the mark after the export is the export's own.
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const int64_t before = ResidentKiB("VmRSS:");
+  // A month of a busy year is millions of rows: more than a terminal waits.
+  node.manager->http().set_read_timeout(std::chrono::minutes(10));
   auto start = Clock::now();
   auto res = node.manager->http().Post("/api/v1/storage/archive/export", node.manager->headers(),
                                        Json{{"cutoff_business_date_local", cutoff}, {"reason", "bench"}}.dump(),
@@ -331,9 +335,12 @@ int main(int argc, char** argv) {
       flags.connections = std::stoi(argv[++i]);
     } else if (arg == "--session-sales" && has_value) {
       flags.session_sales = std::stoll(argv[++i]);
+    } else if (arg == "--no-sizes") {
+      flags.sizes = false;
     } else {
       return bench::Fail(
-          "usage: year_load --year DIR [--seconds S] [--terminals N] [--connections M] [--session-sales K]");
+          "usage: year_load --year DIR [--seconds S] [--terminals N] [--connections M] [--session-sales K] "
+          "[--no-sizes]");
     }
   }
   if (flags.year.empty() || !fs::exists(flags.year / "pos/corvane.db")) {
@@ -410,12 +417,14 @@ int main(int argc, char** argv) {
   Row("cash-session summary, " + held, summary_fresh, summary_year, "ms");
   Row("cash-session close, " + held, close_fresh, close_year, "ms");
 
-  std::printf("\nfresh database:\n");
-  bench::PrintStorage(fresh.corvane->db(), fresh.sold.orders);
-  int64_t closed = 0;
-  (void)year.corvane->db().QueryRow(platform::Context::Background(), "SELECT COUNT(1) FROM checks", {}).Scan(closed);
-  std::printf("\nyear database:\n");
-  bench::PrintStorage(year.corvane->db(), closed);
+  if (flags.sizes) {
+    std::printf("\nfresh database:\n");
+    bench::PrintStorage(fresh.corvane->db(), fresh.sold.orders);
+    int64_t closed = 0;
+    (void)year.corvane->db().QueryRow(platform::Context::Background(), "SELECT COUNT(1) FROM checks", {}).Scan(closed);
+    std::printf("\nyear database:\n");
+    bench::PrintStorage(year.corvane->db(), closed);
+  }
   for (Node* node : {&fresh, &year}) {
     node->till.reset();
     node->manager.reset();
