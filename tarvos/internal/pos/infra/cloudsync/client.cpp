@@ -94,14 +94,28 @@ Result<std::vector<syncsender::BatchSendResult>> Client::SendBatch(const Context
 
 Result<syncsender::SyncExchangeResponse> Client::Exchange(const Context& ctx,
                                                           const sync::SyncExchangeRequest& request) {
+  // Each envelope is parsed once, here, and its value goes into the body:
+  // the record's own writer would parse it again.
+  wire::Json events = wire::Json::array();
   for (const auto& event : request.edge_events) {
     // Written as null otherwise: the cloud would take an empty event.
-    if (auto envelope = wire::Parse(event.payload.text); !envelope) {
+    auto envelope = wire::Parse(event.payload.text);
+    if (!envelope) {
       return Fail(syncsender::NonRetryable("cloud exchange request is not valid JSON: " + envelope.error().Text()));
     }
+    wire::Json item = wire::Json::object();
+    item["client_item_id"] = event.client_item_id;
+    item["payload"] = std::move(*envelope);
+    events.push_back(std::move(item));
   }
-  auto answer =
-      Post(ctx, ExchangeEndpoint(endpoint_), wire::Marshal(request.ToJSON()), kExchangeAnswerLimit, request.auth_token);
+  sync::SyncExchangeRequest head{.protocol_version = request.protocol_version,
+                                 .node_device_id = request.node_device_id,
+                                 .restaurant_id = request.restaurant_id,
+                                 .streams = request.streams,
+                                 .edge_app_version = request.edge_app_version};
+  wire::Json body = head.ToJSON();
+  body["edge_events"] = std::move(events);
+  auto answer = Post(ctx, ExchangeEndpoint(endpoint_), wire::Marshal(body), kExchangeAnswerLimit, request.auth_token);
   if (!answer) return Fail(answer.error());
   auto checked = syncsender::CheckExchangeAnswer(answer->status, answer->body);
   if (checked) return checked;
