@@ -8,11 +8,16 @@ namespace {
 // The allocator's own first values; fixed, they no longer grow.
 constexpr int kTrimThreshold = 128 * 1024;
 constexpr int kTopPad = 64 * 1024;
+// Every arena keeps pieces of a peak that its few live blocks pin; with one
+// per thread (up to eight per core) that was most of the resident memory
+// after a load. Two arenas keep the workers from queueing on one lock.
+constexpr int kArenas = 2;
 }  // namespace
 
 void GiveBackFreedMemory() {
   (void)mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   (void)mallopt(M_TOP_PAD, kTopPad);
+  (void)mallopt(M_ARENA_MAX, kArenas);
 }
 
 void Trim() { (void)malloc_trim(0); }  // returns only whether memory was freed

@@ -7,8 +7,8 @@
 
 namespace tarvos::platform::memory {
 
-// Fixed, small trim threshold and top pad for every arena. Call once at
-// start-up, before other threads start.
+// Fixed, small trim threshold and top pad for every arena, and at most two
+// arenas. Call once at start-up, before other threads start.
 void GiveBackFreedMemory();
 
 // Returns the free pages the allocator holds to the system; after a peak.
