@@ -23,6 +23,9 @@ class OutboxRepository {
   virtual Result<sync::OutboxMessage> GetOutboxByCommandID(const Context& ctx, std::string_view command_id) = 0;
   virtual Result<sync::OutboxMessage> GetOutboxByID(const Context& ctx, std::string_view id) = 0;
   virtual Result<sync::SyncStatus> GetSyncStatus(const Context& ctx) = 0;
+  // Pending edge-to-cloud rows (those waiting for a retry time too), counted
+  // up to up_to: it reads no more index entries than that.
+  virtual Result<int64_t> CountPendingOutbox(const Context& ctx, int64_t up_to) = 0;
   virtual Result<std::vector<sync::OutboxMessage>> ListOutbox(const Context& ctx, int limit) = 0;
   virtual Result<std::vector<sync::OutboxMessage>> ListOutboxByCommandType(const Context& ctx,
                                                                            std::string_view event_type,

@@ -704,6 +704,9 @@ class Service final : public print::PrintJobProcessor,
     return outbox_.SuspendOutboxMessage(ctx, id, reason);
   }
   Result<sync::SyncStatus> GetSyncStatus(const Context& ctx) override { return outbox_.GetSyncStatus(ctx); }
+  Result<int64_t> CountPendingOutbox(const Context& ctx, int64_t up_to) override {
+    return outbox_.CountPendingOutbox(ctx, up_to);
+  }
   Result<std::vector<sync::OutboxMessage>> ListOutbox(const Context& ctx, int limit) {
     return outbox_.ListOutbox(ctx, limit);
   }

@@ -170,6 +170,10 @@ Status OutboxService::SuspendOutboxMessage(const Context& ctx, std::string_view 
 
 Result<sync::SyncStatus> OutboxService::GetSyncStatus(const Context& ctx) { return repo_.GetSyncStatus(ctx); }
 
+Result<int64_t> OutboxService::CountPendingOutbox(const Context& ctx, int64_t up_to) {
+  return repo_.CountPendingOutbox(ctx, up_to);
+}
+
 Result<std::vector<sync::OutboxMessage>> OutboxService::ListOutbox(const Context& ctx, int limit) {
   return repo_.ListOutbox(ctx, limit);
 }

@@ -42,6 +42,7 @@ class OutboxService {
   Status MarkOutboxRetryableFailure(const Context& ctx, std::string_view id, std::string_view error);
   Status SuspendOutboxMessage(const Context& ctx, std::string_view id, std::string_view reason);
   Result<sync::SyncStatus> GetSyncStatus(const Context& ctx);
+  Result<int64_t> CountPendingOutbox(const Context& ctx, int64_t up_to);
   Result<std::vector<sync::OutboxMessage>> ListOutbox(const Context& ctx, int limit);
   Result<int64_t> RetryFailedOutbox(const Context& ctx);
 

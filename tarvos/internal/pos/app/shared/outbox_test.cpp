@@ -163,6 +163,21 @@ TEST_F(OutboxTest, ABatchIsMarkedSentAllOrNone) {
   for (const auto& id : ids) EXPECT_EQ(repo_->GetOutboxByID(ctx_, id)->status, "sent") << id;
 }
 
+// The emergency rule's count: pending rows, a row waiting for its retry
+// included, sent rows not, and never more than asked for.
+TEST_F(OutboxTest, PendingRowsAreCountedUpToTheBound) {
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(Commit(Write("OrderCreated")));
+  auto claimed = service_->ClaimPendingOutbox(ctx_, 2, "worker-a");
+  ASSERT_TRUE(claimed);
+  ASSERT_EQ(claimed->size(), 2u);
+  ASSERT_TRUE(service_->MarkOutboxSent(ctx_, (*claimed)[0].id));
+  ASSERT_TRUE(service_->MarkOutboxRetryableFailure(ctx_, (*claimed)[1].id, "cloud said 503"));
+  EXPECT_EQ(service_->CountPendingOutbox(ctx_, 10).value(), 3);
+  EXPECT_EQ(service_->CountPendingOutbox(ctx_, 2).value(), 2);
+  EXPECT_EQ(service_->CountPendingOutbox(ctx_, 0).value(), 0);
+  EXPECT_EQ(service_->GetSyncStatus(ctx_)->pending, 3);
+}
+
 TEST_F(OutboxTest, ServiceRefusesBlankInputsAndUnknownRows) {
   auto status_of = [](const auto& result) -> ::platform::Status {
     if (result) return {};

@@ -5,6 +5,7 @@
 // requests run on others.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,14 @@ class OutboxService {
   virtual Result<std::vector<sync::OutboxMessage>> ClaimPendingOutbox(const Context& ctx, int limit,
                                                                       std::string_view locked_by) = 0;
   virtual Result<sync::SyncStatus> GetSyncStatus(const Context& ctx) = 0;
+  // The pending count, read no further than up_to: the emergency rule asks
+  // it after every iteration, and the full status counts every row the node
+  // ever sent. This fallback takes the full status.
+  virtual Result<int64_t> CountPendingOutbox(const Context& ctx, int64_t up_to) {
+    auto status = GetSyncStatus(ctx);
+    if (!status) return std::unexpected(status.error());
+    return std::min(status->pending, up_to);
+  }
   virtual Status MarkOutboxRetryableFailure(const Context& ctx, std::string_view id, std::string_view error) = 0;
   virtual Status MarkOutboxSent(const Context& ctx, std::string_view id) = 0;
   // Every row of one acknowledged batch; the facade marks them in one

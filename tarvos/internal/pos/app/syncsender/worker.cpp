@@ -186,17 +186,18 @@ Duration Worker::NextPollDelay() {
 
 bool Worker::ShouldRunEmergency(const Context& ctx) {
   if (config_.emergency_pending_threshold <= 0 || last_claimed_count_ == 0 || ctx.Done()) return false;
-  auto status = service_.GetSyncStatus(ctx);
-  if (!status) {
+  // Counted only up to the threshold: whether it is reached is all the rule asks.
+  auto pending = service_.CountPendingOutbox(ctx, config_.emergency_pending_threshold);
+  if (!pending) {
     logging::Log(Log(), logging::Level::kWarn, "POS sync sender failed to inspect sync status",
                  Fields("status.inspect", "rejected", "SYNC_STATUS_FAILED"),
-                 {{"worker_id", config_.worker_id}, {"error", status.error()}});
+                 {{"worker_id", config_.worker_id}, {"error", pending.error()}});
     return false;
   }
-  if (status->pending < config_.emergency_pending_threshold) return false;
+  if (*pending < config_.emergency_pending_threshold) return false;
   logging::Log(Log(), logging::Level::kInfo, "POS sync sender emergency iteration requested",
                Fields("iteration.emergency", "attempt"),
-               {{"worker_id", config_.worker_id}, {"pending_count", status->pending},
+               {{"worker_id", config_.worker_id}, {"pending_count", *pending},
                 {"threshold", config_.emergency_pending_threshold}});
   return true;
 }

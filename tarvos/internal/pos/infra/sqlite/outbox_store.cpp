@@ -47,6 +47,10 @@ constexpr std::string_view kListByCommandType =
 constexpr std::string_view kStatusCounts =
     "SELECT status, COUNT(1) FROM pos_sync_outbox WHERE sync_direction = 'edge_to_cloud' GROUP BY status";
 
+constexpr std::string_view kPendingUpTo =
+    "SELECT COUNT(1) FROM (SELECT 1 FROM pos_sync_outbox WHERE sync_direction = 'edge_to_cloud' AND status = 'pending' "
+    "LIMIT ?)";
+
 constexpr std::string_view kOldestPending =
     "SELECT MIN(sequence_no) FROM pos_sync_outbox WHERE sync_direction = 'edge_to_cloud' AND status = 'pending'";
 
@@ -217,6 +221,14 @@ Result<domain::sync::SyncStatus> OutboxStore::GetSyncStatus(const Context& ctx) 
   }
   status.last_cloud_version = last_cloud_version.value_or(0);
   return status;
+}
+
+Result<int64_t> OutboxStore::CountPendingOutbox(const Context& ctx, int64_t up_to) {
+  int64_t count = 0;
+  if (auto scanned = queryer(ctx).QueryRow(ctx, kPendingUpTo, {std::max<int64_t>(up_to, 0)}).Scan(count); !scanned) {
+    return Fail(NormalizeErr(scanned.error()));
+  }
+  return count;
 }
 
 Result<std::vector<OutboxMessage>> OutboxStore::ClaimPendingOutbox(const Context& ctx, int limit,

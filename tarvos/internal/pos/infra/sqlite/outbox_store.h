@@ -29,6 +29,7 @@ class OutboxStore : public ports::OutboxRepository, protected StoreBase {
                                                                        std::string_view command_id) override;
   ::platform::Result<domain::sync::OutboxMessage> GetOutboxByID(const Context& ctx, std::string_view id) override;
   ::platform::Result<domain::sync::SyncStatus> GetSyncStatus(const Context& ctx) override;
+  ::platform::Result<int64_t> CountPendingOutbox(const Context& ctx, int64_t up_to) override;
   ::platform::Result<std::vector<domain::sync::OutboxMessage>> ListOutbox(const Context& ctx, int limit) override;
   ::platform::Result<std::vector<domain::sync::OutboxMessage>> ListOutboxByCommandType(const Context& ctx,
                                                                                        std::string_view event_type,

@@ -238,6 +238,13 @@ TEST_F(QueryPlanTest, TheOutboxClaimNeverWalksTheBacklog) {
     EXPECT_FALSE(detail.ends_with("USING INDEX pos_sync_outbox_status_sequence_no (status=?)"))
         << detail << "\n  in " << statements.front();
   }
+  // And the count it asks after each iteration stops at its bound.
+  const auto counted = StatementsOf([this] { return repo_->CountPendingOutbox(ctx_, 100).has_value(); });
+  ASSERT_EQ(counted.size(), 1u);
+  EXPECT_NE(counted.front().find(" LIMIT ?"), std::string::npos) << counted.front();
+  for (const std::string& detail : Plan(counted.front())) {
+    EXPECT_FALSE(detail.starts_with("SCAN pos_sync_outbox")) << detail;
+  }
 }
 
 }  // namespace

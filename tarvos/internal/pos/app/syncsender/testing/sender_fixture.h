@@ -32,6 +32,9 @@ class StoreOutbox : public OutboxService {
     return outbox_.ClaimPendingOutbox(ctx, limit, locked_by);
   }
   Result<sync::SyncStatus> GetSyncStatus(const Context& ctx) override { return outbox_.GetSyncStatus(ctx); }
+  Result<int64_t> CountPendingOutbox(const Context& ctx, int64_t up_to) override {
+    return outbox_.CountPendingOutbox(ctx, up_to);
+  }
   Status MarkOutboxRetryableFailure(const Context& ctx, std::string_view id, std::string_view error) override {
     return outbox_.MarkOutboxRetryableFailure(ctx, id, error);
   }
