@@ -10,8 +10,8 @@ constexpr int kTrimThreshold = 128 * 1024;
 constexpr int kTopPad = 64 * 1024;
 // Every arena keeps pieces of a peak that its few live blocks pin; with one
 // per thread (up to eight per core) that was most of the resident memory
-// after a load. Two arenas keep the workers from queueing on one lock.
-constexpr int kArenas = 2;
+// after a load. Four keep the workers from queueing on one lock.
+constexpr int kArenas = 4;
 }  // namespace
 
 void GiveBackFreedMemory() {

@@ -7,7 +7,7 @@
 
 namespace tarvos::platform::memory {
 
-// Fixed, small trim threshold and top pad for every arena, and at most two
+// Fixed, small trim threshold and top pad for every arena, and at most four
 // arenas. Call once at start-up, before other threads start.
 void GiveBackFreedMemory();
 
