@@ -58,6 +58,22 @@ std::string SourceRoot() {
   return db;
 }
 
+double StatusOf(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == field) {
+      double value = 0;
+      status >> value;
+      return value;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+double ResidentMiB(pid_t pid) { return StatusOf(pid, "VmRSS:") / 1024; }
+
 int Fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
   return 1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -46,6 +47,11 @@ std::string SourceRoot();
 
 // Prints what to stderr and returns the exit code 1.
 int Fail(const std::string& what);
+
+// A number of a process's status, such as "VmRSS:" in KiB or "Threads:"; 0
+// when the process or the field is gone.
+double StatusOf(pid_t pid, const std::string& field);
+double ResidentMiB(pid_t pid);
 
 // Latencies of one kind of request, in milliseconds.
 struct Series {

@@ -51,16 +51,6 @@ struct Sizes {
 
 double Ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-// A number of this process's status in KiB ("VmHWM:", "VmRSS:").
-double StatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key));
-  }
-  return 0;
-}
-
 // Lets VmHWM measure from now on.
 void ResetPeak() {
   int fd = ::open("/proc/self/clear_refs", O_WRONLY);
@@ -303,12 +293,12 @@ int main(int argc, char** argv) {
 
   // What building the package took is the cloud's side, not the node's.
   ::malloc_trim(0);
-  const double rss_before = StatusKiB("VmRSS:") / 1024;
+  const double rss_before = bench::StatusOf(::getpid(), "VmRSS:") / 1024;
   ResetPeak();
   auto start = Clock::now();
   auto applied = Apply(*node, snapshot);
   const double apply_ms = Ms(start);
-  const double peak = StatusKiB("VmHWM:") / 1024;
+  const double peak = bench::StatusOf(::getpid(), "VmHWM:") / 1024;
   if (!applied) return Fail("snapshot: " + applied.error().Text());
 
   start = Clock::now();

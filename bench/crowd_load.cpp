@@ -42,28 +42,13 @@
 namespace {
 
 using bench::Clock;
+using bench::ResidentMiB;
 using bench::Series;
+using bench::StatusOf;
 using namespace std::chrono_literals;
 
 constexpr int kAddresses = 50;
 constexpr int kTerminals = 20;
-
-// A number of a process's status, such as "VmRSS:" in KiB or "Threads:".
-double StatusOf(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == field) {
-      double value = 0;
-      status >> value;
-      return value;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
-
-double ResidentMiB(pid_t pid) { return StatusOf(pid, "VmRSS:") / 1024; }
 
 // A blocking connection to 127.0.0.1:port from source; -1 when refused.
 int ConnectFrom(const std::string& source, int port) {

@@ -41,7 +41,9 @@ using bench::Clock;
 using bench::Corvane;
 using bench::Fail;
 using bench::Json;
+using bench::ResidentMiB;
 using bench::Series;
+using bench::StatusOf;
 using bench::Terminal;
 
 constexpr const char* kPoolPrefix = "load-table-";
@@ -172,23 +174,6 @@ std::pair<Figure, Figure> Compare(Route route, std::vector<std::unique_ptr<Conne
   Drive(route, ours, n, std::chrono::seconds(seconds), tables, corvane);
   return {std::move(floor), std::move(corvane)};
 }
-
-// A number of a process's status, such as "VmRSS:" in KiB or "Threads:".
-double StatusOf(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == field) {
-      double value = 0;
-      status >> value;
-      return value;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
-
-double ResidentMiB(pid_t pid) { return StatusOf(pid, "VmRSS:") / 1024; }
 
 // UI event streams held open on their own connections; the longest time any
 // of them went without a frame.

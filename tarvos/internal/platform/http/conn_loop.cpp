@@ -1,7 +1,6 @@
 #include "tarvos/internal/platform/http/conn_loop.h"
 
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,18 +72,7 @@ std::string RefusalText(const Refusal& refusal) {
                      refusal.retry_after ? "Retry-After: 5\r\n" : "", body.size(), body);
 }
 
-ConnLoop::ConnLoop(Owner& owner, Timeouts timeouts) : owner_(owner), timeouts_(timeouts) {
-  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  if (epoll_fd_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) {
-    ::close(epoll_fd_);
-    throw std::system_error(errno, std::generic_category(), "eventfd");
-  }
-  epoll_event wake{};
-  wake.events = EPOLLIN;
-  wake.data.u64 = kLoopWake;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &wake);
+ConnLoop::ConnLoop(Owner& owner, Timeouts timeouts) : owner_(owner), timeouts_(timeouts), poll_(kLoopWake) {
   scratch_.resize(kScratchBytes);
   thread_ = std::thread([this] { Run(); });
 }
@@ -93,15 +81,9 @@ ConnLoop::~ConnLoop() {
   quit_ = true;
   Wake();
   thread_.join();
-  ::close(wake_fd_);
-  ::close(epoll_fd_);
 }
 
-void ConnLoop::Wake() {
-  uint64_t one = 1;
-  while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-}
+void ConnLoop::Wake() { poll_.Wake(); }
 
 void ConnLoop::Add(std::shared_ptr<Connection> c) {
   c->deadline = c->opened + timeouts_.header;
@@ -114,14 +96,14 @@ void ConnLoop::Add(std::shared_ptr<Connection> c) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLONESHOT;
   ev.data.u64 = c->id;
-  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, c->fd, &ev) != 0) Close(c);
+  if (::epoll_ctl(poll_.fd(), EPOLL_CTL_ADD, c->fd, &ev) != 0) Close(c);
 }
 
 void ConnLoop::Arm(Connection& c) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLONESHOT;
   ev.data.u64 = c.id;
-  (void)::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c.fd, &ev);  // fails only for a socket closed meanwhile
+  (void)::epoll_ctl(poll_.fd(), EPOLL_CTL_MOD, c.fd, &ev);  // fails only for a socket closed meanwhile
 }
 
 void ConnLoop::Resume(std::shared_ptr<Connection> c) {
@@ -359,12 +341,11 @@ void ConnLoop::Run() {
   auto next_check = SteadyClock::now() + kCheckEvery;
   while (!quit_) {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_check - SteadyClock::now()).count();
-    const int n = ::epoll_wait(epoll_fd_, events, 256, static_cast<int>(std::clamp<int64_t>(wait, 0, 1000)));
+    const int n = ::epoll_wait(poll_.fd(), events, 256, static_cast<int>(std::clamp<int64_t>(wait, 0, 1000)));
     Drain();
     for (int i = 0; i < n; ++i) {
       if (events[i].data.u64 == kLoopWake) {
-        uint64_t count = 0;
-        (void)::read(wake_fd_, &count, sizeof count);  // only empties the counter
+        poll_.Drain();
         continue;
       }
       auto it = table_.find(events[i].data.u64);

@@ -21,6 +21,7 @@
 #include "tarvos/internal/platform/http/conn_writer.h"
 #include "tarvos/internal/platform/http/request_framing.h"
 #include "tarvos/internal/platform/http/socket_stream.h"
+#include "tarvos/internal/platform/http/wakeable_epoll.h"
 
 namespace tarvos::platform::http::internal {
 
@@ -139,8 +140,7 @@ class ConnLoop {
 
   Owner& owner_;
   const Timeouts timeouts_;
-  int epoll_fd_ = -1;
-  int wake_fd_ = -1;
+  WakeableEpoll poll_;
   std::atomic<bool> quit_{false};
   std::atomic<bool> close_idle_{false};
   uint64_t next_id_ = 1;  // under mu_

@@ -1,7 +1,6 @@
 #include "tarvos/internal/platform/http/hangup_watch.h"
 
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,28 +13,13 @@ namespace {
 constexpr uint64_t kWakeID = 0;
 }  // namespace
 
-HangupWatcher::HangupWatcher() {
-  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  if (epoll_fd_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) {
-    ::close(epoll_fd_);
-    throw std::system_error(errno, std::generic_category(), "eventfd");
-  }
-  epoll_event wake{};
-  wake.events = EPOLLIN;
-  wake.data.u64 = kWakeID;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &wake);
+HangupWatcher::HangupWatcher() : poll_(kWakeID) {
   thread_ = std::thread([this] { Loop(); });
 }
 
 HangupWatcher::~HangupWatcher() {
-  uint64_t one = 1;
-  while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  poll_.Wake();
   thread_.join();
-  ::close(wake_fd_);
-  ::close(epoll_fd_);
 }
 
 std::shared_ptr<HangupWatcher::Slot> HangupWatcher::Register(int fd) {
@@ -47,7 +31,7 @@ std::shared_ptr<HangupWatcher::Slot> HangupWatcher::Register(int fd) {
   // hang-up. One-shot, so a closed peer is reported once, not on every wait.
   ev.events = EPOLLRDHUP | EPOLLONESHOT;
   ev.data.u64 = slot->id_;
-  (void)::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+  (void)::epoll_ctl(poll_.fd(), EPOLL_CTL_ADD, fd, &ev);
   slot->hung_up_ = all_gone_;
   slots_.emplace(slot->id_, slot);
   return slot;
@@ -64,7 +48,7 @@ void HangupWatcher::CancelAll() {
 }
 
 void HangupWatcher::Forget(int fd, const std::shared_ptr<Slot>& slot) {
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  ::epoll_ctl(poll_.fd(), EPOLL_CTL_DEL, fd, nullptr);
   std::lock_guard lock(mu_);
   slots_.erase(slot->id_);
 }
@@ -99,7 +83,7 @@ void HangupWatcher::Slot::HungUp() {
 void HangupWatcher::Loop() {
   epoll_event events[64];
   while (true) {
-    int n = ::epoll_wait(epoll_fd_, events, 64, -1);
+    int n = ::epoll_wait(poll_.fd(), events, 64, -1);
     if (n < 0) continue;  // EINTR
     for (int i = 0; i < n; ++i) {
       if (events[i].data.u64 == kWakeID) return;

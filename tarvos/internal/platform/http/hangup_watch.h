@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include "tarvos/internal/platform/http/wakeable_epoll.h"
 
 namespace tarvos::platform::http::internal {
 
@@ -52,8 +53,7 @@ class HangupWatcher {
  private:
   void Loop();
 
-  int epoll_fd_ = -1;
-  int wake_fd_ = -1;
+  WakeableEpoll poll_;
   std::mutex mu_;
   std::map<uint64_t, std::shared_ptr<Slot>> slots_;
   uint64_t next_id_ = 1;
