@@ -332,17 +332,19 @@ Status CashStore::AddWaiters(const Context& ctx, CashSessionCloseSummary& s) {
   // Driven from the session's own payments, so the cost follows the session's
   // rows and not every check the node holds. CROSS JOIN keeps that order. The
   // operation sums are taken per check first so that joining them does not
-  // repeat a check's total.
+  // repeat a check's total. The precheck, check and order rows hold their
+  // snapshots, so their covering indexes are named: reading each row whole
+  // was most of a busy day's summary.
   return EachRow(
       queryer(ctx).Query(
           ctx,
           "WITH paid AS (SELECT DISTINCT prechecks.order_id FROM payments "
-          "JOIN prechecks ON prechecks.id = payments.precheck_id "
+          "JOIN prechecks INDEXED BY prechecks_id_order_id ON prechecks.id = payments.precheck_id "
           "WHERE payments.cash_session_id = ? AND payments.status = 'captured') "
           "SELECT s.id, e.id, e.name, COUNT(DISTINCT o.id), COUNT(DISTINCT c.id), COALESCE(SUM(c.total), 0), "
           "COALESCE(SUM(r.amount), 0), COALESCE(SUM(x.amount), 0) "
-          "FROM paid CROSS JOIN checks c ON c.order_id = paid.order_id "
-          "JOIN orders o ON o.id = c.order_id "
+          "FROM paid CROSS JOIN checks c INDEXED BY checks_order_id_id_total ON c.order_id = paid.order_id "
+          "JOIN orders o INDEXED BY orders_id_shift_id ON o.id = c.order_id "
           "JOIN shifts s ON s.id = o.shift_id "
           "JOIN employees e ON e.id = s.opened_by_employee_id "
           "LEFT JOIN (SELECT check_id, SUM(amount) AS amount FROM financial_operations "
