@@ -27,10 +27,7 @@ class CheckerFlowTest : public testing::CafeFixture {
   void SetUp() override {
     CafeFixture::SetUp();
     if (HasFatalFailure()) return;
-    Created("/api/v1/print-routing/routes",
-            R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})");
-    Created("/api/v1/print-routing/routes",
-            R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})");
+    RouteToCounter();
     // The cloud's entrances: the workshop door admits the workshop's tag, the
     // bar door another tag, the side door no tag at all; one door is elsewhere.
     const std::string t = "'2026-01-01T00:00:00Z'";
@@ -44,10 +41,9 @@ class CheckerFlowTest : public testing::CafeFixture {
     Exec("INSERT INTO catalog_item_tags (catalog_item_id, tag_id) VALUES ('item-latte-art-workshop', 'tag-workshop')");
   }
 
-  void OpenTill() {
-    Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
-    Created("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
-                                        R"("opened_by_employee_id":"emp-mira","opening_cash_amount":5000})");
+  void OpenShiftAndTill() {
+    OpenShift();
+    OpenTill(5000);
   }
 
   // One workshop seat sold and paid in cash: its entrance ticket.
@@ -90,7 +86,7 @@ TEST_F(CheckerFlowTest, ATicketSoldAtTheTillIsAcceptedOnce) {
     EXPECT_EQ(w.Code(), 409) << w.Body();
     EXPECT_EQ(LastRefusal(), "domain invariant violation: open employee shift is required");
   }
-  OpenTill();
+  OpenShiftAndTill();
   Ticket ticket = SellWorkshopSeat();
   ASSERT_FALSE(ticket.id.empty());
   EXPECT_EQ(ticket.qr_payload, "ZRT1:" + ticket.number);
@@ -154,7 +150,7 @@ TEST_F(CheckerFlowTest, ATicketSoldAtTheTillIsAcceptedOnce) {
 }
 
 TEST_F(CheckerFlowTest, CodesAndTagCombinations) {
-  OpenTill();
+  OpenShiftAndTill();
   Ticket ticket = SellWorkshopSeat();
   Ticket foreign = SellWorkshopSeat();
   Exec("UPDATE ticket_units SET restaurant_id = 'rest-far' WHERE id = '" + foreign.id + "'");
@@ -207,7 +203,7 @@ TEST_F(CheckerFlowTest, CodesAndTagCombinations) {
 }
 
 TEST_F(CheckerFlowTest, SelectionRefusals) {
-  OpenTill();
+  OpenShiftAndTill();
   struct Case {
     std::string section;
     int status;
@@ -247,7 +243,7 @@ TEST_F(CheckerFlowTest, SelectionRefusals) {
 }
 
 TEST_F(CheckerFlowTest, HistoryLimits) {
-  OpenTill();
+  OpenShiftAndTill();
   ASSERT_EQ(Select("sec-workshop-door").Code(), 200);
   for (int i = 0; i < 52; ++i) ASSERT_EQ(Confirm("ZRT1:gone-" + std::to_string(i)).Code(), 200);
   struct Case {
@@ -264,7 +260,7 @@ TEST_F(CheckerFlowTest, HistoryLimits) {
 // Two scanners on two terminals confirm one ticket at the same moment: the
 // transactions serialise, one guest gets in.
 TEST_F(CheckerFlowTest, TwoScannersConfirmingOneTicketAdmitOnce) {
-  OpenTill();
+  OpenShiftAndTill();
   Ticket ticket = SellWorkshopSeat();
   ASSERT_EQ(Select("sec-workshop-door").Code(), 200);
   auto second = Serve(Req("POST", "/api/v1/auth/pin-login",

@@ -21,7 +21,7 @@ class KitchenRoutesTest : public testing::CafeFixture {
   void SetUp() override {
     CafeFixture::SetUp();
     if (HasFatalFailure()) return;
-    Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
+    OpenShift();
     order_id_ = Created("/api/v1/orders", R"({"table_id":"table-window-1","guest_count":2})").value("id", "");
     const std::string lines = "/api/v1/orders/" + order_id_ + "/lines";
     quiche_line_ = Created(lines, R"({"menu_item_id":"menu-leek-quiche","quantity":2})").value("id", "");

@@ -31,7 +31,7 @@ class KitchenStopListRoutesTest : public testing::CafeFixture {
 };
 
 TEST_F(KitchenStopListRoutesTest, TheTillRefusesAStoppedDishUntilTheStopIsLifted) {
-  Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
+  OpenShift();
   const std::string order_id = Created("/api/v1/orders", R"({"table_id":"table-window-1"})").value("id", "");
   const std::string lines = "/api/v1/orders/" + order_id + "/lines";
   const std::string espresso = R"({"menu_item_id":"menu-espresso","quantity":1})";

@@ -31,14 +31,9 @@ class RefundFlowTest : public testing::CafeFixture {
   void SetUp() override {
     CafeFixture::SetUp();
     if (HasFatalFailure()) return;
-    Created("/api/v1/print-routing/routes",
-            R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})");
-    Created("/api/v1/print-routing/routes",
-            R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})");
-    Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
-    cash_session_id_ = Created("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
-                                                           R"("opened_by_employee_id":"emp-mira","opening_cash_amount":5000})")
-                           .value("id", "");
+    RouteToCounter();
+    OpenShift();
+    cash_session_id_ = OpenTill(5000);
   }
 
   // Two espressos, a quiche and the extra line's body, paid 500 in cash and

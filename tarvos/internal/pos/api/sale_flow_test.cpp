@@ -14,11 +14,9 @@ using Json = nlohmann::ordered_json;
 using SaleFlowTest = testing::CafeFixture;
 
 TEST_F(SaleFlowTest, FromTheFirstLineToThePaidCheck) {
-  Created("/api/v1/print-routing/routes", R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})");
-  Created("/api/v1/print-routing/routes", R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})");
-  Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
-  Created("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
-                                      R"("opened_by_employee_id":"emp-mira","opening_cash_amount":5000})");
+  RouteToCounter();
+  OpenShift();
+  OpenTill(5000);
 
   std::string order_id = Created("/api/v1/orders", R"({"table_id":"table-window-1","guest_count":2})").value("id", "");
   ASSERT_FALSE(order_id.empty());
@@ -118,10 +116,9 @@ TEST_F(SaleFlowTest, FromTheFirstLineToThePaidCheck) {
 }
 
 TEST_F(SaleFlowTest, CounterSalesPayInOneStepEvenWithoutCommandIds) {
-  Created("/api/v1/print-routing/routes", R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})");
-  Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
-  Created("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
-                                      R"("opened_by_employee_id":"emp-mira","opening_cash_amount":0})");
+  RouteToCounter(false);
+  OpenShift();
+  OpenTill(0);
   for (int sale = 0; sale < 2; ++sale) {
     SCOPED_TRACE(sale);
     Json order = Created("/api/v1/orders", "{}");
@@ -153,7 +150,7 @@ TEST_F(SaleFlowTest, RefusalsCarryTheirCodes) {
   EXPECT_EQ(no_shift.Code(), 409) << no_shift.Body();
   EXPECT_EQ(code(no_shift), "ORDER_SHIFT_REQUIRED");
 
-  Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
+  OpenShift();
   auto no_till = Call("POST", "/api/v1/orders", "{}");
   EXPECT_EQ(no_till.Code(), 409) << "a direct sale needs the till open: " << no_till.Body();
   EXPECT_EQ(code(no_till), "CASH_SESSION_REQUIRED");
@@ -180,8 +177,8 @@ TEST_F(SaleFlowTest, RefusalsCarryTheirCodes) {
 }
 
 TEST_F(SaleFlowTest, PaymentRefusals) {
-  Created("/api/v1/print-routing/routes", R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})");
-  Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
+  RouteToCounter(false);
+  OpenShift();
   std::string order_id = Created("/api/v1/orders", R"({"table_id":"table-window-2"})").value("id", "");
   Created("/api/v1/orders/" + order_id + "/lines", R"({"menu_item_id":"menu-leek-quiche","quantity":1})");
   std::string precheck_id = Created("/api/v1/orders/" + order_id + "/precheck", "{}").value("id", "");
@@ -189,8 +186,7 @@ TEST_F(SaleFlowTest, PaymentRefusals) {
 
   EXPECT_EQ(Call("POST", pay, R"({"method":"cash","amount":890,"currency":"EUR"})").Code(), 409)
       << "no open cash session";
-  Created("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
-                                      R"("opened_by_employee_id":"emp-mira","opening_cash_amount":0})");
+  OpenTill(0);
   struct Case {
     std::string name, body;
     int status;

@@ -24,10 +24,9 @@ class StorageRoutesTest : public testing::CafeFixture {
     CafeFixture::SetUp();
     if (HasFatalFailure()) return;
     // The day of the sales: 2026-12-15, the fixture's clock.
-    Created("/api/v1/print-routing/routes", R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})");
-    Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
-    Created("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
-                                        R"("opened_by_employee_id":"emp-mira","opening_cash_amount":0})");
+    RouteToCounter(false);
+    OpenShift();
+    OpenTill(0);
     for (int sale = 0; sale < 2; ++sale) {
       std::string order_id = Created("/api/v1/orders", "{}").value("id", "");
       Created("/api/v1/orders/" + order_id + "/lines", R"({"menu_item_id":"menu-espresso","quantity":1})");
@@ -240,9 +239,8 @@ TEST_F(StorageRoutesTest, AnExportedDayIsVerifiedReadAndAppliedWithNothingElseDe
   const std::string apply = R"({"archive_id":")" + id + R"(","cutoff_business_date_local":"2026-12-16"})";
 
   // Today's first sale, after the export: it is not the archive's.
-  Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
-  Created("/api/v1/cash-shifts/open", R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter",)"
-                                      R"("opened_by_employee_id":"emp-mira","opening_cash_amount":0})");
+  OpenShift();
+  OpenTill(0);
   const std::string today = Created("/api/v1/orders", "{}").value("id", "");
   Created("/api/v1/orders/" + today + "/lines", R"({"menu_item_id":"menu-espresso","quantity":1})");
   Created("/api/v1/orders/" + today + "/counter-payment", R"({"method":"cash","amount":250,"currency":"EUR"})");

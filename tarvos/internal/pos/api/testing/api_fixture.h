@@ -181,6 +181,26 @@ class CafeFixture : public ApiFixture {
     EXPECT_EQ(w.Code(), 201) << target << ": " << w.Body();
     return Body(w);
   }
+  // Mira's day at the counter, step by step: the counter's print route (and
+  // the café room's), her employee shift, the till with its opening cash.
+  void RouteToCounter(bool with_room = true) {
+    Created("/api/v1/print-routing/routes",
+            R"({"scope_type":"sales_point","scope_id":"sp-counter","printer_id":"prn-counter"})");
+    if (with_room) {
+      Created("/api/v1/print-routing/routes",
+              R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})");
+    }
+  }
+  void OpenShift() {
+    Created("/api/v1/employee-shifts/open", R"({"restaurant_id":"rest-demo","opened_by_employee_id":"emp-mira"})");
+  }
+  // The till's cash session id.
+  std::string OpenTill(int64_t opening_cash) {
+    return Created("/api/v1/cash-shifts/open",
+                   R"({"restaurant_id":"rest-demo","sales_point_id":"sp-counter","opened_by_employee_id":"emp-mira",)"
+                   R"("opening_cash_amount":)" + std::to_string(opening_cash) + "}")
+        .value("id", "");
+  }
   // The text of the last refusal the API answered, as its log line keeps it.
   std::string LastRefusal() const {
     auto lines = LogLines("api вернул безопасную ошибку");
