@@ -42,6 +42,13 @@ std::string SourceRoot() {
   return root ? root : POS_SOURCE_DIR;
 }
 
+std::string CafePackageText() {
+  std::ifstream in(SourceRoot() + "/testdata/master-data/example-restaurant.json");
+  std::stringstream package;
+  package << in.rdbuf();
+  return package.str();
+}
+
 ::platform::Result<std::unique_ptr<::platform::sqlite::Database>> FreshDatabase(const std::filesystem::path& dir) {
   return MigratedDatabase(dir);
 }
@@ -197,13 +204,10 @@ std::unique_ptr<Corvane> Corvane::Start(const std::filesystem::path& dir, const 
   self->port_ = p.server->BoundPort();
   if (start.reuse) return self;
 
-  std::ifstream in(SourceRoot() + "/testdata/master-data/example-restaurant.json");
-  std::stringstream package;
-  package << in.rdbuf();
   httplib::Client setup("127.0.0.1", self->port_);
   auto loaded = setup.Post("/api/v1/sync/master-data/snapshots",
                            {{"Authorization", std::string("Bearer ") + kIngestToken}, {"X-Node-Device-ID", kNode}},
-                           package.str(), "application/json");
+                           CafePackageText(), "application/json");
   if (!loaded || loaded->status != 200) return Missing("master data: " + (loaded ? loaded->body : "no answer"));
   return self;
 }

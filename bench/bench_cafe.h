@@ -40,6 +40,9 @@ inline constexpr const char* kNode = "edge-demo-01";
 // The checkout the benchmark was built from (POS_SOURCE_DIR overrides).
 std::string SourceRoot();
 
+// The example café's master-data package, as the cloud sends it.
+std::string CafePackageText();
+
 // A fresh migrated corvane database in its own directory.
 ::platform::Result<std::unique_ptr<::platform::sqlite::Database>> FreshDatabase(const std::filesystem::path& dir);
 // The corvane database in dir, opened and migrated as at start-up.

@@ -15,24 +15,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/bench_cafe.h"
-#include "platform/clock/clock.h"
 #include "platform/context/context.h"
-#include "platform/idgen/uuid_generator.h"
 #include "platform/sqlite/database.h"
-#include "tarvos/internal/platform/secret/secret.h"
-#include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/app/facade/service.h"
 #include "tarvos/internal/pos/app/mastersync/package.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
-#include "tarvos/internal/pos/infra/sqlite/repository.h"
 
 namespace {
 
@@ -62,10 +54,7 @@ void ResetPeak() {
 // The example café's package with a chain's catalog laid over it, so every
 // reference it needs (restaurant, tax profile, currency) is already valid.
 Json ChainPackage(const Sizes& sizes) {
-  std::ifstream in(bench::SourceRoot() + "/testdata/master-data/example-restaurant.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  Json p = Json::parse(text.str());
+  Json p = Json::parse(bench::CafePackageText());
   p["sync_mode"] = "full_snapshot";
   p["full_snapshot_reason"] = "node_role_changed";
   p["cloud_version"] = 2;
@@ -120,48 +109,14 @@ Json PriceChange(const Sizes& sizes, int round) {
   return p;
 }
 
-// corvane's store and facade over a fresh database with the café applied.
-struct Node {
-  std::unique_ptr<::platform::sqlite::Database> db;
-  std::unique_ptr<tarvos::platform::secret::SecretProtector> secrets;
-  std::unique_ptr<tarvos::pos::infra::sqlite::Repository> repo;
-  std::unique_ptr<tarvos::platform::tx::TxManager> tx;
-  ::platform::idgen::UUIDGenerator ids;
-  ::platform::clock::SystemClock clock;
-  std::unique_ptr<tarvos::pos::app::facade::Service> facade;
-
-  ~Node() {
-    facade.reset();
-    repo.reset();
-    if (db) db->Close();
-  }
-};
-
-std::unique_ptr<Node> StartNode(const std::filesystem::path& dir) {
-  auto node = std::make_unique<Node>();
-  auto db = bench::FreshDatabase(dir);
-  if (!db) return Fail(db.error().Text()), nullptr;
-  node->db = std::move(*db);
-  auto secrets = tarvos::platform::secret::OpenKeyFileProtector((dir / "secrets/key").string());
-  if (!secrets) return Fail(secrets.error().Text()), nullptr;
-  node->secrets = std::move(*secrets);
-  node->repo = std::make_unique<tarvos::pos::infra::sqlite::Repository>(*node->db, *node->secrets);
-  node->tx = std::make_unique<tarvos::platform::tx::TxManager>(*node->db);
-  tarvos::pos::app::facade::ServiceOptions options;
-  options.module_version = "0.1.26";
-  node->facade = tarvos::pos::app::facade::NewServiceWithOptions(tarvos::pos::app::facade::RepositoriesOf(*node->repo),
-                                                                 *node->tx, node->ids, node->clock, std::move(options));
-  return node;
-}
-
 // The package as the ingest route hands it to the service: decoded strictly
 // from its text, origin and node set from the request.
-::platform::Result<mastersync::ApplyMasterDataResult> Apply(Node& node, const std::string& text) {
+::platform::Result<mastersync::ApplyMasterDataResult> Apply(bench::Corvane& node, const std::string& text) {
   auto command = ::tarvos::pos::domain::wire::Unmarshal<mastersync::ApplyMasterDataCommand>(text);
   if (!command) return std::unexpected(command.error());
   command->meta.origin = std::string(::tarvos::pos::app::shared::kOriginCloudSync);
   command->meta.node_device_id = bench::kNode;
-  return node.facade->ApplyMasterData(::platform::Context::Background(), std::move(*command));
+  return node.facade().ApplyMasterData(::platform::Context::Background(), std::move(*command));
 }
 
 // The floor: the same catalog, menu and modifier rows parsed from the same
@@ -274,20 +229,13 @@ int main(int argc, char** argv) {
     ~Cleanup() { std::filesystem::remove_all(dir); }
   } cleanup{dir};
 
-  const std::string cafe = [] {
-    std::ifstream in(bench::SourceRoot() + "/testdata/master-data/example-restaurant.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }();
   const std::string snapshot = ChainPackage(sizes).dump();
   std::printf("chain snapshot: %d catalog items, %d menu items (prices), %d modifier options; %.1f MB of JSON\n",
               sizes.items, sizes.prices, sizes.modifiers, snapshot.size() / 1e6);
 
-  // Each side starts from the café already applied, as a node in service.
-  auto node = StartNode(dir / "node");
+  // The node starts from the café already applied, as a node in service.
+  auto node = bench::Corvane::Start(dir / "node");
   if (!node) return 1;
-  if (auto cafe_applied = Apply(*node, cafe); !cafe_applied) return Fail("café: " + cafe_applied.error().Text());
   auto floor_db = bench::FreshDatabase(dir / "floor");
   if (!floor_db) return Fail(floor_db.error().Text());
 
