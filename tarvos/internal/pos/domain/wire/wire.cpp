@@ -160,6 +160,15 @@ Result<Json> Parse(std::string_view text) {
   return std::unexpected(Errorf(ErrInvalidOperation, fmt::format("invalid JSON: {}", builder.Error())));
 }
 
+Status CheckJSON(std::string_view text) {
+  if (auto shallow = CheckDepth(text); !shallow) return shallow;
+  if (Json::accept(text.begin(), text.end())) return {};
+  // Only a failure pays for the parse that names the fault.
+  auto parsed = Parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  return {};
+}
+
 Json TimeJSON(TimePoint t) { return ::platform::clock::FormatRFC3339(t); }
 
 Json FloatJSON(double value) {

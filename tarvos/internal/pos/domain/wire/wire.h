@@ -39,6 +39,9 @@ std::string Marshal(const Json& value);
 std::string MarshalIndent(const Json& value, int indent);
 // Parses one JSON document; a syntax error wraps ErrInvalidOperation.
 Result<Json> Parse(std::string_view text);
+// Whether Parse would take text, with its error, building no value: for
+// stored JSON that goes on as it is.
+Status CheckJSON(std::string_view text);
 
 // --- writing ---
 

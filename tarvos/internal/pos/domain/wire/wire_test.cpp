@@ -157,6 +157,9 @@ TEST(WireTest, CheckDepthCountsBracketsOfTheFirstValueOutsideStrings) {
   auto parsed = Parse("[" + deep + "]");
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().Text(), "invalid domain operation: JSON nested deeper than 256 levels");
+  auto checked = CheckJSON("[" + deep + "]");
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().Text(), parsed.error().Text());
 }
 
 TEST(WireTest, ParseKeepsMemberOrderKindsAndTheLastOfARepeatedKey) {
@@ -177,6 +180,10 @@ TEST(WireTest, ParseKeepsMemberOrderKindsAndTheLastOfARepeatedKey) {
   };
   for (const auto& c : cases) {
     auto parsed = Parse(c.text);
+    // The check builds nothing and answers as the parse does.
+    auto checked = CheckJSON(c.text);
+    EXPECT_EQ(checked.has_value(), parsed.has_value()) << c.text;
+    if (!checked && !parsed) EXPECT_EQ(checked.error().Text(), parsed.error().Text()) << c.text;
     if (!c.written) {
       ASSERT_FALSE(parsed) << c.text;
       EXPECT_TRUE(parsed.error().Is(ErrInvalidOperation)) << c.text;

@@ -94,28 +94,36 @@ Result<std::vector<syncsender::BatchSendResult>> Client::SendBatch(const Context
 
 Result<syncsender::SyncExchangeResponse> Client::Exchange(const Context& ctx,
                                                           const sync::SyncExchangeRequest& request) {
-  // Each envelope is parsed once, here, and its value goes into the body:
-  // the record's own writer would parse it again.
-  wire::Json events = wire::Json::array();
+  // The stored envelopes go into the body as they are: the cloud reads each
+  // payload as a JSON value, whatever its spacing, and parsing and writing
+  // them again was most of a batch's cost. Each is checked first, so a
+  // broken row still fails before anything is posted (written as null, the
+  // cloud would take an empty event).
+  std::string events = "[";
   for (const auto& event : request.edge_events) {
-    // Written as null otherwise: the cloud would take an empty event.
-    auto envelope = wire::Parse(event.payload.text);
-    if (!envelope) {
-      return Fail(syncsender::NonRetryable("cloud exchange request is not valid JSON: " + envelope.error().Text()));
+    if (auto checked = wire::CheckJSON(event.payload.text); !checked) {
+      return Fail(syncsender::NonRetryable("cloud exchange request is not valid JSON: " + checked.error().Text()));
     }
-    wire::Json item = wire::Json::object();
-    item["client_item_id"] = event.client_item_id;
-    item["payload"] = std::move(*envelope);
-    events.push_back(std::move(item));
+    if (events.size() > 1) events += ',';
+    events += R"({"client_item_id":)";
+    events += wire::Marshal(wire::Json(event.client_item_id));
+    events += R"(,"payload":)";
+    events += event.payload.text;
+    events += '}';
   }
+  events += ']';
+  // The record writes the keys in their order; its empty event list is the
+  // first such text of the body (a quote inside a string is escaped).
   sync::SyncExchangeRequest head{.protocol_version = request.protocol_version,
                                  .node_device_id = request.node_device_id,
                                  .restaurant_id = request.restaurant_id,
                                  .streams = request.streams,
                                  .edge_app_version = request.edge_app_version};
-  wire::Json body = head.ToJSON();
-  body["edge_events"] = std::move(events);
-  auto answer = Post(ctx, ExchangeEndpoint(endpoint_), wire::Marshal(body), kExchangeAnswerLimit, request.auth_token);
+  std::string body = wire::Marshal(head.ToJSON());
+  constexpr std::string_view kNoEvents = R"("edge_events":[])";
+  const size_t at = body.find(kNoEvents) + kNoEvents.size() - 2;
+  body.replace(at, 2, events);
+  auto answer = Post(ctx, ExchangeEndpoint(endpoint_), std::move(body), kExchangeAnswerLimit, request.auth_token);
   if (!answer) return Fail(answer.error());
   auto checked = syncsender::CheckExchangeAnswer(answer->status, answer->body);
   if (checked) return checked;

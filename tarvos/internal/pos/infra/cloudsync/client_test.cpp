@@ -2,20 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "tarvos/internal/pos/domain/wire/wire.h"
 #include "tarvos/internal/pos/infra/cloudsync/fake_cloud.h"
 
 namespace tarvos::pos::infra::cloudsync {
 namespace {
 
 using namespace std::chrono_literals;
+namespace wire = ::tarvos::pos::domain::wire;
 using testing::FakeCloud;
 using testing::ScriptedAnswer;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kEdgeEvents = "/api/v1/sync/edge-events";
 
-// A row whose stored envelope is spaced and ordered the way no writer of
-// ours would: it must still leave byte for byte.
+// A row whose stored envelope is spaced the way no writer of ours would: a
+// single send carries it byte for byte, a batch compacted.
 sync::OutboxMessage Row(std::string id, std::string event_id) {
   sync::OutboxMessage row;
   row.id = std::move(id);
@@ -105,9 +107,13 @@ TEST(CloudSyncClientTest, RequestsCarryThePathsHeadersAndBodies) {
   EXPECT_EQ(got[2].body, R"({"protocol_version":"sync_exchange.v1","node_device_id":"node-1","restaurant_id":"r1",)"
                          R"("edge_events":[],"streams":[{"stream_name":"catalog","last_cloud_version":4,)"
                          R"("checkpoint_token":"c4"}]})");
-  EXPECT_NE(got[3].body.find(R"("edge_events":[{"client_item_id":"row-a","payload":{"version":"1","event_id":"ev-a")"),
-            std::string::npos)
-      << got[3].body;
+  // The exchange carries the envelope's value, whatever its spacing.
+  auto exchanged = wire::Parse(got[3].body);
+  ASSERT_TRUE(exchanged) << got[3].body;
+  EXPECT_EQ(exchanged->dump(), R"({"protocol_version":"sync_exchange.v1","node_device_id":"node-1","restaurant_id":"r1",)"
+                               R"("edge_events":[{"client_item_id":"row-a","payload":{"version":"1","event_id":"ev-a",)"
+                               R"("note":"a<b"}}],"streams":[{"stream_name":"catalog","last_cloud_version":4,)"
+                               R"("checkpoint_token":"c4"}]})");
   for (const auto& r : got) EXPECT_EQ(r.body.find("s3cret"), std::string::npos) << r.body;
 }
 
