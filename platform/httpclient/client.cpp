@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 namespace platform::httpclient {
 
@@ -106,6 +108,34 @@ struct ListDeleter {
 
 }  // namespace
 
+// A transfer's connections live in its multi handle: one handle kept between
+// calls keeps its connection open. A call takes it, or makes its own when
+// another call holds it.
+class Client::Kept {
+ public:
+  Kept() = default;
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  ~Kept() {
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+  CURLM* Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(multi_, nullptr);
+  }
+  // False when one is kept already: the caller frees its own.
+  bool Give(CURLM* multi) {
+    std::lock_guard lock(mu_);
+    if (multi_) return false;
+    multi_ = multi;
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  CURLM* multi_ = nullptr;
+};
+
 std::string RedactURL(std::string_view url) {
   size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return std::string(url);
@@ -147,6 +177,7 @@ std::string Response::StatusLine() const {
 
 Client::Client(Options options) : options_(options) {
   if (options_.timeout <= std::chrono::nanoseconds::zero()) options_.timeout = Options{}.timeout;
+  if (options_.keep_alive) kept_ = std::make_shared<Kept>();
 }
 
 Result<Response> Client::Do(const Context& ctx, const Request& request) const {
@@ -186,7 +217,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   if (!add_header("Expect:")) return fail(Error("out of memory"));
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(kept_ ? kept_->Take() : nullptr);
+  if (!multi) multi.reset(curl_multi_init());
   if (!easy || !multi) return fail(Error("curl could not be initialised"));
   Response response;
   Sink sink{.easy = easy.get(),
@@ -224,12 +256,17 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   }
 
   if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return fail(Error("curl could not start the transfer"));
-  // The easy handle leaves the multi handle before either is freed.
+  // The easy handle leaves the multi handle before either is freed; then the
+  // multi handle, with the connection it keeps, goes back to be reused.
   struct Detach {
-    CURLM* multi;
+    std::unique_ptr<CURLM, MultiDeleter>& multi;
     CURL* easy;
-    ~Detach() { curl_multi_remove_handle(multi, easy); }
-  } detach{multi.get(), e};
+    Kept* kept;
+    ~Detach() {
+      curl_multi_remove_handle(multi.get(), easy);
+      if (kept && kept->Give(multi.get())) (void)multi.release();
+    }
+  } detach{multi, e, kept_.get()};
 
   for (;;) {
     int running = 0;

@@ -3,13 +3,15 @@
 // bound the caller sets (the rest is never read), and the call ends at the
 // client's time-out or when the caller's context ends, whichever comes first.
 // Only http and https, no redirects, no proxies, TLS peers verified. A Client
-// holds settings only: calls may run at the same time on several threads.
+// holds settings and, when asked, one open connection: calls may run at the
+// same time on several threads.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +60,10 @@ struct Response {
 
 struct Options {
   std::chrono::nanoseconds timeout = std::chrono::seconds(10);
+  // The connection of a call stays open for the next call to the same host,
+  // so a client that posts one request after another connects once. One
+  // connection is kept: a call made while another runs opens its own.
+  bool keep_alive = false;
 };
 
 class Client {
@@ -73,7 +79,10 @@ class Client {
   std::chrono::nanoseconds Timeout() const { return options_.timeout; }
 
  private:
+  class Kept;
+
   Options options_;
+  std::shared_ptr<Kept> kept_;  // with keep_alive, shared by the copies
 };
 
 // url without the user information before its host, for messages and logs.

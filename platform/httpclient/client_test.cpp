@@ -11,7 +11,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace platform::httpclient {
 namespace {
@@ -121,6 +123,44 @@ TEST(HTTPClientTest, ReadsTheAnswerOnlyUpToTheBound) {
                          {.url = server.URL("/big"), .body = "{}", .max_response_bytes = 2 * 1024 * 1024});
   ASSERT_TRUE(exact) << exact.error().Text();
   EXPECT_FALSE(exact->truncated);
+}
+
+// The server answers with the client's port: one port, one connection.
+TEST(HTTPClientTest, AKeepAliveClientSendsCallAfterCallOverOneConnection) {
+  LoopbackServer server;
+  server.Http().Post("/port", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.remote_port) + std::string(req.body == "big" ? 100000 : 0, ' '), "text/plain");
+  });
+  auto port = [&](const Client& client, std::string body = "{}") {
+    auto got = client.Do(Context::Background(), {.url = server.URL("/port"), .body = body});
+    EXPECT_TRUE(got) << got.error().Text();
+    return got ? got->body.substr(0, got->body.find(' ')) : std::string();
+  };
+  Client fresh;
+  EXPECT_NE(port(fresh), port(fresh));
+
+  Client kept({.keep_alive = true});
+  const std::string first = port(kept);
+  Client copy = kept;
+  EXPECT_EQ(port(kept), first);
+  EXPECT_EQ(port(copy), first);
+  // An answer cut at the bound ends its connection; the next call connects again.
+  auto cut = kept.Do(Context::Background(), {.url = server.URL("/port"), .body = "big", .max_response_bytes = 10});
+  ASSERT_TRUE(cut) << cut.error().Text();
+  EXPECT_TRUE(cut->truncated);
+  const std::string again = port(kept);
+  EXPECT_FALSE(again.empty());
+  EXPECT_EQ(port(kept), again);
+  // Calls at the same time each have a connection.
+  std::vector<std::thread> callers;
+  std::atomic<int> answered = 0;
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&] {
+      for (int k = 0; k < 20; ++k) answered += !port(kept).empty();
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(answered, 80);
 }
 
 TEST(HTTPClientTest, StreamsA2xxBodyToTheSinkAndKeepsOtherAnswersWhole) {

@@ -46,7 +46,7 @@ std::unique_ptr<::tarvos::pos::infra::cloudsync::Client> NewCloudSyncClient(cons
   std::string endpoint = SyncEndpoint(cloud_url);
   if (endpoint.empty()) return nullptr;
   return std::make_unique<::tarvos::pos::infra::cloudsync::Client>(
-      endpoint, ::platform::httpclient::Client({.timeout = settings.sync_sender_send_timeout}));
+      endpoint, ::platform::httpclient::Client({.timeout = settings.sync_sender_send_timeout, .keep_alive = true}));
 }
 
 bool CloudURLInClear(std::string_view cloud_url) {
