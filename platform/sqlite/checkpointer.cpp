@@ -41,6 +41,7 @@ Checkpointer::~Checkpointer() {
 
 int Checkpointer::OnCommit(void* arg, sqlite3* db, const char* name, int pages) {
   auto* self = static_cast<Checkpointer*>(arg);
+  self->committed_pages_.store(pages, std::memory_order_relaxed);
   if (pages >= kInlinePages) {
     (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);  // best effort
   } else if (pages >= kDuePages) {
@@ -62,7 +63,20 @@ void Checkpointer::Loop() {
     lock.unlock();
     // Passive: copies what no reader still needs and never blocks a writer;
     // a busy answer just means the next commit asks again.
-    (void)sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    int log = 0;
+    int copied = 0;
+    (void)sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    // A copied log starts over only when a writer begins after the copy and
+    // before the next commit; commits that follow each other faster than the
+    // copies never leave that moment, and the log grew to the inline mark,
+    // where a commit paid for a checkpoint while everyone waited. So the
+    // thread restarts it, when no commit came since the copy: there is
+    // nothing left to copy while it holds the write lock for that moment,
+    // and with no busy handler here it waits for no one (a writer or reader
+    // in the log makes it a no-op).
+    if (log > 0 && copied == log && committed_pages_.load(std::memory_order_relaxed) == log) {
+      (void)sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    }
     lock.lock();
     ++runs_;
   }

@@ -2,9 +2,12 @@
 // own over a second connection, so no commit pays for a checkpoint while every
 // other caller queues behind it. The main connection's commit hook only wakes
 // the thread; it checkpoints itself only when the log has grown far past the
-// mark (the thread is stuck), so the log stays bounded. Thread-safe.
+// mark (the thread is stuck), so the log stays bounded. The thread also starts
+// a log it copied whole over, which a steady stream of commits never lets the
+// writer do. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -47,6 +50,8 @@ class Checkpointer {
   bool due_ = false;
   bool stop_ = false;
   int64_t runs_ = 0;
+  // The log's length after the main connection's last commit.
+  std::atomic<int> committed_pages_{0};
   std::thread thread_;
 };
 
