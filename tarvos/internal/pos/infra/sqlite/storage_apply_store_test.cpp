@@ -6,6 +6,9 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -288,6 +291,100 @@ TEST_F(StorageApplyTest, AFailingStatementRollsBackRowsAndLedgerGuards) {
   EXPECT_EQ(applied.error().As<storage::ArchiveApplyRefusal>(), nullptr);
   EXPECT_EQ(AllRows(), before);
   EXPECT_EQ(LedgerGuards(), guards);
+}
+
+// The status reads counts that triggers keep. Through inserts, status and
+// direction changes and the apply's deletes they stay what a count of the
+// rows gives, and the migration's own first count agrees too.
+TEST_F(StorageApplyTest, KeptCountsStayEqualToACountOfTheRows) {
+  struct Counted {
+    storage::TableCounts tables;
+    std::vector<std::string> outbox;
+    int64_t blocking = 0;
+    bool operator==(const Counted&) const = default;
+  };
+  auto groups = [&](const std::string& sql) {
+    std::vector<std::string> out;
+    auto rows = db_->Query(ctx_, sql, {});
+    EXPECT_TRUE(rows);
+    while (rows && rows->Next()) {
+      std::string status, direction;
+      int64_t n = 0;
+      EXPECT_TRUE(rows->Scan(status, direction, n));
+      out.push_back(direction + "/" + status + "=" + std::to_string(n));
+    }
+    return out;
+  };
+  auto counted = [&] {
+    Counted c;
+    auto& t = c.tables;
+    for (auto [table, out] : std::initializer_list<std::pair<const char*, int64_t*>>{
+             {"orders", &t.orders}, {"order_lines", &t.order_lines}, {"order_line_modifiers", &t.order_line_modifiers},
+             {"prechecks", &t.prechecks}, {"precheck_lines", &t.precheck_lines},
+             {"precheck_line_modifiers", &t.precheck_line_modifiers}, {"precheck_discounts", &t.precheck_discounts},
+             {"precheck_surcharges", &t.precheck_surcharges}, {"precheck_taxes", &t.precheck_taxes},
+             {"payments", &t.payments}, {"payment_attempts", &t.payment_attempts}, {"checks", &t.checks},
+             {"financial_operations", &t.financial_operations},
+             {"financial_operation_items", &t.financial_operation_items}, {"shifts", &t.shifts},
+             {"cash_sessions", &t.cash_sessions}, {"local_event_log", &t.local_events},
+             {"pos_sync_outbox", &t.outbox_messages}}) {
+      *out = Count(std::string("SELECT COUNT(*) FROM ") + table);
+    }
+    for (auto [status, out] : std::initializer_list<std::pair<const char*, int64_t*>>{
+             {"open", &t.open_orders}, {"locked", &t.locked_orders}, {"closed", &t.closed_orders},
+             {"cancelled", &t.cancelled_orders}}) {
+      *out = Count(std::string("SELECT COUNT(*) FROM orders WHERE status = '") + status + "'");
+    }
+    t.open_shifts = Count("SELECT COUNT(*) FROM shifts WHERE status = 'open'");
+    t.open_cash_sessions = Count("SELECT COUNT(*) FROM cash_sessions WHERE status = 'open'");
+    c.outbox = groups("SELECT status, sync_direction, COUNT(*) FROM pos_sync_outbox GROUP BY status, sync_direction "
+                      "ORDER BY sync_direction, status");
+    c.blocking = Count("SELECT COUNT(*) FROM pos_sync_outbox WHERE sync_direction = 'edge_to_cloud' AND status <> 'sent'");
+    return c;
+  };
+  auto kept = [&] {
+    auto status = store_->GetStorageLifecycleStatus(ctx_);
+    EXPECT_TRUE(status) << status.error().Text();
+    Counted c;
+    if (!status) return c;
+    c.tables = status->tables;
+    for (const auto& g : *status->outbox) c.outbox.push_back(g.sync_direction + "/" + g.status + "=" + std::to_string(g.count));
+    c.blocking = status->blocking_outbox_messages;
+    return c;
+  };
+
+  ClosedSale("a", "2026-03-01", 1200);
+  ClosedSale("b", "2026-03-01", 800, "failed");
+  Refund("a", "2026-03-01");
+  ClosedSale("c", kCutoff, 500);
+  Shift("late", "2026-03-01", "open");
+  Order("late-1", "open", "late", "2026-03-01T13:00:00Z");
+  EXPECT_EQ(kept(), counted()) << "after the sales";
+  EXPECT_EQ(kept().tables.orders, 4);
+
+  Exec("UPDATE orders SET status = 'locked' WHERE id = 'late-1'");
+  Exec("UPDATE orders SET status = 'cancelled', cancelled_at = updated_at WHERE id = 'late-1'");
+  Exec("UPDATE shifts SET status = 'closed' WHERE id = 'late'");
+  Exec("UPDATE pos_sync_outbox SET status = 'sent' WHERE status = 'failed'");
+  // A change of direction alone moves a row between groups too.
+  Exec("UPDATE pos_sync_outbox SET sync_direction = 'edge_to_cloud' WHERE aggregate_id = 'c-pay'");
+  Exec("UPDATE pos_sync_outbox SET attempts = attempts + 1");
+  EXPECT_EQ(kept(), counted()) << "after status changes";
+  EXPECT_EQ(kept().blocking, 1);
+
+  auto applied = store_->ApplyStorageArchiveDestructive(ctx_, kCutoff, Archived());
+  ASSERT_TRUE(applied) << applied.error().Text();
+  EXPECT_EQ(applied->deleted.closed_orders, 2);
+  EXPECT_EQ(kept(), counted()) << "after the apply";
+
+  const char* root = std::getenv("POS_SOURCE_DIR");
+  std::ifstream file(std::string(root ? root : ".") + "/migrations/sqlite/009_storage_row_counts.sql");
+  ASSERT_TRUE(file);
+  std::stringstream migration;
+  migration << file.rdbuf();
+  Exec("UPDATE storage_row_counts SET row_count = 0");
+  Exec(migration.str());
+  EXPECT_EQ(kept(), counted()) << "counted again by the migration";
 }
 
 }  // namespace

@@ -7,26 +7,52 @@ namespace tarvos::pos::infra::sqlite {
 namespace {
 
 // One row per eligible (order, check) pair; the sets join against it, so a
-// row is not made distinct.
-constexpr std::string_view kEligibleOrders =
-    "(SELECT o.id FROM orders o JOIN checks c ON c.order_id = o.id "
-    "WHERE o.status = 'closed' AND c.business_date_local < ?)";
+// row is not made distinct. The month's checks come first, by their business
+// date, then each one's order from the index of the closed orders; the
+// planner's own choice walks every closed order of the year, or reads each
+// order's row for its status.
+constexpr std::string_view kEligiblePairs =
+    " FROM checks c CROSS JOIN orders o INDEXED BY orders_closed_id ON o.id = c.order_id "
+    "WHERE o.status = 'closed' AND c.business_date_local < ?";
+
+// The eligible orders, and their checks (an order has one check at most, so
+// the checks of the eligible orders are the pairs' checks); the checks' ids
+// come from the index, not from each check's row.
+struct Eligible {
+  std::string orders;
+  std::string checks;
+};
+
+const Eligible& EligibleOfCutoff() {
+  static const Eligible e{"(SELECT o.id" + std::string(kEligiblePairs) + ")",
+                          "(SELECT c.id" + std::string(kEligiblePairs) + ")"};
+  return e;
+}
 
 // The orders the apply listed before it deleted anything: the eligible set
 // cannot be recomputed once checks are gone.
-constexpr std::string_view kListedOrders = "(SELECT id FROM _tmp_eligible_order_ids)";
+const Eligible& EligibleListed() {
+  static const Eligible e{"(SELECT id FROM _tmp_eligible_order_ids)",
+                          "(SELECT c.id FROM checks c JOIN _tmp_eligible_order_ids l ON c.order_id = l.id)"};
+  return e;
+}
 
-// The (aggregate type, aggregate id) pairs of the scope that events and
-// outbox rows refer to; e is the eligible orders with their alias.
-std::string References(const std::string& e) {
-  return "SELECT 'Order', e.id FROM " + e +
-         " UNION ALL SELECT 'Check', c.id FROM checks c JOIN " + e + " ON c.order_id = e.id" +
-         " UNION ALL SELECT 'Precheck', p.id FROM prechecks p JOIN " + e + " ON p.order_id = e.id" +
-         " UNION ALL SELECT 'Payment', pay.id FROM payments pay JOIN prechecks p ON p.id = pay.precheck_id JOIN " + e +
-         " ON p.order_id = e.id" +
-         " UNION ALL SELECT 'FinancialOperation', f.id FROM financial_operations f JOIN checks c ON c.id = f.check_id "
-         "JOIN " + e + " ON c.order_id = e.id" +
-         " UNION ALL SELECT 'KitchenTicket', k.id FROM kitchen_tickets k JOIN " + e + " ON k.order_id = e.id";
+// Whether the event or outbox row t is about an aggregate of the scope: its
+// (aggregate type, aggregate id) is one of the scope's pairs, each type
+// tested apart, so that every part looks its rows up by the aggregate index
+// (one IN over the union of all pairs walks the whole table instead). e and
+// ec are the eligible orders and checks with their aliases.
+std::string AboutTheScope(const std::string& e, const std::string& ec) {
+  return "((t.aggregate_type = 'Order' AND t.aggregate_id IN (SELECT e.id FROM " + e + "))" +
+         " OR (t.aggregate_type = 'Check' AND t.aggregate_id IN (SELECT ec.id FROM " + ec + "))" +
+         " OR (t.aggregate_type = 'Precheck' AND t.aggregate_id IN (SELECT p.id FROM " + e +
+         " CROSS JOIN prechecks p ON p.order_id = e.id))" +
+         " OR (t.aggregate_type = 'Payment' AND t.aggregate_id IN (SELECT pay.id FROM " + e +
+         " CROSS JOIN prechecks p ON p.order_id = e.id CROSS JOIN payments pay ON pay.precheck_id = p.id))" +
+         " OR (t.aggregate_type = 'FinancialOperation' AND t.aggregate_id IN (SELECT f.id FROM " + ec +
+         " CROSS JOIN financial_operations f ON f.check_id = ec.id))" +
+         " OR (t.aggregate_type = 'KitchenTicket' AND t.aggregate_id IN (SELECT k.id FROM " + e +
+         " CROSS JOIN kitchen_tickets k ON k.order_id = e.id)))";
 }
 
 constexpr std::string_view kEventSummaryColumns =
@@ -42,28 +68,36 @@ constexpr std::string_view kOutboxSummaryColumns =
     "t.created_at, t.updated_at, 'summary_without_payload' AS payload_policy, "
     "LENGTH(t.payload_json) AS payload_size_bytes";
 
+// Every set is read from the scope outwards: the eligible orders (or
+// checks) first, then each table by its parent's key. CROSS JOIN holds that
+// order; without statistics the planner would rather walk a whole table in
+// its key's order and test each row against the scope.
+
 // Rows of table t whose order_id is eligible.
 std::string OfOrders(std::string_view table, const std::string& e) {
-  return std::string(table) + " t JOIN " + e + " ON t.order_id = e.id";
+  return e + " CROSS JOIN " + std::string(table) + " t ON t.order_id = e.id";
 }
 
 // Rows of table t whose precheck_id is a precheck of an eligible order.
 std::string OfPrechecks(std::string_view table, const std::string& e) {
-  return std::string(table) + " t JOIN prechecks p ON p.id = t.precheck_id JOIN " + e + " ON p.order_id = e.id";
+  return e + " CROSS JOIN prechecks p ON p.order_id = e.id CROSS JOIN " + std::string(table) +
+         " t ON t.precheck_id = p.id";
 }
 
-// The sets over the eligible orders given as a parenthesised query of ids.
-std::array<ArchiveSet, 20> BuildSets(std::string_view eligible) {
-  const std::string e = std::string(eligible) + " e";
+// The sets over the eligible orders and checks given as parenthesised
+// queries of ids.
+std::array<ArchiveSet, 20> BuildSets(const Eligible& eligible) {
+  const std::string e = eligible.orders + " e";
+  const std::string ec = eligible.checks + " ec";
   return {{
-      {"orders", "t.*", "orders t JOIN " + e + " ON t.id = e.id", "t.closed_at, t.id"},
+      {"orders", "t.*", e + " CROSS JOIN orders t ON t.id = e.id", "t.closed_at, t.id"},
       {"order_lines", "t.*", OfOrders("order_lines", e), "t.order_id, t.id"},
       {"order_line_modifiers", "t.*",
-       "order_line_modifiers t JOIN order_lines l ON l.id = t.order_line_id JOIN " + e + " ON l.order_id = e.id",
+       e + " CROSS JOIN order_lines l ON l.order_id = e.id CROSS JOIN order_line_modifiers t ON t.order_line_id = l.id",
        "l.order_id, t.id"},
       {"kitchen_tickets", "t.*", OfOrders("kitchen_tickets", e), "t.order_id, t.created_at, t.id"},
       {"kitchen_ticket_events", "t.*",
-       "kitchen_ticket_events t JOIN kitchen_tickets k ON k.id = t.ticket_id JOIN " + e + " ON k.order_id = e.id",
+       e + " CROSS JOIN kitchen_tickets k ON k.order_id = e.id CROSS JOIN kitchen_ticket_events t ON t.ticket_id = k.id",
        "t.ticket_id, t.created_at, t.id"},
       {"order_line_discounts", "t.*", OfOrders("order_line_discounts", e), "t.order_id, t.application_index, t.id"},
       {"order_surcharges", "t.*", OfOrders("order_surcharges", e), "t.order_id, t.application_index, t.id"},
@@ -76,23 +110,21 @@ std::array<ArchiveSet, 20> BuildSets(std::string_view eligible) {
       {"precheck_taxes", "t.*", OfPrechecks("precheck_taxes", e), "t.precheck_id, t.order_line_id, t.id"},
       {"payments", "t.*", OfPrechecks("payments", e), "t.precheck_id, t.created_at, t.id"},
       {"payment_attempts", "t.*",
-       "payment_attempts t JOIN payments pay ON pay.id = t.payment_id JOIN prechecks p ON p.id = pay.precheck_id "
-       "JOIN " + e + " ON p.order_id = e.id",
+       e + " CROSS JOIN prechecks p ON p.order_id = e.id CROSS JOIN payments pay ON pay.precheck_id = p.id "
+           "CROSS JOIN payment_attempts t ON t.payment_id = pay.id",
        "t.payment_id, t.attempt_no, t.id"},
       {"checks", "t.*", OfOrders("checks", e), "t.business_date_local, t.closed_at, t.id"},
-      {"financial_operations", "t.*",
-       "financial_operations t JOIN checks c ON c.id = t.check_id JOIN " + e + " ON c.order_id = e.id",
+      {"financial_operations", "t.*", ec + " CROSS JOIN financial_operations t ON t.check_id = ec.id",
        "t.created_at, t.id"},
       {"financial_operation_items", "t.*",
-       "financial_operation_items t JOIN financial_operations f ON f.id = t.operation_id JOIN checks c ON "
-       "c.id = f.check_id JOIN " + e + " ON c.order_id = e.id",
+       ec + " CROSS JOIN financial_operations f ON f.check_id = ec.id CROSS JOIN financial_operation_items t ON "
+            "t.operation_id = f.id",
        "t.operation_id, t.created_at, t.id"},
       // Events and outbox rows belong to the scope by what they are about;
       // each row once, whatever number of pairs names it.
-      {"local_event_log_summary", kEventSummaryColumns,
-       "local_event_log t WHERE (t.aggregate_type, t.aggregate_id) IN (" + References(e) + ")", "t.created_at, t.id"},
-      {"pos_sync_outbox_summary", kOutboxSummaryColumns,
-       "pos_sync_outbox t WHERE (t.aggregate_type, t.aggregate_id) IN (" + References(e) + ")",
+      {"local_event_log_summary", kEventSummaryColumns, "local_event_log t WHERE " + AboutTheScope(e, ec),
+       "t.created_at, t.id"},
+      {"pos_sync_outbox_summary", kOutboxSummaryColumns, "pos_sync_outbox t WHERE " + AboutTheScope(e, ec),
        "t.sequence_no, t.id"},
   }};
 }
@@ -100,17 +132,17 @@ std::array<ArchiveSet, 20> BuildSets(std::string_view eligible) {
 }  // namespace
 
 std::span<const ArchiveSet> ArchiveSets() {
-  static const std::array<ArchiveSet, 20> sets = BuildSets(kEligibleOrders);
+  static const std::array<ArchiveSet, 20> sets = BuildSets(EligibleOfCutoff());
   return sets;
 }
 
 std::span<const ArchiveSet> ListedArchiveSets() {
-  static const std::array<ArchiveSet, 20> sets = BuildSets(kListedOrders);
+  static const std::array<ArchiveSet, 20> sets = BuildSets(EligibleListed());
   return sets;
 }
 
 std::string ListEligibleOrdersStatement() {
-  return "INSERT INTO _tmp_eligible_order_ids (id) SELECT DISTINCT e.id FROM " + std::string(kEligibleOrders) + " e";
+  return "INSERT INTO _tmp_eligible_order_ids (id) SELECT DISTINCT e.id FROM " + EligibleOfCutoff().orders + " e";
 }
 
 const ArchiveSet* FindArchiveSet(std::string_view key) {
@@ -129,34 +161,35 @@ std::string ArchiveDeleteStatement(const ArchiveSet& set) {
 }
 
 std::string ArchiveRowsStatement(const ArchiveSet& set) {
-  return "SELECT " + std::string(set.columns) + " FROM " + set.from_where + " ORDER BY " + std::string(set.order_by);
-}
-
-std::string_view GlobalBlockingOutboxStatement() {
-  return "SELECT COUNT(*) FROM pos_sync_outbox WHERE sync_direction = 'edge_to_cloud' AND status <> 'sent'";
+  // The plus keeps an index from giving the order: the planner would walk
+  // the whole table in that index's order to spare the sort, rather than
+  // the scope's rows and sort those.
+  return "SELECT " + std::string(set.columns) + " FROM " + set.from_where + " ORDER BY +" + std::string(set.order_by);
 }
 
 std::string ScopedBlockingOutboxStatement() {
-  return std::string(GlobalBlockingOutboxStatement()) + " AND (aggregate_type, aggregate_id) IN (" +
-         References(std::string(kEligibleOrders) + " e") +
-         ")";
+  // The plus: the scope's rows by their aggregates, not every edge-to-cloud
+  // row of the year by its direction.
+  return "SELECT COUNT(*) FROM pos_sync_outbox t WHERE +t.sync_direction = 'edge_to_cloud' AND t.status <> 'sent' "
+         "AND " + AboutTheScope(EligibleOfCutoff().orders + " e", EligibleOfCutoff().checks + " ec");
 }
 
 std::string_view OpenBoundariesStatement() {
-  return "SELECT (SELECT COUNT(*) FROM orders o JOIN shifts s ON s.id = o.shift_id "
-         "WHERE o.status IN ('open', 'locked') AND s.business_date_local < ?), "
+  // The active orders from the index that holds only them, not the year's
+  // orders by their shift.
+  return "SELECT (SELECT COUNT(*) FROM orders o INDEXED BY orders_active_restaurant_table_updated "
+         "JOIN shifts s ON s.id = o.shift_id WHERE o.status IN ('open', 'locked') AND s.business_date_local < ?), "
          "(SELECT COUNT(*) FROM shifts WHERE status = 'open' AND business_date_local < ?), "
          "(SELECT COUNT(*) FROM cash_sessions WHERE status = 'open' AND business_date_local < ?)";
 }
 
 std::string ArchiveBusinessDateRangeStatement() {
-  return "SELECT MIN(c.business_date_local), MAX(c.business_date_local) FROM checks c JOIN " +
-         std::string(kEligibleOrders) + " e" +
-         " ON c.order_id = e.id";
+  // The pairs' own checks: the checks of the eligible orders.
+  return "SELECT MIN(c.business_date_local), MAX(c.business_date_local)" + std::string(kEligiblePairs);
 }
 
 std::string ArchiveRestaurantIDStatement() {
-  return "SELECT MIN(o.restaurant_id) FROM orders o JOIN " + std::string(kEligibleOrders) + " e ON o.id = e.id";
+  return "SELECT MIN(o.restaurant_id) FROM " + EligibleOfCutoff().orders + " e CROSS JOIN orders o ON o.id = e.id";
 }
 
 size_t CutoffPlaceholders(std::string_view sql) {

@@ -37,8 +37,8 @@ std::string ArchiveRowsStatement(const ArchiveSet& set);
 // the table it summarises.
 std::string ArchiveDeleteStatement(const ArchiveSet& set);
 
-// Unsent edge-to-cloud outbox rows: anywhere, or only those about the scope.
-std::string_view GlobalBlockingOutboxStatement();
+// Unsent edge-to-cloud outbox rows about the scope (those anywhere are
+// kept counts).
 std::string ScopedBlockingOutboxStatement();
 // Active orders of shifts, open shifts and open cash sessions dated before
 // the cutoff, in one row.

@@ -17,34 +17,51 @@ using ::platform::Result;
 using ::platform::sqlite::Arg;
 namespace storage = ::tarvos::pos::domain::storage;
 
-constexpr std::string_view kOrderCounts =
-    "SELECT COUNT(*), COALESCE(SUM(status = 'open'), 0), COALESCE(SUM(status = 'locked'), 0), "
-    "COALESCE(SUM(status = 'closed'), 0), COALESCE(SUM(status = 'cancelled'), 0) FROM orders";
+// The row counts the triggers of storage_row_counts keep: orders per status,
+// the outbox per status and direction, the other tables under '' and ''.
+constexpr std::string_view kKeptCounts = "SELECT table_name, status, sync_direction, row_count FROM storage_row_counts";
 
-// In the order of the TableCounts fields after the order counts.
-constexpr std::string_view kTableCounts =
-    "SELECT (SELECT COUNT(*) FROM order_lines), (SELECT COUNT(*) FROM order_line_modifiers), "
-    "(SELECT COUNT(*) FROM prechecks), (SELECT COUNT(*) FROM precheck_lines), "
-    "(SELECT COUNT(*) FROM precheck_line_modifiers), (SELECT COUNT(*) FROM precheck_discounts), "
-    "(SELECT COUNT(*) FROM precheck_surcharges), (SELECT COUNT(*) FROM precheck_taxes), "
-    "(SELECT COUNT(*) FROM payments), (SELECT COUNT(*) FROM payment_attempts), (SELECT COUNT(*) FROM checks), "
-    "(SELECT COUNT(*) FROM financial_operations), (SELECT COUNT(*) FROM financial_operation_items), "
-    "(SELECT COUNT(*) FROM shifts), (SELECT COUNT(*) FROM shifts WHERE status = 'open'), "
-    "(SELECT COUNT(*) FROM cash_sessions), (SELECT COUNT(*) FROM cash_sessions WHERE status = 'open'), "
-    "(SELECT COUNT(*) FROM local_event_log), (SELECT COUNT(*) FROM pos_sync_outbox)";
+// Shifts and cash sessions, one a day, are counted where they are.
+constexpr std::string_view kDailyCounts =
+    "SELECT (SELECT COUNT(*) FROM shifts), (SELECT COUNT(*) FROM shifts WHERE status = 'open'), "
+    "(SELECT COUNT(*) FROM cash_sessions), (SELECT COUNT(*) FROM cash_sessions WHERE status = 'open')";
 
-constexpr std::string_view kClosedOrderDateRange =
-    "SELECT MIN(c.business_date_local), MAX(c.business_date_local) FROM orders o JOIN checks c ON c.order_id = o.id "
-    "WHERE o.status = 'closed'";
+// Closed orders' checks by their business date, from the two narrow indexes
+// of the checks and the closed orders: the planner would otherwise read the
+// check rows (snapshots and all) for their totals, or every order's row for
+// its status.
+constexpr std::string_view kClosedChecks =
+    "checks c INDEXED BY checks_business_date_closed_at_order_id_total "
+    "JOIN orders o INDEXED BY orders_closed_id ON o.id = c.order_id WHERE o.status = 'closed'";
 
-constexpr std::string_view kClosedOrdersByDate =
-    "SELECT c.business_date_local, COUNT(DISTINCT o.id), COUNT(DISTINCT c.id), COALESCE(SUM(c.total), 0), "
-    "MIN(c.closed_at), MAX(c.closed_at) FROM orders o JOIN checks c ON c.order_id = o.id WHERE o.status = 'closed' "
-    "GROUP BY c.business_date_local ORDER BY c.business_date_local DESC";
+// The first and the last date, each found at its end of the index.
+const std::string& ClosedOrderDateRangeStatement() {
+  static const std::string sql = "SELECT (SELECT c.business_date_local FROM " + std::string(kClosedChecks) +
+                                 " ORDER BY c.business_date_local LIMIT 1), (SELECT c.business_date_local FROM " +
+                                 std::string(kClosedChecks) + " ORDER BY c.business_date_local DESC LIMIT 1)";
+  return sql;
+}
 
+// Each row is one check (its key) of one order (a check's order_id is
+// unique), so a day's distinct orders and distinct checks are both its rows;
+// counting them so spares two sorts of every id of the year.
+const std::string& ClosedOrdersByDateStatement() {
+  static const std::string sql =
+      "SELECT c.business_date_local, COUNT(*), COUNT(*), COALESCE(SUM(c.total), 0), "
+      "MIN(c.closed_at), MAX(c.closed_at) FROM " + std::string(kClosedChecks) +
+      " GROUP BY c.business_date_local ORDER BY c.business_date_local DESC";
+  return sql;
+}
+
+// A group whose rows are all gone keeps its row at 0; a GROUP BY would not
+// name it.
 constexpr std::string_view kOutboxGroups =
-    "SELECT status, sync_direction, COUNT(*) FROM pos_sync_outbox GROUP BY status, sync_direction "
-    "ORDER BY sync_direction, status";
+    "SELECT status, sync_direction, row_count FROM storage_row_counts "
+    "WHERE table_name = 'pos_sync_outbox' AND row_count > 0 ORDER BY sync_direction, status";
+
+constexpr std::string_view kBlockingOutbox =
+    "SELECT COALESCE(SUM(row_count), 0) FROM storage_row_counts WHERE table_name = 'pos_sync_outbox' "
+    "AND sync_direction = 'edge_to_cloud' AND status <> 'sent'";
 
 constexpr std::string_view kActiveRestaurant = "SELECT MIN(id) FROM restaurants WHERE active = 1";
 
@@ -95,17 +112,49 @@ Result<storage::SQLiteDatabaseStats> StorageStore::ReadDatabaseStats(const Conte
 
 Result<storage::TableCounts> StorageStore::ReadTableCounts(const Context& ctx) {
   storage::TableCounts t;
-  if (auto scanned = queryer(ctx).QueryRow(ctx, kOrderCounts, {})
-                         .Scan(t.orders, t.open_orders, t.locked_orders, t.closed_orders, t.cancelled_orders);
-      !scanned) {
-    return Fail(NormalizeErr(scanned.error()));
-  }
-  if (auto scanned =
-          queryer(ctx).QueryRow(ctx, kTableCounts, {})
-              .Scan(t.order_lines, t.order_line_modifiers, t.prechecks, t.precheck_lines, t.precheck_line_modifiers,
-                    t.precheck_discounts, t.precheck_surcharges, t.precheck_taxes, t.payments, t.payment_attempts,
-                    t.checks, t.financial_operations, t.financial_operation_items, t.shifts, t.open_shifts,
-                    t.cash_sessions, t.open_cash_sessions, t.local_events, t.outbox_messages);
+  const std::pair<std::string_view, int64_t*> plain[] = {
+      {"order_lines", &t.order_lines},
+      {"order_line_modifiers", &t.order_line_modifiers},
+      {"prechecks", &t.prechecks},
+      {"precheck_lines", &t.precheck_lines},
+      {"precheck_line_modifiers", &t.precheck_line_modifiers},
+      {"precheck_discounts", &t.precheck_discounts},
+      {"precheck_surcharges", &t.precheck_surcharges},
+      {"precheck_taxes", &t.precheck_taxes},
+      {"payments", &t.payments},
+      {"payment_attempts", &t.payment_attempts},
+      {"checks", &t.checks},
+      {"financial_operations", &t.financial_operations},
+      {"financial_operation_items", &t.financial_operation_items},
+      {"local_event_log", &t.local_events},
+  };
+  const std::pair<std::string_view, int64_t*> order_statuses[] = {
+      {"open", &t.open_orders}, {"locked", &t.locked_orders}, {"closed", &t.closed_orders},
+      {"cancelled", &t.cancelled_orders}};
+  {
+    auto rows = queryer(ctx).Query(ctx, kKeptCounts, {});
+    if (!rows) return Fail(NormalizeErr(rows.error()));
+    while (rows->Next()) {
+      std::string table, status, direction;
+      int64_t n = 0;
+      if (auto scanned = rows->Scan(table, status, direction, n); !scanned) return Fail(NormalizeErr(scanned.error()));
+      if (table == "orders") {
+        t.orders += n;
+        for (const auto& [name, out] : order_statuses) {
+          if (status == name) *out += n;
+        }
+      } else if (table == "pos_sync_outbox") {
+        t.outbox_messages += n;
+      } else {
+        for (const auto& [name, out] : plain) {
+          if (table == name) *out += n;
+        }
+      }
+    }
+    if (auto err = rows->Err(); !err) return Fail(NormalizeErr(err.error()));
+  }  // the cursor holds the connection until here
+  if (auto scanned = queryer(ctx).QueryRow(ctx, kDailyCounts, {})
+                         .Scan(t.shifts, t.open_shifts, t.cash_sessions, t.open_cash_sessions);
       !scanned) {
     return Fail(NormalizeErr(scanned.error()));
   }
@@ -155,7 +204,7 @@ Result<storage::ArchiveExportCounts> StorageStore::CountArchiveEligible(const Co
 
 Result<int64_t> StorageStore::CountBlockingOutbox(const Context& ctx) {
   int64_t n = 0;
-  if (auto scanned = queryer(ctx).QueryRow(ctx, GlobalBlockingOutboxStatement(), {}).Scan(n); !scanned) {
+  if (auto scanned = queryer(ctx).QueryRow(ctx, kBlockingOutbox, {}).Scan(n); !scanned) {
     return Fail(NormalizeErr(scanned.error()));
   }
   return n;
@@ -189,13 +238,13 @@ Result<storage::LifecycleStatus> StorageStore::GetStorageLifecycleStatus(const C
   auto tables = ReadTableCounts(ctx);
   if (!tables) return Fail(tables.error());
   status.tables = *tables;
-  auto range = ScanRange(queryer(ctx).QueryRow(ctx, kClosedOrderDateRange, {}));
+  auto range = ScanRange(queryer(ctx).QueryRow(ctx, ClosedOrderDateRangeStatement(), {}));
   if (!range) return Fail(range.error());
   status.closed_order_business_date_range = *range;
 
   status.closed_orders_by_business_date.emplace();
   {
-    auto rows = queryer(ctx).Query(ctx, kClosedOrdersByDate, {});
+    auto rows = queryer(ctx).Query(ctx, ClosedOrdersByDateStatement(), {});
     if (!rows) return Fail(NormalizeErr(rows.error()));
     while (rows->Next()) {
       storage::ClosedOrdersBusinessDateCount day;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,38 @@ TEST_F(StorageStoreTest, ScopeBlocksOnlyOnItsOwnUnsentRowsAndEarlierBoundaries) 
   scope = store_->BuildStorageArchiveExportScope(ctx_, "2026-03-02");
   ASSERT_TRUE(scope);
   EXPECT_EQ(scope->block_reasons, std::vector<std::string>{"open_operational_boundary"});
+}
+
+// A month of a year-old file: the retention counts, the export scope and the
+// counts an apply checks go from the month's checks to its rows by index;
+// no statement walks a table whole. Without ANALYZE the plan is the same on
+// this small file as on a year's.
+TEST_F(StorageStoreTest, CutoffReadsWalkOnlyTheScope) {
+  Week();
+  const auto before = db_->CachedStatementTexts();
+  const std::set<std::string> known(before.begin(), before.end());
+  ASSERT_TRUE(store_->DryRunStorageRetention(ctx_, "2026-03-02"));
+  ASSERT_TRUE(store_->BuildStorageArchiveExportPlan(ctx_, "2026-03-02"));
+  ASSERT_TRUE(store_->BuildStorageArchiveExportScope(ctx_, "2026-03-02"));
+  ASSERT_TRUE(store_->BuildStorageArchiveApplyRuntimeScope(ctx_, "2026-03-02"));
+  size_t checked = 0;
+  for (const auto& sql : db_->CachedStatementTexts()) {
+    if (known.contains(sql) || sql.find('?') == std::string::npos) continue;
+    ++checked;
+    std::vector<::platform::sqlite::Arg> args(std::ranges::count(sql, '?'), ::platform::sqlite::Arg("2026-03-02"));
+    auto rows = db_->QueryContext(ctx_, "EXPLAIN QUERY PLAN " + sql, args);
+    ASSERT_TRUE(rows) << sql << ": " << rows.error().Text();
+    while (rows->Next()) {
+      int64_t id = 0, parent = 0, unused = 0;
+      std::string detail;
+      ASSERT_TRUE(rows->Scan(id, parent, unused, detail));
+      // The index of the active orders holds only the few still open.
+      const bool walks = detail.starts_with("SCAN ") && detail != "SCAN CONSTANT ROW" &&
+                         !detail.ends_with("INDEX orders_active_restaurant_table_updated");
+      EXPECT_FALSE(walks) << detail << "\n  in " << sql;
+    }
+  }
+  EXPECT_GE(checked, 20u) << "the set statements ran";
 }
 
 }  // namespace
