@@ -12,9 +12,14 @@
 //   - the database's size per sale, per table.
 //
 //   build/bench/year_load --year build/year [--seconds 5] [--terminals 50]
-//       [--connections 8] [--session-sales 5000] [--no-sizes]
+//       [--connections 8] [--session-sales 5000] [--no-sizes] [--cold]
+//
+// --cold drops the year's database file from the page cache before each
+// storage call, as a file larger than the memory would be (a year smaller
+// than the memory is otherwise read from the cache).
 //
 // The year's database keeps what the run sells, as a node does.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,6 +59,7 @@ struct Flags {
   int64_t session_sales = 5000;
   // The per-table sizes read every page: minutes on a year's file.
   bool sizes = true;
+  bool cold = false;
 };
 
 // Set when a figure could not be taken: the run still prints the rest, then
@@ -202,10 +209,25 @@ std::map<std::string, Series> ReadLists(Node& node, const Flags& flags) {
   return out;
 }
 
+// Drops the node's database and log from the page cache (their written
+// pages first reach the disk).
+void Evict(const fs::path& dir) {
+  for (const char* name : {"pos/corvane.db", "pos/corvane.db-wal"}) {
+    const int fd = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    (void)::fdatasync(fd);
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
 // The longest of three calls, in milliseconds; -1 when one is refused.
-double SlowestOfThree(Terminal& manager, const char* method, const std::string& path, const std::string& body) {
+// before runs ahead of each call, outside the time.
+double SlowestOfThree(Terminal& manager, const char* method, const std::string& path, const std::string& body,
+                      const std::function<void()>& before = {}) {
   double worst = 0;
   for (int i = 0; i < 3; ++i) {
+    if (before) before();
     auto start = Clock::now();
     auto res = std::string(method) == "GET" ? manager.http().Get(path, manager.headers())
                                             : manager.http().Post(path, manager.headers(), body, "application/json");
@@ -224,7 +246,8 @@ struct ExportFigures {
   double peak_growth_mib = 0;
 };
 
-ExportFigures ExportMonth(Node& node, const std::string& cutoff) {
+ExportFigures ExportMonth(Node& node, const std::string& cutoff, bool cold) {
+  if (cold) Evict(node.dir);
   // Zero the peak, so the mark after the export is the export's own.
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const int64_t before = ResidentKiB("VmRSS:");
@@ -247,9 +270,13 @@ ExportFigures ExportMonth(Node& node, const std::string& cutoff) {
   for (const char* key : {"counts", "row_counts", "eligible_counts"}) {
     if (body.contains(key) && body[key].is_object()) counts = &body[key];
   }
-  if (counts) {
+  if (counts && counts->contains("archived_rows") && (*counts)["archived_rows"].is_number()) {
+    // The lines written; the per-table counts add up to it, and the blocking
+    // count is not a line.
+    out.rows = (*counts)["archived_rows"].get<double>();
+  } else if (counts) {
     for (const auto& [table, n] : counts->items()) {
-      if (n.is_number()) out.rows += n.get<double>();
+      if (n.is_number() && table != "blocking_outbox_messages") out.rows += n.get<double>();
     }
   } else {
     std::fprintf(stderr, "archive export answered without counts: %.300s\n", res->body.c_str());
@@ -337,10 +364,12 @@ int main(int argc, char** argv) {
       flags.session_sales = std::stoll(argv[++i]);
     } else if (arg == "--no-sizes") {
       flags.sizes = false;
+    } else if (arg == "--cold") {
+      flags.cold = true;
     } else {
       return bench::Fail(
           "usage: year_load --year DIR [--seconds S] [--terminals N] [--connections M] [--session-sales K] "
-          "[--no-sizes]");
+          "[--no-sizes] [--cold]");
     }
   }
   if (flags.year.empty() || !fs::exists(flags.year / "pos/corvane.db")) {
@@ -398,12 +427,14 @@ int main(int argc, char** argv) {
     return Date(std::min(month, today));
   }();
   const std::string dry_run = Json{{"cutoff_business_date_local", cutoff}}.dump();
+  std::function<void()> evict_year;
+  if (flags.cold) evict_year = [&] { Evict(year.dir); };
   Row("storage status", SlowestOfThree(*fresh.manager, "GET", "/api/v1/storage/status", ""),
-      SlowestOfThree(*year.manager, "GET", "/api/v1/storage/status", ""), "ms");
+      SlowestOfThree(*year.manager, "GET", "/api/v1/storage/status", "", evict_year), "ms");
   Row("retention dry run, a month", SlowestOfThree(*fresh.manager, "POST", "/api/v1/storage/retention/dry-run", dry_run),
-      SlowestOfThree(*year.manager, "POST", "/api/v1/storage/retention/dry-run", dry_run), "ms");
-  auto export_fresh = ExportMonth(fresh, cutoff);
-  auto export_year = ExportMonth(year, cutoff);
+      SlowestOfThree(*year.manager, "POST", "/api/v1/storage/retention/dry-run", dry_run, evict_year), "ms");
+  auto export_fresh = ExportMonth(fresh, cutoff, false);
+  auto export_year = ExportMonth(year, cutoff, flags.cold);
   Row("archive export, first month: rows", export_fresh.rows, export_year.rows, "rows");
   Row("archive export: seconds", export_fresh.seconds, export_year.seconds, "s");
   Row("archive export: rows per second", export_fresh.seconds > 0 ? export_fresh.rows / export_fresh.seconds : 0,
