@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 namespace platform::sqlite {
@@ -88,6 +89,12 @@ class Statement {
   // to the cache).
   sqlite3_stmt* release() { return std::exchange(stmt_, nullptr); }
   bool kept() const { return keep_; }
+  // Finalizes the statement instead of keeping it.
+  void Forget() {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    keep_ = changes_schema_ = false;
+  }
 
  private:
   void Drop() {
@@ -152,14 +159,46 @@ Result<Rows> QueryOn(sqlite3* db, StatementCache* cache, const Context& ctx, std
   return Rows(stmt.release(), std::move(lease), ctx, keep_in, keep_in ? std::string(sql) : std::string());
 }
 
-Row QueryRowOn(sqlite3* db, StatementCache* cache, const Context& ctx, std::string_view sql,
-               std::span<const Arg> args) {
-  Statement stmt(cache, sql);
-  if (auto prepared = PrepareOne(stmt, db, ctx, sql, args); !prepared) return Row(Fail(prepared.error()));
+Row StepRow(Statement& stmt, sqlite3* db, const Context& ctx) {
   int rc = rows_internal::Step(stmt.get(), ctx);
   if (rc == SQLITE_ROW) return Row(rows_internal::ReadRow(stmt.get()));
   if (rc == SQLITE_DONE) return Row(Fail(Error(kNoRows)));
   return Row(Fail(StepError(db, rc, ctx)));
+}
+
+Row QueryRowOn(sqlite3* db, StatementCache* cache, const Context& ctx, std::string_view sql,
+               std::span<const Arg> args) {
+  Statement stmt(cache, sql);
+  if (auto prepared = PrepareOne(stmt, db, ctx, sql, args); !prepared) return Row(Fail(prepared.error()));
+  return StepRow(stmt, db, ctx);
+}
+
+// A text a reader may run: one that starts with SELECT or WITH. The engine
+// has the last word once it is prepared (PreparedRead): PRAGMA, BEGIN and
+// the like read nothing of the file yet change the connection that runs them.
+bool LooksLikeRead(std::string_view sql) {
+  size_t start = sql.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return false;
+  auto starts = [&](std::string_view word) {
+    if (sql.size() - start <= word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+      if (std::toupper(static_cast<unsigned char>(sql[start + i])) != word[i]) return false;
+    }
+    const unsigned char next = static_cast<unsigned char>(sql[start + word.size()]);
+    return !std::isalnum(next) && next != '_';
+  };
+  return starts("SELECT") || starts("WITH");
+}
+
+// Prepares sql on a reader; false when the writer must run it instead: it
+// writes (WITH ... INSERT), or it names what only the writer has (a temporary
+// table), or it does not prepare at all (the writer reports the error).
+bool PreparedRead(Statement& stmt, sqlite3* db, const Context& ctx, std::string_view sql,
+                  std::span<const Arg> args) {
+  if (!PrepareOne(stmt, db, ctx, sql, args)) return false;
+  if (sqlite3_stmt_readonly(stmt.get()) != 0) return true;
+  stmt.Forget();
+  return false;
 }
 
 // Marks the preparing of statements that change the schema; allows all.
@@ -229,13 +268,110 @@ Result<std::unique_ptr<Database>> Database::OpenRaw(const std::string& path) {
   return self;
 }
 
+struct Database::Reader {
+  sqlite3* db = nullptr;
+  StatementCache statements{kCachedStatements};
+  // The writer's cache flushes this reader's statements have caught up with.
+  uint64_t flushes_seen = 0;
+};
+
+Database::Database(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+
 Database::~Database() { Close(); }
+
+Status Database::OpenReaders(size_t count, std::string_view setup) {
+  for (size_t i = 0; i < count; ++i) {
+    auto reader = std::make_unique<Reader>();
+    // One thread at a time holds a reader, as the writer.
+    int rc = sqlite3_open_v2(path_.c_str(), &reader->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      Error err = EngineError(reader->db);
+      sqlite3_close_v2(reader->db);
+      return Fail(err);
+    }
+    sqlite3_extended_result_codes(reader->db, 1);
+    if (auto set = ExecOn(reader->db, nullptr, Context::Background(), setup, {}); !set) {
+      sqlite3_close_v2(reader->db);
+      return Fail(set.error());
+    }
+    reader->flushes_seen = statements_.Flushes();
+    std::lock_guard lock(mu_);
+    free_readers_.push_back(reader.get());
+    readers_.push_back(std::move(reader));
+  }
+  return {};
+}
+
+Result<Database::ReaderLease> Database::AcquireReader(const Context& ctx) {
+  if (auto err = ctx.Err()) return Fail(*err);
+  Reader* reader = nullptr;
+  {
+    std::unique_lock lock(mu_);
+    if (closing_ || db_ == nullptr) return Fail("sql: database is closed");
+    if (!free_readers_.empty()) {
+      reader = free_readers_.back();
+      free_readers_.pop_back();
+    } else {
+      ReaderWaiter me;
+      reader_waiters_.push_back(&me);
+      if (!ctx.Wait(lock, me.cv, [&] { return me.granted != nullptr; })) {
+        if (me.granted != nullptr) {
+          HandOffReaderLocked(me.granted);  // granted as the context ended: pass it on unused
+        } else {
+          std::erase(reader_waiters_, &me);
+        }
+        return Fail(ctx.Err().value_or(Error(::platform::kCanceled)));
+      }
+      reader = me.granted;
+    }
+  }
+  // The writer changed the schema: statements kept from before would show
+  // the old one, and so would a new one until a read finds the change.
+  if (const uint64_t flushes = statements_.Flushes(); reader->flushes_seen != flushes) {
+    reader->statements.Flush();
+    (void)sqlite3_exec(reader->db, "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr);  // best effort
+    reader->flushes_seen = flushes;
+  }
+  return ReaderLease(reader, [this](Reader* r) { GiveReader(r); });
+}
+
+void Database::HandOffReaderLocked(Reader* reader) {
+  if (reader_waiters_.empty()) {
+    free_readers_.push_back(reader);
+    idle_.notify_all();
+    return;
+  }
+  ReaderWaiter* next = reader_waiters_.front();
+  reader_waiters_.pop_front();
+  next->granted = reader;
+  next->cv.notify_one();
+}
+
+void Database::GiveReader(Reader* reader) {
+  std::lock_guard lock(mu_);
+  HandOffReaderLocked(reader);
+}
+
+std::vector<std::string> Database::CachedStatementTexts() const {
+  std::vector<std::string> texts = statements_.Texts();
+  for (const auto& reader : readers_) {
+    for (auto& sql : reader->statements.Texts()) {
+      if (std::ranges::find(texts, sql) == texts.end()) texts.push_back(std::move(sql));
+    }
+  }
+  return texts;
+}
 
 void Database::Close() {
   std::unique_lock lock(mu_);
   // Callers already waiting are served (and told it is closed); no one new joins.
   closing_ = true;
-  idle_.wait(lock, [&] { return !busy_; });
+  idle_.wait(lock, [&] { return !busy_ && free_readers_.size() == readers_.size(); });
+  for (auto& reader : readers_) {
+    reader->statements.Clear();
+    sqlite3_close_v2(reader->db);
+    reader->db = nullptr;
+  }
   if (db_ != nullptr) {
     checkpointer_.reset();
     statements_.Clear();
@@ -268,7 +404,7 @@ Result<Conn> Database::Acquire(const Context& ctx) {
 
 size_t Database::Waiting() {
   std::lock_guard lock(mu_);
-  return waiters_.size();
+  return waiters_.size() + reader_waiters_.size();
 }
 
 Status Database::CheckpointInBackground(const Context& ctx) {
@@ -306,6 +442,19 @@ Result<int64_t> Database::ExecContext(const Context& ctx, std::string_view sql, 
 }
 
 Result<Rows> Database::QueryContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) {
+  if (!readers_.empty() && LooksLikeRead(sql)) {
+    auto reader = AcquireReader(ctx);
+    if (!reader) return Fail(reader.error());
+    StatementCache* cache = &(*reader)->statements;
+    Statement stmt(cache, sql);
+    if (PreparedRead(stmt, (*reader)->db, ctx, sql, args)) {
+      StatementCache* keep_in = stmt.kept() ? cache : nullptr;
+      // The cursor keeps the reader until it is closed.
+      std::shared_ptr<void> lease(reader->release(), [this](void* r) { GiveReader(static_cast<Reader*>(r)); });
+      return Rows(stmt.release(), std::move(lease), ctx, keep_in, keep_in ? std::string(sql) : std::string());
+    }
+    if (auto err = ctx.Err()) return Fail(*err);
+  }
   auto conn = Acquire(ctx);
   if (!conn) return Fail(conn.error());
   sqlite3* raw = conn->Raw();
@@ -315,6 +464,13 @@ Result<Rows> Database::QueryContext(const Context& ctx, std::string_view sql, st
 }
 
 Row Database::QueryRowContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) {
+  if (!readers_.empty() && LooksLikeRead(sql)) {
+    auto reader = AcquireReader(ctx);
+    if (!reader) return Row(Fail(reader.error()));
+    Statement stmt(&(*reader)->statements, sql);
+    if (PreparedRead(stmt, (*reader)->db, ctx, sql, args)) return StepRow(stmt, (*reader)->db, ctx);
+    if (auto err = ctx.Err()) return Row(Fail(*err));
+  }
   auto conn = Acquire(ctx);
   if (!conn) return Row(Fail(conn.error()));
   return conn->QueryRowContext(ctx, sql, args);

@@ -1,12 +1,17 @@
-// The process's one SQLite connection. Every statement, transaction, migration
-// run and backup takes the connection in turn, first come first served, so no
-// request waits behind many later ones; a waiter gives up when its own context
-// ends. Rows and Conn leases hold the connection until destroyed. Prepared
-// statements are kept for reuse. Thread-safe: the handle serialises every user.
+// The process's one SQLite writer connection, and optionally a few readers.
+// Every write, transaction, migration run and backup takes the writer in turn,
+// first come first served, so no request waits behind many later ones; a
+// waiter gives up when its own context ends. With readers (OpenReaders), a
+// plain read on the handle runs on a free reader instead, queued the same way:
+// in WAL a reader runs beside the writer and sees every committed write. Rows
+// and Conn leases hold their connection until destroyed. Prepared statements
+// are kept for reuse, per connection. Thread-safe: the handle serialises every
+// user of each connection.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -89,10 +94,16 @@ class Database final : public Runner {
 
   // Waits for the connection or for ctx to end.
   Result<Conn> Acquire(const Context& ctx);
-  // Waits for running users, then closes the connection.
+  // Waits for running users, then closes the readers and the writer.
   void Close();
-  // Callers queued for the connection now.
+  // Callers queued for the writer or a reader now.
   size_t Waiting();
+  // Opens count connections that only read, each set up by the statements of
+  // setup, for QueryContext and QueryRowContext: a SELECT runs on the first
+  // free one (waiting in arrival order while all are busy), anything else on
+  // the writer. For a file in WAL mode; once, before the handle is shared.
+  Status OpenReaders(size_t count, std::string_view setup);
+  size_t Readers() const { return readers_.size(); }
   // From now on checkpoints run on a thread of their own (see Checkpointer)
   // until Close. For a file in WAL mode.
   Status CheckpointInBackground(const Context& ctx);
@@ -105,8 +116,9 @@ class Database final : public Runner {
                       std::span<const Arg> args = {}) override;
 
   const std::string& path() const { return path_; }
-  // The SQL texts of the statements kept for reuse, most recently used first.
-  std::vector<std::string> CachedStatementTexts() const { return statements_.Texts(); }
+  // The SQL texts of the statements kept for reuse on any connection: the
+  // writer's most recently used first, then the readers' not already named.
+  std::vector<std::string> CachedStatementTexts() const;
 
  private:
   friend class Conn;
@@ -115,11 +127,22 @@ class Database final : public Runner {
     std::condition_variable cv;
     bool granted = false;
   };
+  struct Reader;
+  // One caller in the queue for a reader; granted names the one it owns.
+  struct ReaderWaiter {
+    std::condition_variable cv;
+    Reader* granted = nullptr;
+  };
+  using ReaderLease = std::unique_ptr<Reader, std::function<void(Reader*)>>;
 
-  Database(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  Database(sqlite3* db, std::string path);
   void Give();
   // Passes the connection to the oldest waiter, or marks it free.
   void HandOffLocked();
+  // Waits for a free reader or for ctx to end.
+  Result<ReaderLease> AcquireReader(const Context& ctx);
+  void GiveReader(Reader* reader);
+  void HandOffReaderLocked(Reader* reader);
 
   // Enough for every statement of the store's hot paths.
   static constexpr size_t kCachedStatements = 128;
@@ -133,6 +156,9 @@ class Database final : public Runner {
   std::deque<Waiter*> waiters_;
   bool busy_ = false;
   bool closing_ = false;
+  std::vector<std::unique_ptr<Reader>> readers_;
+  std::vector<Reader*> free_readers_;
+  std::deque<ReaderWaiter*> reader_waiters_;
 };
 
 // The engine's last error on this connection as an Error.

@@ -51,6 +51,7 @@ void StatementCache::Flush() {
     by_text_.clear();
     idle.swap(recent_);
   }
+  ++flushes_;
   for (auto& entry : idle) sqlite3_finalize(entry.stmt);
 }
 

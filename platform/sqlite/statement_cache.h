@@ -5,7 +5,9 @@
 // capacity the least recently used is finalized. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
@@ -35,6 +37,9 @@ class StatementCache {
   // Finalizes every idle statement and keeps caching: after a schema change,
   // whose effect a kept statement shows only once it runs.
   void Flush();
+  // How many times the cache was flushed: a reader's statements of an older
+  // schema are flushed when it sees the writer's count move.
+  uint64_t Flushes() const { return flushes_.load(); }
   size_t Size() const;
   // The texts of the idle statements, most recently used first: what the
   // connection has been running, for query-plan checks and profiling.
@@ -58,6 +63,7 @@ class StatementCache {
   const size_t capacity_;
   mutable std::mutex mu_;
   bool cleared_ = false;
+  std::atomic<uint64_t> flushes_{0};
   // Only the connection's holder prepares, so no lock.
   bool schema_change_ = false;
   std::list<Entry> recent_;  // most recently used first

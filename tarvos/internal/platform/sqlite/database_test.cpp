@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -72,15 +73,153 @@ TEST_F(DatabaseTest, ExecReportsChangesAndEngineErrors) {
 }
 
 TEST_F(DatabaseTest, OpenCursorHoldsTheConnectionUntilClosed) {
-  auto rows = db_->Query(ctx_, "SELECT id FROM t", {});
+  auto rows = db_->Query(ctx_, "PRAGMA table_info(t)", {});
   ASSERT_TRUE(rows);
+  ASSERT_TRUE(rows->Next());
   auto [short_ctx, cancel] = Context::WithTimeout(ctx_, 30ms);
   auto waiting = db_->Acquire(short_ctx);
-  ASSERT_FALSE(waiting);
+  ASSERT_FALSE(waiting) << "the cursor still holds the writer";
   EXPECT_TRUE(waiting.error().Is(::platform::kDeadlineExceeded));
   rows->Close();
   EXPECT_TRUE(db_->Acquire(ctx_));
   cancel();
+}
+
+// Reads run on the readers beside the writer and beside each other: every
+// reader in the middle of a read at once, a write committing meanwhile; one
+// read more waits for a reader in arrival order, as for the writer.
+TEST_F(DatabaseTest, ReadsRunSideBySideOnReadersAndQueueWhenAllAreBusy) {
+  ASSERT_EQ(db_->Readers(), 4u);
+  std::vector<::platform::sqlite::Rows> cursors;
+  for (size_t i = 0; i < db_->Readers(); ++i) {
+    auto rows = db_->Query(ctx_, "SELECT id FROM t ORDER BY id", {});
+    ASSERT_TRUE(rows);
+    ASSERT_TRUE(rows->Next());
+    cursors.push_back(std::move(*rows));
+  }
+  ASSERT_TRUE(db_->Exec(ctx_, "INSERT INTO t (id, n) VALUES ('c', 3)", {})) << "the writer is free beside the reads";
+
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    const size_t queued = db_->Waiting();
+    waiters.emplace_back([&, i] {
+      auto rows = db_->Query(ctx_, "SELECT count(*) FROM t", {});
+      ASSERT_TRUE(rows);
+      ASSERT_TRUE(rows->Next());
+      EXPECT_EQ(std::get<int64_t>(rows->Current()[0]), 3) << "a read sees the commit made before it started";
+      std::lock_guard lock(mu);
+      order.push_back(i);  // with the reader still held: one free reader serves them in turn
+    });
+    ASSERT_TRUE(::platform::testing::WaitFor([&] { return db_->Waiting() == queued + 1; }));
+  }
+  for (auto& rows : cursors) {
+    // Each cursor goes on reading the snapshot it started with.
+    std::vector<std::string> rest;
+    while (rows.Next()) rest.push_back(std::get<std::string>(rows.Current()[0]));
+    ASSERT_TRUE(rows.Err());
+    EXPECT_EQ(rest, (std::vector<std::string>{"b"}));
+    if (&rows == &cursors.front()) {
+      for (auto& t : waiters) t.join();
+    }
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+// A reader sees what the writer committed and nothing it has not: a
+// command's answer goes out after its commit, so the next read sees it.
+TEST_F(DatabaseTest, AReadOnAReaderSeesEveryCommitAndNoOpenTransaction) {
+  auto count = [&] {
+    int64_t n = -1;
+    EXPECT_TRUE(db_->QueryRow(ctx_, "SELECT count(*) FROM t", {}).Scan(n));
+    return n;
+  };
+  auto writer = db_->Acquire(ctx_);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->Exec(ctx_, "BEGIN IMMEDIATE; INSERT INTO t (id) VALUES ('c');", {}));
+  EXPECT_EQ(count(), 2) << "read beside the open transaction";
+  ASSERT_TRUE(writer->Exec(ctx_, "COMMIT", {}));
+  EXPECT_EQ(count(), 3) << "read right after the commit, the writer still held";
+  writer->Release();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(db_->Exec(ctx_, "INSERT INTO t (id) VALUES (?)", {"w" + std::to_string(i)}));
+    ASSERT_EQ(count(), 4 + i);
+  }
+}
+
+// What a reader must not run goes to the writer: writes spelled as reads,
+// connection settings, the writer's own temporary tables. Kept statements
+// follow a schema change made on the writer.
+TEST_F(DatabaseTest, StatementsAReaderCannotRunGoToTheWriter) {
+  ASSERT_TRUE(db_->Exec(ctx_, "CREATE TEMP TABLE scratch (v INTEGER); INSERT INTO scratch VALUES (41);", {}));
+  struct Case {
+    const char* sql;
+    int64_t want;
+  } cases[] = {
+      {"WITH v(n) AS (SELECT 7) INSERT INTO t (id, n) SELECT 'w', n FROM v RETURNING n", 7},
+      {"  select v + 1 from scratch", 42},
+      {"PRAGMA busy_timeout", 5000},
+      {"SELECT count(*) FROM t WHERE id = 'w'", 1},
+  };
+  for (const auto& c : cases) {
+    int64_t got = 0;
+    auto st = db_->QueryRow(ctx_, c.sql, {}).Scan(got);
+    ASSERT_TRUE(st) << c.sql << ": " << st.error().Text();
+    EXPECT_EQ(got, c.want) << c.sql;
+  }
+
+  auto columns = [&] {
+    auto rows = db_->Query(ctx_, "SELECT * FROM t", {});
+    EXPECT_TRUE(rows);
+    return rows ? rows->Columns().size() : 0;
+  };
+  EXPECT_EQ(columns(), 3u);
+  ASSERT_TRUE(db_->Exec(ctx_, "ALTER TABLE t ADD COLUMN extra TEXT", {}));
+  EXPECT_EQ(columns(), 4u);
+}
+
+// A read on a reader ends with its context; Close waits for a reader's
+// cursor to end before it closes anything, and refuses reads after.
+TEST_F(DatabaseTest, ReadsOnReadersEndWithTheirContextAndCloseWaitsForThem) {
+  {
+    // The writer held: the cursor opens only on a reader.
+    auto writer = db_->Acquire(ctx_);
+    ASSERT_TRUE(writer);
+    auto [read_ctx, cancel] = Context::WithCancel(ctx_);
+    auto endless = db_->Query(read_ctx,
+                              "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c) SELECT max(i) FROM c",
+                              {});
+    ASSERT_TRUE(endless) << endless.error().Text();
+    std::thread canceller([c = cancel] {
+      std::this_thread::sleep_for(20ms);
+      c();
+    });
+    EXPECT_FALSE(endless->Next());
+    canceller.join();
+    ASSERT_FALSE(endless->Err());
+    EXPECT_TRUE(endless->Err().error().Is(::platform::kCanceled)) << endless->Err().error().Text();
+  }
+
+  auto rows = db_->Query(ctx_, "SELECT id FROM t ORDER BY id", {});
+  ASSERT_TRUE(rows);
+  ASSERT_TRUE(rows->Next());
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    db_->Close();
+    closed = true;
+  });
+  ASSERT_TRUE(::platform::testing::WaitFor([&] {
+    auto refused = db_->QueryRow(ctx_, "SELECT 1", {}).Err();
+    return refused && refused->Text() == "sql: database is closed";
+  })) << "Close refuses new reads at once";
+  EXPECT_FALSE(closed.load());
+  ASSERT_TRUE(rows->Next()) << "the open cursor reads on";
+  EXPECT_EQ(std::get<std::string>(rows->Current()[0]), "b");
+  EXPECT_FALSE(closed.load());
+  rows->Close();
+  closer.join();
+  EXPECT_TRUE(closed.load());
 }
 
 TEST_F(DatabaseTest, WaiterGivesUpWhenCancelled) {

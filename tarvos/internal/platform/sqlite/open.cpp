@@ -58,13 +58,25 @@ Result<Version> ParseSQLiteVersion(std::string_view text) {
   return Version{fields[0], fields[1], fields[2]};
 }
 
+// Set on every connection to the file; the gate reads them back on the writer.
+constexpr std::string_view kConnectionSettings =
+    "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;";
+
+// Plain reads run on these beside the writer, so a list does not wait behind
+// a heavier page or a sale's commit. Few: each is a file handle and a page
+// cache of its own, and the reads come from a handful of screens.
+constexpr size_t kReaders = 4;
+// A reader's cache starts empty whenever another connection has committed
+// since its last read, so it only holds one read's pages: 1 MiB each.
+constexpr std::string_view kReaderSettings = "PRAGMA cache_size = -1024; PRAGMA query_only = ON;";
+
 Status ConfigureRuntime(::platform::sqlite::Runner& db) {
   Context ctx = Context::Background();
   std::string mode;
   if (auto st = db.QueryRow(ctx, "PRAGMA journal_mode = WAL", {}).Scan(mode); !st) {
     return Fail(Error::Wrap(st.error(), "configure sqlite runtime: "));
   }
-  auto done = db.Exec(ctx, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;", {});
+  auto done = db.Exec(ctx, kConnectionSettings, {});
   if (!done) return Fail(Error::Wrap(done.error(), "configure sqlite runtime: "));
   return {};
 }
@@ -175,6 +187,10 @@ Result<std::unique_ptr<::platform::sqlite::Database>> Open(const std::string& pa
   if (!gate) {
     (*db)->Close();
     return Fail(gate.error());
+  }
+  if (auto st = (*db)->OpenReaders(kReaders, std::string(kConnectionSettings) + std::string(kReaderSettings)); !st) {
+    (*db)->Close();
+    return Fail(Error::Wrap(st.error(), "configure sqlite runtime: "));
   }
   // Commits stay short: the log is checkpointed beside them, not by them.
   if (auto st = (*db)->CheckpointInBackground(Context::Background()); !st) {
