@@ -13,10 +13,15 @@
 //
 //   build/bench/year_load --year build/year [--seconds 5] [--terminals 50]
 //       [--connections 8] [--session-sales 5000] [--no-sizes] [--cold]
+//       [--lists-only] [--route TEXT]
 //
 // --cold drops the year's database file from the page cache before each
 // storage call, as a file larger than the memory would be (a year smaller
 // than the memory is otherwise read from the cache).
+// Each list route is also timed alone (one connection, one call at a time),
+// its own work without the wait for the connection. --lists-only stops after
+// the list routes; --route keeps the list routes whose name holds TEXT (for
+// profiling one of them).
 //
 // The year's database keeps what the run sells, as a node does.
 #include <fcntl.h>
@@ -60,6 +65,8 @@ struct Flags {
   // The per-table sizes read every page: minutes on a year's file.
   bool sizes = true;
   bool cold = false;
+  bool lists_only = false;
+  std::string route;
 };
 
 // Set when a figure could not be taken: the run still prints the rest, then
@@ -156,9 +163,9 @@ SaleFigures SellAtTerminals(Node& node, const Flags& flags) {
 
 // The reads of terminals, kitchen screens and the manager, each with the
 // query a screen sends.
-std::vector<std::pair<std::string, std::string>> ListRoutes(Node& node) {
+std::vector<std::pair<std::string, std::string>> ListRoutes(Node& node, const Flags& flags) {
   const std::string date = node.business_date;
-  return {
+  std::vector<std::pair<std::string, std::string>> routes = {
       {"open orders of the hall", "/api/v1/orders/active?hall_id=hall-main"},
       {"open orders of the sales point", "/api/v1/orders/active"},
       {"kitchen order queue", "/api/v1/kitchen/order-queue"},
@@ -173,10 +180,36 @@ std::vector<std::pair<std::string, std::string>> ListRoutes(Node& node) {
       {"local events", "/api/v1/sync/local-events?limit=50"},
       {"local events of a type", "/api/v1/sync/local-events?limit=50&event_type=OrderCreated"},
   };
+  std::erase_if(routes, [&](const auto& route) { return route.first.find(flags.route) == std::string::npos; });
+  return routes;
+}
+
+// Each route alone, one call at a time for its share of the seconds (at least
+// 20 calls): what the route holds the connection for.
+std::map<std::string, Series> ReadListsAlone(Node& node, const Flags& flags) {
+  const auto routes = ListRoutes(node, flags);
+  std::map<std::string, Series> out;
+  Terminal& reader = *node.manager;
+  const double share = flags.seconds / static_cast<double>(std::max<size_t>(routes.size(), 1));
+  for (const auto& [name, path] : routes) {
+    Series& series = out[name];
+    const auto begin = Clock::now();
+    while (series.ms.size() < 20 || Seconds(begin) < share) {
+      auto start = Clock::now();
+      auto res = reader.http().Get(path, reader.headers());
+      if (!res || res->status != 200) {
+        bench::Complain(path.c_str(), res);
+        g_missed = true;
+        break;
+      }
+      series.Add(start);
+    }
+  }
+  return out;
 }
 
 std::map<std::string, Series> ReadLists(Node& node, const Flags& flags) {
-  const auto routes = ListRoutes(node);
+  const auto routes = ListRoutes(node, flags);
   std::vector<std::unique_ptr<Terminal>> readers;
   for (int i = 0; i < flags.connections; ++i) {
     readers.push_back(std::make_unique<Terminal>(node.corvane->port(), 500 + i));
@@ -343,6 +376,17 @@ std::string Date(std::chrono::sys_days day) {
   return text;
 }
 
+// Stops both nodes, removes the fresh one; the exit status of the run.
+int Finish(Node& fresh, Node& year, const fs::path& scratch) {
+  for (Node* node : {&fresh, &year}) {
+    node->till.reset();
+    node->manager.reset();
+    node->corvane.reset();
+  }
+  fs::remove_all(scratch);
+  return g_missed ? 1 : 0;
+}
+
 std::string Today() { return Date(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())); }
 
 }  // namespace
@@ -366,10 +410,14 @@ int main(int argc, char** argv) {
       flags.sizes = false;
     } else if (arg == "--cold") {
       flags.cold = true;
+    } else if (arg == "--lists-only") {
+      flags.lists_only = true;
+    } else if (arg == "--route" && has_value) {
+      flags.route = argv[++i];
     } else {
       return bench::Fail(
           "usage: year_load --year DIR [--seconds S] [--terminals N] [--connections M] [--session-sales K] "
-          "[--no-sizes] [--cold]");
+          "[--no-sizes] [--cold] [--lists-only] [--route TEXT]");
     }
   }
   if (flags.year.empty() || !fs::exists(flags.year / "pos/corvane.db")) {
@@ -406,11 +454,20 @@ int main(int argc, char** argv) {
     Row(name + " p99", series.Percentile(0.99), sales_year.series[name].Percentile(0.99), "ms");
   }
 
+  auto alone_fresh = ReadListsAlone(fresh, flags);
+  auto alone_year = ReadListsAlone(year, flags);
+  for (auto& [name, series] : alone_fresh) {
+    Row(name + " alone p50", series.Percentile(0.5), alone_year[name].Percentile(0.5), "ms");
+    Row(name + " alone p99", series.Percentile(0.99), alone_year[name].Percentile(0.99), "ms");
+  }
   auto lists_fresh = ReadLists(fresh, flags);
   auto lists_year = ReadLists(year, flags);
   for (auto& [name, series] : lists_fresh) {
     Row(name + " p99, " + std::to_string(flags.connections) + " conn", series.Percentile(0.99),
         lists_year[name].Percentile(0.99), "ms");
+  }
+  if (flags.lists_only) {
+    return Finish(fresh, year, scratch);
   }
 
   const std::string cutoff = [&] {
@@ -456,11 +513,5 @@ int main(int argc, char** argv) {
     std::printf("\nyear database:\n");
     bench::PrintStorage(year.corvane->db(), closed);
   }
-  for (Node* node : {&fresh, &year}) {
-    node->till.reset();
-    node->manager.reset();
-    node->corvane.reset();
-  }
-  fs::remove_all(scratch);
-  return g_missed ? 1 : 0;
+  return Finish(fresh, year, scratch);
 }
