@@ -467,6 +467,14 @@ int main(int argc, char** argv) {
         lists_year[name].Percentile(0.99), "ms");
   }
   if (flags.lists_only) {
+    // The session and shift close as a day ends, so the year's next run opens
+    // its own.
+    for (Node* node : {&fresh, &year}) {
+      if (auto closed = node->till->CloseDay(platform::Context::Background()); !closed) {
+        bench::Fail(node->name + ": day not closed: " + closed.error().Text());
+        g_missed = true;
+      }
+    }
     return Finish(fresh, year, scratch);
   }
 
