@@ -2,6 +2,8 @@
 // currency profiles.
 #pragma once
 
+#include <optional>
+
 #include "tarvos/internal/pos/domain/checker/operator_setting.h"
 #include "tarvos/internal/pos/domain/currency/display.h"
 #include "tarvos/internal/pos/domain/employee/auth_session.h"
@@ -16,6 +18,14 @@ namespace tarvos::pos::ports {
 namespace employee = ::tarvos::pos::domain::employee;
 namespace checker = ::tarvos::pos::domain::checker;
 
+// An operator session with its employee and the employee's role, as the
+// operator gate of every request reads them; either is absent when its row is.
+struct SessionOperator {
+  employee::AuthSession session;
+  std::optional<employee::Employee> employee;
+  std::optional<employee::Role> role;
+};
+
 class StaffRepository {
  public:
   virtual ~StaffRepository() = default;
@@ -25,6 +35,8 @@ class StaffRepository {
   virtual Result<employee::Role> GetRole(const Context& ctx, std::string_view id) = 0;
   virtual Status CreateAuthSession(const Context& ctx, const employee::AuthSession& session) = 0;
   virtual Result<employee::AuthSession> GetAuthSession(const Context& ctx, std::string_view id) = 0;
+  // In one read; ErrNotFound when no session has the id.
+  virtual Result<SessionOperator> GetSessionOperator(const Context& ctx, std::string_view session_id) = 0;
   virtual Status UpdateAuthSessionSeen(const Context& ctx, std::string_view id, std::string_view now) = 0;
   virtual Status RevokeAuthSession(const Context& ctx, std::string_view id, std::string_view now) = 0;
   virtual Status CreateManagerOverrideAudit(const Context& ctx, const employee::ManagerOverrideAudit& audit) = 0;

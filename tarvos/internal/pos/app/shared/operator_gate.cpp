@@ -30,12 +30,13 @@ using domain::Refuse;
                   "client_device_id, actor_employee_id and session_id are required for operator flow");
   }
   OperatorContext op;
-  auto session = repo.GetAuthSession(ctx, meta.session_id);
+  // The session, its employee and role in one read: every request passes here.
+  auto read = repo.GetSessionOperator(ctx, meta.session_id);
   // A session the node does not hold is no missing resource: the terminal
   // must log in again, exactly as after a logout.
-  if (!session && session.error().Is(domain::ErrNotFound)) return Refuse(domain::ErrForbidden, "session is not active");
-  if (!session) return std::unexpected(session.error());
-  op.session = std::move(*session);
+  if (!read && read.error().Is(domain::ErrNotFound)) return Refuse(domain::ErrForbidden, "session is not active");
+  if (!read) return std::unexpected(read.error());
+  op.session = std::move(read->session);
   if (op.session.status != domain::employee::kAuthSessionStatusActive) {
     return Refuse(domain::ErrForbidden, "session is not active");
   }
@@ -43,13 +44,12 @@ using domain::Refuse;
       op.session.employee_id != meta.actor_employee_id) {
     return Refuse(domain::ErrForbidden, "session context does not match command actor/device");
   }
-  auto employee = repo.GetEmployee(ctx, op.session.employee_id);
-  if (!employee) return std::unexpected(employee.error());
-  op.employee = std::move(*employee);
+  // A missing employee or role fails as its own read would.
+  if (!read->employee) return std::unexpected(::platform::Error(domain::ErrNotFound));
+  op.employee = std::move(*read->employee);
   if (!op.employee.active) return Refuse(domain::ErrForbidden, "employee is archived");
-  auto role = repo.GetRole(ctx, op.employee.role_id);
-  if (!role) return std::unexpected(role.error());
-  op.role = std::move(*role);
+  if (!read->role) return std::unexpected(::platform::Error(domain::ErrNotFound));
+  op.role = std::move(*read->role);
   if (!op.role.active) return Refuse(domain::ErrForbidden, "employee role is archived");
   op.permissions = PermissionsFromJSON(op.role.permissions_json);
   for (const auto& id : required_permissions) {

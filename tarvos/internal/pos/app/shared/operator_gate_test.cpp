@@ -23,13 +23,16 @@ class OperatorGateTest : public ::tarvos::pos::infra::sqlite::testing::StoreFixt
     Exec("INSERT INTO employees (id, restaurant_id, role_id, name, active, created_at, updated_at) VALUES "
          "('anna', 'r1', 'waiter', 'Anna', 1, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z'), "
          "('boris', 'r1', 'waiter', 'Boris', 0, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z'), "
-         "('vera', 'r1', 'old', 'Vera', 1, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+         "('vera', 'r1', 'old', 'Vera', 1, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z'), "
+         "('lev', 'r1', 'gone', 'Lev', 1, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
     Exec("INSERT INTO auth_sessions (id, restaurant_id, device_id, node_device_id, client_device_id, employee_id, "
          "status, started_at, last_seen_at, created_at, updated_at) VALUES "
          "('s-anna', 'r1', 'node', 'node', 'pos-1', 'anna', 'active', 't', 't', 't', 't'), "
          "('s-revoked', 'r1', 'node', 'node', 'pos-1', 'anna', 'revoked', 't', 't', 't', 't'), "
          "('s-boris', 'r1', 'node', 'node', 'pos-1', 'boris', 'active', 't', 't', 't', 't'), "
-         "('s-vera', 'r1', 'node', 'node', 'pos-1', 'vera', 'active', 't', 't', 't', 't')");
+         "('s-vera', 'r1', 'node', 'node', 'pos-1', 'vera', 'active', 't', 't', 't', 't'), "
+         "('s-ghost', 'r1', 'node', 'node', 'pos-1', 'ghost', 'active', 't', 't', 't', 't'), "
+         "('s-lev', 'r1', 'node', 'node', 'pos-1', 'lev', 'active', 't', 't', 't', 't')");
     store_ = std::make_unique<StaffStore>(*db_);
   }
   CommandMeta Meta(std::string session, std::string employee, std::string client = "pos-1") {
@@ -61,7 +64,10 @@ TEST_F(OperatorGateTest, RefusalsInTheirOrder) {
        "forbidden: session context does not match command actor/device"},
       {"other employee", Meta("s-anna", "boris"), {}, &domain::ErrForbidden,
        "forbidden: session context does not match command actor/device"},
+      // A session whose employee or role row is gone fails as a missing row.
+      {"employee row gone", Meta("s-ghost", "ghost"), {}, &domain::ErrNotFound, "not found"},
       {"archived employee", Meta("s-boris", "boris"), {}, &domain::ErrForbidden, "forbidden: employee is archived"},
+      {"role row gone", Meta("s-lev", "lev"), {}, &domain::ErrNotFound, "not found"},
       {"archived role", Meta("s-vera", "vera"), {}, &domain::ErrForbidden, "forbidden: employee role is archived"},
       {"missing permission", Meta("s-anna", "anna"), {"pos.order.view", " pos.order.create", "pos.order.close"},
        &domain::ErrForbidden, "forbidden: permission  pos.order.create is required"},

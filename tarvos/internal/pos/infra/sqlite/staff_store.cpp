@@ -17,6 +17,18 @@ namespace employee = ::tarvos::pos::domain::employee;
 
 constexpr std::string_view kEmployeeColumns =
     "SELECT id, restaurant_id, role_id, name, pin_hash, active, created_at, updated_at FROM employees";
+constexpr std::string_view kSessionColumns =
+    "id, restaurant_id, node_device_id, client_device_id, employee_id, status, started_at, last_seen_at, "
+    "expires_at, revoked_at, created_at, updated_at";
+// The session's own columns first, as ScanAuthSession reads them; the
+// employee's and the role's are NULL when their row is missing.
+constexpr std::string_view kSessionOperator =
+    "SELECT s.id, s.restaurant_id, s.node_device_id, s.client_device_id, s.employee_id, s.status, s.started_at, "
+    "s.last_seen_at, s.expires_at, s.revoked_at, s.created_at, s.updated_at, "
+    "e.id, e.restaurant_id, e.role_id, e.name, e.pin_hash, e.active, e.created_at, e.updated_at, "
+    "r.id, r.name, r.permissions_json, r.active, r.created_at, r.updated_at "
+    "FROM auth_sessions s LEFT JOIN employees e ON e.id = s.employee_id LEFT JOIN roles r ON r.id = e.role_id "
+    "WHERE s.id = ?";
 
 // One decoder per entity serves both the single-row read and the cursor.
 template <class Source>
@@ -31,8 +43,9 @@ Status ScanEmployee(const Source& src, employee::Employee& out) {
   return {};
 }
 
-template <class Source>
-Status ScanAuthSession(const Source& src, employee::AuthSession& out) {
+// extra: destinations of the columns after the session's.
+template <class Source, class... Extra>
+Status ScanAuthSession(const Source& src, employee::AuthSession& out, Extra&... extra) {
   std::string started_at;
   std::string last_seen_at;
   std::optional<std::string> expires_at;
@@ -40,7 +53,8 @@ Status ScanAuthSession(const Source& src, employee::AuthSession& out) {
   std::string created_at;
   std::string updated_at;
   auto scanned = src.Scan(out.id, out.restaurant_id, out.node_device_id, out.client_device_id, out.employee_id,
-                          out.status, started_at, last_seen_at, expires_at, revoked_at, created_at, updated_at);
+                          out.status, started_at, last_seen_at, expires_at, revoked_at, created_at, updated_at,
+                          extra...);
   if (!scanned) return scanned;
   out.started_at = ParseDBTime(started_at);
   out.last_seen_at = ParseDBTime(last_seen_at);
@@ -110,13 +124,43 @@ Status StaffStore::CreateAuthSession(const Context& ctx, const employee::AuthSes
 }
 
 Result<employee::AuthSession> StaffStore::GetAuthSession(const Context& ctx, std::string_view id) {
-  auto row = queryer(ctx).QueryRow(
-      ctx,
-      "SELECT id, restaurant_id, node_device_id, client_device_id, employee_id, status, started_at, last_seen_at, "
-      "expires_at, revoked_at, created_at, updated_at FROM auth_sessions WHERE id = ?",
-      {id});
+  auto row = queryer(ctx).QueryRow(ctx, "SELECT " + std::string(kSessionColumns) + " FROM auth_sessions WHERE id = ?",
+                                   {id});
   employee::AuthSession out;
   if (auto scanned = ScanAuthSession(row, out); !scanned) return Fail(NormalizeErr(scanned.error()));
+  return out;
+}
+
+Result<ports::SessionOperator> StaffStore::GetSessionOperator(const Context& ctx, std::string_view session_id) {
+  ports::SessionOperator out;
+  std::optional<std::string> employee_id, employee_restaurant, role_id, employee_name, pin_hash, employee_created,
+      employee_updated, role_key, role_name, permissions, role_created, role_updated;
+  std::optional<bool> employee_active, role_active;
+  auto scanned = ScanAuthSession(queryer(ctx).QueryRow(ctx, kSessionOperator, {session_id}), out.session,
+                                 employee_id, employee_restaurant, role_id, employee_name, pin_hash, employee_active,
+                                 employee_created, employee_updated, role_key, role_name, permissions, role_active,
+                                 role_created, role_updated);
+  if (!scanned) return Fail(NormalizeErr(scanned.error()));
+  if (employee_id) {
+    employee::Employee& e = out.employee.emplace();
+    e.id = *employee_id;
+    e.restaurant_id = employee_restaurant.value_or("");
+    e.role_id = role_id.value_or("");
+    e.name = employee_name.value_or("");
+    e.pin_hash = pin_hash.value_or("");
+    e.active = employee_active.value_or(false);
+    e.created_at = ParseDBTime(employee_created.value_or(""));
+    e.updated_at = ParseDBTime(employee_updated.value_or(""));
+  }
+  if (role_key) {
+    employee::Role& r = out.role.emplace();
+    r.id = *role_key;
+    r.name = role_name.value_or("");
+    r.permissions_json = permissions.value_or("");
+    r.active = role_active.value_or(false);
+    r.created_at = ParseDBTime(role_created.value_or(""));
+    r.updated_at = ParseDBTime(role_updated.value_or(""));
+  }
   return out;
 }
 

@@ -24,6 +24,8 @@ class StaffStore : public ports::StaffRepository, protected StoreBase {
   ::platform::Result<domain::employee::Role> GetRole(const Context& ctx, std::string_view id) override;
   ::platform::Status CreateAuthSession(const Context& ctx, const domain::employee::AuthSession& session) override;
   ::platform::Result<domain::employee::AuthSession> GetAuthSession(const Context& ctx, std::string_view id) override;
+  ::platform::Result<ports::SessionOperator> GetSessionOperator(const Context& ctx,
+                                                                std::string_view session_id) override;
   // now is stored text; ErrNotFound when no session has the id.
   ::platform::Status UpdateAuthSessionSeen(const Context& ctx, std::string_view id, std::string_view now) override;
   // Revokes whatever the current status; ErrNotFound when no session has the id.

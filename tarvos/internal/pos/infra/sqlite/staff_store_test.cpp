@@ -123,6 +123,54 @@ TEST_F(StaffStoreTest, SingleReadsOfMissingRowsAreNotFound) {
   }
 }
 
+// The gate's one read gives what the three single reads give, and leaves the
+// employee or role out when its row is missing.
+TEST_F(StaffStoreTest, SessionOperatorReadsSessionEmployeeAndRoleAtOnce) {
+  Exec("INSERT INTO roles (id, name, permissions_json, active, created_at, updated_at) VALUES ('role-1', 'Waiter', "
+       "'{\"pos.order.view\":true}', 1, '2025-03-01T01:00:00Z', '2025-03-01T02:00:00.5Z')");
+  AddEmployee("emp-1", "rest-1", "2025-03-01T05:00:00.123Z", "1", "$argon2id$v=19$abc");
+  AddEmployee("emp-2", "rest-1", "2025-03-01T05:00:00Z", "0");
+  Exec("UPDATE employees SET role_id = 'role-gone' WHERE id = 'emp-2'");
+  auto whole = Session("s-1");
+  ASSERT_TRUE(store_->CreateAuthSession(ctx_, whole));
+  auto no_role = Session("s-2");
+  no_role.employee_id = "emp-2";
+  ASSERT_TRUE(store_->CreateAuthSession(ctx_, no_role));
+  auto no_employee = Session("s-3");
+  no_employee.employee_id = "emp-gone";
+  no_employee.expires_at = ParseDBTime("2025-03-02T05:00:00Z");
+  ASSERT_TRUE(store_->CreateAuthSession(ctx_, no_employee));
+
+  auto got = store_->GetSessionOperator(ctx_, "s-1");
+  ASSERT_TRUE(got) << got.error().Text();
+  auto session = store_->GetAuthSession(ctx_, "s-1");
+  auto emp = store_->GetEmployee(ctx_, "emp-1");
+  auto role = store_->GetRole(ctx_, "role-1");
+  ASSERT_TRUE(session && emp && role);
+  EXPECT_EQ(got->session.ToJSON(), session->ToJSON());
+  ASSERT_TRUE(got->employee && got->role);
+  EXPECT_EQ(got->employee->pin_hash, emp->pin_hash);
+  EXPECT_EQ(got->employee->ToJSON(), emp->ToJSON());
+  EXPECT_EQ(got->role->ToJSON(), role->ToJSON());
+
+  got = store_->GetSessionOperator(ctx_, "s-2");
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_TRUE(got->employee);
+  EXPECT_EQ(got->employee->id, "emp-2");
+  EXPECT_FALSE(got->employee->active);
+  EXPECT_FALSE(got->role);
+
+  got = store_->GetSessionOperator(ctx_, "s-3");
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->session.expires_at, ParseDBTime("2025-03-02T05:00:00Z"));
+  EXPECT_FALSE(got->employee);
+  EXPECT_FALSE(got->role);
+
+  got = store_->GetSessionOperator(ctx_, "nobody");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(domain::ErrNotFound));
+}
+
 TEST_F(StaffStoreTest, ListEmployeesByRestaurantOldestFirstInactiveIncluded) {
   AddEmployee("emp-late", "rest-1", "2025-03-03T00:00:00Z");
   AddEmployee("emp-early", "rest-1", "2025-03-01T00:00:00Z", "0", "early-hash");
