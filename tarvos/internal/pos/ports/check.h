@@ -2,6 +2,9 @@
 // append-only financial operations (refunds and cancellations) on them.
 #pragma once
 
+#include <span>
+#include <string>
+
 #include "platform/clock/clock.h"
 #include "tarvos/internal/pos/domain/check/check.h"
 #include "tarvos/internal/pos/domain/check/payment.h"
@@ -24,6 +27,10 @@ class PaymentRepository {
   // Every status, oldest first.
   virtual Result<std::vector<check::Payment>> ListPaymentsByPrecheck(const Context& ctx,
                                                                      std::string_view precheck_id) = 0;
+  // The payments of all the prechecks named, in one read: by precheck id,
+  // then each precheck's oldest first.
+  virtual Result<std::vector<check::Payment>> ListPaymentsByPrechecks(const Context& ctx,
+                                                                      std::span<const std::string> precheck_ids) = 0;
   virtual Status CreatePaymentAttempt(const Context& ctx, const check::PaymentAttempt& attempt) = 0;
 };
 

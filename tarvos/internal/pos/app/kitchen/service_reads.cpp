@@ -62,12 +62,16 @@ Result<OrderQueue> Service::ListOrderQueue(const Context& ctx, ListOrderQueueCom
   // Only a filter for finished orders needs the tickets the kitchen is done with.
   const bool live_only = command.status != domain::kitchen::kOrderStatusServed &&
                          command.status != domain::kitchen::kOrderStatusCancelled;
-  domain::kitchen::OrderQueueQuery query{op->employee.restaurant_id, station, page.limit, page.offset, live_only};
+  // Without a status filter every live order is on the queue, so the store
+  // can cut the page before it reads the tickets.
+  const bool page_in_store = command.status.empty();
+  domain::kitchen::OrderQueueQuery query{op->employee.restaurant_id, station, page.limit, page.offset, live_only,
+                                         page_in_store};
   auto tickets = repo_.kitchen.ListKitchenOrderQueueTickets(ctx, query);
   if (!tickets) return std::unexpected(tickets.error());
 
   std::vector<domain::kitchen::Order> orders = BuildOrderQueue(*tickets, clock_.Now(), command.status);
-  const size_t skip = std::min(orders.size(), static_cast<size_t>(page.offset));
+  const size_t skip = page_in_store ? 0 : std::min(orders.size(), static_cast<size_t>(page.offset));
   const size_t take = std::min(orders.size() - skip, static_cast<size_t>(page.limit));
   page.orders.assign(std::make_move_iterator(orders.begin() + skip),
                      std::make_move_iterator(orders.begin() + skip + take));

@@ -75,6 +75,10 @@ struct OrderQueueQuery {
   // cancelled) are read: every order the queue shows unless it is asked for
   // served or cancelled ones.
   bool live_orders_only = false;
+  // True (with live_orders_only): limit and offset cut the orders in the
+  // queue's order (oldest ticket first, then order id) and only the tickets of
+  // that page are read. A roll-up status filter must see every order first.
+  bool page_orders = false;
 };
 
 }  // namespace tarvos::pos::domain::kitchen

@@ -49,6 +49,9 @@ constexpr std::string_view kInsertPayment =
 constexpr std::string_view kGetPayment = "SELECT " PAYMENT_COLUMNS " FROM payments WHERE id = ?";
 constexpr std::string_view kListPaymentsByPrecheck =
     "SELECT " PAYMENT_COLUMNS " FROM payments WHERE precheck_id = ? ORDER BY created_at, id";
+constexpr std::string_view kListPaymentsByPrechecks =
+    "SELECT " PAYMENT_COLUMNS " FROM payments WHERE precheck_id IN (SELECT value FROM json_each(?)) "
+    "ORDER BY precheck_id, created_at, id";
 
 constexpr std::string_view kInsertAttempt =
     "INSERT INTO payment_attempts (id, payment_id, cash_session_id, attempt_no, method, amount, currency, "
@@ -160,17 +163,15 @@ Result<check::Payment> CheckStore::GetPayment(const Context& ctx, std::string_vi
 
 Result<std::vector<check::Payment>> CheckStore::ListPaymentsByPrecheck(const Context& ctx,
                                                                       std::string_view precheck_id) {
-  auto rows = queryer(ctx).Query(ctx, kListPaymentsByPrecheck, {precheck_id});
-  if (!rows) return Fail(NormalizeErr(rows.error()));
-  // The cursor closes itself on every way out of this scope.
-  std::vector<check::Payment> out;
-  while (rows->Next()) {
-    check::Payment p;
-    if (auto scanned = ScanPayment(*rows, p); !scanned) return Fail(NormalizeErr(scanned.error()));
-    out.push_back(std::move(p));
-  }
-  if (auto done = rows->Err(); !done) return Fail(NormalizeErr(done.error()));
-  return out;
+  return ReadAll<check::Payment>(queryer(ctx).Query(ctx, kListPaymentsByPrecheck, {precheck_id}),
+                                 ScanPayment<::platform::sqlite::Rows>);
+}
+
+Result<std::vector<check::Payment>> CheckStore::ListPaymentsByPrechecks(const Context& ctx,
+                                                                       std::span<const std::string> precheck_ids) {
+  if (precheck_ids.empty()) return std::vector<check::Payment>{};
+  return ReadAll<check::Payment>(queryer(ctx).Query(ctx, kListPaymentsByPrechecks, {KeyList(precheck_ids)}),
+                                 ScanPayment<::platform::sqlite::Rows>);
 }
 
 Status CheckStore::CreatePaymentAttempt(const Context& ctx, const check::PaymentAttempt& a) {

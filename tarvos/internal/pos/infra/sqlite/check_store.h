@@ -5,6 +5,8 @@
 // the check. Stateless beyond the handle; thread-safe as the handle is.
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +24,8 @@ class CheckStore : public ports::PaymentRepository, public ports::CheckRepositor
   ::platform::Result<domain::check::Payment> GetPayment(const Context& ctx, std::string_view id) override;
   ::platform::Result<std::vector<domain::check::Payment>> ListPaymentsByPrecheck(
       const Context& ctx, std::string_view precheck_id) override;
+  ::platform::Result<std::vector<domain::check::Payment>> ListPaymentsByPrechecks(
+      const Context& ctx, std::span<const std::string> precheck_ids) override;
   ::platform::Status CreatePaymentAttempt(const Context& ctx, const domain::check::PaymentAttempt& attempt) override;
 
   ::platform::Status CreateCheck(const Context& ctx, domain::check::Check& c) override;

@@ -387,6 +387,24 @@ TEST_F(CheckStoreTest, ListsEveryPaymentOfThePrecheckOldestFirstTiesById) {
   auto none = store_->ListPaymentsByPrecheck(ctx_, "pc-none");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+
+  // Several prechecks at once: by precheck, each in the same order.
+  Payment third = MakePayment("pay-9", "pc-3", At(11, 0, 0));
+  ASSERT_TRUE(store_->CreatePayment(ctx_, third));
+  struct Case {
+    std::vector<std::string> prechecks, want;
+  } cases[] = {
+      {{"pc-2", "pc-1"}, {"pay-b", "pay-c", "pay-a", "pay-0"}},
+      {{"pc-none", "pc-3", "pc-\"quoted\""}, {"pay-9"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    auto batch = store_->ListPaymentsByPrechecks(ctx_, c.prechecks);
+    ASSERT_TRUE(batch) << batch.error().Text();
+    ids.clear();
+    for (const auto& p : *batch) ids.push_back(p.id);
+    EXPECT_EQ(ids, c.want) << c.prechecks.size() << " prechecks";
+  }
 }
 
 TEST_F(CheckStoreTest, PaymentAttemptsKeepOptionalsAndRefuseDuplicatesAndOrphans) {

@@ -1,6 +1,7 @@
 // The closed-order list of the orders store: one page of closed orders with
 // their checks and the payments of each order's latest precheck. One query
 // built from fixed fragments for the filters that are set.
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -126,13 +127,25 @@ Result<std::vector<order::OrderSummary>> OrderStore::ListClosedOrders(const Cont
     cursor->Close();
   }
 
+  // The page's payments in one read, not one per check.
+  std::vector<std::string> prechecks;
+  for (const auto& row : rows) {
+    if (row.summary.check && !row.latest_precheck_id.empty()) prechecks.push_back(row.latest_precheck_id);
+  }
+  std::map<std::string, std::vector<check::Payment>, std::less<>> by_precheck;
+  if (!prechecks.empty()) {
+    auto payments = payments_.ListPaymentsByPrechecks(ctx, prechecks);
+    if (!payments) return Fail(payments.error());
+    for (auto& payment : *payments) by_precheck[payment.precheck_id].push_back(std::move(payment));
+  }
+
   std::vector<order::OrderSummary> out;
   out.reserve(rows.size());
   for (auto& row : rows) {
     if (row.summary.check && !row.latest_precheck_id.empty()) {
-      auto payments = payments_.ListPaymentsByPrecheck(ctx, row.latest_precheck_id);
-      if (!payments) return Fail(payments.error());
-      row.summary.check->payments = std::move(*payments);
+      if (auto found = by_precheck.find(row.latest_precheck_id); found != by_precheck.end()) {
+        row.summary.check->payments = std::move(found->second);
+      }
     }
     out.push_back(std::move(row.summary));
   }

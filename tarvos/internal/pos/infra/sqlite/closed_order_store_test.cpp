@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ std::vector<std::string> SummaryIds(const std::vector<order::OrderSummary>& item
 
 // Canned payments per precheck. Each read also touches the plain handle, as
 // the real payment store does outside a transaction: it only gets the
-// connection once the list's own cursor is closed.
+// connection once the list's own cursor is closed. The list reads a page's
+// payments at once; the one-precheck read is not for it.
 class FakePayments : public ports::PaymentRepository {
  public:
   explicit FakePayments(::platform::sqlite::Database*& db) : db_(db) {}
@@ -40,19 +42,31 @@ class FakePayments : public ports::PaymentRepository {
   Status CreatePaymentAttempt(const Context&, const check::PaymentAttempt&) override {
     return ::platform::Fail("unused");
   }
-  Result<std::vector<check::Payment>> ListPaymentsByPrecheck(const Context& ctx, std::string_view id) override {
-    asked.emplace_back(id);
+  Result<std::vector<check::Payment>> ListPaymentsByPrecheck(const Context&, std::string_view) override {
+    return ::platform::Fail("unused");
+  }
+  Result<std::vector<check::Payment>> ListPaymentsByPrechecks(const Context& ctx,
+                                                              std::span<const std::string> ids) override {
+    asked.emplace_back(ids.begin(), ids.end());
     auto [short_ctx, cancel] = Context::WithTimeout(ctx, chrono::seconds(2));
     int64_t one = 0;
     auto st = db_->QueryRow(short_ctx, "SELECT 1", {}).Scan(one);
     cancel();
     if (!st) return ::platform::Fail(st.error());
     if (fail) return ::platform::Fail("payments unavailable");
-    return by_precheck[std::string(id)];
+    std::vector<check::Payment> out;
+    for (const auto& id : ids) {
+      for (auto p : by_precheck[id]) {
+        p.precheck_id = id;
+        out.push_back(std::move(p));
+      }
+    }
+    return out;
   }
 
   std::map<std::string, std::vector<check::Payment>> by_precheck;
-  std::vector<std::string> asked;
+  // The prechecks of each read.
+  std::vector<std::vector<std::string>> asked;
   bool fail = false;
 
  private:
@@ -276,7 +290,8 @@ TEST_F(ClosedOrderStoreTest, ChecksCarryThePaymentsOfTheLatestPrecheckOnly) {
   auto got = store_->ListClosedOrders(ctx_, {});
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(SummaryIds(*got), (std::vector<std::string>{"versions", "tie", "no-precheck", "no-check"}));
-  EXPECT_EQ(payments_.asked, (std::vector<std::string>{"pv3", "pt-late"}));
+  // One read for the page.
+  EXPECT_EQ(payments_.asked, (std::vector<std::vector<std::string>>{{"pv3", "pt-late"}}));
 
   ASSERT_TRUE((*got)[0].check);
   ASSERT_EQ((*got)[0].check->payments.size(), 2u);

@@ -1,5 +1,6 @@
 #include "tarvos/internal/pos/infra/sqlite/financial_store.h"
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -34,8 +35,10 @@ constexpr std::string_view kInsertOperation =
 constexpr std::string_view kInsertItem =
     "INSERT INTO financial_operation_items (" ITEM_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kSelectOperations = "SELECT " OPERATION_COLUMNS " FROM financial_operations WHERE ";
+// The items of a page of operations, each operation's in creation order.
 constexpr std::string_view kListItems =
-    "SELECT " ITEM_COLUMNS " FROM financial_operation_items WHERE operation_id = ? ORDER BY created_at, id";
+    "SELECT " ITEM_COLUMNS " FROM financial_operation_items WHERE operation_id IN (SELECT value FROM json_each(?)) "
+    "ORDER BY operation_id, created_at, id";
 
 #undef OPERATION_COLUMNS
 #undef ITEM_COLUMNS
@@ -171,27 +174,19 @@ Result<std::vector<financial::Operation>> FinancialStore::QueryFinancialOperatio
     }
     if (auto done = rows->Err(); !done) return Fail(NormalizeErr(done.error()));
   }  // the cursor holds the one connection until here: items are read after it
+  if (out.empty()) return out;
+  // The page's items in one read, not one per operation.
+  std::vector<std::string> ids;
+  ids.reserve(out.size());
+  for (const auto& o : out) ids.push_back(o.id);
+  auto items = ReadAll<financial::OperationItem>(queryer(ctx).Query(ctx, kListItems, {KeyList(ids)}),
+                                                 ScanFinancialOperationItemRows);
+  if (!items) return Fail(items.error());
+  std::map<std::string, std::vector<financial::OperationItem>, std::less<>> by_operation;
+  for (auto& item : *items) by_operation[item.operation_id].push_back(std::move(item));
   for (auto& o : out) {
-    auto items = ListFinancialOperationItems(ctx, o.id);
-    if (!items) return Fail(items.error());
-    o.items = std::move(*items);
+    if (auto found = by_operation.find(o.id); found != by_operation.end()) o.items = std::move(found->second);
   }
-  return out;
-}
-
-Result<std::vector<financial::OperationItem>> FinancialStore::ListFinancialOperationItems(
-    const Context& ctx, std::string_view operation_id) {
-  auto rows = queryer(ctx).Query(ctx, kListItems, {operation_id});
-  if (!rows) return Fail(NormalizeErr(rows.error()));
-  std::vector<financial::OperationItem> out;
-  while (rows->Next()) {
-    financial::OperationItem i;
-    if (auto scanned = ScanFinancialOperationItemRows(*rows, i); !scanned) {
-      return Fail(NormalizeErr(scanned.error()));
-    }
-    out.push_back(std::move(i));
-  }
-  if (auto done = rows->Err(); !done) return Fail(NormalizeErr(done.error()));
   return out;
 }
 

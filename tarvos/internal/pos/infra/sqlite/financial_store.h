@@ -40,8 +40,6 @@ class FinancialStore : public ports::FinancialOperationRepository, protected Sto
  private:
   ::platform::Result<std::vector<domain::financial::Operation>> QueryFinancialOperations(
       const Context& ctx, std::string_view sql, std::span<const ::platform::sqlite::Arg> args);
-  ::platform::Result<std::vector<domain::financial::OperationItem>> ListFinancialOperationItems(
-      const Context& ctx, std::string_view operation_id);
   ::platform::Result<int64_t> Sum(const Context& ctx, std::string_view sql, std::string_view key,
                                   std::string_view operation_type);
 };

@@ -201,6 +201,22 @@ TEST_F(FinancialStoreTest, BareOperationStoresEmptyDefaultsAndListsBackEmpty) {
   ASSERT_EQ(ops[0].items.size(), 1u);
 }
 
+// The items of a page are read at once and each goes to its own operation.
+TEST_F(FinancialStoreTest, EachListedOperationCarriesOnlyItsOwnItems) {
+  Create(MakeOperation("op-1", "refund", 300, At(12, 0, 0)));
+  Create(MakeOperation("op-2", "refund", 300, At(12, 1, 0)));
+  Create(MakeOperation("op-3", "cancellation", 300, At(12, 2, 0)));
+  Create(MakeItem("it-1b", "op-1", 100, At(12, 0, 2)));
+  Create(MakeItem("it-3", "op-3", 300, At(12, 2, 0)));
+  Create(MakeItem("it-1a", "op-1", 200, At(12, 0, 1)));
+
+  auto ops = List({});
+  ASSERT_EQ(Ids(ops), (std::vector<std::string>{"op-3", "op-2", "op-1"}));
+  EXPECT_EQ(Ids(ops[0].items), (std::vector<std::string>{"it-3"}));
+  EXPECT_TRUE(ops[1].items.empty());
+  EXPECT_EQ(Ids(ops[2].items), (std::vector<std::string>{"it-1a", "it-1b"}));
+}
+
 TEST_F(FinancialStoreTest, ListAppliesEachFilter) {
   auto op = [](const std::string& id, int minute) { return MakeOperation(id, "refund", 100, At(12, minute, 0)); };
   Operation base = op("op-base", 0);

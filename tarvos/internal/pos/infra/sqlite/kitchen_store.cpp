@@ -30,8 +30,9 @@ constexpr int64_t kMaxTicketLimit = 100;
   "COALESCE(kt.restaurant_section_id,''), kt.course, kt.comment, kt.status, kt.created_at, kt.updated_at"
 
 constexpr std::string_view kSelectTickets = "SELECT " KITCHEN_TICKET_COLUMNS " FROM kitchen_tickets kt";
-constexpr std::string_view kSelectQueueTickets =
-    "SELECT " KITCHEN_TICKET_COLUMNS ", o.edge_order_id FROM kitchen_tickets kt JOIN orders o ON o.id = kt.order_id";
+constexpr std::string_view kSelectQueueColumns = "SELECT " KITCHEN_TICKET_COLUMNS ", o.edge_order_id";
+// Tickets whose order row is missing are left out of the queue.
+constexpr std::string_view kFromQueueTickets = " FROM kitchen_tickets kt JOIN orders o ON o.id = kt.order_id";
 
 constexpr std::string_view kInsertTicket =
     "INSERT INTO kitchen_tickets (id, restaurant_id, device_id, shift_id, order_id, order_line_id, table_name, "
@@ -150,9 +151,9 @@ Result<std::vector<kitchen::Ticket>> KitchenStore::QueryTickets(const Context& c
 
 Result<std::vector<kitchen::OrderTicket>> KitchenStore::ListKitchenOrderQueueTickets(
     const Context& ctx, const kitchen::OrderQueueQuery& q) {
-  // Unpaged on purpose: the kitchen service groups the tickets by order and
-  // pages the orders, which a row limit here would cut apart.
-  std::string sql(kSelectQueueTickets);
+  // Unpaged unless the page is of orders: the kitchen service groups the
+  // tickets by order and pages the orders, which a row limit would cut apart.
+  std::string where;
   std::vector<Arg> args;
   const bool station = !IsBlank(q.station);
   if (q.live_orders_only) {
@@ -160,20 +161,42 @@ Result<std::vector<kitchen::OrderTicket>> KitchenStore::ListKitchenOrderQueueTic
     // index of unfinished tickets. The "+" keeps the restaurant's own index,
     // which walks the whole history in time order, out of the planner's
     // choice.
-    sql += " WHERE kt.order_id IN (SELECT order_id FROM kitchen_tickets WHERE restaurant_id = ?";
+    where = " WHERE kt.order_id IN (SELECT order_id FROM kitchen_tickets WHERE restaurant_id = ?";
     args.emplace_back(TrimSpace(q.restaurant_id));
     if (station) {
-      sql += " AND station_routing_key = ?";
+      where += " AND station_routing_key = ?";
       args.emplace_back(TrimSpace(q.station));
     }
-    sql += " AND status NOT IN ('served', 'cancelled')) AND +kt.restaurant_id = ?";
+    where += " AND status NOT IN ('served', 'cancelled')) AND +kt.restaurant_id = ?";
   } else {
-    sql += " WHERE kt.restaurant_id = ?";
+    where = " WHERE kt.restaurant_id = ?";
   }
   args.emplace_back(TrimSpace(q.restaurant_id));
   if (station) {
-    sql += " AND kt.station_routing_key = ?";
+    where += " AND kt.station_routing_key = ?";
     args.emplace_back(TrimSpace(q.station));
+  }
+  std::string sql(kSelectQueueColumns);
+  if (q.live_orders_only && q.page_orders) {
+    // The page of orders in the queue's order (an order's place is its oldest
+    // ticket's), then only their tickets: a busy kitchen's live queue holds
+    // hundreds of orders, a screen shows one page of them.
+    sql += " FROM (SELECT kt.order_id, MIN(kt.created_at) AS first_at";
+    sql += kFromQueueTickets;
+    sql += where;
+    sql += " GROUP BY kt.order_id ORDER BY first_at, kt.order_id LIMIT ? OFFSET ?) page"
+           " CROSS JOIN kitchen_tickets kt ON kt.order_id = page.order_id JOIN orders o ON o.id = kt.order_id"
+           " WHERE +kt.restaurant_id = ?";
+    args.emplace_back(q.limit);
+    args.emplace_back(q.offset < 0 ? 0 : q.offset);
+    args.emplace_back(TrimSpace(q.restaurant_id));
+    if (station) {
+      sql += " AND kt.station_routing_key = ?";
+      args.emplace_back(TrimSpace(q.station));
+    }
+  } else {
+    sql += kFromQueueTickets;
+    sql += where;
   }
   sql += " ORDER BY kt.created_at ASC, kt.id ASC";
 

@@ -381,6 +381,58 @@ TEST_F(KitchenStoreTest, OrderQueueOfLiveOrdersLeavesFinishedOrdersOut) {
   }
 }
 
+// A page of orders reads the tickets of those orders only, in the queue's
+// order: an order's oldest ticket places it, finished or not, and the order
+// id breaks a tie; a ticket without its order row takes no place.
+TEST_F(KitchenStoreTest, OrderQueuePagedByOrdersReadsOnlyThePagesTickets) {
+  for (const char* id : {"order-1", "order-2", "order-3", "order-4", "order-5"}) {
+    AddOrder(id, std::string("E-") + id);
+  }
+  struct Seed {
+    std::string id, order, station, status, at;
+  };
+  for (const Seed& seed : std::vector<Seed>{{"t-1-old", "order-1", "Hot", "served", "05:00"},
+                                            {"t-1-new", "order-1", "Hot", "new", "05:05"},
+                                            {"t-2", "order-2", "Cold", "new", "05:01"},
+                                            {"t-3", "order-3", "Hot", "ready", "05:00"},
+                                            {"t-4", "order-4", "Hot", "served", "04:00"},
+                                            {"t-orphan", "order-gone", "Hot", "new", "04:30"},
+                                            {"t-5-cold", "order-5", "Cold", "served", "04:50"},
+                                            {"t-5-hot", "order-5", "Hot", "new", "05:02"}}) {
+    auto t = Ticket(seed.id, "2025-03-01T" + seed.at + ":00Z");
+    t.order_id = seed.order;
+    t.station_routing_key = seed.station;
+    t.status = seed.status;
+    Create(t);
+  }
+  // The queue: order-5 (04:50), order-1 and order-3 (05:00), order-2 (05:01);
+  // at the hot station order-1 and order-3 (05:00), order-5 (05:02).
+  struct Case {
+    std::string station;
+    int64_t limit, offset;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"", 2, 0, {"t-5-cold", "t-1-old", "t-5-hot", "t-1-new"}},
+      {"", 2, 1, {"t-1-old", "t-3", "t-1-new"}},
+      {"", 10, 3, {"t-2"}},
+      {"", 10, 4, {}},
+      {"Hot", 2, 1, {"t-3", "t-5-hot"}},
+      {"Cold", 10, 0, {"t-2"}},
+  };
+  for (const auto& c : cases) {
+    kitchen::OrderQueueQuery q;
+    q.restaurant_id = "rest-1";
+    q.station = c.station;
+    q.limit = c.limit;
+    q.offset = c.offset;
+    q.live_orders_only = true;
+    q.page_orders = true;
+    auto got = store_->ListKitchenOrderQueueTickets(ctx_, q);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(Ids(*got), c.ids) << "station " << c.station << ", limit " << c.limit << ", offset " << c.offset;
+  }
+}
+
 TEST_F(KitchenStoreTest, UpdateStatusChangesOnlyThatTicket) {
   Create(Ticket("t-1"));
   Create(Ticket("t-2"));

@@ -36,6 +36,9 @@ class NoPayments : public ports::PaymentRepository {
   Result<std::vector<check::Payment>> ListPaymentsByPrecheck(const Context&, std::string_view) override {
     return ::platform::Fail("unused");
   }
+  Result<std::vector<check::Payment>> ListPaymentsByPrechecks(const Context&, std::span<const std::string>) override {
+    return ::platform::Fail("unused");
+  }
   Status CreatePaymentAttempt(const Context&, const check::PaymentAttempt&) override {
     return ::platform::Fail("unused");
   }

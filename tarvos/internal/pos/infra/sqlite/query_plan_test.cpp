@@ -125,6 +125,17 @@ class QueryPlanTest : public testing::RepositoryFixture {
                                [](const std::string& d) { return d.starts_with("USE TEMP B-TREE FOR ORDER BY"); });
   }
 
+  // A page with an offset that is sorted even in part (the index gives the
+  // first key's order, a sort the rest) builds every row before the offset,
+  // its result columns and subqueries included, before it skips them.
+  bool SortsBeforeOffset(const std::string& sql) {
+    if (sql.find(" OFFSET ") == std::string::npos) return false;
+    // "RIGHT PART OF ORDER BY" or "LAST TERM OF ORDER BY", by engine version.
+    return std::ranges::any_of(Plan(sql), [](const std::string& d) {
+      return d.starts_with("USE TEMP B-TREE FOR ") && d.ends_with(" OF ORDER BY");
+    });
+  }
+
   // The statements read runs that the connection had not run before it.
   std::vector<std::string> StatementsOf(const std::function<bool()>& read) {
     const auto before = db_->CachedStatementTexts();
@@ -153,10 +164,44 @@ class QueryPlanTest : public testing::RepositoryFixture {
     auto done = repo_->CreateCashSession(ctx_, s);
     ASSERT_TRUE(done) << done.error().Text();
   }
+
+  // A refund with one item, so that the operation lists read their items.
+  void RecordRefund() {
+    financial::Operation o;
+    o.id = "op-1";
+    o.edge_operation_id = "edge-op-1";
+    o.restaurant_id = "rest-1";
+    o.device_id = "dev-1";
+    o.cash_session_id = "cs-1";
+    o.shift_id = "sh-1";
+    o.original_shift_id = "sh-1";
+    o.check_id = "chk-1";
+    o.operation_type = "refund";
+    o.operation_kind = "full";
+    o.status = "recorded";
+    o.amount = 100;
+    o.currency = "RUB";
+    o.business_date_local = "2025-03-01";
+    o.inventory_disposition = "no_stock_effect";
+    o.created_by_employee_id = "emp-1";
+    o.created_at = testing::At(9, 0);
+    auto done = repo_->CreateFinancialOperation(ctx_, o);
+    ASSERT_TRUE(done) << done.error().Text();
+    financial::OperationItem item;
+    item.id = "it-1";
+    item.operation_id = o.id;
+    item.scope = "whole_check";
+    item.amount = o.amount;
+    item.currency = o.currency;
+    item.created_at = o.created_at;
+    done = repo_->CreateFinancialOperationItem(ctx_, item);
+    ASSERT_TRUE(done) << done.error().Text();
+  }
 };
 
 TEST_F(QueryPlanTest, ListReadsUseAnIndexOnGrowingTables) {
   OpenSession();
+  RecordRefund();
   if (HasFatalFailure()) return;
   auto closed = [&](order::ClosedOrderListQuery q) {
     q.restaurant_id = "rest-1";
@@ -168,9 +213,9 @@ TEST_F(QueryPlanTest, ListReadsUseAnIndexOnGrowingTables) {
     q.limit = 50;
     return [this, q] { return repo_->ListFinancialOperations(ctx_, q).has_value(); };
   };
-  auto queue = [&](std::string station) {
-    return [this, station] {
-      return repo_->ListKitchenOrderQueueTickets(ctx_, {"rest-1", station, 50, 0, true}).has_value();
+  auto queue = [&](std::string station, bool page_orders = false) {
+    return [this, station, page_orders] {
+      return repo_->ListKitchenOrderQueueTickets(ctx_, {"rest-1", station, 50, 0, true, page_orders}).has_value();
     };
   };
   // in_order: the page must come out of the index in its order, cut by
@@ -183,6 +228,8 @@ TEST_F(QueryPlanTest, ListReadsUseAnIndexOnGrowingTables) {
       {"cash session summary", [this] { return repo_->GetCashSessionCloseSummary(ctx_, "cs-1").has_value(); }},
       {"kitchen order queue", queue("")},
       {"kitchen order queue of a station", queue("hot")},
+      {"kitchen order queue, a page of orders", queue("", true)},
+      {"kitchen order queue of a station, a page of orders", queue("hot", true)},
       {"kitchen tickets by status",
        [this] { return repo_->ListKitchenTickets(ctx_, {"rest-1", "new", "", 50, 0}).has_value(); }},
       {"closed orders of a business date", closed({.business_date_local = "2025-03-01"}), true},
@@ -193,6 +240,11 @@ TEST_F(QueryPlanTest, ListReadsUseAnIndexOnGrowingTables) {
       {"closed orders", closed({}), true},
       {"closed orders of a shift", closed({.shift_id = "sh-1"})},
       {"closed orders of a device", closed({.device_id = "dev-1"})},
+      {"payments of a page of prechecks",
+       [this] {
+         const std::vector<std::string> prechecks = {"pc-1", "pc-2"};
+         return repo_->ListPaymentsByPrechecks(ctx_, prechecks).has_value();
+       }},
       {"open orders of a hall",
        [this] { return repo_->ListActiveOrdersByRestaurantAndHall(ctx_, "rest-1", "hall-1").has_value(); }},
       {"open orders of a table",
@@ -218,6 +270,7 @@ TEST_F(QueryPlanTest, ListReadsUseAnIndexOnGrowingTables) {
     for (const auto& sql : statements) {
       if (c.in_order) {
         EXPECT_FALSE(SortsForOrder(sql)) << c.name << ": sorts before the page is cut\n  in " << sql;
+        EXPECT_FALSE(SortsBeforeOffset(sql)) << c.name << ": sorts the rows before the offset\n  in " << sql;
       }
       const auto walks = WholeWalks(sql);
       EXPECT_TRUE(walks.empty()) << c.name << ": " << (walks.empty() ? "" : walks.front()) << "\n  in " << sql;

@@ -7,6 +7,7 @@
 #include "platform/sqlite/database.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/domain/errors.h"
+#include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::infra::sqlite {
 
@@ -48,6 +49,13 @@ std::optional<std::string> OptionalTimeText(const std::optional<std::string>& te
 std::optional<std::string> NullIfEmpty(std::string_view text) {
   if (text.empty()) return std::nullopt;
   return std::string(text);
+}
+
+std::string KeyList(std::span<const std::string> keys) {
+  namespace wire = ::tarvos::pos::domain::wire;
+  wire::Json list = wire::Json::array();
+  for (const auto& key : keys) list.push_back(key);
+  return wire::Marshal(list);
 }
 
 Status Written(const Result<int64_t>& changed) {

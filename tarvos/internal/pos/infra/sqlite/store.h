@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,10 @@ std::optional<std::string> OptionalTime(const std::optional<TimePoint>& t);
 std::optional<std::string> OptionalTimeText(const std::optional<std::string>& text);
 // A plain text column that stores its empty value as NULL.
 std::optional<std::string> NullIfEmpty(std::string_view text);
+
+// Keys as one bound value, a JSON array for "IN (SELECT value FROM
+// json_each(?))": one statement text however many keys a page holds.
+std::string KeyList(std::span<const std::string> keys);
 
 // A write's outcome: the engine error mapped, the changed-row count dropped.
 Status Written(const Result<int64_t>& changed);
