@@ -173,7 +173,7 @@ Result<std::vector<CashDrawerEvent>> CashStore::ListCashDrawerEvents(const Conte
     sql += " AND shift_id = ?";
     args.emplace_back(filter.shift_id);
   }
-  sql += " ORDER BY occurred_at DESC, id DESC LIMIT ? OFFSET ?";
+  sql += " ORDER BY occurred_at DESC, id DESC LIMIT ? + 0 OFFSET ?";
   args.emplace_back(filter.limit);
   args.emplace_back(filter.offset);
 

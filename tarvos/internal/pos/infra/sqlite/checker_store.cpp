@@ -56,7 +56,7 @@ Result<std::vector<LocalEvent>> CheckerStore::ListCheckerHistoryEvents(const Con
       "restaurant_id, device_id, node_device_id, client_device_id, shift_id, actor_employee_id, session_id, "
       "payload_json, occurred_at, created_at FROM local_event_log "
       "WHERE restaurant_id = ? AND actor_employee_id = ? AND event_type = ? "
-      "ORDER BY occurred_at DESC, id DESC LIMIT ?",
+      "ORDER BY occurred_at DESC, id DESC LIMIT ? + 0",
       {restaurant_id, employee_id, kTicketCodeChecked, limit});
   if (!rows) return Fail(rows.error());
   // The cursor closes itself on every way out of this scope.

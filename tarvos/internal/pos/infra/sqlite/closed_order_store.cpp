@@ -108,7 +108,7 @@ Result<std::vector<order::OrderSummary>> OrderStore::ListClosedOrders(const Cont
   // order's closing time is the check's: the undated list reads the closed
   // orders' own index in the page's order instead of sorting every one.
   sql += dated ? " ORDER BY c.closed_at DESC, c.order_id DESC" : " ORDER BY o.closed_at DESC, o.id DESC";
-  sql += " LIMIT ? OFFSET ?";
+  sql += " LIMIT ? + 0 OFFSET ?";
   args.emplace_back(query.limit < 1 ? kDefaultClosedOrderLimit : query.limit);
   args.emplace_back(query.offset < 0 ? int64_t{0} : query.offset);
 

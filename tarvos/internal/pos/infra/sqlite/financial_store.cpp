@@ -156,7 +156,7 @@ Result<std::vector<financial::Operation>> FinancialStore::ListFinancialOperation
   args.emplace_back(q.limit >= 1 && q.limit <= kOperationMaxListLimit ? q.limit : kOperationDefaultListLimit);
   args.emplace_back(q.offset < 0 ? 0 : q.offset);
   const std::string sql =
-      std::string(kSelectOperations) + where + " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?";
+      std::string(kSelectOperations) + where + " ORDER BY created_at DESC, id DESC LIMIT ? + 0 OFFSET ?";
   return QueryFinancialOperations(ctx, sql, args);
 }
 

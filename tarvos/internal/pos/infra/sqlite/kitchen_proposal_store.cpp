@@ -100,7 +100,7 @@ Result<std::vector<kitchen::Proposal>> KitchenStore::ListKitchenProposals(const 
   args.emplace_back(q.limit >= 1 && q.limit <= kMaxProposalLimit ? q.limit : kDefaultProposalLimit);
   args.emplace_back(q.offset < 0 ? 0 : q.offset);
   return QueryProposals(
-      ctx, std::string(kSelectProposals) + where + " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?", args);
+      ctx, std::string(kSelectProposals) + where + " ORDER BY created_at DESC, id DESC LIMIT ? + 0 OFFSET ?", args);
 }
 
 Result<std::vector<kitchen::Proposal>> KitchenStore::QueryProposals(const Context& ctx, std::string_view sql,

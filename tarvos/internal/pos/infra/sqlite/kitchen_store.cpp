@@ -131,7 +131,7 @@ Result<std::vector<kitchen::Ticket>> KitchenStore::ListKitchenTickets(const Cont
   args.emplace_back(q.limit >= 1 && q.limit <= kMaxTicketLimit ? q.limit : kDefaultTicketLimit);
   args.emplace_back(q.offset < 0 ? 0 : q.offset);
   return QueryTickets(
-      ctx, std::string(kSelectTickets) + where + " ORDER BY kt.created_at ASC, kt.id ASC LIMIT ? OFFSET ?", args);
+      ctx, std::string(kSelectTickets) + where + " ORDER BY kt.created_at ASC, kt.id ASC LIMIT ? + 0 OFFSET ?", args);
 }
 
 Result<std::vector<kitchen::Ticket>> KitchenStore::QueryTickets(const Context& ctx, std::string_view sql,
@@ -184,7 +184,7 @@ Result<std::vector<kitchen::OrderTicket>> KitchenStore::ListKitchenOrderQueueTic
     sql += " FROM (SELECT kt.order_id, MIN(kt.created_at) AS first_at";
     sql += kFromQueueTickets;
     sql += where;
-    sql += " GROUP BY kt.order_id ORDER BY first_at, kt.order_id LIMIT ? OFFSET ?) page"
+    sql += " GROUP BY kt.order_id ORDER BY first_at, kt.order_id LIMIT ? + 0 OFFSET ?) page"
            " CROSS JOIN kitchen_tickets kt ON kt.order_id = page.order_id JOIN orders o ON o.id = kt.order_id"
            " WHERE +kt.restaurant_id = ?";
     args.emplace_back(q.limit);

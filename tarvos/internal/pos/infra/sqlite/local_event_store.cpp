@@ -25,10 +25,10 @@ constexpr std::string_view kEventInsert = "INSERT INTO local_event_log (" LOCAL_
 
 // Newest first by the stored texts; id breaks ties within one created_at.
 constexpr std::string_view kListAll =
-    "SELECT " LOCAL_EVENT_COLUMNS " FROM local_event_log ORDER BY created_at DESC, id DESC LIMIT ?";
+    "SELECT " LOCAL_EVENT_COLUMNS " FROM local_event_log ORDER BY created_at DESC, id DESC LIMIT ? + 0";
 constexpr std::string_view kListByType = "SELECT " LOCAL_EVENT_COLUMNS
                                          " FROM local_event_log WHERE event_type = ?"
-                                         " ORDER BY created_at DESC, id DESC LIMIT ?";
+                                         " ORDER BY created_at DESC, id DESC LIMIT ? + 0";
 
 constexpr std::string_view kCount = "SELECT COUNT(1) FROM local_event_log";
 

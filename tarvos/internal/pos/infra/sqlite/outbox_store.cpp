@@ -39,17 +39,17 @@ constexpr std::string_view kOutboxGetByID = "SELECT " OUTBOX_COLUMNS " FROM pos_
 constexpr std::string_view kGetByCommandID =
     "SELECT " OUTBOX_COLUMNS " FROM pos_sync_outbox WHERE command_id = ? ORDER BY sequence_no LIMIT 1";
 
-constexpr std::string_view kOutboxList = "SELECT " OUTBOX_COLUMNS " FROM pos_sync_outbox ORDER BY sequence_no ASC LIMIT ?";
+constexpr std::string_view kOutboxList = "SELECT " OUTBOX_COLUMNS " FROM pos_sync_outbox ORDER BY sequence_no ASC LIMIT ? + 0";
 
 constexpr std::string_view kListByCommandType =
-    "SELECT " OUTBOX_COLUMNS " FROM pos_sync_outbox WHERE command_type = ? ORDER BY sequence_no DESC LIMIT ?";
+    "SELECT " OUTBOX_COLUMNS " FROM pos_sync_outbox WHERE command_type = ? ORDER BY sequence_no DESC LIMIT ? + 0";
 
 constexpr std::string_view kStatusCounts =
     "SELECT status, COUNT(1) FROM pos_sync_outbox WHERE sync_direction = 'edge_to_cloud' GROUP BY status";
 
 constexpr std::string_view kPendingUpTo =
     "SELECT COUNT(1) FROM (SELECT 1 FROM pos_sync_outbox WHERE sync_direction = 'edge_to_cloud' AND status = 'pending' "
-    "LIMIT ?)";
+    "LIMIT ? + 0)";
 
 constexpr std::string_view kOldestPending =
     "SELECT MIN(sequence_no) FROM pos_sync_outbox WHERE sync_direction = 'edge_to_cloud' AND status = 'pending'";
@@ -76,7 +76,7 @@ constexpr std::string_view kOutboxClaim =
     " SELECT id FROM pos_sync_outbox"
     " WHERE status = 'pending' AND (next_retry_at IS NULL OR next_retry_at <= ?)"
     " AND sequence_no < (SELECT sequence_no FROM barrier)"
-    " ORDER BY sequence_no ASC LIMIT ?"
+    " ORDER BY sequence_no ASC LIMIT ? + 0"
     ") "
     "UPDATE pos_sync_outbox SET status = 'processing', locked_at = ?, locked_by = ?, updated_at = ? "
     "WHERE id IN (SELECT id FROM candidates) "

@@ -295,7 +295,7 @@ Result<std::vector<receipt::PrintJob>> PrintQueueStore::ListPrintJobs(const Cont
   if (!q.status.empty()) filter("status = ?", q.status);
   if (!q.document_type.empty()) filter("document_type = ?", q.document_type);
   args.emplace_back(q.limit >= 1 && q.limit <= kPrintJobMaxListLimit ? q.limit : kPrintJobDefaultListLimit);
-  const std::string sql = std::string(kSelectJobs) + where + " ORDER BY created_at DESC, id DESC LIMIT ?";
+  const std::string sql = std::string(kSelectJobs) + where + " ORDER BY created_at DESC, id DESC LIMIT ? + 0";
   auto rows = queryer(ctx).QueryContext(ctx, sql, args);
   if (!rows) return Fail(NormalizeErr(rows.error()));
   // The cursor closes itself on every way out of this scope.

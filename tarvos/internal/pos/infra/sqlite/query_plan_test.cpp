@@ -264,10 +264,14 @@ TEST_F(QueryPlanTest, ListReadsUseAnIndexOnGrowingTables) {
       {"local events", [this] { return repo_->ListLocalEvents(ctx_, 50, "").has_value(); }, true},
       {"local events of a type", [this] { return repo_->ListLocalEvents(ctx_, 50, "OrderCreated").has_value(); }, true},
   };
+  // A bare bound LIMIT is planned with its value: the kept statement would be
+  // prepared again on every call.
+  static const std::regex kBareLimit(R"(\bLIMIT \?(?! \+ 0))");
   for (const auto& c : cases) {
     const auto statements = StatementsOf(c.read);
     EXPECT_FALSE(statements.empty()) << c.name << ": no statement ran";
     for (const auto& sql : statements) {
+      EXPECT_FALSE(std::regex_search(sql, kBareLimit)) << c.name << ": a bare bound LIMIT\n  in " << sql;
       if (c.in_order) {
         EXPECT_FALSE(SortsForOrder(sql)) << c.name << ": sorts before the page is cut\n  in " << sql;
         EXPECT_FALSE(SortsBeforeOffset(sql)) << c.name << ": sorts the rows before the offset\n  in " << sql;

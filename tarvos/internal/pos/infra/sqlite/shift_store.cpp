@@ -86,7 +86,7 @@ Result<std::vector<Shift>> ShiftStore::ListRecentShiftsByEmployee(const Context&
   auto rows = queryer(ctx).Query(
       ctx,
       std::string(kShiftColumns) +
-          " WHERE restaurant_id = ? AND opened_by_employee_id = ? ORDER BY opened_at DESC LIMIT ?",
+          " WHERE restaurant_id = ? AND opened_by_employee_id = ? ORDER BY opened_at DESC LIMIT ? + 0",
       {restaurant_id, employee_id, limit});
   if (!rows) return Fail(NormalizeErr(rows.error()));
   // The cursor closes when it leaves this scope, on every path.

@@ -76,6 +76,9 @@ std::optional<std::string> NullIfEmpty(std::string_view text);
 
 // Keys as one bound value, a JSON array for "IN (SELECT value FROM
 // json_each(?))": one statement text however many keys a page holds.
+// A bound row limit is written "LIMIT ? + 0": the engine plans a bare bound
+// LIMIT with its value, and so prepares the statement again whenever it is
+// bound anew, on every call of a list.
 std::string KeyList(std::span<const std::string> keys);
 
 // A write's outcome: the engine error mapped, the changed-row count dropped.
