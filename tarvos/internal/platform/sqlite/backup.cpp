@@ -57,9 +57,9 @@ Status CopyOnline(const Context& ctx, sqlite3* source, const std::string& target
       return {};
     }
     if (rc != SQLITE_OK) {
-      Error err = ::platform::sqlite::EngineError(dest);
+      // A failed step leaves no message on either connection: name its code.
       sqlite3_backup_finish(backup);
-      return Fail(err);
+      return Fail(fmt::format("sqlite backup: {}", sqlite3_errstr(rc)));
     }
     if (auto err = ctx.Err()) {
       sqlite3_backup_finish(backup);

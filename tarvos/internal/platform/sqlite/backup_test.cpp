@@ -1,6 +1,9 @@
 #include "tarvos/internal/platform/sqlite/backup.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <regex>
@@ -97,6 +100,23 @@ TEST_F(BackupTest, CancelledCallerLeavesNoPartialFile) {
   auto failed = BackupDatabase(ctx, *db_, Request());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().Is(::platform::kCanceled));
+  EXPECT_TRUE(fs::is_empty(dir_.Join("bk")));
+}
+
+TEST_F(BackupTest, AFullDiskFailsWithTheEnginesReasonAndLeavesNoPartialFile) {
+  ASSERT_TRUE(db_->Exec(ctx_, "INSERT INTO t VALUES (randomblob(400000))", {}));
+  // The file size limit stands in for a full disk: the copy's writes fail.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto failed = BackupDatabase(ctx_, *db_, Request());
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, SIG_DFL);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "sqlite backup: disk I/O error");
   EXPECT_TRUE(fs::is_empty(dir_.Join("bk")));
 }
 
