@@ -1,13 +1,17 @@
 // A week offline: terminals sell until the outbox holds N pending events
 // (through corvane's own routes, as sales write them), then the cloud comes
-// back as a loopback fake that acknowledges at once. A bare libcurl client
-// posts the same batches of the same rows to the same fake, then corvane's
-// sync sender (built as start-up builds it, with the configuration defaults)
-// drains the outbox, both while 20 terminals sell at a steady pace. Prints the
-// two drain rates and their ratio, and the sales' p99 during the catch-up
-// against the same load without it, right after.
+// back as a loopback fake that acknowledges at once. Three drains of the same
+// rows to the same fake follow, all while 20 terminals sell at a steady pace:
+// a bare libcurl client posting pre-built bodies of the batches; the bare
+// drain, the least any drain must do per batch (read the batch's envelopes on
+// a reader, splice them into a body, post it on a kept connection, mark the
+// rows sent in one write transaction; the rows go back to pending after it);
+// then corvane's sync sender (built as start-up builds it, with the
+// configuration defaults). Prints the three rates, the sender's ratio against
+// both baselines, and the sales' p99 during the catch-up against the same
+// load without it, right after.
 //
-//   build/bench/offline_drain [--events N] [--terminals T] [--sale-every-ms M] [--path exchange|batch]
+//   build/bench/offline_drain [--events N] [--terminals T] [--sale-every-ms M] [--path exchange|batch] [--steps]
 //
 // The sender's rate is taken until the backlog is down to the emergency
 // threshold: the last rows below it go with the next poll, as the loop waits
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +44,8 @@
 #include "tarvos/internal/pos/infra/cloudsync/client.h"
 #include "tarvos/internal/pos/infra/cloudsync/fake_cloud.h"
 #include "tarvos/internal/pos/infra/sqlite/repository.h"
+#include "tarvos/internal/pos/infra/sqlite/store.h"
+#include "tarvos/internal/platform/tx/tx.h"
 
 namespace {
 
@@ -60,7 +67,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // the sale ends; phase 0 records nothing.
 class Sellers {
  public:
-  static constexpr int kPhases = 4;
+  static constexpr int kPhases = 5;
 
   Sellers(std::vector<std::unique_ptr<Terminal>>& terminals, std::chrono::milliseconds period)
       : per_(terminals.size()) {
@@ -173,37 +180,230 @@ size_t Collect(char* data, size_t size, size_t n, void* into) {
   return size * n;
 }
 
-// One keep-alive libcurl handle posting every body in turn; false when an
-// answer was not 200.
-bool PostAll(const std::string& url, const std::vector<std::string>& bodies, bool bearer) {
-  CURL* curl = curl_easy_init();
-  if (!curl) return false;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  // No "Expect: 100-continue" round trip before each larger body.
-  headers = curl_slist_append(headers, "Expect:");
-  if (bearer) headers = curl_slist_append(headers, (std::string("Authorization: Bearer ") + kNodeToken).c_str());
-  std::string answer;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-  bool ok = true;
-  for (const auto& body : bodies) {
-    answer.clear();
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    long status = 0;
-    if (curl_easy_perform(curl) != CURLE_OK ||
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
-      ok = false;
-      break;
-    }
+// With --steps: the sender's ports wrapped to time each call, so a run shows
+// where a batch's time goes (the wrapping itself costs well under a
+// microsecond a call).
+class StepTimes {
+ public:
+  template <class F>
+  auto Time(const char* step, F&& f) {
+    const auto began = Clock::now();
+    auto result = f();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+    std::lock_guard lock(mu_);
+    auto& [total, calls] = steps_[step];
+    total += ms;
+    ++calls;
+    return result;
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return ok;
+  void Print(const char* who, int64_t batches) {
+    std::lock_guard lock(mu_);
+    std::printf("%s steps, ms per batch (%lld batches):", who, static_cast<long long>(batches));
+    for (const auto& [step, t] : steps_) std::printf(" %s %.3f (%lld calls)", step.c_str(), t.first / std::max<int64_t>(batches, 1), static_cast<long long>(t.second));
+    std::printf("\n");
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::pair<double, int64_t>> steps_;
+};
+
+// One keep-alive libcurl handle; each post must be answered 200.
+class KeptPost {
+ public:
+  KeptPost(const std::string& url, bool bearer) : curl_(curl_easy_init()) {
+    headers_ = curl_slist_append(nullptr, "Content-Type: application/json");
+    // No "Expect: 100-continue" round trip before each larger body.
+    headers_ = curl_slist_append(headers_, "Expect:");
+    if (bearer) headers_ = curl_slist_append(headers_, (std::string("Authorization: Bearer ") + kNodeToken).c_str());
+    if (!curl_) return;
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &answer_);
+    curl_easy_setopt(curl_, CURLOPT_TCP_NODELAY, 1L);
+  }
+  ~KeptPost() {
+    curl_slist_free_all(headers_);
+    if (curl_) curl_easy_cleanup(curl_);
+  }
+  KeptPost(const KeptPost&) = delete;
+  KeptPost& operator=(const KeptPost&) = delete;
+
+  bool Post(const std::string& body) {
+    if (!curl_) return false;
+    answer_.clear();
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    long status = 0;
+    return curl_easy_perform(curl_) == CURLE_OK &&
+           curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+  }
+
+ private:
+  CURL* curl_;
+  curl_slist* headers_ = nullptr;
+  std::string answer_;
+};
+
+// Every body in turn; false when an answer was not 200.
+bool PostAll(const std::string& url, const std::vector<std::string>& bodies, bool bearer) {
+  KeptPost post(url, bearer);
+  for (const auto& body : bodies) {
+    if (!post.Post(body)) return false;
+  }
+  return true;
 }
+
+// The request body around its events: the text before and after the list.
+struct BodyFrame {
+  std::string before, after;
+};
+
+BodyFrame FrameOf(bool exchange, const sync::SyncExchangeState& state, const std::string& version) {
+  if (!exchange) return {R"({"items":[)", "]}"};
+  sync::SyncExchangeRequest head;
+  head.protocol_version = std::string(sync::kSyncExchangeProtocolVersion);
+  head.node_device_id = state.node_device_id;
+  head.restaurant_id = state.restaurant_id;
+  head.streams = state.streams;
+  head.edge_app_version = version;
+  std::string text = ::tarvos::pos::domain::wire::Marshal(head.ToJSON());
+  constexpr std::string_view kNoEvents = R"("edge_events":[])";
+  const size_t at = text.find(kNoEvents) + kNoEvents.size() - 1;
+  return {text.substr(0, at), text.substr(at)};
+}
+
+// The bare drain: per batch one read of the next pending rows up to last on a
+// reader, their envelopes spliced into the body, one post, one write
+// transaction marking them sent. The number of rows sent; -1 after printing
+// why a step failed.
+int64_t BareDrain(Corvane& corvane, const std::string& url, bool exchange, const BodyFrame& frame, size_t batch,
+                  int64_t last, StepTimes* times) {
+  auto timed = [times](const char* step, auto&& f) { return times ? times->Time(step, f) : f(); };
+  namespace store = ::tarvos::pos::infra::sqlite;
+  const auto ctx = platform::Context::Background();
+  KeptPost post(url, exchange);
+  int64_t after = 0, sent = 0;
+  std::vector<std::string> ids;
+  std::string body;
+  while (true) {
+    ids.clear();
+    body = frame.before;
+    auto read = timed("read", [&]() -> platform::Status {
+      auto rows = corvane.db().Query(ctx,
+                                     "SELECT id, payload_json, sequence_no FROM pos_sync_outbox WHERE status = 'pending' "
+                                     "AND sequence_no > ? AND sequence_no <= ? ORDER BY sequence_no LIMIT ? + 0",
+                                     {after, last, static_cast<int64_t>(batch)});
+      if (!rows) return std::unexpected(rows.error());
+      std::string id, payload;
+      while (rows->Next()) {
+        if (auto st = rows->Scan(id, payload, after); !st) return st;
+        if (exchange) {
+          if (!ids.empty()) body += ',';
+          body += R"({"client_item_id":)";
+          body += ::tarvos::pos::domain::wire::Marshal(::tarvos::pos::domain::wire::Json(id));
+          body += R"(,"payload":)";
+          body += payload;
+          body += '}';
+        } else {
+          if (!ids.empty()) body += ',';
+          body += payload;
+        }
+        ids.push_back(std::move(id));
+      }
+      return rows->Err();  // the reader goes back with the cursor, before the post
+    });
+    if (!read) return Fail("bare drain read: " + read.error().Text()), -1;
+    if (ids.empty()) return sent;
+    body += frame.after;
+    if (!timed("post", [&] { return post.Post(body); })) {
+      return Fail("the bare drain got a refusal from the fake cloud"), -1;
+    }
+    const std::string now = store::DBTime(::platform::clock::SystemClock().Now());
+    const std::string keys = store::KeyList(ids);
+    auto mark = [&](const platform::Context& tx_ctx) -> platform::Status {
+      auto changed = tarvos::platform::tx::TxFromContext(tx_ctx)->Exec(
+          tx_ctx,
+          "UPDATE pos_sync_outbox SET status = 'sent', locked_at = NULL, locked_by = NULL, next_retry_at = NULL, "
+          "sent_at = ?, updated_at = ? WHERE id IN (SELECT value FROM json_each(?))",
+          {now, now, keys});
+      if (!changed) return std::unexpected(changed.error());
+      return {};
+    };
+    auto marked = timed("mark", [&] { return corvane.tx().WithinTx(ctx, mark); });
+    if (!marked) return Fail("bare drain mark: " + marked.error().Text()), -1;
+    sent += static_cast<int64_t>(ids.size());
+  }
+}
+
+namespace syncsender = ::tarvos::pos::app::syncsender;
+
+class TimedOutbox final : public syncsender::OutboxService, public syncsender::ExchangeStateService {
+ public:
+  TimedOutbox(::tarvos::pos::app::facade::Service& f, StepTimes& t) : f_(f), t_(t) {}
+  platform::Result<std::vector<sync::OutboxMessage>> ClaimPendingOutbox(const platform::Context& ctx, int limit,
+                                                                        std::string_view locked_by) override {
+    return t_.Time("claim", [&] { return f_.ClaimPendingOutbox(ctx, limit, locked_by); });
+  }
+  platform::Result<sync::SyncStatus> GetSyncStatus(const platform::Context& ctx) override {
+    return t_.Time("status", [&] { return f_.GetSyncStatus(ctx); });
+  }
+  platform::Result<int64_t> CountPendingOutbox(const platform::Context& ctx, int64_t up_to) override {
+    return t_.Time("count", [&] { return f_.CountPendingOutbox(ctx, up_to); });
+  }
+  platform::Status MarkOutboxRetryableFailure(const platform::Context& ctx, std::string_view id,
+                                              std::string_view error) override {
+    return t_.Time("retry", [&] { return f_.MarkOutboxRetryableFailure(ctx, id, error); });
+  }
+  platform::Status MarkOutboxSent(const platform::Context& ctx, std::string_view id) override {
+    return t_.Time("mark1", [&] { return f_.MarkOutboxSent(ctx, id); });
+  }
+  platform::Status MarkOutboxSentMany(const platform::Context& ctx, const std::vector<std::string>& ids) override {
+    return t_.Time("mark", [&] { return f_.MarkOutboxSentMany(ctx, ids); });
+  }
+  platform::Result<int64_t> ReclaimStaleProcessingOutbox(const platform::Context& ctx,
+                                                         ::platform::clock::TimePoint stale_before) override {
+    return t_.Time("reclaim", [&] { return f_.ReclaimStaleProcessingOutbox(ctx, stale_before); });
+  }
+  platform::Result<int64_t> ReleaseProcessingOutbox(const platform::Context& ctx, std::string_view locked_by) override {
+    return t_.Time("release", [&] { return f_.ReleaseProcessingOutbox(ctx, locked_by); });
+  }
+  platform::Status SuspendOutboxMessage(const platform::Context& ctx, std::string_view id,
+                                        std::string_view reason) override {
+    return t_.Time("suspend", [&] { return f_.SuspendOutboxMessage(ctx, id, reason); });
+  }
+  platform::Result<int64_t> ApplySyncExchangeCloudPackages(const platform::Context& ctx,
+                                                           const std::vector<sync::CloudPackage>& packages) override {
+    return t_.Time("apply", [&] { return f_.ApplySyncExchangeCloudPackages(ctx, packages); });
+  }
+  platform::Result<sync::SyncExchangeState> GetSyncExchangeState(const platform::Context& ctx) override {
+    return t_.Time("state", [&] { return f_.GetSyncExchangeState(ctx); });
+  }
+  platform::Status RefreshSyncExchangeState(const platform::Context& ctx) override {
+    return t_.Time("refresh", [&] { return f_.RefreshSyncExchangeState(ctx); });
+  }
+
+ private:
+  ::tarvos::pos::app::facade::Service& f_;
+  StepTimes& t_;
+};
+
+class TimedSender final : public syncsender::Sender, public syncsender::ExchangeSender {
+ public:
+  TimedSender(cloudsync::Client& c, StepTimes& t) : c_(c), t_(t) {}
+  platform::Status Send(const platform::Context& ctx, const sync::OutboxMessage& row) override {
+    return t_.Time("send1", [&] { return c_.Send(ctx, row); });
+  }
+  platform::Result<syncsender::SyncExchangeResponse> Exchange(const platform::Context& ctx,
+                                                              const sync::SyncExchangeRequest& request) override {
+    return t_.Time("exchange", [&] { return c_.Exchange(ctx, request); });
+  }
+
+ private:
+  cloudsync::Client& c_;
+  StepTimes& t_;
+};
 
 // A node that finished provisioning: the sender takes the exchange path.
 bool Provision(Corvane& corvane, const std::string& cloud_url) {
@@ -233,12 +433,19 @@ int main(int argc, char** argv) {
   size_t terminal_count = 20;
   int sale_every_ms = 2000;
   std::string path = "exchange";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool steps = false;
+  for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
-    if (flag == "--events") events = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
-    if (flag == "--terminals") terminal_count = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
-    if (flag == "--sale-every-ms") sale_every_ms = std::max(1, std::atoi(argv[i + 1]));
-    if (flag == "--path") path = argv[i + 1];
+    if (flag == "--steps") {
+      steps = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    const char* value = argv[++i];
+    if (flag == "--events") events = static_cast<size_t>(std::max(1, std::atoi(value)));
+    if (flag == "--terminals") terminal_count = static_cast<size_t>(std::max(1, std::atoi(value)));
+    if (flag == "--sale-every-ms") sale_every_ms = std::max(1, std::atoi(value));
+    if (flag == "--path") path = value;
   }
   const bool exchange = path == "exchange";
   namespace logging = tarvos::platform::logging;
@@ -304,14 +511,40 @@ int main(int argc, char** argv) {
   const double bare_seconds = Seconds(Clock::now() - bare_began);
   bodies.clear();
 
+  const int64_t backlog_last = Count(db, "SELECT sequence_no FROM pos_sync_outbox WHERE id = ?", {backlog.back().id});
   sellers.SetPhase(2);
+  const auto drain_began = Clock::now();
+  StepTimes drain_times;
+  const int64_t drained = BareDrain(*corvane, url, exchange, FrameOf(exchange, *state, settings.version), batch,
+                                    backlog_last, steps ? &drain_times : nullptr);
+  const double drain_seconds = Seconds(Clock::now() - drain_began);
+  sellers.SetPhase(0);
+  if (drained != static_cast<int64_t>(backlog.size())) {
+    return drained < 0 ? 1 : Fail("the bare drain sent " + std::to_string(drained) + " rows");
+  }
+  // The same backlog again for the sender.
+  if (auto reset = db.Exec(platform::Context::Background(),
+                           "UPDATE pos_sync_outbox SET status = 'pending', sent_at = NULL "
+                           "WHERE status = 'sent' AND sequence_no <= ?",
+                           {backlog_last});
+      !reset || *reset != drained) {
+    return Fail("the bare drain's rows did not go back to pending");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(sale_every_ms));
+
+  sellers.SetPhase(3);
+  StepTimes step_times;
   const auto sender_began = Clock::now();
   double sender_seconds = 0;
   {
     auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
     auto client = corvane::NewCloudSyncClient(settings, *cloud_url);
-    auto task = corvane::StartSyncSender(settings, *cloud_url, corvane->facade(), &corvane->facade(), client.get(), {},
-                                         ctx, logging::Default());
+    TimedOutbox timed_outbox(corvane->facade(), step_times);
+    TimedSender timed_sender(*client, step_times);
+    auto task = steps ? corvane::StartSyncSender(settings, *cloud_url, timed_outbox, &timed_outbox, &timed_sender, {},
+                                                 ctx, logging::Default())
+                      : corvane::StartSyncSender(settings, *cloud_url, corvane->facade(), &corvane->facade(),
+                                                 client.get(), {}, ctx, logging::Default());
     if (!task) return Fail("the sync sender did not start");
     const auto give_up = sender_began + std::chrono::minutes(10);
     while (Count(db, "SELECT count(*) FROM pos_sync_outbox WHERE sequence_no = ? AND status IN ('pending', 'processing')",
@@ -320,7 +553,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     sender_seconds = Seconds(Clock::now() - sender_began);
-    sellers.SetPhase(3);
+    sellers.SetPhase(4);
     cancel();
   }
   // The same load without the catch-up, as long as the catch-up took.
@@ -331,13 +564,22 @@ int main(int argc, char** argv) {
 
   const double sent = static_cast<double>(backlog.size() - std::min<size_t>(backlog.size(), threshold));
   const double bare_rate = static_cast<double>(backlog.size()) / bare_seconds;
+  const double drain_rate = static_cast<double>(drained) / drain_seconds;
   const double sender_rate = sent / sender_seconds;
-  std::printf("drain: bare client %.0f events/s (%.2f s for %zu), sync sender %.0f events/s (%.2f s for %.0f): "
-              "ratio %.3f\n",
-              bare_rate, bare_seconds, backlog.size(), sender_rate, sender_seconds, sent, sender_rate / bare_rate);
-  auto bare = sellers.Of(1), catching_up = sellers.Of(2), without = sellers.Of(3);
+  std::printf("drain: bare client %.0f events/s (%.2f s for %zu), bare drain %.0f events/s (%.2f s for %lld), "
+              "sync sender %.0f events/s (%.2f s for %.0f)\n",
+              bare_rate, bare_seconds, backlog.size(), drain_rate, drain_seconds, static_cast<long long>(drained),
+              sender_rate, sender_seconds, sent);
+  std::printf("sync sender / bare drain: %.3f; sync sender / bare client: %.3f\n", sender_rate / drain_rate,
+              sender_rate / bare_rate);
+  if (steps) {
+    drain_times.Print("bare drain", drained / static_cast<int64_t>(batch));
+    step_times.Print("sender", static_cast<int64_t>(sent) / static_cast<int64_t>(batch));
+  }
+  auto bare = sellers.Of(1), bare_drain = sellers.Of(2), catching_up = sellers.Of(3), without = sellers.Of(4);
   std::printf("sales at %zu terminals:\n", terminal_count);
   PrintSales("while the bare client ran", bare);
+  PrintSales("while the bare drain ran", bare_drain);
   PrintSales("during the catch-up", catching_up);
   PrintSales("without it, right after", without);
   const double base = without.sale.Percentile(0.99);

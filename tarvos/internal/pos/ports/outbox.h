@@ -2,6 +2,8 @@
 // master-data sync state.
 #pragma once
 
+#include <span>
+
 #include "tarvos/internal/pos/domain/sync/local_event.h"
 #include "tarvos/internal/pos/domain/sync/master_data_sync_state.h"
 #include "tarvos/internal/pos/domain/sync/outbox_message.h"
@@ -34,8 +36,13 @@ class OutboxRepository {
                                             const std::optional<std::string>& next_retry_at, std::string_view now,
                                             int max_attempts) = 0;
   virtual Status MarkOutboxSent(const Context& ctx, std::string_view id, std::string_view now) = 0;
+  // Every row of ids in one statement; how many rows there were to mark.
+  virtual Result<int64_t> MarkOutboxSentMany(const Context& ctx, std::span<const std::string> ids,
+                                             std::string_view now) = 0;
   virtual Status SuspendOutboxMessage(const Context& ctx, std::string_view id, std::string_view error,
                                       std::string_view now) = 0;
+  // Whether any lease taken at or before cutoff is still held: a plain read.
+  virtual Result<bool> AnyStaleProcessingOutbox(const Context& ctx, std::string_view cutoff) = 0;
   virtual Result<int64_t> ReclaimStaleProcessingOutbox(const Context& ctx, std::string_view cutoff,
                                                        std::string_view now) = 0;
   virtual Result<int64_t> ReleaseProcessingOutbox(const Context& ctx, std::string_view worker_id,

@@ -114,7 +114,9 @@ Result<ProvisioningStatusView> Service::GetStatus(const Context& ctx) {
   // Any failure to read the identity counts as not paired.
   auto identity = repo_.devices.GetEdgeNodeIdentity(ctx);
   bool paired = identity && identity->Paired();
-  if (paired) {
+  // Written only when it changes: the sync sender asks after every batch,
+  // and a write would wait its turn behind the sales.
+  if (paired && (row->status != node::kProvisioningPaired || row->restaurant_id != identity->restaurant_id)) {
     row->status = std::string(node::kProvisioningPaired);
     row->restaurant_id = identity->restaurant_id;
     // A status read: the update time stays, and a failed write changes nothing it answers.

@@ -194,6 +194,33 @@ TEST_F(ProvisioningServiceTest, RegistersWaitsAndBecomesPairedWithTheAssignedSna
   EXPECT_EQ(cloud_.polls.size(), 2u);
 }
 
+// The sync sender reads the status after every batch: a paired node whose
+// row already says so is not written again; a row that fell behind is.
+TEST_F(ProvisioningServiceTest, TheStatusOfAPairedNodeIsWrittenOnlyWhenItChanged) {
+  cloud_.assignments = {Assigned()};
+  ASSERT_TRUE(service_->RegisterCloud(ctx_, "", "Bar", "0.1.26"));
+  ASSERT_EQ(Row().status, "paired");
+  auto writes = [&] {
+    auto writer = db_->Acquire(ctx_);
+    int64_t changes = -1;
+    EXPECT_TRUE(writer && writer->QueryRow(ctx_, "SELECT total_changes()", {}).Scan(changes));
+    return changes;
+  };
+
+  const int64_t before = writes();
+  auto unchanged = service_->GetStatus(ctx_);
+  ASSERT_TRUE(unchanged) << unchanged.error().Text();
+  EXPECT_EQ(unchanged->status, "paired");
+  EXPECT_EQ(writes(), before) << "nothing changed, nothing written";
+
+  ASSERT_TRUE(repo_->UpdateEdgeProvisioningState(ctx_, {.status = "assigned_downloading_snapshot", .restaurant_id = ""}));
+  auto caught_up = service_->GetStatus(ctx_);
+  ASSERT_TRUE(caught_up) << caught_up.error().Text();
+  EXPECT_EQ(caught_up->status, "paired");
+  EXPECT_EQ(Row().status, "paired");
+  EXPECT_EQ(Row().restaurant_id, "rest-demo");
+}
+
 TEST_F(ProvisioningServiceTest, AFailedDownloadIsAnErrorUntilTheNextRegistration) {
   cloud_.snapshot = std::unexpected(Error("cloud snapshot download returned 404"));
   cloud_.assignments = {Assigned()};

@@ -1,6 +1,7 @@
 #include "tarvos/internal/pos/app/shared/outbox_service.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform/text/text.h"
 #include "platform/clock/rfc3339.h"
@@ -60,9 +61,19 @@ Result<std::vector<sync::OutboxMessage>> OutboxService::ClaimPendingOutbox(const
 
 Result<int64_t> OutboxService::ReclaimStaleProcessingOutbox(const Context& ctx, clock::TimePoint cutoff) {
   if (cutoff == clock::kZeroTime || cutoff == clock::TimePoint{}) return Invalid("stale_before is required");
+  const std::string cutoff_text = clock::FormatRFC3339(cutoff);
+  // Nearly every call finds no stale lease; a read says so without waiting
+  // for the writer behind the sales.
+  auto any = repo_.AnyStaleProcessingOutbox(ctx, cutoff_text);
+  if (!any) {
+    AuditOutcome("outbox stale reclaim completed", {{"reclaimed_count", int64_t{0}}},
+                 OutboxAudit("outbox.reclaim_stale", "outbox_message", "write"), any.error());
+    return std::unexpected(any.error());
+  }
+  if (!*any) return 0;
   int64_t count = 0;
   Status st = tx_.WithinTx(ctx, [&](const Context& tx_ctx) -> Status {
-    auto n = repo_.ReclaimStaleProcessingOutbox(tx_ctx, clock::FormatRFC3339(cutoff), Now());
+    auto n = repo_.ReclaimStaleProcessingOutbox(tx_ctx, cutoff_text, Now());
     if (!n) return std::unexpected(n.error());
     count = *n;
     return {};
@@ -116,10 +127,12 @@ Status OutboxService::MarkOutboxSentMany(const Context& ctx, const std::vector<s
     }
   }
   std::string now = Now();
+  const size_t distinct = std::unordered_set<std::string_view>(ids.begin(), ids.end()).size();
   Status st = tx_.WithinTx(ctx, [&](const Context& tx_ctx) -> Status {
-    for (const auto& id : ids) {
-      if (auto marked = repo_.MarkOutboxSent(tx_ctx, id, now); !marked) return marked;
-    }
+    auto marked = repo_.MarkOutboxSentMany(tx_ctx, ids, now);
+    if (!marked) return std::unexpected(marked.error());
+    // A row that is not there rolls the whole batch back.
+    if (*marked != static_cast<int64_t>(distinct)) return std::unexpected(::platform::Error(domain::ErrNotFound));
     return {};
   });
   for (const auto& id : ids) {

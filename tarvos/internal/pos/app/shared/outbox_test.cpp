@@ -163,6 +163,34 @@ TEST_F(OutboxTest, ABatchIsMarkedSentAllOrNone) {
   for (const auto& id : ids) EXPECT_EQ(repo_->GetOutboxByID(ctx_, id)->status, "sent") << id;
 }
 
+// The reclaim asks a reader first: with no stale lease it answers while a
+// long transaction holds the writer; a stale lease is still given back.
+TEST_F(OutboxTest, AReclaimWithNothingStaleTakesNoTurnOfTheWriter) {
+  ASSERT_TRUE(Commit(Write("OrderCreated")));
+  auto claimed = service_->ClaimPendingOutbox(ctx_, 10, "worker-a");
+  ASSERT_TRUE(claimed);
+  ASSERT_EQ(claimed->size(), 1u);
+  const std::string id = (*claimed)[0].id;
+  {
+    auto writer = db_->Acquire(ctx_);
+    ASSERT_TRUE(writer);
+    auto [short_ctx, done] = ::platform::Context::WithTimeout(ctx_, 2s);
+    auto none = service_->ReclaimStaleProcessingOutbox(short_ctx, clock_.Now() - 1min);
+    done();
+    ASSERT_TRUE(none) << none.error().Text();
+    EXPECT_EQ(*none, 0);
+  }
+  EXPECT_EQ(repo_->GetOutboxByID(ctx_, id)->status, "processing");
+
+  clock_.Advance(10min);
+  auto reclaimed = service_->ReclaimStaleProcessingOutbox(ctx_, clock_.Now() - 5min);
+  ASSERT_TRUE(reclaimed) << reclaimed.error().Text();
+  EXPECT_EQ(*reclaimed, 1);
+  auto row = repo_->GetOutboxByID(ctx_, id);
+  EXPECT_EQ(row->status, "pending");
+  EXPECT_FALSE(row->locked_by);
+}
+
 // The emergency rule's count: pending rows, a row waiting for its retry
 // included, sent rows not, and never more than asked for.
 TEST_F(OutboxTest, PendingRowsAreCountedUpToTheBound) {

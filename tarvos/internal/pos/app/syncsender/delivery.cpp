@@ -36,15 +36,17 @@ Status Worker::SendSingles(const Context& ctx, const std::vector<sync::OutboxMes
       done();
       return st;
     }();
+    if (!sent && ctx.Done()) return Stopped(ctx);
+    const Context out = OutcomeContext(ctx);
     if (sent) {
-      if (auto st = service_.MarkOutboxSent(ctx, row.id); !st) return Wrapped(st, "mark outbox sent " + row.id + ": ");
+      if (auto st = service_.MarkOutboxSent(out, row.id); !st) return Wrapped(st, "mark outbox sent " + row.id + ": ");
       logging::LogData(Log(), logging::Level::kInfo, "POS sync sender delivered outbox message",
                        RowData(row, "message.ack", "success", "write"),
                        {{"sequence_no", row.sequence_no}, {"event_type", row.command_type}});
       continue;
     }
     if (const auto* refused = sent.error().As<NonRetryableError>()) {
-      if (auto st = service_.SuspendOutboxMessage(ctx, row.id, refused->Reason()); !st) {
+      if (auto st = service_.SuspendOutboxMessage(out, row.id, refused->Reason()); !st) {
         return Wrapped(st, "suspend non-retryable outbox " + row.id + ": ");
       }
       logging::Log(Log(), logging::Level::kWarn, "POS sync sender suspended non-retryable outbox message",
@@ -57,11 +59,11 @@ Status Worker::SendSingles(const Context& ctx, const std::vector<sync::OutboxMes
                  RowFields(row, "message.retryable_failure", "attempt", "SEND_RETRYABLE"),
                  {{"outbox_id", row.id}, {"sequence_no", row.sequence_no}, {"event_type", row.command_type},
                   {"error", sent.error()}});
-    if (auto st = service_.MarkOutboxRetryableFailure(ctx, row.id, sent.error().Text()); !st) {
+    if (auto st = service_.MarkOutboxRetryableFailure(out, row.id, sent.error().Text()); !st) {
       return Wrapped(st, "mark retryable outbox failure " + row.id + ": ");
     }
     // The rows behind it go back untouched, so event order holds.
-    if (auto released = service_.ReleaseProcessingOutbox(ctx, config_.worker_id); !released) {
+    if (auto released = service_.ReleaseProcessingOutbox(out, config_.worker_id); !released) {
       return Fail(Error::Wrap(released.error(), "release remaining processing outbox after failure: "));
     }
     return Fail(Error::Wrap(sent.error(), "retryable send failure for outbox " + row.id + ": "));
@@ -88,13 +90,15 @@ Status Worker::SendBatch(const Context& ctx, BatchSender& batch, const std::vect
     done();
     return r;
   }();
+  if (!results && ctx.Done()) return Stopped(ctx);
+  const Context out = OutcomeContext(ctx);
   if (!results) {
-    if (auto st = MarkAllRetryable(ctx, rows, results.error().Text(), "mark batch retryable outbox failure "); !st) {
+    if (auto st = MarkAllRetryable(out, rows, results.error().Text(), "mark batch retryable outbox failure "); !st) {
       return st;
     }
     return Fail(Error::Wrap(results.error(), "batch send failure: "));
   }
-  return ProcessBatchResults(ctx, rows, *results);
+  return ProcessBatchResults(out, rows, *results);
 }
 
 Status Worker::SendExchange(const Context& ctx, ExchangeSender& exchange, const std::vector<sync::OutboxMessage>& rows,
@@ -117,8 +121,10 @@ Status Worker::SendExchange(const Context& ctx, ExchangeSender& exchange, const 
     done();
     return r;
   }();
+  if (!answer && ctx.Done()) return Stopped(ctx);
+  const Context out = OutcomeContext(ctx);
   if (!answer) {
-    if (auto st = MarkAllRetryable(ctx, rows, answer.error().Text(), "mark exchange retryable outbox failure "); !st) {
+    if (auto st = MarkAllRetryable(out, rows, answer.error().Text(), "mark exchange retryable outbox failure "); !st) {
       return st;
     }
     return Fail(Error::Wrap(answer.error(), "exchange send failure: "));
@@ -128,9 +134,10 @@ Status Worker::SendExchange(const Context& ctx, ExchangeSender& exchange, const 
   if (config_.on_cloud_app_version && !cloud_version.empty()) config_.on_cloud_app_version(cloud_version);
   if (!answer->cloud_packages.empty()) {
     auto applied = exchange_state_->ApplySyncExchangeCloudPackages(ctx, answer->cloud_packages);
+    if (!applied && ctx.Done()) return Stopped(ctx);
     if (!applied) {
       // Accepted rows too: the cloud gets them again under the same event ids.
-      if (auto st = MarkAllRetryable(ctx, rows, applied.error().Text(), "mark exchange apply retryable outbox failure ");
+      if (auto st = MarkAllRetryable(out, rows, applied.error().Text(), "mark exchange apply retryable outbox failure ");
           !st) {
         return st;
       }
@@ -143,7 +150,7 @@ Status Worker::SendExchange(const Context& ctx, ExchangeSender& exchange, const 
       force_cloud_pull_ = true;
     }
   }
-  return ProcessBatchResults(ctx, rows, answer->edge_acks);
+  return ProcessBatchResults(out, rows, answer->edge_acks);
 }
 
 Status Worker::ProcessBatchResults(const Context& ctx, const std::vector<sync::OutboxMessage>& rows,

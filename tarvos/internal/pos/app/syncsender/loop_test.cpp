@@ -278,5 +278,32 @@ TEST_F(LoopTest, CancellationWhileAPullIsDueEndsTheLoopAndReleasesTheLeases) {
   EXPECT_FALSE(row.locked_by);
 }
 
+
+// A stop that comes while the exchange is on the wire: what the cloud answered
+// is still written, and rows it did not take go back to pending with nothing
+// counted against them, not left processing until a reclaim.
+TEST_F(LoopTest, AStopDuringTheExchangeStillRecordsTheRows) {
+  struct Case {
+    std::string name;
+    bool answered;
+    std::string status;
+  } cases[] = {{"answered", true, "sent"}, {"cut short", false, "pending"}};
+  for (const auto& c : cases) {
+    std::string id = Write("OrderCreated");
+    auto [ctx, cancel] = Context::WithCancel(ctx_);
+    cloud_.answer = [&, cancel = cancel](const sync::SyncExchangeRequest& r) -> Result<SyncExchangeResponse> {
+      cancel();
+      if (c.answered) return AcceptAll(r, 0);
+      return ::platform::Fail(::platform::Error::Wrap(::platform::kCanceled, "POST /api/v1/sync/exchange: "));
+    };
+    auto worker = NewWorker(cloud_, LoopConfig(), &state_);
+    (void)worker->RunOnce(ctx);  // ended by the stop either way; the rows tell
+    sync::OutboxMessage row = Row(id);
+    EXPECT_EQ(row.status, c.status) << c.name;
+    EXPECT_FALSE(row.locked_by) << c.name;
+    EXPECT_EQ(row.attempts, 0) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tarvos::pos::app::syncsender

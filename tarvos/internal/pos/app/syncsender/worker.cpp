@@ -24,6 +24,12 @@ bool Canceled(const Status& st) { return !st && st.error().Is(::platform::kCance
 
 }  // namespace
 
+Context Worker::OutcomeContext(const Context& ctx) {
+  Context detached = ctx.WithoutCancel();
+  if (!ctx.Done()) return detached;
+  return Context::WithTimeout(detached, kShutdownReleaseTimeout).first;
+}
+
 Config WithDefaults(Config c, int64_t now_ns) {
   if (::platform::text::IsBlank(c.worker_id)) c.worker_id = "pos-sync-sender-" + std::to_string(now_ns);
   if (c.batch_size < 1) c.batch_size = 25;
@@ -92,6 +98,16 @@ void Worker::ReleaseAtShutdown() {
                {{"worker_id", config_.worker_id}});
 }
 
+Status Worker::Stopped(const Context& ctx) {
+  auto released = service_.ReleaseProcessingOutbox(OutcomeContext(ctx), config_.worker_id);
+  if (!released) {
+    logging::Log(Log(), logging::Level::kWarn, "POS sync sender failed to release locks of a stopped iteration",
+                 Fields("worker.release_stopped_locks", "rejected", "LOCK_RELEASE_FAILED"),
+                 {{"worker_id", config_.worker_id}, {"error", released.error()}});
+  }
+  return Fail(ctx.Err().value_or(Error(::platform::kCanceled)));
+}
+
 Status Worker::RunOnce(const Context& ctx) {
   logging::Log(Log(), logging::Level::kTrace, "POS sync sender reclaim step", Fields("reclaim.stale_processing", "attempt"),
                {{"worker_id", config_.worker_id},
@@ -119,11 +135,8 @@ Status Worker::RunOnce(const Context& ctx) {
     logging::LogData(Log(), logging::Level::kTrace, "POS sync sender process message",
                      RowData(row, "message.process", "attempt", "read"),
                      {{"worker_id", config_.worker_id}, {"sequence_no", row.sequence_no}, {"event_type", row.command_type}});
-    if (auto err = ctx.Err()) {
-      // Kept rows go back too; suspended ones stay suspended.
-      (void)service_.ReleaseProcessingOutbox(ctx.WithoutCancel(), config_.worker_id);  // the cancellation wins
-      return Fail(*err);
-    }
+    // Kept rows go back too; suspended ones stay suspended.
+    if (ctx.Done()) return Stopped(ctx);
     std::string reason = BlockedDirectionReason(row);
     if (reason.empty()) {
       kept.push_back(row);

@@ -89,6 +89,14 @@ class Worker {
   Status MarkAllRetryable(const Context& ctx, const std::vector<sync::OutboxMessage>& rows, std::string_view error,
                           std::string_view prefix);
   void ReleaseAtShutdown();
+  // The stop cut the iteration short: its leases go back at once, on a
+  // context of their own, with no attempt counted; the cancellation.
+  Status Stopped(const Context& ctx);
+  // Where the outcome of a send is written: the stop must not cut it short,
+  // or the rows would stay processing until a reclaim. Detached from the
+  // cancellation; once the stop has come, bounded as the release at
+  // shutdown is.
+  static Context OutcomeContext(const Context& ctx);
   const ::tarvos::platform::logging::Logger* Log() const { return logger_.get(); }
 
   OutboxService& service_;

@@ -91,6 +91,16 @@ constexpr std::string_view kReclaim =
     "UPDATE pos_sync_outbox SET status = 'pending', locked_at = NULL, locked_by = NULL, updated_at = ? "
     "WHERE status = 'processing' AND locked_at IS NOT NULL AND locked_at <= ?";
 
+// The reclaim's condition, asked first on a reader: the usual answer (none)
+// then takes no turn of the writer.
+constexpr std::string_view kAnyStale =
+    "SELECT EXISTS (SELECT 1 FROM pos_sync_outbox "
+    "WHERE status = 'processing' AND locked_at IS NOT NULL AND locked_at <= ?)";
+
+constexpr std::string_view kMarkSentMany =
+    "UPDATE pos_sync_outbox SET status = 'sent', locked_at = NULL, locked_by = NULL, next_retry_at = NULL, "
+    "sent_at = ?, updated_at = ? WHERE id IN (SELECT value FROM json_each(?))";
+
 constexpr std::string_view kMarkSent =
     "UPDATE pos_sync_outbox SET status = 'sent', locked_at = NULL, locked_by = NULL, next_retry_at = NULL, "
     "sent_at = ?, updated_at = ? WHERE id = ?";
@@ -267,12 +277,25 @@ Result<int64_t> OutboxStore::ReclaimStaleProcessingOutbox(const Context& ctx, st
   return UpdateCount(ctx, kReclaim, {DBTimeText(now), DBTimeText(cutoff)});
 }
 
+Result<bool> OutboxStore::AnyStaleProcessingOutbox(const Context& ctx, std::string_view cutoff) {
+  int64_t any = 0;
+  if (auto scanned = queryer(ctx).QueryRow(ctx, kAnyStale, {DBTimeText(cutoff)}).Scan(any); !scanned) {
+    return Fail(NormalizeErr(scanned.error()));
+  }
+  return any != 0;
+}
+
 Result<int64_t> OutboxStore::RetryFailedOutbox(const Context& ctx, std::string_view now) {
   return UpdateCount(ctx, kRetryFailed, {DBTimeText(now)});
 }
 
 Status OutboxStore::MarkOutboxSent(const Context& ctx, std::string_view id, std::string_view now) {
   return UpdateByID(ctx, kMarkSent, {DBTimeText(now), DBTimeText(now), id});
+}
+
+Result<int64_t> OutboxStore::MarkOutboxSentMany(const Context& ctx, std::span<const std::string> ids,
+                                                std::string_view now) {
+  return UpdateCount(ctx, kMarkSentMany, {DBTimeText(now), DBTimeText(now), KeyList(ids)});
 }
 
 Status OutboxStore::MarkOutboxRetryableFailure(const Context& ctx, std::string_view id, std::string_view error,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,11 @@ class OutboxStore : public ports::OutboxRepository, protected StoreBase {
                                                 const std::optional<std::string>& next_retry_at,
                                                 std::string_view now, int max_attempts) override;
   ::platform::Status MarkOutboxSent(const Context& ctx, std::string_view id, std::string_view now) override;
+  ::platform::Result<int64_t> MarkOutboxSentMany(const Context& ctx, std::span<const std::string> ids,
+                                                 std::string_view now) override;
   ::platform::Status SuspendOutboxMessage(const Context& ctx, std::string_view id, std::string_view error,
                                           std::string_view now) override;
+  ::platform::Result<bool> AnyStaleProcessingOutbox(const Context& ctx, std::string_view cutoff) override;
   ::platform::Result<int64_t> ReclaimStaleProcessingOutbox(const Context& ctx, std::string_view cutoff,
                                                            std::string_view now) override;
   ::platform::Result<int64_t> ReleaseProcessingOutbox(const Context& ctx, std::string_view worker_id,
