@@ -4,6 +4,9 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <limits>
+#include <map>
+#include <string_view>
 #include <utility>
 
 #include "platform/clock/rfc3339.h"
@@ -139,15 +142,7 @@ Status Till::Sale(const Context& ctx, int64_t index, const YearSize& size, YearT
   auto tickets = corvane_.repo().ListKitchenTickets(ctx, fresh);
   if (!tickets) return std::unexpected(tickets.error());
   for (const auto& ticket : *tickets) {
-    for (const char* action : {"accept", "start", "ready", "serve"}) {
-      app::kitchen::ChangeTicketStatusCommand move;
-      move.meta = Meta();
-      move.ticket_id = ticket.id;
-      move.action = action;
-      if (auto moved = Done(facade.ChangeKitchenTicketStatus(ctx, std::move(move))); !moved) return moved;
-      ++totals.kitchen_moves;
-      if (clock_) clock_->Advance(std::chrono::seconds(20));
-    }
+    if (auto served = Serve(ctx, ticket, totals); !served) return served;
   }
 
   app::precheck::IssuePrecheckCommand bill;
@@ -178,6 +173,61 @@ Status Till::Sale(const Context& ctx, int64_t index, const YearSize& size, YearT
     refunds_due_.push_back(cash_payment);
   }
   return {};
+}
+
+Status Till::Serve(const Context& ctx, const kitchen_domain::Ticket& ticket, YearTotals& totals) {
+  // The actions from each status a ticket can wait in to served; the rest
+  // lead nowhere the kitchen is going.
+  static const std::map<std::string_view, std::vector<const char*>> kToServed = {
+      {kitchen_domain::kTicketStatusNew, {"accept", "start", "ready", "serve"}},
+      {kitchen_domain::kTicketStatusAccepted, {"start", "ready", "serve"}},
+      {kitchen_domain::kTicketStatusHold, {"start", "ready", "serve"}},
+      {kitchen_domain::kTicketStatusRecall, {"start", "ready", "serve"}},
+      {kitchen_domain::kTicketStatusInProgress, {"ready", "serve"}},
+      {kitchen_domain::kTicketStatusReady, {"serve"}},
+  };
+  auto actions = kToServed.find(ticket.status);
+  if (actions == kToServed.end()) return {};
+  for (const char* action : actions->second) {
+    app::kitchen::ChangeTicketStatusCommand move;
+    move.meta = Meta();
+    move.ticket_id = ticket.id;
+    move.action = action;
+    if (auto moved = Done(corvane_.facade().ChangeKitchenTicketStatus(ctx, std::move(move))); !moved) return moved;
+    ++totals.kitchen_moves;
+    if (clock_) clock_->Advance(std::chrono::seconds(20));
+  }
+  return {};
+}
+
+::platform::Result<int64_t> Till::ServeKitchenBacklog(const Context& ctx, int64_t keep_orders, YearTotals& totals) {
+  // The whole live queue, oldest order first.
+  kitchen_domain::OrderQueueQuery live{kRestaurant, "", std::numeric_limits<int64_t>::max(), 0, true, true};
+  auto tickets = corvane_.repo().ListKitchenOrderQueueTickets(ctx, live);
+  if (!tickets) return std::unexpected(tickets.error());
+  std::map<std::string, std::vector<const kitchen_domain::OrderTicket*>> by_order;
+  // The tickets come oldest first, so the orders come in the queue's order.
+  std::vector<std::string> queue;
+  for (const auto& ticket : *tickets) {
+    auto [at, added] = by_order.try_emplace(ticket.order_id);
+    if (added) queue.push_back(ticket.order_id);
+    at->second.push_back(&ticket);
+  }
+  const auto served = static_cast<int64_t>(queue.size()) - std::min<int64_t>(keep_orders, queue.size());
+  // A batch of orders a transaction, as a kitchen screen's taps would be.
+  constexpr int64_t kOrdersPerTx = 20;
+  for (int64_t first = 0; first < served; first += kOrdersPerTx) {
+    auto st = corvane_.tx().WithinTx(ctx, [&](const Context& tx_ctx) -> Status {
+      for (int64_t i = first; i < std::min(served, first + kOrdersPerTx); ++i) {
+        for (const auto* ticket : by_order[queue[static_cast<size_t>(i)]]) {
+          if (auto done = Serve(tx_ctx, *ticket, totals); !done) return done;
+        }
+      }
+      return {};
+    });
+    if (!st) return std::unexpected(st.error());
+  }
+  return served;
 }
 
 Status Till::Refund(const Context& ctx, YearTotals& totals) {

@@ -16,6 +16,7 @@
 #include "platform/clock/fake_clock.h"
 #include "tarvos/internal/pos/app/shared/command_meta.h"
 #include "platform/context/context.h"
+#include "tarvos/internal/pos/domain/kitchen/ticket.h"
 
 namespace bench {
 
@@ -54,6 +55,11 @@ class Till {
   ::platform::Status CloseShift(const ::platform::Context& ctx);
   // One whole sale; index picks the table, the lines and the payments.
   ::platform::Status Sale(const ::platform::Context& ctx, int64_t index, const YearSize& size, YearTotals& totals);
+  // The kitchen catches up as a real one does between rushes: every ticket of
+  // all but the newest keep_orders live orders is taken through to served,
+  // through the services. The orders served, or the first refusal.
+  ::platform::Result<int64_t> ServeKitchenBacklog(const ::platform::Context& ctx, int64_t keep_orders,
+                                                  YearTotals& totals);
   // Refunds the cash payments of the sales marked for it: a refund waits
   // for the sale's shift to close, so the next day's till makes them.
   ::platform::Status Refund(const ::platform::Context& ctx, YearTotals& totals);
@@ -65,6 +71,9 @@ class Till {
 
  private:
   ::tarvos::pos::app::shared::CommandMeta Meta();
+  // Takes a live ticket through to served from whatever status it waits in.
+  ::platform::Status Serve(const ::platform::Context& ctx, const ::tarvos::pos::domain::kitchen::Ticket& ticket,
+                           YearTotals& totals);
 
   Corvane& corvane_;
   ::platform::clock::FakeClock* clock_;

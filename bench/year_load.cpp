@@ -13,7 +13,7 @@
 //
 //   build/bench/year_load --year build/year [--seconds 5] [--terminals 50]
 //       [--connections 8] [--session-sales 5000] [--no-sizes] [--cold]
-//       [--lists-only] [--route TEXT]
+//       [--lists-only] [--route TEXT] [--live-orders N]
 //
 // --cold drops the year's database file from the page cache before each
 // storage call, as a file larger than the memory would be (a year smaller
@@ -22,6 +22,11 @@
 // its own work without the wait for the connection. --lists-only stops after
 // the list routes; --route keeps the list routes whose name holds TEXT (for
 // profiling one of them).
+//
+// After the sales the kitchen serves its backlog down to the newest N live
+// orders (100 unless --live-orders says otherwise: two screens of a busy
+// kitchen), so the queue and the year's kitchen hold what a served day
+// leaves, not every run's unserved sales.
 //
 // The year's database keeps what the run sells, as a node does.
 #include <fcntl.h>
@@ -67,6 +72,7 @@ struct Flags {
   bool cold = false;
   bool lists_only = false;
   std::string route;
+  int64_t live_orders = 100;
 };
 
 // Set when a figure could not be taken: the run still prints the rest, then
@@ -414,10 +420,12 @@ int main(int argc, char** argv) {
       flags.lists_only = true;
     } else if (arg == "--route" && has_value) {
       flags.route = argv[++i];
+    } else if (arg == "--live-orders" && has_value) {
+      flags.live_orders = std::stoll(argv[++i]);
     } else {
       return bench::Fail(
           "usage: year_load --year DIR [--seconds S] [--terminals N] [--connections M] [--session-sales K] "
-          "[--no-sizes] [--cold] [--lists-only] [--route TEXT]");
+          "[--no-sizes] [--cold] [--lists-only] [--route TEXT] [--live-orders N]");
     }
   }
   if (flags.year.empty() || !fs::exists(flags.year / "pos/corvane.db")) {
@@ -453,6 +461,14 @@ int main(int argc, char** argv) {
   for (auto& [name, series] : sales_fresh.series) {
     Row(name + " p99", series.Percentile(0.99), sales_year.series[name].Percentile(0.99), "ms");
   }
+
+  auto served_fresh = fresh.till->ServeKitchenBacklog(platform::Context::Background(), flags.live_orders, fresh.sold);
+  auto served_year = year.till->ServeKitchenBacklog(platform::Context::Background(), flags.live_orders, year.sold);
+  for (const auto* served : {&served_fresh, &served_year}) {
+    if (!*served) bench::Fail("kitchen backlog: " + served->error().Text());
+  }
+  Row("kitchen backlog served, orders", served_fresh ? static_cast<double>(*served_fresh) : -1,
+      served_year ? static_cast<double>(*served_year) : -1, "");
 
   auto alone_fresh = ReadListsAlone(fresh, flags);
   auto alone_year = ReadListsAlone(year, flags);

@@ -151,52 +151,55 @@ Result<std::vector<kitchen::Ticket>> KitchenStore::QueryTickets(const Context& c
 
 Result<std::vector<kitchen::OrderTicket>> KitchenStore::ListKitchenOrderQueueTickets(
     const Context& ctx, const kitchen::OrderQueueQuery& q) {
-  // Unpaged unless the page is of orders: the kitchen service groups the
-  // tickets by order and pages the orders, which a row limit would cut apart.
-  std::string where;
+  const std::string restaurant(TrimSpace(q.restaurant_id));
+  const std::string station(TrimSpace(q.station));
+  const std::string_view at_station = station.empty() ? "" : " AND station_routing_key = ?";
   std::vector<Arg> args;
-  const bool station = !IsBlank(q.station);
-  if (q.live_orders_only) {
-    // Every ticket of an order still in the kitchen, found through the small
-    // index of unfinished tickets. The "+" keeps the restaurant's own index,
-    // which walks the whole history in time order, out of the planner's
-    // choice.
-    where = " WHERE kt.order_id IN (SELECT order_id FROM kitchen_tickets WHERE restaurant_id = ?";
-    args.emplace_back(TrimSpace(q.restaurant_id));
-    if (station) {
-      where += " AND station_routing_key = ?";
-      args.emplace_back(TrimSpace(q.station));
-    }
-    where += " AND status NOT IN ('served', 'cancelled')) AND +kt.restaurant_id = ?";
-  } else {
-    where = " WHERE kt.restaurant_id = ?";
-  }
-  args.emplace_back(TrimSpace(q.restaurant_id));
-  if (station) {
-    where += " AND kt.station_routing_key = ?";
-    args.emplace_back(TrimSpace(q.station));
-  }
   std::string sql(kSelectQueueColumns);
   if (q.live_orders_only && q.page_orders) {
     // The page of orders in the queue's order (an order's place is its oldest
     // ticket's), then only their tickets: a busy kitchen's live queue holds
-    // hundreds of orders, a screen shows one page of them.
-    sql += " FROM (SELECT kt.order_id, MIN(kt.created_at) AS first_at";
-    sql += kFromQueueTickets;
-    sql += where;
-    sql += " GROUP BY kt.order_id ORDER BY first_at, kt.order_id LIMIT ? + 0 OFFSET ?) page"
+    // hundreds of orders, a screen shows one page of them. Each live order is
+    // placed once, by the first of its tickets in time order and one probe
+    // for its order row, however many tickets it has. The "+" keeps the
+    // restaurant's index, which walks the whole history, out of the choice.
+    sql += " FROM (SELECT live.order_id, (SELECT MIN(created_at) FROM kitchen_tickets"
+           " WHERE order_id = live.order_id AND +restaurant_id = ?";
+    sql += at_station;
+    sql += ") AS first_at FROM (SELECT DISTINCT order_id FROM kitchen_tickets WHERE restaurant_id = ?";
+    sql += at_station;
+    sql += " AND status NOT IN ('served', 'cancelled')) live"
+           " WHERE EXISTS (SELECT 1 FROM orders WHERE id = live.order_id)"
+           " ORDER BY first_at, live.order_id LIMIT ? + 0 OFFSET ?) page"
            " CROSS JOIN kitchen_tickets kt ON kt.order_id = page.order_id JOIN orders o ON o.id = kt.order_id"
            " WHERE +kt.restaurant_id = ?";
+    for (int i = 0; i < 2; ++i) {
+      args.emplace_back(restaurant);
+      if (!station.empty()) args.emplace_back(station);
+    }
     args.emplace_back(q.limit);
     args.emplace_back(q.offset < 0 ? 0 : q.offset);
-    args.emplace_back(TrimSpace(q.restaurant_id));
-    if (station) {
-      sql += " AND kt.station_routing_key = ?";
-      args.emplace_back(TrimSpace(q.station));
-    }
+    args.emplace_back(restaurant);
+  } else if (q.live_orders_only) {
+    // Unpaged: the kitchen service groups the tickets by order and pages the
+    // orders after its status filter, which a row limit would cut apart.
+    // Every ticket of an order still in the kitchen, found through the small
+    // index of unfinished tickets.
+    sql += kFromQueueTickets;
+    sql += " WHERE kt.order_id IN (SELECT order_id FROM kitchen_tickets WHERE restaurant_id = ?";
+    sql += at_station;
+    sql += " AND status NOT IN ('served', 'cancelled')) AND +kt.restaurant_id = ?";
+    args.emplace_back(restaurant);
+    if (!station.empty()) args.emplace_back(station);
+    args.emplace_back(restaurant);
   } else {
     sql += kFromQueueTickets;
-    sql += where;
+    sql += " WHERE kt.restaurant_id = ?";
+    args.emplace_back(restaurant);
+  }
+  if (!station.empty()) {
+    sql += " AND kt.station_routing_key = ?";
+    args.emplace_back(station);
   }
   sql += " ORDER BY kt.created_at ASC, kt.id ASC";
 

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tarvos/internal/pos/domain/errors.h"
@@ -430,6 +433,64 @@ TEST_F(KitchenStoreTest, OrderQueuePagedByOrdersReadsOnlyThePagesTickets) {
     auto got = store_->ListKitchenOrderQueueTickets(ctx_, q);
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(Ids(*got), c.ids) << "station " << c.station << ", limit " << c.limit << ", offset " << c.offset;
+  }
+}
+
+// Every page size and offset against the queue worked out by hand: an order
+// with live tickets at two stations is on a page once with all its tickets,
+// a station places an order by its own oldest ticket even when that one is
+// served, and a page's tickets come in time order across its orders.
+TEST_F(KitchenStoreTest, OrderQueuePagesCutBetweenOrdersAtEveryOffset) {
+  for (const char* id : {"order-a", "order-b", "order-c", "order-d"}) AddOrder(id, std::string("E-") + id);
+  struct Seed {
+    std::string id, order, station, status, at;
+  };
+  std::map<std::string, std::string> at_of;
+  for (const Seed& seed : std::vector<Seed>{{"t-a-cold", "order-a", "Cold", "served", "04:00"},
+                                            {"t-a-hot", "order-a", "Hot", "new", "05:10"},
+                                            {"t-a-hot-2", "order-a", "Hot", "ready", "05:11"},
+                                            {"t-a-cold-2", "order-a", "Cold", "accepted", "05:12"},
+                                            {"t-b-hot", "order-b", "Hot", "new", "04:30"},
+                                            {"t-b-cold", "order-b", "Cold", "in_progress", "04:31"},
+                                            {"t-c-hot", "order-c", "Hot", "served", "04:10"},
+                                            {"t-c-hot-2", "order-c", "Hot", "cancelled", "04:20"},
+                                            {"t-d-cold", "order-d", "Cold", "new", "04:30"}}) {
+    auto t = Ticket(seed.id, "2025-03-01T" + seed.at + ":00Z");
+    t.order_id = seed.order;
+    t.station_routing_key = seed.station;
+    t.status = seed.status;
+    Create(t);
+    at_of[seed.id] = seed.at;
+  }
+  // Each station's queue, an order's tickets each.
+  const std::map<std::string, std::vector<std::vector<std::string>>> queues = {
+      {"", {{"t-a-cold", "t-a-hot", "t-a-hot-2", "t-a-cold-2"}, {"t-b-hot", "t-b-cold"}, {"t-d-cold"}}},
+      {"Hot", {{"t-b-hot"}, {"t-a-hot", "t-a-hot-2"}}},
+      {"Cold", {{"t-a-cold", "t-a-cold-2"}, {"t-d-cold"}, {"t-b-cold"}}},
+  };
+  for (const auto& [station, orders] : queues) {
+    for (int64_t limit = 1; limit <= 3; ++limit) {
+      for (int64_t offset = 0; offset <= static_cast<int64_t>(orders.size()); ++offset) {
+        std::vector<std::string> want;
+        for (auto o = static_cast<size_t>(offset); o < std::min(orders.size(), static_cast<size_t>(offset + limit));
+             ++o) {
+          want.insert(want.end(), orders[o].begin(), orders[o].end());
+        }
+        std::ranges::sort(want, [&](const std::string& x, const std::string& y) {
+          return std::tie(at_of[x], x) < std::tie(at_of[y], y);
+        });
+        kitchen::OrderQueueQuery q;
+        q.restaurant_id = "rest-1";
+        q.station = station;
+        q.limit = limit;
+        q.offset = offset;
+        q.live_orders_only = true;
+        q.page_orders = true;
+        auto got = store_->ListKitchenOrderQueueTickets(ctx_, q);
+        ASSERT_TRUE(got) << got.error().Text();
+        EXPECT_EQ(Ids(*got), want) << "station " << station << ", limit " << limit << ", offset " << offset;
+      }
+    }
   }
 }
 
