@@ -405,6 +405,19 @@ class TimedSender final : public syncsender::Sender, public syncsender::Exchange
   StepTimes& t_;
 };
 
+// The log copied back and started over, so a drain does not pay for the
+// pages the step before it wrote (the fill, the bare drain's rows set back).
+void SettleLog(::platform::sqlite::Database& db) {
+  for (int tries = 0; tries < 50; ++tries) {
+    int64_t busy = 1, log = 0, copied = 0;
+    if (db.QueryRow(platform::Context::Background(), "PRAGMA wal_checkpoint(TRUNCATE)", {}).Scan(busy, log, copied) &&
+        busy == 0) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // A node that finished provisioning: the sender takes the exchange path.
 bool Provision(Corvane& corvane, const std::string& cloud_url) {
   namespace device = ::tarvos::pos::domain::device;
@@ -512,6 +525,9 @@ int main(int argc, char** argv) {
   bodies.clear();
 
   const int64_t backlog_last = Count(db, "SELECT sequence_no FROM pos_sync_outbox WHERE id = ?", {backlog.back().id});
+  sellers.SetPhase(0);
+  SettleLog(db);
+  std::this_thread::sleep_for(std::chrono::milliseconds(sale_every_ms));
   sellers.SetPhase(2);
   const auto drain_began = Clock::now();
   StepTimes drain_times;
@@ -530,6 +546,7 @@ int main(int argc, char** argv) {
       !reset || *reset != drained) {
     return Fail("the bare drain's rows did not go back to pending");
   }
+  SettleLog(db);
   std::this_thread::sleep_for(std::chrono::milliseconds(sale_every_ms));
 
   sellers.SetPhase(3);

@@ -8,6 +8,7 @@
 #include "platform/errors/quote.h"
 #include "platform/json/html_safe.h"
 #include "tarvos/internal/pos/domain/errors.h"
+#include "tarvos/internal/pos/domain/wire/accept.h"
 #include "tarvos/internal/pos/domain/wire/depth.h"
 
 namespace tarvos::pos::domain::wire {
@@ -162,8 +163,9 @@ Result<Json> Parse(std::string_view text) {
 
 Status CheckJSON(std::string_view text) {
   if (auto shallow = CheckDepth(text); !shallow) return shallow;
-  if (Json::accept(text.begin(), text.end())) return {};
-  // Only a failure pays for the parse that names the fault.
+  if (QuickAccept(text)) return {};
+  // Only a text the quick check leaves pays for the parse, which names the
+  // fault or takes the text after all.
   auto parsed = Parse(text);
   if (!parsed) return std::unexpected(parsed.error());
   return {};

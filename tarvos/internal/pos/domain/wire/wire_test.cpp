@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tarvos/internal/pos/domain/errors.h"
+#include "tarvos/internal/pos/domain/wire/accept.h"
 #include "tarvos/internal/pos/domain/wire/depth.h"
 #include "tarvos/internal/pos/domain/wire/peer.h"
 
@@ -206,6 +207,46 @@ TEST(WireTest, ParseKeepsMemberOrderKindsAndTheLastOfARepeatedKey) {
   EXPECT_EQ(whole->begin().key(), "0");
   EXPECT_EQ((*whole)["39"].size(), 500u);
   EXPECT_EQ((*whole)["39"][499]["id"], 499);
+}
+
+// The quick check never takes a text the library's parser refuses, and takes
+// every text the parser does unless it carries a surrogate escape or a NUL
+// byte (left to the parser): edge cases, then every one-byte change of an
+// envelope-like text.
+TEST(WireTest, TheQuickCheckAnswersAsTheParserDoes) {
+  std::vector<std::string> texts = {
+      "", " ", "0", "-0", "01", "1.", ".5", "1e", "1e+", "-", "+1", "1.5e-07", "[1,]", "[,1]", "[1 2]",
+      R"({"a"})", R"({"a":1,})", "{1:2}", R"({"a":1 "b":2})", "[] []", std::string("[]\0", 3), "tru", "nul",
+      "falsey", R"("\u12")", R"("\u00e9\/\b\f\n\r\t")", R"("\x")", R"("\uD834\uDD1E")", R"("\uDD1E")",
+      "\"\x7f\"", "\"\x1f\"", "\"\xc0\x80\"", "\"\xc2\x80\"", "\"\xe0\x9f\xbf\"", "\"\xed\xa0\x80\"",
+      "\"\xef\xbf\xbf\"", "\"\xf0\x8f\xbf\xbf\"", "\"\xf4\x8f\xbf\xbf\"", "\"\xf4\x90\x80\x80\"", "\"\xc3\"",
+      "{\"a\":[{\"b\":[]}],\"c\":{}}\r\n"};
+  const std::string base =
+      R"({"event_id":"e-1","n":[0,-1.5e+3,2E-2,true,false,null],"s":"a\"b\\c\/\n\u00e9 Café ✓ 𝄞","o":{"k":{}},"a":[[]]})";
+  const std::string bytes = "\"\\{}[],:0-+.eEu x\t\x01\xc3\xa9\x80\xff\xed\xf4";
+  for (size_t i = 0; i <= base.size(); ++i) {
+    texts.push_back(base.substr(0, i));
+    if (i < base.size()) texts.push_back(base.substr(0, i) + base.substr(i + 1));
+    for (char b : bytes) {
+      texts.push_back(base.substr(0, i) + b + base.substr(i));
+      if (i < base.size()) texts.push_back(base.substr(0, i) + b + base.substr(i + 1));
+    }
+  }
+  for (const auto& text : texts) {
+    const bool parsed = Json::accept(text);
+    const bool quick = QuickAccept(text);
+    if (quick) {
+      EXPECT_TRUE(parsed) << "taken, but the parser refuses: " << text;
+    } else if (parsed) {
+      std::string lower = text;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      // The library also ends a text at a NUL byte.
+      const bool left = lower.find("\\ud") != std::string::npos || text.find('\0') != std::string::npos;
+      EXPECT_TRUE(left) << "refused, but the parser takes: " << text;
+    }
+    // Either way the full check answers as the parse.
+    EXPECT_EQ(CheckJSON(text).has_value(), Parse(text).has_value()) << text;
+  }
 }
 
 TEST(WireTest, APeersAnswerIsReadUpToItsFirstValueWithUnknownKeysDropped) {
