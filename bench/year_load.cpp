@@ -13,7 +13,8 @@
 //
 //   build/bench/year_load --year build/year [--seconds 5] [--terminals 50]
 //       [--connections 8] [--session-sales 5000] [--no-sizes] [--cold]
-//       [--lists-only] [--route TEXT] [--live-orders N]
+//       [--lists-only] [--route TEXT] [--live-orders N] [--sales-only]
+//       [--statements]
 //
 // --cold drops the year's database file from the page cache before each
 // storage call, as a file larger than the memory would be (a year smaller
@@ -21,7 +22,9 @@
 // Each list route is also timed alone (one connection, one call at a time),
 // its own work without the wait for the connection. --lists-only stops after
 // the list routes; --route keeps the list routes whose name holds TEXT (for
-// profiling one of them).
+// profiling one of them). --sales-only stops after the sales; --statements
+// prints the writer's statements during the sales, fresh and year side by
+// side (calls, time and engine steps per call).
 //
 // After the sales the kitchen serves its backlog down to the newest N live
 // orders (100 unless --live-orders says otherwise: two screens of a busy
@@ -47,6 +50,7 @@
 #include <vector>
 
 #include "bench/bench_cafe.h"
+#include "bench/statement_profile.h"
 #include "bench/year_generator.h"
 #include "platform/context/context.h"
 #include "tarvos/internal/platform/logging/logger.h"
@@ -71,6 +75,8 @@ struct Flags {
   bool sizes = true;
   bool cold = false;
   bool lists_only = false;
+  bool sales_only = false;
+  bool statements = false;
   std::string route;
   int64_t live_orders = 100;
 };
@@ -418,6 +424,10 @@ int main(int argc, char** argv) {
       flags.cold = true;
     } else if (arg == "--lists-only") {
       flags.lists_only = true;
+    } else if (arg == "--sales-only") {
+      flags.sales_only = true;
+    } else if (arg == "--statements") {
+      flags.statements = true;
     } else if (arg == "--route" && has_value) {
       flags.route = argv[++i];
     } else if (arg == "--live-orders" && has_value) {
@@ -425,7 +435,7 @@ int main(int argc, char** argv) {
     } else {
       return bench::Fail(
           "usage: year_load --year DIR [--seconds S] [--terminals N] [--connections M] [--session-sales K] "
-          "[--no-sizes] [--cold] [--lists-only] [--route TEXT] [--live-orders N]");
+          "[--no-sizes] [--cold] [--lists-only] [--route TEXT] [--live-orders N] [--sales-only] [--statements]");
     }
   }
   if (flags.year.empty() || !fs::exists(flags.year / "pos/corvane.db")) {
@@ -452,14 +462,34 @@ int main(int argc, char** argv) {
 
   if (!OpenNode(fresh, true) || !OpenNode(year, false)) return 1;
   fresh.business_date = year.business_date = Today();
+  // The session and shift close as a day ends, so the year's next run opens
+  // its own.
+  auto close_day_and_finish = [&] {
+    for (Node* node : {&fresh, &year}) {
+      if (auto closed = node->till->CloseDay(platform::Context::Background()); !closed) {
+        bench::Fail(node->name + ": day not closed: " + closed.error().Text());
+        g_missed = true;
+      }
+    }
+    return Finish(fresh, year, scratch);
+  };
 
+  bench::StatementProfile profile_fresh, profile_year;
+  if (flags.statements) profile_fresh.Start(fresh.corvane->db());
   auto sales_fresh = SellAtTerminals(fresh, flags);
+  profile_fresh.Stop();
+  if (flags.statements) profile_year.Start(year.corvane->db());
   auto sales_year = SellAtTerminals(year, flags);
+  profile_year.Stop();
   if (sales_fresh.sales_per_second <= 0 || sales_year.sales_per_second <= 0) g_missed = true;
   Row("whole sales, " + std::to_string(flags.terminals) + " terminals", sales_fresh.sales_per_second,
       sales_year.sales_per_second, "/s");
   for (auto& [name, series] : sales_fresh.series) {
     Row(name + " p99", series.Percentile(0.99), sales_year.series[name].Percentile(0.99), "ms");
+  }
+  if (flags.statements) {
+    std::printf("writer statements during the sales: a = fresh, b = year\n");
+    bench::StatementProfile::PrintSideBySide(profile_fresh.Take(), profile_year.Take(), 30);
   }
 
   auto served_fresh = fresh.till->ServeKitchenBacklog(platform::Context::Background(), flags.live_orders, fresh.sold);
@@ -469,6 +499,7 @@ int main(int argc, char** argv) {
   }
   Row("kitchen backlog served, orders", served_fresh ? static_cast<double>(*served_fresh) : -1,
       served_year ? static_cast<double>(*served_year) : -1, "");
+  if (flags.sales_only) return close_day_and_finish();
 
   auto alone_fresh = ReadListsAlone(fresh, flags);
   auto alone_year = ReadListsAlone(year, flags);
@@ -482,17 +513,7 @@ int main(int argc, char** argv) {
     Row(name + " p99, " + std::to_string(flags.connections) + " conn", series.Percentile(0.99),
         lists_year[name].Percentile(0.99), "ms");
   }
-  if (flags.lists_only) {
-    // The session and shift close as a day ends, so the year's next run opens
-    // its own.
-    for (Node* node : {&fresh, &year}) {
-      if (auto closed = node->till->CloseDay(platform::Context::Background()); !closed) {
-        bench::Fail(node->name + ": day not closed: " + closed.error().Text());
-        g_missed = true;
-      }
-    }
-    return Finish(fresh, year, scratch);
-  }
+  if (flags.lists_only) return close_day_and_finish();
 
   const std::string cutoff = [&] {
     auto oldest = year.corvane->db().QueryRow(platform::Context::Background(),
