@@ -14,7 +14,7 @@
 //   build/bench/year_load --year build/year [--seconds 5] [--terminals 50]
 //       [--connections 8] [--session-sales 5000] [--no-sizes] [--cold]
 //       [--lists-only] [--route TEXT] [--live-orders N] [--sales-only]
-//       [--statements]
+//       [--storage-only] [--statements]
 //
 // --cold drops the year's database file from the page cache before each
 // storage call, as a file larger than the memory would be (a year smaller
@@ -24,7 +24,8 @@
 // the list routes; --route keeps the list routes whose name holds TEXT (for
 // profiling one of them). --sales-only stops after the sales; --statements
 // prints the writer's statements during the sales, fresh and year side by
-// side (calls, time and engine steps per call).
+// side (calls, time and engine steps per call). --storage-only runs the
+// storage calls alone (for profiling the export).
 //
 // After the sales the kitchen serves its backlog down to the newest N live
 // orders (100 unless --live-orders says otherwise: two screens of a busy
@@ -76,6 +77,7 @@ struct Flags {
   bool cold = false;
   bool lists_only = false;
   bool sales_only = false;
+  bool storage_only = false;
   bool statements = false;
   std::string route;
   int64_t live_orders = 100;
@@ -401,6 +403,38 @@ int Finish(Node& fresh, Node& year, const fs::path& scratch) {
 
 std::string Today() { return Date(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())); }
 
+// The storage status, the retention dry run and the export of the year's
+// first month.
+void Storage(Node& fresh, Node& year, const Flags& flags) {
+  const std::string cutoff = [&] {
+    auto oldest = year.corvane->db().QueryRow(platform::Context::Background(),
+                                              "SELECT MIN(business_date_local) FROM checks", {});
+    std::string first;
+    if (!oldest.Scan(first) || first.size() != 10) return Today();
+    const std::chrono::year_month_day d{std::chrono::year(std::stoi(first.substr(0, 4))),
+                                        std::chrono::month(std::stoul(first.substr(5, 2))),
+                                        std::chrono::day(std::stoul(first.substr(8, 2)))};
+    // A short year (the CI's) may end before its first month does.
+    const auto month = std::chrono::sys_days(d) + std::chrono::days(31);
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    return Date(std::min(month, today));
+  }();
+  const std::string dry_run = Json{{"cutoff_business_date_local", cutoff}}.dump();
+  std::function<void()> evict_year;
+  if (flags.cold) evict_year = [&] { Evict(year.dir); };
+  Row("storage status", SlowestOfThree(*fresh.manager, "GET", "/api/v1/storage/status", ""),
+      SlowestOfThree(*year.manager, "GET", "/api/v1/storage/status", "", evict_year), "ms");
+  Row("retention dry run, a month", SlowestOfThree(*fresh.manager, "POST", "/api/v1/storage/retention/dry-run", dry_run),
+      SlowestOfThree(*year.manager, "POST", "/api/v1/storage/retention/dry-run", dry_run, evict_year), "ms");
+  auto export_fresh = ExportMonth(fresh, cutoff, false);
+  auto export_year = ExportMonth(year, cutoff, flags.cold);
+  Row("archive export, first month: rows", export_fresh.rows, export_year.rows, "rows");
+  Row("archive export: seconds", export_fresh.seconds, export_year.seconds, "s");
+  Row("archive export: rows per second", export_fresh.seconds > 0 ? export_fresh.rows / export_fresh.seconds : 0,
+      export_year.seconds > 0 ? export_year.rows / export_year.seconds : 0, "/s");
+  Row("archive export: peak resident growth", export_fresh.peak_growth_mib, export_year.peak_growth_mib, "MiB");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -426,6 +460,8 @@ int main(int argc, char** argv) {
       flags.lists_only = true;
     } else if (arg == "--sales-only") {
       flags.sales_only = true;
+    } else if (arg == "--storage-only") {
+      flags.storage_only = true;
     } else if (arg == "--statements") {
       flags.statements = true;
     } else if (arg == "--route" && has_value) {
@@ -435,7 +471,8 @@ int main(int argc, char** argv) {
     } else {
       return bench::Fail(
           "usage: year_load --year DIR [--seconds S] [--terminals N] [--connections M] [--session-sales K] "
-          "[--no-sizes] [--cold] [--lists-only] [--route TEXT] [--live-orders N] [--sales-only] [--statements]");
+          "[--no-sizes] [--cold] [--lists-only] [--route TEXT] [--live-orders N] [--sales-only] [--storage-only] "
+          "[--statements]");
     }
   }
   if (flags.year.empty() || !fs::exists(flags.year / "pos/corvane.db")) {
@@ -473,6 +510,11 @@ int main(int argc, char** argv) {
     }
     return Finish(fresh, year, scratch);
   };
+
+  if (flags.storage_only) {
+    Storage(fresh, year, flags);
+    return close_day_and_finish();
+  }
 
   bench::StatementProfile profile_fresh, profile_year;
   if (flags.statements) profile_fresh.Start(fresh.corvane->db());
@@ -515,33 +557,7 @@ int main(int argc, char** argv) {
   }
   if (flags.lists_only) return close_day_and_finish();
 
-  const std::string cutoff = [&] {
-    auto oldest = year.corvane->db().QueryRow(platform::Context::Background(),
-                                              "SELECT MIN(business_date_local) FROM checks", {});
-    std::string first;
-    if (!oldest.Scan(first) || first.size() != 10) return Today();
-    const std::chrono::year_month_day d{std::chrono::year(std::stoi(first.substr(0, 4))),
-                                        std::chrono::month(std::stoul(first.substr(5, 2))),
-                                        std::chrono::day(std::stoul(first.substr(8, 2)))};
-    // A short year (the CI's) may end before its first month does.
-    const auto month = std::chrono::sys_days(d) + std::chrono::days(31);
-    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-    return Date(std::min(month, today));
-  }();
-  const std::string dry_run = Json{{"cutoff_business_date_local", cutoff}}.dump();
-  std::function<void()> evict_year;
-  if (flags.cold) evict_year = [&] { Evict(year.dir); };
-  Row("storage status", SlowestOfThree(*fresh.manager, "GET", "/api/v1/storage/status", ""),
-      SlowestOfThree(*year.manager, "GET", "/api/v1/storage/status", "", evict_year), "ms");
-  Row("retention dry run, a month", SlowestOfThree(*fresh.manager, "POST", "/api/v1/storage/retention/dry-run", dry_run),
-      SlowestOfThree(*year.manager, "POST", "/api/v1/storage/retention/dry-run", dry_run, evict_year), "ms");
-  auto export_fresh = ExportMonth(fresh, cutoff, false);
-  auto export_year = ExportMonth(year, cutoff, flags.cold);
-  Row("archive export, first month: rows", export_fresh.rows, export_year.rows, "rows");
-  Row("archive export: seconds", export_fresh.seconds, export_year.seconds, "s");
-  Row("archive export: rows per second", export_fresh.seconds > 0 ? export_fresh.rows / export_fresh.seconds : 0,
-      export_year.seconds > 0 ? export_year.rows / export_year.seconds : 0, "/s");
-  Row("archive export: peak resident growth", export_fresh.peak_growth_mib, export_year.peak_growth_mib, "MiB");
+  Storage(fresh, year, flags);
 
   bench::YearSize shape;
   auto [summary_fresh, close_fresh] = SummaryAndClose(fresh, flags.session_sales, shape);

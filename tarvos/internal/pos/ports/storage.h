@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "tarvos/internal/pos/domain/storage/archive.h"
 #include "tarvos/internal/pos/domain/storage/counts.h"
@@ -29,16 +30,17 @@ class StorageLifecycleRepository {
   virtual Result<storage::ArchiveExportScope> BuildStorageArchiveExportScope(const Context& ctx,
                                                                              std::string_view cutoff) = 0;
   // The same scope with its rows handed to sink one at a time, in file order,
-  // instead of gathered: an export of a month holds one row at a time. A
-  // failed sink ends the read with its error.
-  using ArchiveRowSink = std::function<Status(const storage::ArchiveExportRow&)>;
+  // each as its line of the data file (the JSON text of the row, no line
+  // feed), instead of gathered: an export of a month holds one row at a
+  // time. A failed sink ends the read with its error.
+  using ArchiveLineSink = std::function<Status(std::string_view table, std::string_view line)>;
   virtual Result<storage::ArchiveExportScope> StreamStorageArchiveExportScope(const Context& ctx,
                                                                               std::string_view cutoff,
-                                                                              const ArchiveRowSink& sink) {
+                                                                              const ArchiveLineSink& sink) {
     auto scope = BuildStorageArchiveExportScope(ctx, cutoff);
     if (!scope) return scope;
     for (const auto& row : scope->rows) {
-      if (auto taken = sink(row); !taken) return std::unexpected(taken.error());
+      if (auto taken = sink(row.table, storage::ArchiveLine(row)); !taken) return std::unexpected(taken.error());
     }
     scope->rows.clear();
     return scope;

@@ -50,10 +50,17 @@ class ArchiveWriter {
  public:
   explicit ArchiveWriter(std::unique_ptr<files::WritableFile> file) : file_(std::move(file)) {}
 
-  Status Append(const domain_storage::ArchiveExportRow& row) {
-    buffer_ += wire::Marshal(row.ToJSON());
+  Status Append(std::string_view table, std::string_view line) {
+    buffer_ += line;
     buffer_ += '\n';
-    ++written_.lines[row.table];
+    // A set's lines come together: one look-up per set.
+    if (count_ == nullptr || table != counted_table_) {
+      auto it = written_.lines.find(table);
+      if (it == written_.lines.end()) it = written_.lines.emplace(std::string(table), 0).first;
+      count_ = &it->second;
+      counted_table_ = it->first;
+    }
+    ++*count_;
     return buffer_.size() >= kWriteChunk ? Flush() : Status{};
   }
 
@@ -80,6 +87,8 @@ class ArchiveWriter {
   WrittenData written_;
   Sha256 hash_;
   std::string buffer_;
+  int64_t* count_ = nullptr;
+  std::string_view counted_table_;  // a key of written_.lines
 };
 
 // A manifest that did not reach the disk whole is removed, so none claims an
@@ -178,7 +187,7 @@ Result<domain_storage::ArchiveManifest> Service::ExportArchive(const ::platform:
   data_created = true;
   ArchiveWriter writer(std::move(*file));
   auto scope = ports_.lifecycle.StreamStorageArchiveExportScope(
-      ctx, *cutoff, [&](const domain_storage::ArchiveExportRow& row) { return writer.Append(row); });
+      ctx, *cutoff, [&](std::string_view table, std::string_view line) { return writer.Append(table, line); });
   if (!scope) return fail_and_clean(scope.error());
   auto data = writer.Finish();
   if (!data) return fail_and_clean(data.error());

@@ -28,6 +28,8 @@ wire::Json ArchiveExportRow::ToJSON() const {
   return j;
 }
 
+std::string ArchiveLine(const ArchiveExportRow& row) { return wire::Marshal(row.ToJSON()); }
+
 ::platform::Result<ArchiveExportRow> ArchiveExportRow::FromJSON(const wire::Json& j) {
   return DecodeKnownKeys<ArchiveExportRow>(j, "ArchiveExportRow", [](auto& r, ArchiveExportRow& v) {
     r.Field("table", v.table)

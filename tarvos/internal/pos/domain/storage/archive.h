@@ -40,6 +40,9 @@ struct ArchiveExportRow {
   static ::platform::Result<ArchiveExportRow> FromJSON(const wire::Json& j);
 };
 
+// The row's line of the data file: its JSON text, without the line feed.
+std::string ArchiveLine(const ArchiveExportRow& row);
+
 // Where an archive came from.
 struct ArchiveSourceMetadata {
   // Of the source database at export.

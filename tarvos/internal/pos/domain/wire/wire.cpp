@@ -10,6 +10,7 @@
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/wire/accept.h"
 #include "tarvos/internal/pos/domain/wire/depth.h"
+#include "tarvos/internal/pos/domain/wire/marshal_string.h"
 
 namespace tarvos::pos::domain::wire {
 
@@ -34,6 +35,81 @@ std::string Marshal(const Json& value) {
 
 std::string MarshalIndent(const Json& value, int indent) {
   return ::platform::json::HTMLSafe(value.dump(indent, ' ', false, Json::error_handler_t::replace));
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of s (RFC 3629:
+// no overlong forms, no surrogates, nothing above U+10FFFF), 0 when there is
+// none: the sequences the library's writer copies as they are.
+size_t UTF8SequenceLength(std::string_view s) {
+  auto at = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+  auto tail = [&](size_t i) { return at(i) >= 0x80 && at(i) <= 0xBF; };
+  const unsigned lead = at(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    return at(1) >= low && at(1) <= high && tail(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    return at(1) >= low && at(1) <= high && tail(2) && tail(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AppendMarshaledString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const size_t start = out.size();
+  out.reserve(start + text.size() + 2);
+  out += '"';
+  size_t plain = 0;  // the start of the bytes not yet copied
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+      ++i;
+      continue;
+    }
+    out.append(text.substr(plain, i - plain));
+    size_t len = 1;
+    if (c >= 0x80) {
+      len = UTF8SequenceLength(text.substr(i));
+      if (len == 0) {
+        // The library's replacement of invalid bytes is its own to define.
+        out.resize(start);
+        out += Marshal(Json(std::string(text)));
+        return;
+      }
+      if (len == 3 && c == 0xE2 && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+        out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      } else {
+        out.append(text.substr(i, len));
+      }
+    } else {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '<': out += "\\u003c"; break;
+        case '>': out += "\\u003e"; break;
+        case '&': out += "\\u0026"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+      }
+    }
+    i += len;
+    plain = i;
+  }
+  out.append(text.substr(plain));
+  out += '"';
 }
 
 Status CheckDepth(std::string_view text, int max_depth) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/wire/accept.h"
 #include "tarvos/internal/pos/domain/wire/depth.h"
+#include "tarvos/internal/pos/domain/wire/marshal_string.h"
 #include "tarvos/internal/pos/domain/wire/peer.h"
 
 namespace tarvos::pos::domain::wire {
@@ -95,6 +99,34 @@ TEST(WireTest, HtmlSafeEscapesAndInvalidUtf8NeverThrow) {
   j["list"] = Json::array({1, Json::object()});
   EXPECT_EQ(MarshalIndent(j, 2),
             "{\n  \"t\": \"\\u003cb\\u003e\\u0026\\u2028\\u2029 \xEF\xBF\xBD ok\",\n  \"list\": [\n    1,\n    {}\n  ]\n}");
+}
+
+// The string writer must give Marshal's bytes for any stored text: escapes,
+// the HTML-safe forms, every kind of well-formed and broken UTF-8.
+TEST(WireTest, AStringIsAppendedAsMarshalWritesIt) {
+  const std::vector<std::string> cases = {
+      "", "plain id-42", "quote \" back \\ slash /", "<b>&</b>", "\b\t\n\f\r", std::string("nul \0 here", 10),
+      "\x01\x1f\x7f", "Кафе «Терраса» €5", "\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xa7", "\xf0\x9f\x8d\x95 pizza",
+      "\xff", "ok \xc3", "\xc3\x28", "\xc0\xaf overlong", "\xe0\x80\xaf", "\xed\xa0\x80 surrogate",
+      "\xf4\x90\x80\x80 too high", "\xf0\x8f\xbf\xbf", "\xe2\x80", "cut \xf0\x9f\x8d", "\x80\x80 lone tails",
+      R"({"total":1250,"name":"a<b"})"};
+  for (const auto& text : cases) {
+    std::string out = "x";
+    AppendMarshaledString(out, text);
+    EXPECT_EQ(out, "x" + Marshal(Json(text))) << testing::PrintToString(text);
+  }
+  // Random bytes, weighted to the ones that start or continue a sequence.
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const unsigned char pool[] = {'a', '"', '\\', '<', 0x01, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xa8, 0xbf,
+                                0xc2, 0xdf, 0xe0, 0xe2, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    for (size_t len = next() % 8; len > 0; --len) text += static_cast<char>(pool[(next() >> 8) % sizeof pool]);
+    std::string out;
+    AppendMarshaledString(out, text);
+    ASSERT_EQ(out, Marshal(Json(text))) << testing::PrintToString(text);
+  }
 }
 
 TEST(WireTest, StrictDecodingRefusesUndeclaredAndMistypedFields) {

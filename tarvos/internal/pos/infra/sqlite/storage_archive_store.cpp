@@ -1,6 +1,9 @@
 // The export scope of the storage lifecycle store (every row of the archive
-// set as generic maps, with where it came from) and the counts an apply
-// checks before it deletes.
+// set as generic maps or as the data file's lines, with where it came from)
+// and the counts an apply checks before it deletes.
+#include <algorithm>
+#include <charconv>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <variant>
@@ -8,6 +11,7 @@
 
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/domain/storage/values.h"
+#include "tarvos/internal/pos/domain/wire/marshal_string.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_sets.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_store.h"
 
@@ -39,6 +43,94 @@ wire::Json ValueJSON(const Value& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
   return nullptr;
 }
+
+// A value as ValueJSON's JSON text.
+void AppendValue(std::string& out, const Value& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    wire::AppendMarshaledString(out, *text);
+  } else if (const auto* number = std::get_if<int64_t>(&value)) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *number);
+    out.append(digits, end);
+  } else if (const auto* real = std::get_if<double>(&value)) {
+    out += wire::Marshal(wire::FloatJSON(*real));
+  } else {
+    out += "null";
+  }
+}
+
+// Gathers the rows as maps, as they are given.
+class RowsAsMaps final : public StorageStore::ScopeRowVisitor {
+ public:
+  explicit RowsAsMaps(std::vector<storage::ArchiveExportRow>& rows) : rows_(rows) {}
+  void BeginSet(std::string_view key, const std::vector<std::string>& columns) override {
+    table_ = std::string(key);
+    columns_ = columns;
+  }
+  ::platform::Status Row(const std::vector<Value>& values) override {
+    storage::ArchiveExportRow row;
+    row.table = table_;
+    for (size_t i = 0; i < columns_.size() && i < values.size(); ++i) row.row[columns_[i]] = ValueJSON(values[i]);
+    rows_.push_back(std::move(row));
+    return {};
+  }
+
+ private:
+  std::vector<storage::ArchiveExportRow>& rows_;
+  std::string table_;
+  std::vector<std::string> columns_;
+};
+
+// Puts each row's line together from its columns: the text ArchiveLine
+// gives for the row as RowsAsMaps gathers it (the keys in ascending byte
+// order, a repeated name once with its last value), without building the
+// map, the JSON value or the text a second time. The keys are escaped once
+// a set.
+class RowsAsLines final : public StorageStore::ScopeRowVisitor {
+ public:
+  explicit RowsAsLines(const ports::StorageLifecycleRepository::ArchiveLineSink& sink) : sink_(sink) {}
+  void BeginSet(std::string_view key, const std::vector<std::string>& columns) override {
+    table_ = std::string(key);
+    prefix_ = R"({"table":)";
+    wire::AppendMarshaledString(prefix_, key);
+    prefix_ += R"(,"row":{)";
+    std::vector<size_t> order(columns.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return columns[a] < columns[b]; });
+    keys_.clear();
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k + 1 < order.size() && columns[order[k + 1]] == columns[order[k]]) continue;
+      Key key{order[k], {}};
+      wire::AppendMarshaledString(key.text, columns[order[k]]);
+      key.text += ':';
+      keys_.push_back(std::move(key));
+    }
+  }
+  ::platform::Status Row(const std::vector<Value>& values) override {
+    line_ = prefix_;
+    bool first = true;
+    for (const auto& key : keys_) {
+      if (key.column >= values.size()) continue;
+      if (!first) line_ += ',';
+      first = false;
+      line_ += key.text;
+      AppendValue(line_, values[key.column]);
+    }
+    line_ += "}}";
+    return sink_(table_, line_);
+  }
+
+ private:
+  struct Key {
+    size_t column;
+    std::string text;  // the escaped name and its colon
+  };
+  const ports::StorageLifecycleRepository::ArchiveLineSink& sink_;
+  std::string table_;
+  std::string prefix_;
+  std::vector<Key> keys_;
+  std::string line_;
+};
 
 }  // namespace
 
@@ -90,10 +182,8 @@ Result<storage::ArchiveSourceMetadata> StorageStore::ReadSourceMetadata(const Co
 Result<storage::ArchiveExportScope> StorageStore::BuildStorageArchiveExportScope(const Context& ctx,
                                                                                std::string_view cutoff) {
   std::vector<storage::ArchiveExportRow> rows;
-  auto scope = StreamStorageArchiveExportScope(ctx, cutoff, [&](const storage::ArchiveExportRow& row) {
-    rows.push_back(row);
-    return ::platform::Status{};
-  });
+  RowsAsMaps visitor(rows);
+  auto scope = ReadExportScopeInTx(ctx, cutoff, visitor);
   if (!scope) return scope;
   scope->rows = std::move(rows);
   return scope;
@@ -101,13 +191,19 @@ Result<storage::ArchiveExportScope> StorageStore::BuildStorageArchiveExportScope
 
 Result<storage::ArchiveExportScope> StorageStore::StreamStorageArchiveExportScope(const Context& ctx,
                                                                                 std::string_view cutoff,
-                                                                                const ArchiveRowSink& sink) {
+                                                                                const ArchiveLineSink& sink) {
+  RowsAsLines visitor(sink);
+  return ReadExportScopeInTx(ctx, cutoff, visitor);
+}
+
+Result<storage::ArchiveExportScope> StorageStore::ReadExportScopeInTx(const Context& ctx, std::string_view cutoff,
+                                                                     ScopeRowVisitor& visit) {
   // Every table in one transaction: a destructive apply or a sale between two
   // statements would otherwise give a torn archive that still verifies.
   storage::ArchiveExportScope scope;
   ::tarvos::platform::tx::TxManager own(db());
   auto read = own.WithinTx(ctx, [&](const Context& tx) -> ::platform::Status {
-    auto built = ReadExportScope(tx, cutoff, sink);
+    auto built = ReadExportScope(tx, cutoff, visit);
     if (!built) return Fail(built.error());
     scope = std::move(*built);
     return {};
@@ -117,7 +213,7 @@ Result<storage::ArchiveExportScope> StorageStore::StreamStorageArchiveExportScop
 }
 
 Result<storage::ArchiveExportScope> StorageStore::ReadExportScope(const Context& ctx, std::string_view cutoff,
-                                                                 const ArchiveRowSink& sink) {
+                                                                 ScopeRowVisitor& visit) {
   storage::ArchiveExportScope scope;
   auto source = ReadSourceMetadata(ctx);
   if (!source) return Fail(source.error());
@@ -136,20 +232,15 @@ Result<storage::ArchiveExportScope> StorageStore::ReadExportScope(const Context&
 
   // Read whether or not the scope is blocked: the export records the block.
   int64_t archived = 0;
-  storage::ArchiveExportRow row;
   for (const auto& set : ArchiveSets()) {
     const std::string sql = ArchiveRowsStatement(set);
     const std::vector<Arg> args(CutoffPlaceholders(sql), Arg(cutoff));
     auto rows = queryer(ctx).QueryContext(ctx, sql, args);
     if (!rows) return Fail(NormalizeErr(rows.error()));
-    const std::vector<std::string> columns = rows->Columns();
-    row.table = std::string(set.key);
+    visit.BeginSet(set.key, rows->Columns());
     int64_t count = 0;
     while (rows->Next()) {
-      const auto& values = rows->Current();
-      row.row.clear();
-      for (size_t i = 0; i < columns.size() && i < values.size(); ++i) row.row[columns[i]] = ValueJSON(values[i]);
-      if (auto taken = sink(row); !taken) return Fail(taken.error());
+      if (auto taken = visit.Row(rows->Current()); !taken) return Fail(taken.error());
       ++count;
     }
     if (auto err = rows->Err(); !err) return Fail(NormalizeErr(err.error()));

@@ -37,22 +37,33 @@ const Eligible& EligibleListed() {
   return e;
 }
 
-// Whether the event or outbox row t is about an aggregate of the scope: its
-// (aggregate type, aggregate id) is one of the scope's pairs, each type
-// tested apart, so that every part looks its rows up by the aggregate index
-// (one IN over the union of all pairs walks the whole table instead). e and
-// ec are the eligible orders and checks with their aliases.
-std::string AboutTheScope(const std::string& e, const std::string& ec) {
-  return "((t.aggregate_type = 'Order' AND t.aggregate_id IN (SELECT e.id FROM " + e + "))" +
-         " OR (t.aggregate_type = 'Check' AND t.aggregate_id IN (SELECT ec.id FROM " + ec + "))" +
-         " OR (t.aggregate_type = 'Precheck' AND t.aggregate_id IN (SELECT p.id FROM " + e +
+// Whether the event or outbox row t (or the alias given) is about an
+// aggregate of the scope: its (aggregate type, aggregate id) is one of the
+// scope's pairs, each type tested apart, so that every part looks its rows
+// up by the aggregate index (one IN over the union of all pairs walks the
+// whole table instead). e and ec are the eligible orders and checks with
+// their aliases.
+std::string AboutTheScope(const std::string& e, const std::string& ec, const std::string& t = "t") {
+  return "((" + t + ".aggregate_type = 'Order' AND " + t + ".aggregate_id IN (SELECT e.id FROM " + e + "))" +
+         " OR (" + t + ".aggregate_type = 'Check' AND " + t + ".aggregate_id IN (SELECT ec.id FROM " + ec + "))" +
+         " OR (" + t + ".aggregate_type = 'Precheck' AND " + t + ".aggregate_id IN (SELECT p.id FROM " + e +
          " CROSS JOIN prechecks p ON p.order_id = e.id))" +
-         " OR (t.aggregate_type = 'Payment' AND t.aggregate_id IN (SELECT pay.id FROM " + e +
+         " OR (" + t + ".aggregate_type = 'Payment' AND " + t + ".aggregate_id IN (SELECT pay.id FROM " + e +
          " CROSS JOIN prechecks p ON p.order_id = e.id CROSS JOIN payments pay ON pay.precheck_id = p.id))" +
-         " OR (t.aggregate_type = 'FinancialOperation' AND t.aggregate_id IN (SELECT f.id FROM " + ec +
-         " CROSS JOIN financial_operations f ON f.check_id = ec.id))" +
-         " OR (t.aggregate_type = 'KitchenTicket' AND t.aggregate_id IN (SELECT k.id FROM " + e +
+         " OR (" + t + ".aggregate_type = 'FinancialOperation' AND " + t + ".aggregate_id IN (SELECT f.id FROM " +
+         ec + " CROSS JOIN financial_operations f ON f.check_id = ec.id))" +
+         " OR (" + t + ".aggregate_type = 'KitchenTicket' AND " + t + ".aggregate_id IN (SELECT k.id FROM " + e +
          " CROSS JOIN kitchen_tickets k ON k.order_id = e.id)))";
+}
+
+// The rows of table about the scope, read in the order of their keys: the
+// aggregate index gives their keys alone, and the rows (with the payload
+// chains the columns after it are read through) then come in the order they
+// were written, a month's in one stretch of the file, rather than in the
+// order of the aggregates' random ids, a seek each.
+std::string RowsAboutTheScope(std::string_view table, const std::string& e, const std::string& ec) {
+  return std::string(table) + " t WHERE t.rowid IN (SELECT s.rowid FROM " + std::string(table) + " s WHERE " +
+         AboutTheScope(e, ec, "s") + ")";
 }
 
 constexpr std::string_view kEventSummaryColumns =
@@ -123,9 +134,9 @@ std::array<ArchiveSet, 20> BuildSets(const Eligible& eligible) {
       // Events and outbox rows belong to the scope by what they are about;
       // each row once, whatever number of pairs names it.
       {"local_event_log_summary", kEventSummaryColumns, "local_event_log t WHERE " + AboutTheScope(e, ec),
-       "t.created_at, t.id"},
+       "t.created_at, t.id", RowsAboutTheScope("local_event_log", e, ec)},
       {"pos_sync_outbox_summary", kOutboxSummaryColumns, "pos_sync_outbox t WHERE " + AboutTheScope(e, ec),
-       "t.sequence_no, t.id"},
+       "t.sequence_no, t.id", RowsAboutTheScope("pos_sync_outbox", e, ec)},
   }};
 }
 
@@ -164,14 +175,18 @@ std::string ArchiveRowsStatement(const ArchiveSet& set) {
   // The plus keeps an index from giving the order: the planner would walk
   // the whole table in that index's order to spare the sort, rather than
   // the scope's rows and sort those.
-  return "SELECT " + std::string(set.columns) + " FROM " + set.from_where + " ORDER BY +" + std::string(set.order_by);
+  const std::string& from_where = set.rows_from_where.empty() ? set.from_where : set.rows_from_where;
+  return "SELECT " + std::string(set.columns) + " FROM " + from_where + " ORDER BY +" + std::string(set.order_by);
 }
 
 std::string ScopedBlockingOutboxStatement() {
-  // The plus: the scope's rows by their aggregates, not every edge-to-cloud
-  // row of the year by its direction.
-  return "SELECT COUNT(*) FROM pos_sync_outbox t WHERE +t.sync_direction = 'edge_to_cloud' AND t.status <> 'sent' "
-         "AND " + AboutTheScope(EligibleOfCutoff().orders + " e", EligibleOfCutoff().checks + " ec");
+  // The unsent rows first, from the index of direction and status (two
+  // ranges around 'sent'), each then tested against the scope: they are few,
+  // while the scope's rows are every row of the month, and their status
+  // stands after the payload, so reading it reads the whole payload.
+  return "SELECT COUNT(*) FROM pos_sync_outbox t INDEXED BY pos_sync_outbox_direction_status "
+         "WHERE t.sync_direction = 'edge_to_cloud' AND (t.status < 'sent' OR t.status > 'sent') AND " +
+         AboutTheScope(EligibleOfCutoff().orders + " e", EligibleOfCutoff().checks + " ec");
 }
 
 std::string_view OpenBoundariesStatement() {

@@ -12,12 +12,14 @@
 namespace tarvos::pos::infra::sqlite {
 
 // One set: its key (the "table" of its archive lines), the columns it
-// exports, the FROM/WHERE that selects its rows and the export order.
+// exports, the FROM/WHERE that selects its rows and the export order; the
+// row read may select the same rows another way (empty: from_where).
 struct ArchiveSet {
   std::string_view key;
   std::string_view columns;
   std::string from_where;
   std::string_view order_by;
+  std::string rows_from_where = {};
 };
 
 // The twenty sets in file order.

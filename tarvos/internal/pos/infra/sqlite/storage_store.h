@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,7 +32,16 @@ class StorageStore : public ports::StorageLifecycleRepository, protected StoreBa
       const Context& ctx, std::string_view cutoff) override;
   // One row at a time, from one cursor per archive set.
   ::platform::Result<domain::storage::ArchiveExportScope> StreamStorageArchiveExportScope(
-      const Context& ctx, std::string_view cutoff, const ArchiveRowSink& sink) override;
+      const Context& ctx, std::string_view cutoff, const ArchiveLineSink& sink) override;
+
+  // What the export scope's read hands on: each set's key and columns, then
+  // each of its rows.
+  class ScopeRowVisitor {
+   public:
+    virtual ~ScopeRowVisitor() = default;
+    virtual void BeginSet(std::string_view key, const std::vector<std::string>& columns) = 0;
+    virtual ::platform::Status Row(const std::vector<::platform::sqlite::Value>& values) = 0;
+  };
   ::platform::Result<domain::storage::ArchiveApplyRuntimeScope> BuildStorageArchiveApplyRuntimeScope(
       const Context& ctx, std::string_view cutoff) override;
   // The one operation that deletes sales: holds the connection from its
@@ -69,9 +79,13 @@ class StorageStore : public ports::StorageLifecycleRepository, protected StoreBa
   // eligible orders.
   ::platform::Status DeleteStorageArchiveScope(const Context& ctx, std::string_view cutoff);
   ::platform::Status VacuumAfterStorageApply(const Context& ctx);
+  // The export scope's statements in a read transaction of their own.
+  ::platform::Result<domain::storage::ArchiveExportScope> ReadExportScopeInTx(const Context& ctx,
+                                                                              std::string_view cutoff,
+                                                                              ScopeRowVisitor& visit);
   // The export scope's statements, run inside the export's transaction.
   ::platform::Result<domain::storage::ArchiveExportScope> ReadExportScope(const Context& ctx, std::string_view cutoff,
-                                                                          const ArchiveRowSink& sink);
+                                                                          ScopeRowVisitor& visit);
   // The file of the database "main"; empty when it is not a file.
   ::platform::Result<std::string> MainDatabasePath(const Context& ctx);
   // A statement that binds the cutoff at each "?", giving one count.

@@ -207,6 +207,46 @@ TEST_F(StorageStoreTest, ExportScopeReadsEverySetInFileOrder) {
   EXPECT_EQ(runtime->open_shifts, 1);
 }
 
+// The export's lines are put together from the columns; each must be the
+// text of its row as gathered, whatever the stored values hold: escapes,
+// broken UTF-8, fractions, numbers past the whole-number form, nulls.
+TEST_F(StorageStoreTest, StreamedLinesAreTheGatheredRowsAsWritten) {
+  Week();
+  Exec("UPDATE order_lines SET name = '<Кофе> & \"bar\"\\' || char(8232, 1, 9) || CAST(X'C328FF' AS TEXT), "
+       "quantity = 2.5, comment = NULL WHERE id = 'a-l1'");
+  Exec("UPDATE payments SET amount = 1e20 WHERE id = 'a-pay'");
+  Exec("UPDATE payment_attempts SET amount = -0.125 WHERE id = 'b-pa'");
+  auto built = store_->BuildStorageArchiveExportScope(ctx_, "2026-03-02");
+  ASSERT_TRUE(built) << built.error().Text();
+  std::vector<std::pair<std::string, std::string>> lines;
+  auto streamed = store_->StreamStorageArchiveExportScope(ctx_, "2026-03-02", [&](std::string_view t, std::string_view l) {
+    lines.emplace_back(t, l);
+    return ::platform::Status{};
+  });
+  ASSERT_TRUE(streamed) << streamed.error().Text();
+  EXPECT_EQ(streamed->counts, built->counts);
+  EXPECT_TRUE(streamed->rows.empty());
+  ASSERT_EQ(lines.size(), built->rows.size());
+  std::string all;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].first, built->rows[i].table);
+    EXPECT_EQ(lines[i].second, storage::ArchiveLine(built->rows[i]));
+    all += lines[i].second + "\n";
+  }
+  for (const char* part : {R"("name":"\u003cКофе\u003e \u0026 \"bar\"\\\u2028\u0001\t)", R"("quantity":2.5)",
+                           R"("amount":1e+20)", R"("amount":-0.125)", R"("comment":null)"}) {
+    EXPECT_NE(all.find(part), std::string::npos) << part;
+  }
+
+  // A refusing sink ends the read with its own error.
+  auto refused = store_->StreamStorageArchiveExportScope(
+      ctx_, "2026-03-02", [](std::string_view, std::string_view) -> ::platform::Status {
+        return std::unexpected(::platform::Error("disk full"));
+      });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "disk full");
+}
+
 TEST_F(StorageStoreTest, ScopeBlocksOnlyOnItsOwnUnsentRowsAndEarlierBoundaries) {
   ClosedSale("a", "2026-03-01", 100, "pending");
   ClosedSale("b", "2026-03-05", 100, "failed");
