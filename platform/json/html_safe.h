@@ -11,5 +11,7 @@ namespace platform::json {
 // Rewrites text that a JSON writer produced; those characters can only occur
 // inside its strings, so escaping them anywhere is safe.
 std::string HTMLSafe(std::string_view dumped);
+// The same, appended to out.
+void AppendHTMLSafe(std::string& out, std::string_view dumped);
 
 }  // namespace platform::json

@@ -15,10 +15,17 @@ namespace logging = ::tarvos::platform::logging;
 namespace wire = ::tarvos::pos::domain::wire;
 
 void JSON(ResponseWriter& w, int status, const Json* value) {
+  if (value == nullptr) {
+    w.SetHeader("Content-Type", "application/json");
+    w.WriteHeader(status);
+    return;
+  }
+  JSONText(w, status, wire::Marshal(*value));
+}
+
+void JSONText(ResponseWriter& w, int status, std::string text) {
   w.SetHeader("Content-Type", "application/json");
   w.WriteHeader(status);
-  if (value == nullptr) return;
-  std::string text = wire::Marshal(*value);
   text.push_back('\n');
   w.Write(text);  // a failure here is ignored: the status is already out
 }

@@ -4,6 +4,7 @@
 // Stateless; safe on any number of request threads.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -26,6 +27,8 @@ inline constexpr std::string_view kHeaderResponseRequestID = "X-Request-ID";
 // "null\n"; a null pointer writes no body.
 void JSON(ResponseWriter& w, int status, const Json* value);
 inline void JSON(ResponseWriter& w, int status, const Json& value) { JSON(w, status, &value); }
+// The same for a value already written as JSON text (wire::Marshal's form).
+void JSONText(ResponseWriter& w, int status, std::string text);
 
 // Reads the first JSON value of the body (text after it is not read). Empty
 // body, malformed JSON, a value nested deeper than wire::kMaxJSONDepth: an

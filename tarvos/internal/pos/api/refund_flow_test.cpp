@@ -6,16 +6,20 @@
 
 #include <barrier>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include "tarvos/internal/pos/api/meta.h"
 #include "tarvos/internal/pos/api/testing/api_fixture.h"
+#include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::api {
 namespace {
 
 namespace http = ::tarvos::platform::http;
+namespace check = ::tarvos::pos::app::check;
 using Json = nlohmann::ordered_json;
 
 struct Sale {
@@ -418,6 +422,54 @@ TEST_F(RefundFlowTest, AnUnprintedOrderIsCancelledWithAManagersPIN) {
                  R"({"manager_pin":"1234","reason":"guest left"})")
                 .Code(),
             404);
+}
+
+// A page's stored snapshots go into the answer as they are stored; the
+// answer reads as the value of every snapshot parsed, a stored text that
+// does not parse reads null, and client text shaped like a placeholder of
+// the splice stays text.
+TEST_F(RefundFlowTest, APageOfOperationsAnswersItsStoredSnapshotsUnchanged) {
+  Sale whole = Sell("table-window-1");
+  Sale broken = Sell("table-window-2");
+  Sale annotated = Sell("table-garden-door");
+  NextBusinessDay();
+  const std::string shaped = "0123456789abcdef0123456789abcdef.0";
+  Created("/api/v1/checks/" + whole.check_id + "/refunds", R"({"reason":")" + shaped + R"("})");
+  Created("/api/v1/checks/" + broken.check_id + "/refunds", R"({"reason":"cold quiche"})");
+  Created("/api/v1/checks/" + annotated.check_id + "/refunds", R"({"reason":"noted"})");
+  // Rows written outside the ledger's rules: a snapshot cut short, and one
+  // with spacing, markup and a placeholder-shaped string.
+  Exec("DROP TRIGGER financial_operations_no_update");
+  Exec("DROP TRIGGER financial_operation_items_no_update");
+  Exec("UPDATE financial_operations SET snapshot = '{\"total\":' WHERE check_id = '" + broken.check_id + "'");
+  const std::string spaced = R"( {"note": "<b> & \u2028", "shaped": ")" + shaped + R"(", "n": [1, 2.5, null]} )";
+  Exec("UPDATE financial_operation_items SET snapshot = '" + spaced +
+       "' WHERE operation_id = (SELECT id FROM financial_operations WHERE check_id = '" + annotated.check_id + "')");
+
+  check::ListFinancialOperationsCommand command;
+  command.meta = RequestMeta(Req("GET", "/api/v1/financial-operations", "", Mira()));
+  auto listed = facade_->ListFinancialOperationsAsOperator(ctx_, command);
+  ASSERT_TRUE(listed) << listed.error().Text();
+  const Json parsed_each = domain::wire::ToJSONValue(*listed);
+
+  auto answer = Call("GET", "/api/v1/financial-operations");
+  ASSERT_EQ(answer.Code(), 200) << answer.Body();
+  const Json page = Body(answer);
+  EXPECT_TRUE(page == parsed_each) << "the answer differs from the value of every snapshot parsed";
+  ASSERT_EQ(page.size(), 3u);
+  std::map<std::string, Json> by_check;
+  for (const auto& op : page) by_check[op.value("check_id", "")] = op;
+  EXPECT_EQ(by_check[whole.check_id]["reason"], shaped);
+  EXPECT_TRUE(by_check[whole.check_id]["snapshot"].is_object());
+  EXPECT_EQ(by_check[whole.check_id]["items"][0]["snapshot"].value("document_type", ""), "check");
+  EXPECT_EQ(by_check[broken.check_id]["snapshot"], nullptr);
+  EXPECT_TRUE(by_check[broken.check_id]["items"][0]["snapshot"].is_object());
+  EXPECT_EQ(by_check[annotated.check_id]["items"][0]["snapshot"], Json::parse(spaced));
+  EXPECT_EQ(answer.Body().find_first_of("<>&"), std::string::npos) << "the answer keeps the HTML-safe escapes";
+
+  auto of_check = Call("GET", "/api/v1/checks/" + annotated.check_id + "/financial-operations");
+  ASSERT_EQ(of_check.Code(), 200) << of_check.Body();
+  EXPECT_EQ(Body(of_check), Json::array({by_check[annotated.check_id]}));
 }
 
 TEST_F(RefundFlowTest, RefundsRacingForOneCheckGiveItBackOnce) {

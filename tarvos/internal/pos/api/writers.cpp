@@ -7,21 +7,21 @@ namespace tarvos::pos::api {
 namespace http = ::tarvos::platform::http;
 
 void WriteResult(const http::Request& request, http::ResponseWriter& w, int status,
-                 const ::platform::Result<http::Json>& result) {
-  if (!result) {
-    http::Error(request, w, result.error());
+                 ::platform::Result<std::string> text) {
+  if (!text) {
+    http::Error(request, w, text.error());
     return;
   }
-  http::JSON(w, status, *result);
+  http::JSONText(w, status, std::move(*text));
 }
 
 void WriteOptionalResult(const http::Request& request, http::ResponseWriter& w,
-                         const ::platform::Result<http::Json>& result) {
-  if (!result && result.error().Is(::tarvos::pos::domain::ErrNotFound)) {
+                         ::platform::Result<std::string> text) {
+  if (!text && text.error().Is(::tarvos::pos::domain::ErrNotFound)) {
     http::JSON(w, 200, http::Json(nullptr));
     return;
   }
-  WriteResult(request, w, 200, result);
+  WriteResult(request, w, 200, std::move(text));
 }
 
 }  // namespace tarvos::pos::api

@@ -11,6 +11,7 @@
 #include "tarvos/internal/pos/domain/wire/accept.h"
 #include "tarvos/internal/pos/domain/wire/depth.h"
 #include "tarvos/internal/pos/domain/wire/marshal_string.h"
+#include "tarvos/internal/pos/domain/wire/splice.h"
 
 namespace tarvos::pos::domain::wire {
 
@@ -257,6 +258,7 @@ Json FloatJSON(double value) {
 }
 
 Json RawToJSON(const RawJSON& raw) {
+  if (SplicedAnswer* answer = SplicedAnswer::Active()) return answer->Placeholder(raw);
   if (raw.text.empty()) return nullptr;
   auto parsed = Parse(raw.text);
   return parsed ? *parsed : Json(nullptr);
