@@ -47,6 +47,14 @@ class LinuxFile final : public WritableFile {
     return {};
   }
 
+  // Dirty pages are otherwise left for the kernel's own writeback, which
+  // may wait minutes: a large file written at once then waits for the disk
+  // whole at its Sync.
+  Status StartWriteback() override {
+    if (::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return Fail(SysError("sync", path_, errno));
+    return {};
+  }
+
   Status Close() override {
     int fd = fd_;
     fd_ = -1;

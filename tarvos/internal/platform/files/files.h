@@ -22,6 +22,10 @@ class WritableFile {
   virtual ::platform::Status Write(std::string_view bytes) = 0;
   // Flushes the file's bytes to the device.
   virtual ::platform::Status Sync() = 0;
+  // Starts writing the bytes written so far to the device without waiting
+  // for them, so a later Sync has less left to wait for. The default does
+  // nothing.
+  virtual ::platform::Status StartWriteback() { return {}; }
   virtual ::platform::Status Close() = 0;
 };
 

@@ -40,7 +40,9 @@ TEST_F(LinuxFileSystemTest, CreatesDirectoriesAndFilesWithExactRightsAndNeverOve
   const std::string path = deep + "/data.txt";
   auto file = files.CreateNew(path, 0640);
   ASSERT_TRUE(file) << file.error().Text();
-  ASSERT_TRUE((*file)->Write("first\n"));
+  ASSERT_TRUE((*file)->Write("fir"));
+  ASSERT_TRUE((*file)->StartWriteback());
+  ASSERT_TRUE((*file)->Write("st\n"));
   ASSERT_TRUE((*file)->Sync());
   ASSERT_TRUE((*file)->Close());
   ASSERT_TRUE(files.SyncDir(deep));

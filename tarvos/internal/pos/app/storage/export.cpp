@@ -32,6 +32,9 @@ namespace wire = ::tarvos::pos::domain::wire;
 
 // Bytes gathered before one write.
 constexpr size_t kWriteChunk = 64 * 1024;
+// Bytes written between two starts of their writeback: the disk writes the
+// file while the rows are read, and the final flush waits for the last few.
+constexpr size_t kWritebackEvery = 8 * 1024 * 1024;
 
 // A file creation refused because the file exists is a conflict, not a fault.
 Error CreateError(const Error& cause, std::string_view prefix) {
@@ -78,7 +81,12 @@ class ArchiveWriter {
   Status Flush() {
     hash_.Update(buffer_);
     auto done = file_->Write(buffer_);
+    unwritten_back_ += buffer_.size();
     buffer_.clear();
+    if (done && unwritten_back_ >= kWritebackEvery) {
+      done = file_->StartWriteback();
+      unwritten_back_ = 0;
+    }
     if (!done) return Fail(Error::Wrap(done.error(), "storage archive write: "));
     return {};
   }
@@ -87,6 +95,7 @@ class ArchiveWriter {
   WrittenData written_;
   Sha256 hash_;
   std::string buffer_;
+  size_t unwritten_back_ = 0;  // bytes written since the last writeback started
   int64_t* count_ = nullptr;
   std::string_view counted_table_;  // a key of written_.lines
 };

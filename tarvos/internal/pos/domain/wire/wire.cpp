@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <limits>
 
 #include "platform/errors/quote.h"
@@ -59,58 +61,84 @@ size_t UTF8SequenceLength(std::string_view s) {
   return 0;
 }
 
+// What the writer does with each byte: copies it (0), writes a two-character
+// escape (the character after the backslash), \u00XX for the other control
+// characters and the HTML-sensitive ones (1), or starts a sequence (2).
+struct ByteClasses {
+  unsigned char kind[256] = {};
+  char short_escape[256] = {};
+};
+
+constexpr ByteClasses MakeByteClasses() {
+  ByteClasses classes;
+  for (int c = 0; c < 0x20; ++c) classes.kind[c] = 1;
+  for (int c : {'<', '>', '&'}) classes.kind[c] = 1;
+  for (int c = 0x80; c < 0x100; ++c) classes.kind[c] = 2;
+  const std::pair<char, char> shorts[] = {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\t', 't'},
+                                          {'\n', 'n'}, {'\f', 'f'},  {'\r', 'r'}};
+  for (auto [c, escape] : shorts) classes.short_escape[static_cast<unsigned char>(c)] = escape;
+  return classes;
+}
+
+constexpr ByteClasses kByteClasses = MakeByteClasses();
+
 }  // namespace
 
 void AppendMarshaledString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const size_t start = out.size();
-  out.reserve(start + text.size() + 2);
-  out += '"';
-  size_t plain = 0;  // the start of the bytes not yet copied
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-      ++i;
-      continue;
+  bool invalid = false;
+  // Six bytes a byte at most (\u00XX), and the quotes.
+  out.resize_and_overwrite(start + 6 * text.size() + 2, [&](char* buffer, size_t) {
+    char* o = buffer + start;
+    *o++ = '"';
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = in + text.size();
+    while (in < end) {
+      const unsigned char c = *in;
+      const char escape = kByteClasses.short_escape[c];
+      if (escape != 0) {
+        o[0] = '\\';
+        o[1] = escape;
+        o += 2;
+        ++in;
+        continue;
+      }
+      switch (kByteClasses.kind[c]) {
+        case 0:
+          *o++ = static_cast<char>(c);
+          ++in;
+          break;
+        case 1:
+          std::memcpy(o, "\\u00", 4);
+          o[4] = kHex[c >> 4];
+          o[5] = kHex[c & 0xF];
+          o += 6;
+          ++in;
+          break;
+        default: {
+          const size_t len = UTF8SequenceLength(
+              std::string_view(reinterpret_cast<const char*>(in), static_cast<size_t>(end - in)));
+          if (len == 0) {
+            invalid = true;
+            return start;
+          }
+          if (len == 3 && c == 0xE2 && in[1] == 0x80 && (in[2] == 0xA8 || in[2] == 0xA9)) {
+            std::memcpy(o, in[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+            o += 6;
+          } else {
+            std::memcpy(o, in, len);
+            o += len;
+          }
+          in += len;
+        }
+      }
     }
-    out.append(text.substr(plain, i - plain));
-    size_t len = 1;
-    if (c >= 0x80) {
-      len = UTF8SequenceLength(text.substr(i));
-      if (len == 0) {
-        // The library's replacement of invalid bytes is its own to define.
-        out.resize(start);
-        out += Marshal(Json(std::string(text)));
-        return;
-      }
-      if (len == 3 && c == 0xE2 && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-        out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      } else {
-        out.append(text.substr(i, len));
-      }
-    } else {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-      }
-    }
-    i += len;
-    plain = i;
-  }
-  out.append(text.substr(plain));
-  out += '"';
+    *o++ = '"';
+    return static_cast<size_t>(o - buffer);
+  });
+  // The library's replacement of invalid bytes is its own to define.
+  if (invalid) out += Marshal(Json(std::string(text)));
 }
 
 Status CheckDepth(std::string_view text, int max_depth) {
