@@ -39,7 +39,7 @@ std::string_view ComputeOrderStatus(const std::vector<Ticket>& tickets) {
 }
 
 wire::Json Order::ToJSON() const {
-  wire::Json j = wire::Json::object();
+  wire::Json j = wire::ObjectOf(9);
   wire::Put(j, "order_id", order_id);
   wire::Put(j, "edge_order_id", edge_order_id);
   wire::Put(j, "table_name", table_name);

@@ -15,7 +15,8 @@ bool IsValidTicketStatus(std::string_view status) {
 }
 
 wire::Json Ticket::ToJSON() const {
-  wire::Json j = wire::Json::object();
+  // Room for the order's edge id too, which the queue's tickets add.
+  wire::Json j = wire::ObjectOf(20);
   wire::Put(j, "id", id);
   wire::Put(j, "restaurant_id", restaurant_id);
   wire::Put(j, "device_id", device_id);

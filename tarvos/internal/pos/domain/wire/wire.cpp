@@ -276,6 +276,12 @@ Status CheckJSON(std::string_view text) {
   return {};
 }
 
+Json ObjectOf(size_t members) {
+  Json j = Json::object();
+  j.get_ref<Json::object_t&>().reserve(members);
+  return j;
+}
+
 Json TimeJSON(TimePoint t) { return ::platform::clock::FormatRFC3339(t); }
 
 Json FloatJSON(double value) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -76,6 +77,10 @@ Json ToJSONValue(const T& value) {
     return Json(value);
   }
 }
+
+// An empty object with room for its members: the ordered object copies every
+// member it holds, with all they hold, each time it grows.
+Json ObjectOf(size_t members);
 
 // key: value, always written.
 template <class T>

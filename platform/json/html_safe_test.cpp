@@ -1,0 +1,32 @@
+// The escapes in every place a run can start or end, and the bytes that only
+// look like the start of one.
+#include "platform/json/html_safe.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace platform::json {
+namespace {
+
+TEST(HTMLSafeTest, EscapesOnlyTheFiveAndCopiesTheRestByteForByte) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {R"({"a":"plain"})", R"({"a":"plain"})"},
+      {"<", "\\u003c"},
+      {"<>&", "\\u003c\\u003e\\u0026"},
+      {"a<b>c&d", "a\\u003cb\\u003ec\\u0026d"},
+      {"\xE2\x80\xA8x\xE2\x80\xA9", "\\u2028x\\u2029"},
+      // The euro sign shares the lead byte; a cut-off sequence stays as it is.
+      {"\xE2\x82\xAC<", "\xE2\x82\xAC\\u003c"},
+      {"x\xE2\x80", "x\xE2\x80"},
+      {"x\xE2", "x\xE2"},
+      {"&\xE2\x80\xA8", "\\u0026\\u2028"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HTMLSafe(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace platform::json
