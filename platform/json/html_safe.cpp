@@ -1,10 +1,41 @@
 #include "platform/json/html_safe.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace platform::json {
+
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// Non-zero when some byte of word is b (the has-zero-byte test on word ^ b).
+constexpr uint64_t HasByte(uint64_t word, unsigned char b) {
+  const uint64_t x = word ^ (kOnes * b);
+  return (x - kOnes) & ~x & kHighs;
+}
+
+bool Special(char c) { return c == '<' || c == '>' || c == '&' || c == '\xE2'; }
+
+// The first byte at or after from that may need an escape; the answers and
+// snapshots written here hold few, so eight bytes are tested at a time.
+size_t NextSpecial(std::string_view raw, size_t from) {
+  size_t i = from;
+  for (; i + 8 <= raw.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, raw.data() + i, 8);
+    if (HasByte(word, '<') | HasByte(word, '>') | HasByte(word, '&') | HasByte(word, 0xE2)) break;
+  }
+  while (i < raw.size() && !Special(raw[i])) ++i;
+  return i;
+}
+
+}  // namespace
 
 void AppendHTMLSafe(std::string& out, std::string_view raw) {
   size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; i < raw.size(); ++i) {
+  for (size_t i = NextSpecial(raw, 0); i < raw.size(); i = NextSpecial(raw, i)) {
     const char c = raw[i];
     const char* escape = nullptr;
     size_t width = 1;
@@ -14,17 +45,17 @@ void AppendHTMLSafe(std::string& out, std::string_view raw) {
       escape = "\\u003e";
     } else if (c == '&') {
       escape = "\\u0026";
-    } else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
-               (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+    } else if (i + 2 < raw.size() && raw[i + 1] == '\x80' && (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
       escape = raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       width = 3;
     } else {
+      ++i;  // another character that starts with 0xE2
       continue;
     }
     out.append(raw.data() + run, i - run);
     out += escape;
-    i += width - 1;
-    run = i + 1;
+    i += width;
+    run = i;
   }
   out.append(raw.data() + run, raw.size() - run);
 }

@@ -28,5 +28,19 @@ TEST(HTMLSafeTest, EscapesOnlyTheFiveAndCopiesTheRestByteForByte) {
   for (const auto& c : cases) EXPECT_EQ(HTMLSafe(c.in), c.want) << c.in;
 }
 
+// The scan steps eight bytes at a time: an escape at each offset of a step,
+// runs that end on a step, and appending after text already there.
+TEST(HTMLSafeTest, FindsEscapesAtEveryOffsetOfTheWordWideScan) {
+  for (size_t at = 0; at < 20; ++at) {
+    const std::string head(at, 'y'), tail(20 - at, 'y');
+    EXPECT_EQ(HTMLSafe(head + ">" + tail), head + "\\u003e" + tail) << at;
+    EXPECT_EQ(HTMLSafe(head + "\xE2\x80\xA9" + tail), head + "\\u2029" + tail) << at;
+    EXPECT_EQ(HTMLSafe(head + "\xE2\x9C\x93" + tail), head + "\xE2\x9C\x93" + tail) << at;
+  }
+  std::string out = "head";
+  AppendHTMLSafe(out, std::string(16, 'z') + "&");
+  EXPECT_EQ(out, "head" + std::string(16, 'z') + "\\u0026");
+}
+
 }  // namespace
 }  // namespace platform::json

@@ -145,7 +145,7 @@ class Scanner {
 
 }  // namespace
 
-bool QuickAccept(std::string_view text) {
+bool QuickAccept(std::string_view text, int max_depth) {
   Scanner s(text);
   std::string open;  // the brackets not yet closed, innermost last
   enum class Want { kValue, kKey, kAfter } want = Want::kValue;
@@ -155,6 +155,7 @@ bool QuickAccept(std::string_view text) {
         s.Space();
         switch (s.Peek()) {
           case '{':
+            if (static_cast<int>(open.size()) >= max_depth) return false;
             s.Skip();
             s.Space();
             if (s.At('}')) {
@@ -166,6 +167,7 @@ bool QuickAccept(std::string_view text) {
             }
             continue;
           case '[':
+            if (static_cast<int>(open.size()) >= max_depth) return false;
             s.Skip();
             s.Space();
             if (s.At(']')) {

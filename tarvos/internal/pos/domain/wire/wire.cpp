@@ -267,8 +267,10 @@ Result<Json> Parse(std::string_view text) {
 }
 
 Status CheckJSON(std::string_view text) {
-  if (auto shallow = CheckDepth(text); !shallow) return shallow;
+  // The quick check bounds the nesting itself; a text it leaves is scanned
+  // for depth before the parse.
   if (QuickAccept(text)) return {};
+  if (auto shallow = CheckDepth(text); !shallow) return shallow;
   // Only a text the quick check leaves pays for the parse, which names the
   // fault or takes the text after all.
   auto parsed = Parse(text);

@@ -193,6 +193,16 @@ TEST(WireTest, CheckDepthCountsBracketsOfTheFirstValueOutsideStrings) {
   auto checked = CheckJSON("[" + deep + "]");
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().Text(), parsed.error().Text());
+  // A whole document at the bound is taken and one level more is not, an
+  // empty innermost pair included.
+  for (const std::string inner : {"", "1", "{}"}) {
+    const auto nested = [&](int levels) { return std::string(levels, '[') + inner + std::string(levels, ']'); };
+    const int at_bound = inner == "{}" ? kMaxJSONDepth - 1 : kMaxJSONDepth;
+    EXPECT_TRUE(CheckJSON(nested(at_bound))) << inner;
+    auto beyond = CheckJSON(nested(at_bound + 1));
+    ASSERT_FALSE(beyond) << inner;
+    EXPECT_EQ(beyond.error().Text(), parsed.error().Text());
+  }
 }
 
 TEST(WireTest, ParseKeepsMemberOrderKindsAndTheLastOfARepeatedKey) {
