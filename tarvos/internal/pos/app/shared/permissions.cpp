@@ -14,7 +14,9 @@ bool IsKnownPermission(std::string_view id) {
   return std::ranges::find(kPermissionCatalog, id) != kPermissionCatalog.end();
 }
 
-std::vector<std::string> PermissionsFromJSON(std::string_view text) {
+namespace {
+
+std::vector<std::string> ParsePermissions(std::string_view text) {
   auto parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return {};
   std::set<std::string> ids;
@@ -27,6 +29,32 @@ std::vector<std::string> PermissionsFromJSON(std::string_view text) {
     }
   }
   return {ids.begin(), ids.end()};
+}
+
+}  // namespace
+
+std::vector<std::string> PermissionsFromJSON(std::string_view text) {
+  // Every operator request reads its role's set, and a node has a handful of
+  // roles: each thread keeps the last few sets it read, by their text.
+  struct Entry {
+    std::string text;
+    std::vector<std::string> ids;
+  };
+  constexpr size_t kKept = 8;
+  thread_local std::vector<Entry> kept;
+  thread_local size_t next = 0;
+  for (const auto& entry : kept) {
+    if (entry.text == text) return entry.ids;
+  }
+  std::vector<std::string> ids = ParsePermissions(text);
+  Entry entry{std::string(text), ids};
+  if (kept.size() < kKept) {
+    kept.push_back(std::move(entry));
+  } else {
+    kept[next] = std::move(entry);
+    next = (next + 1) % kKept;
+  }
+  return ids;
 }
 
 std::string PermissionsJSON(const std::vector<std::string>& ids) {

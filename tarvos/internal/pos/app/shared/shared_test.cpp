@@ -70,6 +70,17 @@ TEST(PermissionsTest, ReadingBothShapes) {
   EXPECT_TRUE(PermissionsFromJSON(R"({"permissions":"pos.order.view"})").empty());
 }
 
+TEST(PermissionsTest, SetsKeptByTheThreadReadAsTheirOwnText) {
+  // More distinct sets than a thread keeps, read over and over in turn.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 12; ++i) texts.push_back(R"({"permissions":["pos.p)" + std::to_string(i) + R"("]})");
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 12; ++i) {
+      EXPECT_EQ(PermissionsFromJSON(texts[i]), (std::vector<std::string>{"pos.p" + std::to_string(i)})) << i;
+    }
+  }
+}
+
 TEST(PermissionsTest, CanonicalFormAndCatalog) {
   EXPECT_EQ(kPermissionCatalog.size(), 53u);
   EXPECT_EQ(PermissionsJSON({" pos.order.view ", "pos.menu.view", "", "pos.menu.view"}),
