@@ -89,7 +89,7 @@ TEST_F(DatabaseTest, OpenCursorHoldsTheConnectionUntilClosed) {
 // reader in the middle of a read at once, a write committing meanwhile; one
 // read more waits for a reader in arrival order, as for the writer.
 TEST_F(DatabaseTest, ReadsRunSideBySideOnReadersAndQueueWhenAllAreBusy) {
-  ASSERT_EQ(db_->Readers(), 4u);
+  ASSERT_EQ(db_->Readers(), 8u);
   std::vector<::platform::sqlite::Rows> cursors;
   for (size_t i = 0; i < db_->Readers(); ++i) {
     auto rows = db_->Query(ctx_, "SELECT id FROM t ORDER BY id", {});

@@ -63,9 +63,11 @@ constexpr std::string_view kConnectionSettings =
     "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;";
 
 // Plain reads run on these beside the writer, so a list does not wait behind
-// a heavier page or a sale's commit. Few: each is a file handle and a page
-// cache of its own, and the reads come from a handful of screens.
-constexpr size_t kReaders = 4;
+// a heavier page or a sale's commit. One for each of the eight screens a busy
+// node serves at once: with four, lists at eight connections spent most of
+// their p99 waiting for a reader. Each costs a file handle, a page cache and
+// its own parsed schema and statements (about 0.5 MiB resident).
+constexpr size_t kReaders = 8;
 // A reader's cache starts empty whenever another connection has committed
 // since its last read, so it only holds one read's pages: 1 MiB each.
 constexpr std::string_view kReaderSettings = "PRAGMA cache_size = -1024; PRAGMA query_only = ON;";

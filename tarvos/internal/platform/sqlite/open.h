@@ -1,4 +1,4 @@
-// Opening the process's database: one writer connection and four readers for
+// Opening the process's database: one writer connection and eight readers for
 // plain reads, WAL, synchronous NORMAL, foreign keys on, busy timeout 5000 ms,
 // and a gate that refuses an engine or settings below the production baseline
 // before anything uses the handle.
