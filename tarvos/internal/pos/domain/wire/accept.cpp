@@ -37,12 +37,15 @@ class Scanner {
   }
 
   // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+  // A number whose size may leave a double's range (an exponent of three
+  // digits, a long integer part) is left to the parser, which refuses an
+  // overflow.
   bool Number() {
     if (At('-')) ++p_;
     if (At('0')) {
       ++p_;
     } else if (p_ < end_ && Digit(*p_)) {
-      Digits();
+      if (Digits() > kMaxIntegerDigits) return false;
     } else {
       return false;
     }
@@ -55,7 +58,7 @@ class Scanner {
       ++p_;
       if (At('+') || At('-')) ++p_;
       if (!(p_ < end_ && Digit(*p_))) return false;
-      Digits();
+      if (Digits() > kMaxExponentDigits) return false;
     }
     return true;
   }
@@ -82,8 +85,14 @@ class Scanner {
   }
 
  private:
-  void Digits() {
+  // 10^200 * 10^99 stays inside a double's range.
+  static constexpr ptrdiff_t kMaxIntegerDigits = 200;
+  static constexpr ptrdiff_t kMaxExponentDigits = 2;
+
+  ptrdiff_t Digits() {
+    const unsigned char* start = p_;
     while (p_ < end_ && Digit(*p_)) ++p_;
+    return p_ - start;
   }
 
   bool Escape() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -262,7 +263,8 @@ TEST(WireTest, TheQuickCheckAnswersAsTheParserDoes) {
       "falsey", R"("\u12")", R"("\u00e9\/\b\f\n\r\t")", R"("\x")", R"("\uD834\uDD1E")", R"("\uDD1E")",
       "\"\x7f\"", "\"\x1f\"", "\"\xc0\x80\"", "\"\xc2\x80\"", "\"\xe0\x9f\xbf\"", "\"\xed\xa0\x80\"",
       "\"\xef\xbf\xbf\"", "\"\xf0\x8f\xbf\xbf\"", "\"\xf4\x8f\xbf\xbf\"", "\"\xf4\x90\x80\x80\"", "\"\xc3\"",
-      "{\"a\":[{\"b\":[]}],\"c\":{}}\r\n"};
+      "{\"a\":[{\"b\":[]}],\"c\":{}}\r\n", "1e400", "-1E+400", "1e-400", "1e308", "9.9e99", "[1e0400]",
+      std::string(400, '9'), std::string(200, '9') + "e99", "0." + std::string(400, '0') + "1"};
   const std::string base =
       R"({"event_id":"e-1","n":[0,-1.5e+3,2E-2,true,false,null],"s":"a\"b\\c\/\n\u00e9 Café ✓ 𝄞","o":{"k":{}},"a":[[]]})";
   const std::string bytes = "\"\\{}[],:0-+.eEu x\t\x01\xc3\xa9\x80\xff\xed\xf4";
@@ -282,8 +284,10 @@ TEST(WireTest, TheQuickCheckAnswersAsTheParserDoes) {
     } else if (parsed) {
       std::string lower = text;
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      // The library also ends a text at a NUL byte.
-      const bool left = lower.find("\\ud") != std::string::npos || text.find('\0') != std::string::npos;
+      // The library also ends a text at a NUL byte; a number that may
+      // leave a double's range is the parser's to judge.
+      const bool left = lower.find("\\ud") != std::string::npos || text.find('\0') != std::string::npos ||
+                        std::regex_search(lower, std::regex(R"(e[+-]?[0-9]{3}|[0-9]{201})"));
       EXPECT_TRUE(left) << "refused, but the parser takes: " << text;
     }
     // Either way the full check answers as the parse.
