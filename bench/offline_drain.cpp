@@ -152,18 +152,24 @@ std::vector<PendingRow> PendingRows(::platform::sqlite::Database& db) {
 }
 
 // The request bodies of the sender's path for the rows, batch by batch.
+// An exchange request of this node with no events yet.
+sync::SyncExchangeRequest RequestHead(const sync::SyncExchangeState& state, const std::string& version) {
+  sync::SyncExchangeRequest head;
+  head.protocol_version = std::string(sync::kSyncExchangeProtocolVersion);
+  head.node_device_id = state.node_device_id;
+  head.restaurant_id = state.restaurant_id;
+  head.streams = state.streams;
+  head.edge_app_version = version;
+  return head;
+}
+
 std::vector<std::string> Bodies(const std::vector<PendingRow>& rows, size_t batch, bool exchange,
                                 const sync::SyncExchangeState& state, const std::string& version) {
   std::vector<std::string> bodies;
   for (size_t at = 0; at < rows.size(); at += batch) {
     const size_t end = std::min(rows.size(), at + batch);
     if (exchange) {
-      sync::SyncExchangeRequest request;
-      request.protocol_version = std::string(sync::kSyncExchangeProtocolVersion);
-      request.node_device_id = state.node_device_id;
-      request.restaurant_id = state.restaurant_id;
-      request.streams = state.streams;
-      request.edge_app_version = version;
+      sync::SyncExchangeRequest request = RequestHead(state, version);
       for (size_t i = at; i < end; ++i) request.edge_events.push_back({rows[i].id, {rows[i].payload}});
       bodies.push_back(::tarvos::pos::domain::wire::Marshal(request.ToJSON()));
     } else {
@@ -262,12 +268,7 @@ struct BodyFrame {
 
 BodyFrame FrameOf(bool exchange, const sync::SyncExchangeState& state, const std::string& version) {
   if (!exchange) return {R"({"items":[)", "]}"};
-  sync::SyncExchangeRequest head;
-  head.protocol_version = std::string(sync::kSyncExchangeProtocolVersion);
-  head.node_device_id = state.node_device_id;
-  head.restaurant_id = state.restaurant_id;
-  head.streams = state.streams;
-  head.edge_app_version = version;
+  const sync::SyncExchangeRequest head = RequestHead(state, version);
   std::string text = ::tarvos::pos::domain::wire::Marshal(head.ToJSON());
   constexpr std::string_view kNoEvents = R"("edge_events":[])";
   const size_t at = text.find(kNoEvents) + kNoEvents.size() - 1;

@@ -107,6 +107,20 @@ class KitchenStoreTest : public testing::StoreFixture {
     ASSERT_TRUE(done) << done.error().Text();
   }
 
+  // A ticket of an order at a station, in a status, made at a time of day.
+  struct Seed {
+    std::string id, order, station, status, at;
+  };
+  void CreateTickets(const std::vector<Seed>& seeds) {
+    for (const Seed& seed : seeds) {
+      auto t = Ticket(seed.id, "2025-03-01T" + seed.at + ":00Z");
+      t.order_id = seed.order;
+      t.station_routing_key = seed.station;
+      t.status = seed.status;
+      Create(t);
+    }
+  }
+
   std::string Text(const std::string& sql) {
     std::optional<std::string> out;
     auto scanned = db_->QueryRow(ctx_, sql, {}).Scan(out);
@@ -391,23 +405,14 @@ TEST_F(KitchenStoreTest, OrderQueuePagedByOrdersReadsOnlyThePagesTickets) {
   for (const char* id : {"order-1", "order-2", "order-3", "order-4", "order-5"}) {
     AddOrder(id, std::string("E-") + id);
   }
-  struct Seed {
-    std::string id, order, station, status, at;
-  };
-  for (const Seed& seed : std::vector<Seed>{{"t-1-old", "order-1", "Hot", "served", "05:00"},
-                                            {"t-1-new", "order-1", "Hot", "new", "05:05"},
-                                            {"t-2", "order-2", "Cold", "new", "05:01"},
-                                            {"t-3", "order-3", "Hot", "ready", "05:00"},
-                                            {"t-4", "order-4", "Hot", "served", "04:00"},
-                                            {"t-orphan", "order-gone", "Hot", "new", "04:30"},
-                                            {"t-5-cold", "order-5", "Cold", "served", "04:50"},
-                                            {"t-5-hot", "order-5", "Hot", "new", "05:02"}}) {
-    auto t = Ticket(seed.id, "2025-03-01T" + seed.at + ":00Z");
-    t.order_id = seed.order;
-    t.station_routing_key = seed.station;
-    t.status = seed.status;
-    Create(t);
-  }
+  CreateTickets({{"t-1-old", "order-1", "Hot", "served", "05:00"},
+                 {"t-1-new", "order-1", "Hot", "new", "05:05"},
+                 {"t-2", "order-2", "Cold", "new", "05:01"},
+                 {"t-3", "order-3", "Hot", "ready", "05:00"},
+                 {"t-4", "order-4", "Hot", "served", "04:00"},
+                 {"t-orphan", "order-gone", "Hot", "new", "04:30"},
+                 {"t-5-cold", "order-5", "Cold", "served", "04:50"},
+                 {"t-5-hot", "order-5", "Hot", "new", "05:02"}});
   // The queue: order-5 (04:50), order-1 and order-3 (05:00), order-2 (05:01);
   // at the hot station order-1 and order-3 (05:00), order-5 (05:02).
   struct Case {
@@ -442,26 +447,18 @@ TEST_F(KitchenStoreTest, OrderQueuePagedByOrdersReadsOnlyThePagesTickets) {
 // served, and a page's tickets come in time order across its orders.
 TEST_F(KitchenStoreTest, OrderQueuePagesCutBetweenOrdersAtEveryOffset) {
   for (const char* id : {"order-a", "order-b", "order-c", "order-d"}) AddOrder(id, std::string("E-") + id);
-  struct Seed {
-    std::string id, order, station, status, at;
-  };
+  const std::vector<Seed> seeds = {{"t-a-cold", "order-a", "Cold", "served", "04:00"},
+                                   {"t-a-hot", "order-a", "Hot", "new", "05:10"},
+                                   {"t-a-hot-2", "order-a", "Hot", "ready", "05:11"},
+                                   {"t-a-cold-2", "order-a", "Cold", "accepted", "05:12"},
+                                   {"t-b-hot", "order-b", "Hot", "new", "04:30"},
+                                   {"t-b-cold", "order-b", "Cold", "in_progress", "04:31"},
+                                   {"t-c-hot", "order-c", "Hot", "served", "04:10"},
+                                   {"t-c-hot-2", "order-c", "Hot", "cancelled", "04:20"},
+                                   {"t-d-cold", "order-d", "Cold", "new", "04:30"}};
+  CreateTickets(seeds);
   std::map<std::string, std::string> at_of;
-  for (const Seed& seed : std::vector<Seed>{{"t-a-cold", "order-a", "Cold", "served", "04:00"},
-                                            {"t-a-hot", "order-a", "Hot", "new", "05:10"},
-                                            {"t-a-hot-2", "order-a", "Hot", "ready", "05:11"},
-                                            {"t-a-cold-2", "order-a", "Cold", "accepted", "05:12"},
-                                            {"t-b-hot", "order-b", "Hot", "new", "04:30"},
-                                            {"t-b-cold", "order-b", "Cold", "in_progress", "04:31"},
-                                            {"t-c-hot", "order-c", "Hot", "served", "04:10"},
-                                            {"t-c-hot-2", "order-c", "Hot", "cancelled", "04:20"},
-                                            {"t-d-cold", "order-d", "Cold", "new", "04:30"}}) {
-    auto t = Ticket(seed.id, "2025-03-01T" + seed.at + ":00Z");
-    t.order_id = seed.order;
-    t.station_routing_key = seed.station;
-    t.status = seed.status;
-    Create(t);
-    at_of[seed.id] = seed.at;
-  }
+  for (const Seed& seed : seeds) at_of[seed.id] = seed.at;
   // Each station's queue, an order's tickets each.
   const std::map<std::string, std::vector<std::vector<std::string>>> queues = {
       {"", {{"t-a-cold", "t-a-hot", "t-a-hot-2", "t-a-cold-2"}, {"t-b-hot", "t-b-cold"}, {"t-d-cold"}}},
