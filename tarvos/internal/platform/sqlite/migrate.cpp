@@ -380,7 +380,13 @@ Status MigrateDirWithPolicy(const Context& ctx, ::platform::sqlite::Database& db
   RunInfo run{std::string(db_path), std::string(::platform::text::TrimSpace(policy.module_name)),
               std::string(::platform::text::TrimSpace(policy.module_version)), "", std::string(migrations_dir),
               std::chrono::steady_clock::now()};
+  // An index built over a year's table sorts in temporary files, not in the
+  // writer's memory; the connection's own choice comes back afterwards.
+  int64_t temp_store = 0;
+  const bool kept = db.QueryRow(ctx, "PRAGMA temp_store", {}).Scan(temp_store).has_value() &&
+                    db.Exec(ctx, "PRAGMA temp_store = FILE", {}).has_value();
   Status result = Migrate(ctx, db, policy, run);
+  if (kept) (void)db.Exec(ctx, fmt::format("PRAGMA temp_store = {}", temp_store), {});
   LogOutcome(run, result);
   return result;
 }

@@ -74,6 +74,16 @@ TEST_F(MigrateTest, AppliesSqlFilesInByteOrderAndRecordsThem) {
   EXPECT_EQ(Column("SELECT count(*) FROM log"), (std::vector<std::string>{"3"}));
 }
 
+// A migration's index builds sort in temporary files, whatever the writer
+// keeps in memory otherwise; the writer's own setting comes back after.
+TEST_F(MigrateTest, MigrationsSortOnDiskAndTheWritersSettingComesBack) {
+  File("1.sql", "CREATE TABLE seen (temp_store INTEGER);\n"
+                "INSERT INTO seen SELECT temp_store FROM pragma_temp_store;\n");
+  ASSERT_TRUE(Run("0.1.26"));
+  EXPECT_EQ(Column("SELECT temp_store FROM seen"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Column("PRAGMA temp_store"), (std::vector<std::string>{"2"}));
+}
+
 TEST_F(MigrateTest, EditedFileIsRefusedUntilTheVersionGrows) {
   File("001.sql", "CREATE TABLE IF NOT EXISTS t (id INTEGER);");
   ASSERT_TRUE(Run("0.1.26"));

@@ -72,13 +72,22 @@ constexpr size_t kReaders = 8;
 // since its last read, so it only holds one read's pages: 1 MiB each.
 constexpr std::string_view kReaderSettings = "PRAGMA cache_size = -1024; PRAGMA query_only = ON;";
 
+// The writer keeps a statement's undo pages in memory. A multi-row update in
+// a transaction (a sale with its count triggers, the sender's claim and
+// marks) needs that undo; with the engine's default it went to a temporary
+// file past 64 KiB, created and removed for each such statement, and a
+// larger spill limit is taken as one block that size. In memory it grows in
+// 1 KiB pieces and is gone with the statement. The readers keep temporary
+// files: the export's and the lists' sorts stay on disk.
+constexpr std::string_view kWriterSettings = "PRAGMA temp_store = MEMORY;";
+
 Status ConfigureRuntime(::platform::sqlite::Runner& db) {
   Context ctx = Context::Background();
   std::string mode;
   if (auto st = db.QueryRow(ctx, "PRAGMA journal_mode = WAL", {}).Scan(mode); !st) {
     return Fail(Error::Wrap(st.error(), "configure sqlite runtime: "));
   }
-  auto done = db.Exec(ctx, kConnectionSettings, {});
+  auto done = db.Exec(ctx, std::string(kConnectionSettings) + std::string(kWriterSettings), {});
   if (!done) return Fail(Error::Wrap(done.error(), "configure sqlite runtime: "));
   return {};
 }

@@ -77,6 +77,10 @@ TEST(OpenTest, CreatesMissingDirectoriesAndPassesTheGate) {
   EXPECT_EQ(report.synchronous, 1);
   EXPECT_EQ(report.foreign_keys, 1);
   EXPECT_EQ(report.busy_timeout_ms, 5000);
+  // The writer keeps a statement's undo in memory.
+  int64_t writer_temp = -1;
+  ASSERT_TRUE((*db)->QueryRow(::platform::Context::Background(), "PRAGMA temp_store", {}).Scan(writer_temp));
+  EXPECT_EQ(writer_temp, 2);
 }
 
 TEST(OpenTest, InMemoryDatabaseIsRefusedByTheJournalRule) {
