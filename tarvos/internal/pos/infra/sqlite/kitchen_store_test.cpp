@@ -111,6 +111,19 @@ class KitchenStoreTest : public testing::StoreFixture {
   struct Seed {
     std::string id, order, station, status, at;
   };
+  // The ticket ids of one page of the live queue, paged by orders.
+  std::vector<std::string> QueuePage(const std::string& station, int64_t limit, int64_t offset) {
+    kitchen::OrderQueueQuery q;
+    q.restaurant_id = "rest-1";
+    q.station = station;
+    q.limit = limit;
+    q.offset = offset;
+    q.live_orders_only = true;
+    q.page_orders = true;
+    auto got = store_->ListKitchenOrderQueueTickets(ctx_, q);
+    EXPECT_TRUE(got) << got.error().Text();
+    return got ? Ids(*got) : std::vector<std::string>{"<failed>"};
+  }
   void CreateTickets(const std::vector<Seed>& seeds) {
     for (const Seed& seed : seeds) {
       auto t = Ticket(seed.id, "2025-03-01T" + seed.at + ":00Z");
@@ -428,16 +441,8 @@ TEST_F(KitchenStoreTest, OrderQueuePagedByOrdersReadsOnlyThePagesTickets) {
       {"Cold", 10, 0, {"t-2"}},
   };
   for (const auto& c : cases) {
-    kitchen::OrderQueueQuery q;
-    q.restaurant_id = "rest-1";
-    q.station = c.station;
-    q.limit = c.limit;
-    q.offset = c.offset;
-    q.live_orders_only = true;
-    q.page_orders = true;
-    auto got = store_->ListKitchenOrderQueueTickets(ctx_, q);
-    ASSERT_TRUE(got) << got.error().Text();
-    EXPECT_EQ(Ids(*got), c.ids) << "station " << c.station << ", limit " << c.limit << ", offset " << c.offset;
+    EXPECT_EQ(QueuePage(c.station, c.limit, c.offset), c.ids)
+        << "station " << c.station << ", limit " << c.limit << ", offset " << c.offset;
   }
 }
 
@@ -476,16 +481,8 @@ TEST_F(KitchenStoreTest, OrderQueuePagesCutBetweenOrdersAtEveryOffset) {
         std::ranges::sort(want, [&](const std::string& x, const std::string& y) {
           return std::tie(at_of[x], x) < std::tie(at_of[y], y);
         });
-        kitchen::OrderQueueQuery q;
-        q.restaurant_id = "rest-1";
-        q.station = station;
-        q.limit = limit;
-        q.offset = offset;
-        q.live_orders_only = true;
-        q.page_orders = true;
-        auto got = store_->ListKitchenOrderQueueTickets(ctx_, q);
-        ASSERT_TRUE(got) << got.error().Text();
-        EXPECT_EQ(Ids(*got), want) << "station " << station << ", limit " << limit << ", offset " << offset;
+        EXPECT_EQ(QueuePage(station, limit, offset), want)
+            << "station " << station << ", limit " << limit << ", offset " << offset;
       }
     }
   }
