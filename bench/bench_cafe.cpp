@@ -169,6 +169,7 @@ std::unique_ptr<Corvane> Corvane::Start(const std::filesystem::path& dir, const 
   auto db = start.reuse ? MigratedDatabase(dir / "pos") : FreshDatabase(dir / "pos");
   if (!db) return Missing(db.error().Text());
   self->db_ = std::move(*db);
+  self->caches_ = std::make_unique<tarvos::platform::memory::CacheRelease>([db = self->db_.get()] { db->ReleaseMemory(); });
   const std::string t = kStamp;
   if (!start.reuse) {
     auto paired = self->db_->Exec(ctx,
@@ -220,6 +221,7 @@ Corvane::~Corvane() {
   if (parts_ && parts_->server) (void)parts_->server->Shutdown(std::chrono::seconds(10));
   if (serving_.joinable()) serving_.join();
   parts_.reset();
+  caches_.reset();
   if (db_) db_->Close();
 }
 

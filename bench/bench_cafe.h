@@ -19,6 +19,7 @@
 #include "platform/clock/clock.h"
 #include "platform/errors/error.h"
 #include "platform/sqlite/database.h"
+#include "tarvos/internal/platform/memory/memory.h"
 
 namespace tarvos::pos::app::facade {
 class Service;
@@ -126,6 +127,7 @@ class Corvane {
   Corvane() = default;
 
   std::unique_ptr<::platform::sqlite::Database> db_;
+  std::unique_ptr<tarvos::platform::memory::CacheRelease> caches_;  // as start-up registers it
   std::unique_ptr<Parts> parts_;
   std::thread serving_;
   int port_ = 0;

@@ -430,6 +430,23 @@ void Database::HandOffLocked() {
   next->cv.notify_one();
 }
 
+void Database::ReleaseMemory() {
+  std::vector<Reader*> idle;
+  bool writer = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closing_ || db_ == nullptr) return;
+    idle.swap(free_readers_);
+    if (!busy_) busy_ = writer = true;
+  }
+  // Only connections no one holds; a caller that comes meanwhile waits its turn.
+  for (Reader* reader : idle) (void)sqlite3_db_release_memory(reader->db);
+  if (writer) (void)sqlite3_db_release_memory(db_);
+  std::lock_guard lock(mu_);
+  for (Reader* reader : idle) HandOffReaderLocked(reader);
+  if (writer) HandOffLocked();
+}
+
 void Database::Give() {
   std::lock_guard lock(mu_);
   HandOffLocked();

@@ -104,6 +104,9 @@ class Database final : public Runner {
   // the writer. For a file in WAL mode; once, before the handle is shared.
   Status OpenReaders(size_t count, std::string_view setup);
   size_t Readers() const { return readers_.size(); }
+  // Frees the cached pages of every connection no one holds now; they are
+  // read again when needed. For an idle moment after a peak.
+  void ReleaseMemory();
   // From now on checkpoints run on a thread of their own (see Checkpointer)
   // until Close. For a file in WAL mode.
   Status CheckpointInBackground(const Context& ctx);

@@ -21,6 +21,7 @@
 #include "tarvos/internal/pos/api/router.h"
 #include "tarvos/internal/platform/endpoint/endpoint.h"
 #include "tarvos/internal/platform/logging/logger.h"
+#include "tarvos/internal/platform/memory/memory.h"
 #include "tarvos/internal/platform/sqlite/migrate.h"
 #include "tarvos/internal/platform/sqlite/open.h"
 #include "tarvos/internal/pos/infra/sqlite/required_schema.h"
@@ -95,6 +96,8 @@ Status Run(std::string_view program_path, const StopRequest& stop) {
   if (!db) return Fail(Error::Wrap(db.error(), "open sqlite and verify runtime gate: "));
   // Every thread that uses the database is joined before this runs.
   Defer close_db{[&] { (*db)->Close(); }};
+  // After a peak the connections' page caches go back with the allocator's free pages.
+  ::tarvos::platform::memory::CacheRelease release_caches{[&] { (*db)->ReleaseMemory(); }};
 
   psql::MigrationPolicy policy{"tarvos", settings.version, settings.backup_dir,
                                ::tarvos::pos::infra::sqlite::RequiredSchema()};

@@ -60,7 +60,16 @@ void TaskPool::Work() {
     bool woken = ready_.wait_for(lock, idle_exit_, [&] { return !jobs_.empty() || stop_; });
     --idle_;
     if (!woken) {
-      if (threads_.size() <= kKeptThreads) continue;
+      if (threads_.size() <= kKeptThreads) {
+        // A whole wait without a request: what the last ones left goes back, once.
+        if (worked_ && idle_ + 1 == threads_.size()) {
+          worked_ = false;
+          lock.unlock();
+          memory::Trim();
+          lock.lock();
+        }
+        continue;
+      }
       // Hand our own handle to whoever joins next; we only return from here.
       auto self = std::find_if(threads_.begin(), threads_.end(),
                                [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
@@ -83,6 +92,7 @@ void TaskPool::Work() {
     if (jobs_.empty()) return;  // stopping with nothing left
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
+    worked_ = true;
     lock.unlock();
     job();
     lock.lock();

@@ -3,7 +3,8 @@
 // runs one whole request (or one tick of a parked stream) and is free again,
 // so the maximum bounds requests served at once, not open connections.
 // Threads beyond a few that stay idle for a while end, so a peak's memory is
-// given back. Thread-safe.
+// given back; so is what the last requests left once none came for that
+// while. Thread-safe.
 #pragma once
 
 #include <httplib.h>
@@ -21,9 +22,11 @@ namespace tarvos::platform::http::internal {
 class TaskPool final : public httplib::TaskQueue {
  public:
   // Threads kept however long they idle.
-  static constexpr size_t kKeptThreads = 16;
+  static constexpr size_t kKeptThreads = 8;
 
-  explicit TaskPool(size_t max_threads, std::chrono::milliseconds idle_exit = std::chrono::seconds(30));
+  // A peak's threads end soon after it: each holds its stack and its
+  // allocator cache, which no trim reaches while it lives.
+  explicit TaskPool(size_t max_threads, std::chrono::milliseconds idle_exit = std::chrono::seconds(5));
   ~TaskPool() override;
 
   void enqueue(std::function<void()> fn) override;
@@ -45,6 +48,7 @@ class TaskPool final : public httplib::TaskQueue {
   std::vector<std::thread> threads_;
   std::vector<std::thread> retired_;
   size_t idle_ = 0;
+  bool worked_ = false;  // a job ran since the last idle trim
   bool stop_ = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <mutex>
+
 namespace tarvos::platform::memory {
 
 namespace {
@@ -12,6 +14,9 @@ constexpr int kTopPad = 64 * 1024;
 // per thread (up to eight per core) that was most of the resident memory
 // after a load. Four keep the workers from queueing on one lock.
 constexpr int kArenas = 4;
+
+std::mutex release_mu;
+std::function<void()> release_fn;  // guarded by release_mu
 }  // namespace
 
 void GiveBackFreedMemory() {
@@ -20,6 +25,22 @@ void GiveBackFreedMemory() {
   (void)mallopt(M_ARENA_MAX, kArenas);
 }
 
-void Trim() { (void)malloc_trim(0); }  // returns only whether memory was freed
+void Trim() {
+  {
+    std::lock_guard lock(release_mu);
+    if (release_fn) release_fn();
+  }
+  (void)malloc_trim(0);  // returns only whether memory was freed
+}
+
+CacheRelease::CacheRelease(std::function<void()> release) {
+  std::lock_guard lock(release_mu);
+  release_fn = std::move(release);
+}
+
+CacheRelease::~CacheRelease() {
+  std::lock_guard lock(release_mu);
+  release_fn = nullptr;
+}
 
 }  // namespace tarvos::platform::memory

@@ -5,6 +5,8 @@
 // resident long after the peak.
 #pragma once
 
+#include <functional>
+
 namespace tarvos::platform::memory {
 
 // Fixed, small trim threshold and top pad for every arena, and at most four
@@ -12,6 +14,18 @@ namespace tarvos::platform::memory {
 void GiveBackFreedMemory();
 
 // Returns the free pages the allocator holds to the system; after a peak.
+// Caches registered with CacheRelease are emptied first.
 void Trim();
+
+// While it lives, Trim calls release first: for caches that refill on their
+// own (the database connections' pages). The destructor waits for a running
+// call. One at a time.
+class CacheRelease {
+ public:
+  explicit CacheRelease(std::function<void()> release);
+  ~CacheRelease();
+  CacheRelease(const CacheRelease&) = delete;
+  CacheRelease& operator=(const CacheRelease&) = delete;
+};
 
 }  // namespace tarvos::platform::memory

@@ -222,6 +222,42 @@ TEST_F(DatabaseTest, ReadsOnReadersEndWithTheirContextAndCloseWaitsForThem) {
   EXPECT_TRUE(closed.load());
 }
 
+TEST_F(DatabaseTest, ReleasingMemoryEmptiesAFreeConnectionsCacheAndPassesHeldOnes) {
+  ASSERT_TRUE(db_->Exec(ctx_,
+                        "INSERT INTO t SELECT 'r' || i, i, printf('%.1000c', 'x') FROM "
+                        "(WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 1500) SELECT i FROM c)",
+                        {}));
+  const auto total = [&] {
+    auto sum = db_->QueryRow(ctx_, "SELECT sum(length(note)) FROM t", {});
+    int64_t n = 0;
+    EXPECT_TRUE(sum.Scan(n));
+    return n;
+  };
+  const auto writer_cache = [&] {
+    auto conn = db_->Acquire(ctx_);
+    int used = 0, highwater = 0;
+    EXPECT_EQ(sqlite3_db_status(conn->Raw(), SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0), SQLITE_OK);
+    return used;
+  };
+  const int64_t expected = total();
+  ASSERT_GT(writer_cache(), 1 << 20);
+  db_->ReleaseMemory();
+  EXPECT_LT(writer_cache(), 256 << 10) << "its pages go";
+  EXPECT_EQ(total(), expected);
+
+  // Held connections are passed over, not waited for.
+  auto writer = db_->Acquire(ctx_);
+  ASSERT_TRUE(writer);
+  auto rows = db_->Query(ctx_, "SELECT id FROM t ORDER BY id", {});
+  ASSERT_TRUE(rows);
+  ASSERT_TRUE(rows->Next());
+  db_->ReleaseMemory();
+  ASSERT_TRUE(rows->Next()) << "the open cursor reads on";
+  rows->Close();
+  writer->Release();
+  EXPECT_EQ(total(), expected);
+}
+
 TEST_F(DatabaseTest, WaiterGivesUpWhenCancelled) {
   auto held = db_->Acquire(ctx_);
   ASSERT_TRUE(held);
