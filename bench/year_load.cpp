@@ -138,6 +138,16 @@ bool OpenNode(Node& node, bool routes) {
 struct SaleFigures {
   std::map<std::string, Series> series;
   double sales_per_second = 0;
+  int64_t sales = 0;
+  double seconds = 0;
+
+  // Another run of the same node, pooled: its samples, its sales and time.
+  void Add(const SaleFigures& run) {
+    for (const auto& [name, part] : run.series) series[name].Merge(part);
+    sales += run.sales;
+    seconds += run.seconds;
+    sales_per_second = seconds > 0 ? static_cast<double>(sales) / seconds : 0;
+  }
 };
 
 SaleFigures SellAtTerminals(Node& node, const Flags& flags) {
@@ -171,6 +181,8 @@ SaleFigures SellAtTerminals(Node& node, const Flags& flags) {
     total += sales[i];
   }
   node.sold.orders += total;
+  out.sales = total;
+  out.seconds = elapsed;
   out.sales_per_second = static_cast<double>(total) / elapsed;
   return out;
 }
@@ -517,12 +529,18 @@ int main(int argc, char** argv) {
   }
 
   bench::StatementProfile profile_fresh, profile_year;
-  if (flags.statements) profile_fresh.Start(fresh.corvane->db());
-  auto sales_fresh = SellAtTerminals(fresh, flags);
-  profile_fresh.Stop();
-  if (flags.statements) profile_year.Start(year.corvane->db());
-  auto sales_year = SellAtTerminals(year, flags);
-  profile_year.Stop();
+  // Fresh, year, year, fresh: the machine's drift over the four runs falls on
+  // both sides alike.
+  SaleFigures sales_fresh, sales_year;
+  for (Node* node : {&fresh, &year, &year, &fresh}) {
+    const bool is_fresh = node == &fresh;
+    bench::StatementProfile& profile = is_fresh ? profile_fresh : profile_year;
+    if (flags.statements) profile.Start(node->corvane->db());
+    auto run = SellAtTerminals(*node, flags);
+    profile.Stop();
+    if (run.sales_per_second <= 0) g_missed = true;
+    (is_fresh ? sales_fresh : sales_year).Add(run);
+  }
   if (sales_fresh.sales_per_second <= 0 || sales_year.sales_per_second <= 0) g_missed = true;
   Row("whole sales, " + std::to_string(flags.terminals) + " terminals", sales_fresh.sales_per_second,
       sales_year.sales_per_second, "/s");

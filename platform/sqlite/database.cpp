@@ -249,6 +249,38 @@ Row Conn::QueryRowContext(const Context& ctx, std::string_view sql, std::span<co
   return QueryRowOn(Raw(), Cache(), ctx, sql, args);
 }
 
+// --- one connection held for a read transaction ---
+
+namespace {
+
+class HeldConnection final : public Runner {
+ public:
+  HeldConnection(sqlite3* db, StatementCache* cache) : db_(db), cache_(cache) {}
+  Result<int64_t> ExecContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) override {
+    return ExecOn(db_, cache_, ctx, sql, args);
+  }
+  Result<Rows> QueryContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) override {
+    return QueryOn(db_, cache_, ctx, sql, args, nullptr);
+  }
+  Row QueryRowContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) override {
+    return QueryRowOn(db_, cache_, ctx, sql, args);
+  }
+
+ private:
+  sqlite3* db_;
+  StatementCache* cache_;
+};
+
+Status InReadTransaction(const Context& ctx, Runner& on, const std::function<Status(Runner&)>& fn) {
+  if (auto begun = on.Exec(ctx, "BEGIN", {}); !begun) return Fail(begun.error());
+  Status result = fn(on);
+  // Nothing was written: the end only lets go of the snapshot.
+  (void)on.Exec(Context::Background(), result ? "COMMIT" : "ROLLBACK", {});
+  return result;
+}
+
+}  // namespace
+
 // --- Database ---
 
 Result<std::unique_ptr<Database>> Database::OpenRaw(const std::string& path) {
@@ -428,6 +460,18 @@ void Database::HandOffLocked() {
   next->granted = true;
   // Under the lock: the waiter's condition variable lives until it has it.
   next->cv.notify_one();
+}
+
+Status Database::ReadSnapshot(const Context& ctx, const std::function<Status(Runner&)>& fn) {
+  if (readers_.empty()) {
+    auto conn = Acquire(ctx);
+    if (!conn) return Fail(conn.error());
+    return InReadTransaction(ctx, *conn, fn);
+  }
+  auto reader = AcquireReader(ctx);
+  if (!reader) return Fail(reader.error());
+  HeldConnection held((*reader)->db, &(*reader)->statements);
+  return InReadTransaction(ctx, held, fn);
 }
 
 void Database::ReleaseMemory() {

@@ -104,6 +104,10 @@ class Database final : public Runner {
   // the writer. For a file in WAL mode; once, before the handle is shared.
   Status OpenReaders(size_t count, std::string_view setup);
   size_t Readers() const { return readers_.size(); }
+  // Runs fn in one read transaction: every statement fn runs on the runner
+  // sees the same committed state. On a reader when there are readers, so
+  // writers go on beside it however long fn takes; else on the writer.
+  Status ReadSnapshot(const Context& ctx, const std::function<Status(Runner&)>& fn);
   // Frees the cached pages of every connection no one holds now; they are
   // read again when needed. For an idle moment after a peak.
   void ReleaseMemory();

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/wait.h"
 #include "tarvos/internal/pos/infra/sqlite/testing/storage_fixture.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_sets.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_store.h"
@@ -172,40 +174,30 @@ TEST_F(StorageApplyTest, AnExportOverlappingTheDeleteReadsEveryTableOnOneSideOfI
   const storage::ArchiveExportCounts archived = Archived();
   ASSERT_EQ(archived.closed_orders, 2);
 
-  struct Overlap {
-    ::platform::sqlite::Database* db;
-    std::string first_table_read;
-    std::function<void()> start_delete;
-    bool started = false;
-  } overlap{db_.get(), ArchiveRowsStatement(ArchiveSets().front()), nullptr};
-  std::thread deleter;
+  // The whole delete commits while the export has written its first line:
+  // the tables it reads after that still hold every row it archives.
   ::platform::Result<storage::ArchiveApplyOutcome> applied = ::platform::Fail("not run");
-  overlap.start_delete = [&] {
-    deleter = std::thread([&] { applied = store_->ApplyStorageArchiveDestructive(ctx_, kCutoff, archived); });
-  };
-  auto on_statement = [](unsigned, void* arg, void*, void* sql) -> int {
-    auto* o = static_cast<Overlap*>(arg);
-    if (o->started || o->first_table_read != static_cast<const char*>(sql)) return 0;
-    o->started = true;
-    o->start_delete();
-    for (int i = 0; i < 400 && o->db->Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return 0;
-  };
-  auto set_trace = [&](bool on) {
-    auto conn = db_->Acquire(ctx_);
-    ASSERT_TRUE(conn);
-    sqlite3_trace_v2(conn->Raw(), on ? SQLITE_TRACE_STMT : 0, on ? +on_statement : nullptr, &overlap);
-  };
-  set_trace(true);
-  auto scope = store_->BuildStorageArchiveExportScope(ctx_, kCutoff);
-  if (deleter.joinable()) deleter.join();
-  set_trace(false);
+  std::atomic<bool> done{false};
+  std::thread deleter;
+  bool beside = false;
+  auto scope = store_->StreamStorageArchiveExportScope(ctx_, kCutoff, [&](std::string_view, std::string_view) {
+    if (!deleter.joinable()) {
+      deleter = std::thread([&] {
+        applied = store_->ApplyStorageArchiveDestructive(ctx_, kCutoff, archived);
+        done = true;
+      });
+      beside = ::platform::testing::WaitFor([&] { return done.load(); });
+    }
+    return ::platform::Status{};
+  });
+  ASSERT_TRUE(deleter.joinable());
+  deleter.join();
 
-  ASSERT_TRUE(overlap.started);
-  ASSERT_TRUE(scope) << scope.error().Text();
-  EXPECT_EQ(scope->counts, archived) << "the export saw part of the rows before the delete and part after";
+  EXPECT_TRUE(beside) << "the delete waited for the export to end";
   ASSERT_TRUE(applied) << applied.error().Text();
   EXPECT_EQ(Count("SELECT COUNT(*) FROM orders"), 0);
+  ASSERT_TRUE(scope) << scope.error().Text();
+  EXPECT_EQ(scope->counts, archived) << "the export saw part of the rows before the delete and part after";
 }
 
 TEST_F(StorageApplyTest, NothingEligibleCommitsWithZeroCounts) {

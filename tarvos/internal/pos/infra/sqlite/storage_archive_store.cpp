@@ -198,11 +198,14 @@ Result<storage::ArchiveExportScope> StorageStore::StreamStorageArchiveExportScop
 
 Result<storage::ArchiveExportScope> StorageStore::ReadExportScopeInTx(const Context& ctx, std::string_view cutoff,
                                                                      ScopeRowVisitor& visit) {
-  // Every table in one transaction: a destructive apply or a sale between two
-  // statements would otherwise give a torn archive that still verifies.
+  // Every table in one snapshot: a destructive apply or a sale between two
+  // statements would otherwise give a torn archive that still verifies. A
+  // read transaction on a reader, so sales go on while a month is written
+  // out (a year's month takes seconds), and its sorts spill to files.
   storage::ArchiveExportScope scope;
-  ::tarvos::platform::tx::TxManager own(db());
-  auto read = own.WithinTx(ctx, [&](const Context& tx) -> ::platform::Status {
+  auto read = db().ReadSnapshot(ctx, [&](::platform::sqlite::Runner& snapshot) -> ::platform::Status {
+    const Context tx = ::tarvos::platform::tx::WithRunner(
+        ctx, std::shared_ptr<::platform::sqlite::Runner>(&snapshot, [](::platform::sqlite::Runner*) {}));
     auto built = ReadExportScope(tx, cutoff, visit);
     if (!built) return Fail(built.error());
     scope = std::move(*built);
