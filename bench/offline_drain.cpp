@@ -4,8 +4,9 @@
 // rows to the same fake follow, all while 20 terminals sell at a steady pace:
 // a bare libcurl client posting pre-built bodies of the batches; the bare
 // drain, the least any drain must do per batch (read the batch's envelopes on
-// a reader, splice them into a body, post it on a kept connection, mark the
-// rows sent in one write transaction; the rows go back to pending after it);
+// a reader, splice them into a body, post it on a kept connection, read the
+// acks of the answer, mark the accepted rows sent in one write transaction;
+// the rows go back to pending after it);
 // then corvane's sync sender (built as start-up builds it, with the
 // configuration defaults). Prints the three rates, the sender's ratio against
 // both baselines, and the sales' p99 during the catch-up against the same
@@ -236,6 +237,8 @@ class KeptPost {
   KeptPost(const KeptPost&) = delete;
   KeptPost& operator=(const KeptPost&) = delete;
 
+  const std::string& Answer() const { return answer_; }
+
   bool Post(const std::string& body) {
     if (!curl_) return false;
     answer_.clear();
@@ -276,8 +279,8 @@ BodyFrame FrameOf(bool exchange, const sync::SyncExchangeState& state, const std
 }
 
 // The bare drain: per batch one read of the next pending rows up to last on a
-// reader, their envelopes spliced into the body, one post, one write
-// transaction marking them sent. The number of rows sent; -1 after printing
+// reader, their envelopes spliced into the body, one post, the answer's acks
+// read, one write transaction marking the accepted rows sent. The number of rows sent; -1 after printing
 // why a step failed.
 int64_t BareDrain(Corvane& corvane, const std::string& url, bool exchange, const BodyFrame& frame, size_t batch,
                   int64_t last, StepTimes* times) {
@@ -321,8 +324,28 @@ int64_t BareDrain(Corvane& corvane, const std::string& url, bool exchange, const
     if (!timed("post", [&] { return post.Post(body); })) {
       return Fail("the bare drain got a refusal from the fake cloud"), -1;
     }
+    // Only what the cloud says it accepted is sent: an exchange answers by
+    // item id, a batch by the item's place in the body.
+    std::vector<std::string> accepted;
+    const bool read_acks = timed("acks", [&] {
+      const auto answer = nlohmann::json::parse(post.Answer(), nullptr, false);
+      const auto list = answer.is_object() ? answer.value(exchange ? "edge_acks" : "items", nlohmann::json::array())
+                                           : nlohmann::json::array();
+      for (const auto& ack : list) {
+        if (!ack.is_object() || ack.value("status", "") != "accepted") continue;
+        if (exchange) {
+          accepted.push_back(ack.value("client_item_id", ""));
+        } else if (const size_t at = ack.value("index", ids.size()); at < ids.size()) {
+          accepted.push_back(ids[at]);
+        }
+      }
+      return !answer.is_discarded();
+    });
+    if (!read_acks || accepted.size() != ids.size()) {
+      return Fail("the bare drain could not read the cloud's acks"), -1;
+    }
     const std::string now = store::DBTime(::platform::clock::SystemClock().Now());
-    const std::string keys = store::KeyList(ids);
+    const std::string keys = store::KeyList(accepted);
     auto mark = [&](const platform::Context& tx_ctx) -> platform::Status {
       auto changed = tarvos::platform::tx::TxFromContext(tx_ctx)->Exec(
           tx_ctx,

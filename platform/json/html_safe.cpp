@@ -3,18 +3,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/json/bytes.h"
+
 namespace platform::json {
 
 namespace {
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-
-// Non-zero when some byte of word is b (the has-zero-byte test on word ^ b).
-constexpr uint64_t HasByte(uint64_t word, unsigned char b) {
-  const uint64_t x = word ^ (kOnes * b);
-  return (x - kOnes) & ~x & kHighs;
-}
+using bytes::HasByte;
 
 bool Special(char c) { return c == '<' || c == '>' || c == '&' || c == '\xE2'; }
 
@@ -23,8 +18,7 @@ bool Special(char c) { return c == '<' || c == '>' || c == '&' || c == '\xE2'; }
 size_t NextSpecial(std::string_view raw, size_t from) {
   size_t i = from;
   for (; i + 8 <= raw.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, raw.data() + i, 8);
+    const uint64_t word = bytes::Load(raw.data() + i);
     if (HasByte(word, '<') | HasByte(word, '>') | HasByte(word, '&') | HasByte(word, 0xE2)) break;
   }
   while (i < raw.size() && !Special(raw[i])) ++i;

@@ -1,6 +1,9 @@
 #include "tarvos/internal/pos/domain/wire/accept.h"
 
+#include <cstdint>
 #include <string>
+
+#include "platform/json/bytes.h"
 
 namespace tarvos::pos::domain::wire {
 
@@ -66,7 +69,19 @@ class Scanner {
   // From the opening quote to past the closing one.
   bool String() {
     ++p_;
+    namespace bytes = ::platform::json::bytes;
     while (p_ < end_) {
+      // Stored snapshots are long runs of plain ASCII: eight bytes at a time
+      // until a quote, a backslash, a control or a non-ASCII byte.
+      while (end_ - p_ >= 8) {
+        const uint64_t word = bytes::Load(p_);
+        if ((word & bytes::kHighs) | bytes::HasByte(word, '"') | bytes::HasByte(word, '\\') |
+            bytes::HasByteBelow(word, 0x20)) {
+          break;
+        }
+        p_ += 8;
+      }
+      if (p_ >= end_) break;
       const unsigned char c = *p_;
       if (c == '"') {
         ++p_;

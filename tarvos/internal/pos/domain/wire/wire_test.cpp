@@ -255,7 +255,8 @@ TEST(WireTest, ParseKeepsMemberOrderKindsAndTheLastOfARepeatedKey) {
 // The quick check never takes a text the library's parser refuses, and takes
 // every text the parser does unless it carries a surrogate escape or a NUL
 // byte (left to the parser): edge cases, then every one-byte change of an
-// envelope-like text.
+// envelope-like text (its long string puts each change at every offset of a
+// word the scan takes eight bytes at a time).
 TEST(WireTest, TheQuickCheckAnswersAsTheParserDoes) {
   std::vector<std::string> texts = {
       "", " ", "0", "-0", "01", "1.", ".5", "1e", "1e+", "-", "+1", "1.5e-07", "[1,]", "[,1]", "[1 2]",
@@ -266,7 +267,7 @@ TEST(WireTest, TheQuickCheckAnswersAsTheParserDoes) {
       "{\"a\":[{\"b\":[]}],\"c\":{}}\r\n", "1e400", "-1E+400", "1e-400", "1e308", "9.9e99", "[1e0400]",
       std::string(400, '9'), std::string(200, '9') + "e99", "0." + std::string(400, '0') + "1"};
   const std::string base =
-      R"({"event_id":"e-1","n":[0,-1.5e+3,2E-2,true,false,null],"s":"a\"b\\c\/\n\u00e9 Café ✓ 𝄞","o":{"k":{}},"a":[[]]})";
+      R"({"event_id":"e-1","n":[0,-1.5e+3,2E-2,true,false,null],"s":"a\"b\\c\/\n\u00e9 Café ✓ 𝄞","o":{"k":{}},"a":[[]],"l":"a run of plain text longer than two words"})";
   const std::string bytes = "\"\\{}[],:0-+.eEu x\t\x01\xc3\xa9\x80\xff\xed\xf4";
   for (size_t i = 0; i <= base.size(); ++i) {
     texts.push_back(base.substr(0, i));
