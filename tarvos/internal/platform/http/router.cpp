@@ -143,9 +143,22 @@ void Router::Dispatch(Request& request, ResponseWriter& w) const {
     decoded.push_back(PercentDecode(part, false));
   }
 
+  // Whether an entry takes the path, tested before anything is built for it:
+  // most of a router's entries do not, and every request walks them all.
+  auto takes = [&](const Entry& e) {
+    for (size_t i = 0; i < e.segments.size(); ++i) {
+      const Segment& s = e.segments[i];
+      if (s.kind == Segment::kWildcard) return i < decoded.size();
+      if (i >= decoded.size()) return false;
+      if (s.kind == Segment::kLiteral ? decoded[i] != s.text : decoded[i].empty()) return false;
+    }
+    return e.sub != nullptr || e.segments.size() == decoded.size();
+  };
+
   std::vector<Candidate> candidates;
   for (size_t index = 0; index < entries_.size(); ++index) {
     const Entry& e = entries_[index];
+    if (!takes(e)) continue;
     Candidate c{index, {}, {}, {}};
     bool ok = true;
     size_t i = 0;
