@@ -49,6 +49,13 @@ std::string Errno(std::string_view what, const std::string& path) {
   return fmt::format("{} {}: {}", what, path, std::strerror(errno));
 }
 
+// Fetched once: the legacy EVP_aes_256_gcm() makes every init look the
+// cipher up in the provider again, most of a short value's cost.
+const EVP_CIPHER* Aes256Gcm() {
+  static EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return fetched != nullptr ? fetched : EVP_aes_256_gcm();
+}
+
 struct CipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
@@ -63,7 +70,7 @@ class KeyFileProtector final : public SecretProtector {
     if (RAND_bytes(sealed.data(), kNonceSize) != 1) return Fail("protect secret: no random nonce");
     CipherCtx c;
     int len = 0;
-    bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key_.data(), sealed.data()) == 1 &&
+    bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, Aes256Gcm(), nullptr, key_.data(), sealed.data()) == 1 &&
               EVP_EncryptUpdate(c.ctx, sealed.data() + kNonceSize, &len,
                                 reinterpret_cast<const unsigned char*>(clear.data()), static_cast<int>(clear.size())) == 1 &&
               EVP_EncryptFinal_ex(c.ctx, sealed.data() + kNonceSize + len, &len) == 1 &&
@@ -81,7 +88,7 @@ class KeyFileProtector final : public SecretProtector {
     CipherCtx c;
     int len = 0;
     unsigned char* tag = sealed->data() + kNonceSize + size;
-    bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key_.data(), sealed->data()) == 1 &&
+    bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, Aes256Gcm(), nullptr, key_.data(), sealed->data()) == 1 &&
               EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(clear.data()), &len,
                                 sealed->data() + kNonceSize, static_cast<int>(size)) == 1 &&
               EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
