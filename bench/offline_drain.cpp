@@ -1,14 +1,15 @@
 // A week offline: terminals sell until the outbox holds N pending events
 // (through corvane's own routes, as sales write them), then the cloud comes
-// back as a loopback fake that acknowledges at once. Three drains of the same
-// rows to the same fake follow, all while 20 terminals sell at a steady pace:
+// back as a loopback fake that acknowledges at once (its record of requests
+// emptied before each drain). Drains of the same rows to the same fake
+// follow, all while 20 terminals sell at a steady pace:
 // a bare libcurl client posting pre-built bodies of the batches; the bare
 // drain, the least any drain must do per batch (read the batch's envelopes on
 // a reader, splice them into a body, post it on a kept connection, read the
 // acks of the answer, mark the accepted rows sent in one write transaction;
-// the rows go back to pending after it);
-// then corvane's sync sender (built as start-up builds it, with the
-// configuration defaults). Prints the three rates, the sender's ratio against
+// the rows go back to pending after it); and corvane's sync sender (built
+// as start-up builds it, with the configuration defaults). The bare drain and
+// the sender take two turns each, in turn. Prints the three rates, the sender's ratio against
 // both baselines, and the sales' p99 during the catch-up against the same
 // load without it, right after.
 //
@@ -550,52 +551,66 @@ int main(int argc, char** argv) {
 
   const int64_t backlog_last = Count(db, "SELECT sequence_no FROM pos_sync_outbox WHERE id = ?", {backlog.back().id});
   sellers.SetPhase(0);
-  SettleLog(db);
-  std::this_thread::sleep_for(std::chrono::milliseconds(sale_every_ms));
-  sellers.SetPhase(2);
-  const auto drain_began = Clock::now();
-  StepTimes drain_times;
-  const int64_t drained = BareDrain(*corvane, url, exchange, FrameOf(exchange, *state, settings.version), batch,
-                                    backlog_last, steps ? &drain_times : nullptr);
-  const double drain_seconds = Seconds(Clock::now() - drain_began);
-  sellers.SetPhase(0);
-  if (drained != static_cast<int64_t>(backlog.size())) {
-    return drained < 0 ? 1 : Fail("the bare drain sent " + std::to_string(drained) + " rows");
-  }
-  // The same backlog again for the sender.
-  if (auto reset = db.Exec(platform::Context::Background(),
-                           "UPDATE pos_sync_outbox SET status = 'pending', sent_at = NULL "
-                           "WHERE status = 'sent' AND sequence_no <= ?",
-                           {backlog_last});
-      !reset || *reset != drained) {
-    return Fail("the bare drain's rows did not go back to pending");
-  }
-  SettleLog(db);
-  std::this_thread::sleep_for(std::chrono::milliseconds(sale_every_ms));
-
-  sellers.SetPhase(3);
-  StepTimes step_times;
-  const auto sender_began = Clock::now();
-  double sender_seconds = 0;
-  {
-    auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
-    auto client = corvane::NewCloudSyncClient(settings, *cloud_url);
-    TimedOutbox timed_outbox(corvane->facade(), step_times);
-    TimedSender timed_sender(*client, step_times);
-    auto task = steps ? corvane::StartSyncSender(settings, *cloud_url, timed_outbox, &timed_outbox, &timed_sender, {},
-                                                 ctx, logging::Default())
-                      : corvane::StartSyncSender(settings, *cloud_url, corvane->facade(), &corvane->facade(),
-                                                 client.get(), {}, ctx, logging::Default());
-    if (!task) return Fail("the sync sender did not start");
-    const auto give_up = sender_began + std::chrono::minutes(10);
-    while (Count(db, "SELECT count(*) FROM pos_sync_outbox WHERE sequence_no = ? AND status IN ('pending', 'processing')",
-                 {last}) != 0) {
-      if (Clock::now() > give_up) return Fail("the sync sender did not catch up within 10 minutes");
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The bare drain and the sender take turns, twice each, on the same rows
+  // (put back to pending after each), so the machine's drift and what the
+  // rows went through fall on both; the rates are pooled over the turns.
+  constexpr int kTurns = 2;
+  StepTimes drain_times, step_times;
+  double drain_seconds = 0, sender_seconds = 0;
+  int64_t drained = 0;
+  auto put_back = [&](int64_t expected) {
+    auto reset = db.Exec(platform::Context::Background(),
+                         "UPDATE pos_sync_outbox SET status = 'pending', sent_at = NULL, locked_at = NULL, "
+                         "locked_by = NULL WHERE status IN ('sent', 'processing', 'pending') AND sequence_no <= ?",
+                         {backlog_last});
+    return reset && *reset == expected;
+  };
+  for (int turn = 0; turn < kTurns; ++turn) {
+    SettleLog(db);
+    std::this_thread::sleep_for(std::chrono::milliseconds(sale_every_ms));
+    cloud.Forget();
+    sellers.SetPhase(2);
+    const auto drain_began = Clock::now();
+    const int64_t sent_now = BareDrain(*corvane, url, exchange, FrameOf(exchange, *state, settings.version), batch,
+                                       backlog_last, steps ? &drain_times : nullptr);
+    drain_seconds += Seconds(Clock::now() - drain_began);
+    sellers.SetPhase(0);
+    if (sent_now != static_cast<int64_t>(backlog.size())) {
+      return sent_now < 0 ? 1 : Fail("the bare drain sent " + std::to_string(sent_now) + " rows");
     }
-    sender_seconds = Seconds(Clock::now() - sender_began);
-    sellers.SetPhase(4);
-    cancel();
+    drained += sent_now;
+    if (!put_back(sent_now)) return Fail("the bare drain's rows did not go back to pending");
+    SettleLog(db);
+    std::this_thread::sleep_for(std::chrono::milliseconds(sale_every_ms));
+
+    cloud.Forget();
+    sellers.SetPhase(3);
+    const auto sender_began = Clock::now();
+    {
+      auto [ctx, cancel] = platform::Context::WithCancel(platform::Context::Background());
+      auto client = corvane::NewCloudSyncClient(settings, *cloud_url);
+      TimedOutbox timed_outbox(corvane->facade(), step_times);
+      TimedSender timed_sender(*client, step_times);
+      auto task = steps ? corvane::StartSyncSender(settings, *cloud_url, timed_outbox, &timed_outbox, &timed_sender, {},
+                                                   ctx, logging::Default())
+                        : corvane::StartSyncSender(settings, *cloud_url, corvane->facade(), &corvane->facade(),
+                                                   client.get(), {}, ctx, logging::Default());
+      if (!task) return Fail("the sync sender did not start");
+      const auto give_up = sender_began + std::chrono::minutes(10);
+      while (Count(db, "SELECT count(*) FROM pos_sync_outbox WHERE sequence_no = ? AND status IN ('pending', 'processing')",
+                   {last}) != 0) {
+        if (Clock::now() > give_up) return Fail("the sync sender did not catch up within 10 minutes");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      sender_seconds += Seconds(Clock::now() - sender_began);
+      sellers.SetPhase(turn + 1 == kTurns ? 4 : 0);
+      cancel();
+    }
+    // The last rows (below the emergency threshold) wait for the next poll;
+    // the next turn takes the whole backlog again.
+    if (turn + 1 < kTurns && !put_back(static_cast<int64_t>(backlog.size()))) {
+      return Fail("the sender's rows did not go back to pending");
+    }
   }
   // The same load without the catch-up, as long as the catch-up took.
   std::this_thread::sleep_for(
@@ -603,7 +618,7 @@ int main(int argc, char** argv) {
                std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(2 * sale_every_ms))));
   sellers.Stop();
 
-  const double sent = static_cast<double>(backlog.size() - std::min<size_t>(backlog.size(), threshold));
+  const double sent = kTurns * static_cast<double>(backlog.size() - std::min<size_t>(backlog.size(), threshold));
   const double bare_rate = static_cast<double>(backlog.size()) / bare_seconds;
   const double drain_rate = static_cast<double>(drained) / drain_seconds;
   const double sender_rate = sent / sender_seconds;

@@ -133,6 +133,14 @@ class FakeCloud {
     always_ = std::move(packages);
   }
 
+  // Drops what the sync API recorded so far, so a long run (a bench's
+  // drains one after another) starts each part with the same record.
+  void Forget() {
+    std::lock_guard lock(mu_);
+    std::vector<ReceivedRequest>().swap(requests_);
+    std::vector<std::string>().swap(accepted_);
+  }
+
   // The event ids the cloud acknowledged as accepted, in order.
   std::vector<std::string> AcceptedEventIDs() const {
     std::lock_guard lock(mu_);
