@@ -20,6 +20,7 @@
 #include "tarvos/internal/pos/infra/sqlite/testing/storage_fixture.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_sets.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_store.h"
+#include "tarvos/internal/pos/infra/sqlite/store.h"
 
 namespace tarvos::pos::infra::sqlite {
 namespace {
@@ -116,7 +117,7 @@ TEST_F(StorageApplyTest, DeletesExactlyTheArchivedSalesAndKeepsEverythingElse) {
   EXPECT_FALSE(applied->compaction_error.has_value()) << applied->compaction_error->Text();
 
   // Each table lost exactly its archived rows, plus the two unarchived
-  // tables their rows of the archived sales.
+  // tables their rows of the archived sales and the status its kept day.
   const std::map<std::string, int64_t> gone{
       {"orders", archived.closed_orders},
       {"order_lines", archived.order_lines},
@@ -135,6 +136,7 @@ TEST_F(StorageApplyTest, DeletesExactlyTheArchivedSalesAndKeepsEverythingElse) {
       {"pos_sync_outbox", archived.outbox_message_references},
       {"manager_override_audit", 1},
       {"order_level_discounts", 1},
+      {"storage_closed_dates", 1},
   };
   for (const auto& [table, rows] : AllRows()) {
     auto it = gone.find(table);
@@ -286,14 +288,20 @@ TEST_F(StorageApplyTest, AFailingStatementRollsBackRowsAndLedgerGuards) {
 }
 
 // The status reads counts that triggers keep. Through inserts, status and
-// direction changes and the apply's deletes they stay what a count of the
-// rows gives, and the migration's own first count agrees too.
+// direction changes, changed checks and the apply's deletes they stay what a
+// count of the rows gives, and the migrations' own first counts agree too.
 TEST_F(StorageApplyTest, KeptCountsStayEqualToACountOfTheRows) {
   struct Counted {
     storage::TableCounts tables;
     std::vector<std::string> outbox;
     int64_t blocking = 0;
+    std::vector<std::string> days;
     bool operator==(const Counted&) const = default;
+  };
+  auto day = [](const std::string& date, int64_t orders, int64_t checks, int64_t total, const std::string& first,
+                const std::string& last) {
+    return date + " orders=" + std::to_string(orders) + " checks=" + std::to_string(checks) +
+           " total=" + std::to_string(total) + " " + AnswerTimeText(first) + ".." + AnswerTimeText(last);
   };
   auto groups = [&](const std::string& sql) {
     std::vector<std::string> out;
@@ -332,6 +340,18 @@ TEST_F(StorageApplyTest, KeptCountsStayEqualToACountOfTheRows) {
     c.outbox = groups("SELECT status, sync_direction, COUNT(*) FROM pos_sync_outbox GROUP BY status, sync_direction "
                       "ORDER BY sync_direction, status");
     c.blocking = Count("SELECT COUNT(*) FROM pos_sync_outbox WHERE sync_direction = 'edge_to_cloud' AND status <> 'sent'");
+    auto rows = db_->Query(ctx_,
+                           "SELECT c.business_date_local, COUNT(DISTINCT o.id), COUNT(DISTINCT c.id), SUM(c.total), "
+                           "MIN(c.closed_at), MAX(c.closed_at) FROM checks c JOIN orders o ON o.id = c.order_id "
+                           "WHERE o.status = 'closed' GROUP BY c.business_date_local ORDER BY c.business_date_local DESC",
+                           {});
+    EXPECT_TRUE(rows);
+    while (rows && rows->Next()) {
+      std::string date, first, last;
+      int64_t orders = 0, checks = 0, total = 0;
+      EXPECT_TRUE(rows->Scan(date, orders, checks, total, first, last));
+      c.days.push_back(day(date, orders, checks, total, first, last));
+    }
     return c;
   };
   auto kept = [&] {
@@ -342,6 +362,9 @@ TEST_F(StorageApplyTest, KeptCountsStayEqualToACountOfTheRows) {
     c.tables = status->tables;
     for (const auto& g : *status->outbox) c.outbox.push_back(g.sync_direction + "/" + g.status + "=" + std::to_string(g.count));
     c.blocking = status->blocking_outbox_messages;
+    for (const auto& d : *status->closed_orders_by_business_date) {
+      c.days.push_back(day(d.business_date_local, d.orders, d.checks, d.total_amount, d.first_closed_at, d.last_closed_at));
+    }
     return c;
   };
 
@@ -364,19 +387,52 @@ TEST_F(StorageApplyTest, KeptCountsStayEqualToACountOfTheRows) {
   EXPECT_EQ(kept(), counted()) << "after status changes";
   EXPECT_EQ(kept().blocking, 1);
 
+  // A day's figures through its checks' changes: a check written before its
+  // order closes, a total and a closing time corrected, an order reopened
+  // and closed again, a check moved to another day and back, and the day's
+  // last check removed (its closing time is then read again).
+  ClosedSale("d", kCutoff, 300);
+  Exec("UPDATE orders SET status = 'locked' WHERE id = 'd'");
+  Exec("DELETE FROM checks WHERE id = 'd-c'");
+  const std::string write_d = std::string("INSERT INTO checks (id, order_id, total, business_date_local, closed_at, "
+                                          "created_at, updated_at) VALUES ('d-c', 'd', 300, '") +
+                              kCutoff + "', '2026-03-02T18:00:00Z', '2026-03-02T18:00:00Z', '2026-03-02T18:00:00Z')";
+  Exec(write_d);
+  EXPECT_EQ(kept(), counted()) << "a check of an order not yet closed";
+  Exec("UPDATE orders SET status = 'closed' WHERE id = 'd'");
+  EXPECT_EQ(kept(), counted()) << "its order closed";
+  Exec("UPDATE checks SET total = 350, closed_at = '2026-03-02T19:00:00Z' WHERE id = 'd-c'");
+  Exec("UPDATE checks SET print_confirmed_at = closed_at");
+  EXPECT_EQ(kept(), counted()) << "a check corrected";
+  Exec("UPDATE orders SET status = 'locked' WHERE id = 'a'");
+  EXPECT_EQ(kept(), counted()) << "an order reopened";
+  Exec("UPDATE orders SET status = 'closed' WHERE id = 'a'");
+  Exec("UPDATE checks SET business_date_local = '2026-02-28' WHERE id = 'b-c'");
+  EXPECT_EQ(kept(), counted()) << "a check moved to another day";
+  Exec("UPDATE checks SET business_date_local = '2026-03-01' WHERE id = 'b-c'");
+  Exec("DELETE FROM checks WHERE id = 'd-c'");
+  EXPECT_EQ(kept(), counted()) << "the day's last check removed";
+  ASSERT_FALSE(kept().days.empty());
+  EXPECT_EQ(kept().days[0], day(kCutoff, 1, 1, 500, "2026-03-02T12:00:00Z", "2026-03-02T12:00:00Z"));
+  Exec(write_d);
+  EXPECT_EQ(kept(), counted()) << "the check written again";
+
   auto applied = store_->ApplyStorageArchiveDestructive(ctx_, kCutoff, Archived());
   ASSERT_TRUE(applied) << applied.error().Text();
   EXPECT_EQ(applied->deleted.closed_orders, 2);
   EXPECT_EQ(kept(), counted()) << "after the apply";
 
   const char* root = std::getenv("POS_SOURCE_DIR");
-  std::ifstream file(std::string(root ? root : ".") + "/migrations/sqlite/009_storage_row_counts.sql");
-  ASSERT_TRUE(file);
-  std::stringstream migration;
-  migration << file.rdbuf();
   Exec("UPDATE storage_row_counts SET row_count = 0");
-  Exec(migration.str());
-  EXPECT_EQ(kept(), counted()) << "counted again by the migration";
+  Exec("UPDATE storage_closed_dates SET orders = 7, stale = 1");
+  for (const char* name : {"009_storage_row_counts.sql", "010_closed_date_counts.sql"}) {
+    std::ifstream file(std::string(root ? root : ".") + "/migrations/sqlite/" + name);
+    ASSERT_TRUE(file) << name;
+    std::stringstream migration;
+    migration << file.rdbuf();
+    Exec(migration.str());
+  }
+  EXPECT_EQ(kept(), counted()) << "counted again by the migrations";
 }
 
 }  // namespace

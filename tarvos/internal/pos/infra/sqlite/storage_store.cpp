@@ -42,14 +42,18 @@ const std::string& ClosedOrderDateRangeStatement() {
   return sql;
 }
 
-// Each row is one check (its key) of one order (a check's order_id is
-// unique), so a day's distinct orders and distinct checks are both its rows;
-// counting them so spares two sorts of every id of the year.
-const std::string& ClosedOrdersByDateStatement() {
-  static const std::string sql =
-      "SELECT c.business_date_local, COUNT(*), COUNT(*), COALESCE(SUM(c.total), 0), "
-      "MIN(c.closed_at), MAX(c.closed_at) FROM " + std::string(kClosedChecks) +
-      " GROUP BY c.business_date_local ORDER BY c.business_date_local DESC";
+// The days the triggers of storage_closed_dates keep, newest first. Each row
+// counts one check (its key) of one order (a check's order_id is unique), so
+// a day's distinct orders and distinct checks are the same number.
+constexpr std::string_view kKeptClosedDates =
+    "SELECT business_date_local, orders, total, first_closed_at, last_closed_at, stale "
+    "FROM storage_closed_dates WHERE orders > 0 ORDER BY business_date_local DESC";
+
+// One day's closing times, read again from the indexes where a removal left
+// them unknown.
+const std::string& ClosedDayTimesStatement() {
+  static const std::string sql = "SELECT MIN(c.closed_at), MAX(c.closed_at) FROM " + std::string(kClosedChecks) +
+                                 " AND c.business_date_local = ?";
   return sql;
 }
 
@@ -243,22 +247,36 @@ Result<storage::LifecycleStatus> StorageStore::GetStorageLifecycleStatus(const C
   status.closed_order_business_date_range = *range;
 
   status.closed_orders_by_business_date.emplace();
+  std::vector<size_t> stale_days;
   {
-    auto rows = queryer(ctx).Query(ctx, ClosedOrdersByDateStatement(), {});
+    auto rows = queryer(ctx).Query(ctx, kKeptClosedDates, {});
     if (!rows) return Fail(NormalizeErr(rows.error()));
     while (rows->Next()) {
       storage::ClosedOrdersBusinessDateCount day;
-      std::optional<std::string> first, last;
-      if (auto scanned = rows->Scan(day.business_date_local, day.orders, day.checks, day.total_amount, first, last);
+      bool stale = false;
+      if (auto scanned = rows->Scan(day.business_date_local, day.orders, day.total_amount, day.first_closed_at,
+                                    day.last_closed_at, stale);
           !scanned) {
         return Fail(NormalizeErr(scanned.error()));
       }
-      day.first_closed_at = AnswerTimeText(first.value_or(""));
-      day.last_closed_at = AnswerTimeText(last.value_or(""));
+      day.checks = day.orders;
+      day.first_closed_at = AnswerTimeText(day.first_closed_at);
+      day.last_closed_at = AnswerTimeText(day.last_closed_at);
+      if (stale) stale_days.push_back(status.closed_orders_by_business_date->size());
       status.closed_orders_by_business_date->push_back(std::move(day));
     }
     if (auto err = rows->Err(); !err) return Fail(NormalizeErr(err.error()));
   }  // the cursor holds the connection until here
+  for (size_t i : stale_days) {
+    auto& day = (*status.closed_orders_by_business_date)[i];
+    std::optional<std::string> first, last;
+    if (auto scanned = queryer(ctx).QueryRow(ctx, ClosedDayTimesStatement(), {day.business_date_local}).Scan(first, last);
+        !scanned) {
+      return Fail(NormalizeErr(scanned.error()));
+    }
+    day.first_closed_at = AnswerTimeText(first.value_or(""));
+    day.last_closed_at = AnswerTimeText(last.value_or(""));
+  }
 
   status.outbox.emplace();
   {
