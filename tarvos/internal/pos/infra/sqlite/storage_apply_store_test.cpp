@@ -425,7 +425,8 @@ TEST_F(StorageApplyTest, KeptCountsStayEqualToACountOfTheRows) {
   const char* root = std::getenv("POS_SOURCE_DIR");
   Exec("UPDATE storage_row_counts SET row_count = 0");
   Exec("UPDATE storage_closed_dates SET orders = 7, stale = 1");
-  for (const char* name : {"009_storage_row_counts.sql", "010_closed_date_counts.sql"}) {
+  for (const char* name :
+       {"009_storage_row_counts.sql", "010_closed_date_counts.sql", "011_one_statement_status_counts.sql"}) {
     std::ifstream file(std::string(root ? root : ".") + "/migrations/sqlite/" + name);
     ASSERT_TRUE(file) << name;
     std::stringstream migration;
