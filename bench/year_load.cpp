@@ -203,6 +203,7 @@ std::vector<std::pair<std::string, std::string>> ListRoutes(Node& node, const Fl
       {"checker history", "/api/v1/checker/history?limit=50"},
       {"cash-session summary", "/api/v1/cash-shifts/" + node.till->cash_session_id() + "/summary"},
       {"sync outbox", "/api/v1/sync/outbox?limit=50"},
+      {"sync status", "/api/v1/sync/status"},
       {"local events", "/api/v1/sync/local-events?limit=50"},
       {"local events of a type", "/api/v1/sync/local-events?limit=50&event_type=OrderCreated"},
   };

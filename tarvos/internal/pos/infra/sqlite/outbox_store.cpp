@@ -44,12 +44,16 @@ constexpr std::string_view kOutboxList = "SELECT " OUTBOX_COLUMNS " FROM pos_syn
 constexpr std::string_view kListByCommandType =
     "SELECT " OUTBOX_COLUMNS " FROM pos_sync_outbox WHERE command_type = ? ORDER BY sequence_no DESC LIMIT ? + 0";
 
+// The counts per status come from storage_row_counts, which the outbox's
+// triggers keep in the transaction of each change: counting the rows walks
+// every event the node ever sent (seconds on a year-old file).
 constexpr std::string_view kStatusCounts =
-    "SELECT status, COUNT(1) FROM pos_sync_outbox WHERE sync_direction = 'edge_to_cloud' GROUP BY status";
+    "SELECT status, row_count FROM storage_row_counts "
+    "WHERE table_name = 'pos_sync_outbox' AND sync_direction = 'edge_to_cloud'";
 
 constexpr std::string_view kPendingUpTo =
-    "SELECT COUNT(1) FROM (SELECT 1 FROM pos_sync_outbox WHERE sync_direction = 'edge_to_cloud' AND status = 'pending' "
-    "LIMIT ? + 0)";
+    "SELECT MAX(0, MIN(? + 0, COALESCE((SELECT row_count FROM storage_row_counts WHERE table_name = 'pos_sync_outbox' "
+    "AND status = 'pending' AND sync_direction = 'edge_to_cloud'), 0)))";
 
 constexpr std::string_view kOldestPending =
     "SELECT MIN(sequence_no) FROM pos_sync_outbox WHERE sync_direction = 'edge_to_cloud' AND status = 'pending'";

@@ -257,6 +257,18 @@ TEST_F(OutboxStoreTest, SyncStatusCountsOnlyEdgeToCloudRows) {
   EXPECT_EQ(got->suspended, 1);
   EXPECT_EQ(got->oldest_pending_sequence_no, 3);
   EXPECT_EQ(got->last_cloud_version, 12);
+
+  // The counts follow a row through its statuses.
+  ASSERT_TRUE(store_->MarkOutboxSent(ctx_, "m2", "2025-03-01T09:00:00Z"));
+  got = store_->GetSyncStatus(ctx_);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->total, 8);
+  EXPECT_EQ(got->pending, 1);
+  EXPECT_EQ(got->sent, 3);
+  EXPECT_EQ(got->oldest_pending_sequence_no, 9);
+  auto bounded = store_->CountPendingOutbox(ctx_, 100);
+  ASSERT_TRUE(bounded);
+  EXPECT_EQ(*bounded, 1);
 }
 
 // Which rows of a queue a claim takes: the barrier is the first row in

@@ -295,12 +295,18 @@ TEST_F(QueryPlanTest, TheOutboxClaimNeverWalksTheBacklog) {
     EXPECT_FALSE(detail.ends_with("USING INDEX pos_sync_outbox_status_sequence_no (status=?)"))
         << detail << "\n  in " << statements.front();
   }
-  // And the count it asks after each iteration stops at its bound.
-  const auto counted = StatementsOf([this] { return repo_->CountPendingOutbox(ctx_, 100).has_value(); });
-  ASSERT_EQ(counted.size(), 1u);
-  EXPECT_NE(counted.front().find(" LIMIT ?"), std::string::npos) << counted.front();
-  for (const std::string& detail : Plan(counted.front())) {
-    EXPECT_FALSE(detail.starts_with("SCAN pos_sync_outbox")) << detail;
+  // And the count it asks after each iteration, like the console's status,
+  // reads the kept counts: counting the rows by direction walks every event
+  // the node ever sent.
+  for (const auto& asked : {StatementsOf([this] { return repo_->CountPendingOutbox(ctx_, 100).has_value(); }),
+                            StatementsOf([this] { return repo_->GetSyncStatus(ctx_).has_value(); })}) {
+    ASSERT_FALSE(asked.empty());
+    for (const std::string& sql : asked) {
+      for (const std::string& detail : Plan(sql)) {
+        EXPECT_FALSE(detail.starts_with("SCAN pos_sync_outbox")) << detail << "\n  in " << sql;
+        EXPECT_EQ(detail.find("pos_sync_outbox_direction_status"), std::string::npos) << detail << "\n  in " << sql;
+      }
+    }
   }
 }
 
