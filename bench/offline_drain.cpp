@@ -9,9 +9,9 @@
 // acks of the answer, mark the accepted rows sent in one write transaction;
 // the rows go back to pending after it); and corvane's sync sender (built
 // as start-up builds it, with the configuration defaults). The bare drain and
-// the sender take two turns each, in turn. Prints the three rates, the sender's ratio against
-// both baselines, and the sales' p99 during the catch-up against the same
-// load without it, right after.
+// the sender take two turns each, in turn. Prints the three rates, the
+// sender's ratio against both baselines, and the sales' p99 during the
+// catch-up against the same load without it, right after.
 //
 //   build/bench/offline_drain [--events N] [--terminals T] [--sale-every-ms M] [--path exchange|batch] [--steps]
 //
