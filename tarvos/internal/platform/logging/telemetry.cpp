@@ -36,6 +36,13 @@ void Log(const Logger* logger, Level level, std::string_view msg, const LogField
 
 void LogData(const Logger* logger, Level level, std::string_view msg, const DataLogFields& fields,
              std::vector<Attr> extra) {
+  std::shared_ptr<Logger> fallback;
+  if (logger == nullptr) {
+    fallback = Default();
+    logger = fallback.get();
+  }
+  // A line below the level costs nothing more than this test.
+  if (!logger->Enabled(level)) return;
   std::vector<Attr> attrs{
       {"data_object", TrimSpace(fields.data_object)},
       {"data_object_id", MaskID(fields.data_object_id)},

@@ -11,6 +11,9 @@ constexpr size_t kReasonLimit = 512;
 
 void Write(logging::Level level, std::string_view result, std::string_view code, std::string_view msg, Attrs attrs,
            const Audit& audit) {
+  // Every command writes several lines; those below the level build nothing.
+  const auto logger = logging::Default();
+  if (!logger->Enabled(level)) return;
   logging::DataLogFields fields;
   fields.operation = audit.operation;
   fields.action = audit.action;
@@ -23,7 +26,7 @@ void Write(logging::Level level, std::string_view result, std::string_view code,
   fields.data_object = audit.data_object;
   fields.data_object_id = audit.data_object_id;
   fields.data_direction = audit.data_direction;
-  logging::LogData(nullptr, level, msg, fields, std::move(attrs));
+  logging::LogData(logger.get(), level, msg, fields, std::move(attrs));
 }
 
 void Failure(std::string_view msg, Attrs attrs, const Audit& audit, const ::platform::Error& err) {

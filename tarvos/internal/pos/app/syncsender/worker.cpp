@@ -131,10 +131,15 @@ Status Worker::RunOnce(const Context& ctx) {
                    {{"worker_id", config_.worker_id}, {"claimed_count", last_claimed_count_}});
 
   std::vector<sync::OutboxMessage> kept;
+  const bool trace_rows = Log()->Enabled(logging::Level::kTrace);
   for (const auto& row : *claimed) {
-    logging::LogData(Log(), logging::Level::kTrace, "POS sync sender process message",
-                     RowData(row, "message.process", "attempt", "read"),
-                     {{"worker_id", config_.worker_id}, {"sequence_no", row.sequence_no}, {"event_type", row.command_type}});
+    if (trace_rows) {
+      logging::LogData(Log(), logging::Level::kTrace, "POS sync sender process message",
+                       RowData(row, "message.process", "attempt", "read"),
+                       {{"worker_id", config_.worker_id},
+                        {"sequence_no", row.sequence_no},
+                        {"event_type", row.command_type}});
+    }
     // Kept rows go back too; suspended ones stay suspended.
     if (ctx.Done()) return Stopped(ctx);
     std::string reason = BlockedDirectionReason(row);
