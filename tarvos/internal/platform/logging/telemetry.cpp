@@ -11,13 +11,22 @@ std::string MaskID(std::string_view id) {
   return std::string(trimmed);
 }
 
+namespace {
+
+// The logger a line goes to: the one given, or the process default, which
+// `hold` keeps alive while the line is written.
+const Logger& Target(const Logger* logger, std::shared_ptr<Logger>& hold) {
+  if (logger != nullptr) return *logger;
+  hold = Default();
+  return *hold;
+}
+
+}  // namespace
+
 void Log(const Logger* logger, Level level, std::string_view msg, const LogFields& fields, std::vector<Attr> extra) {
-  std::shared_ptr<Logger> fallback;
-  if (logger == nullptr) {
-    fallback = Default();
-    logger = fallback.get();
-  }
-  if (!logger->Enabled(level)) return;
+  std::shared_ptr<Logger> hold;
+  const Logger& target = Target(logger, hold);
+  if (!target.Enabled(level)) return;
   std::vector<Attr> attrs{
       {"operation", TrimSpace(fields.operation)},
       {"action", TrimSpace(fields.action)},
@@ -31,18 +40,15 @@ void Log(const Logger* logger, Level level, std::string_view msg, const LogField
   };
   attrs.reserve(attrs.size() + extra.size());
   for (Attr& attr : extra) attrs.push_back(std::move(attr));
-  logger->Write(level, msg, std::move(attrs));
+  target.Write(level, msg, std::move(attrs));
 }
 
 void LogData(const Logger* logger, Level level, std::string_view msg, const DataLogFields& fields,
              std::vector<Attr> extra) {
-  std::shared_ptr<Logger> fallback;
-  if (logger == nullptr) {
-    fallback = Default();
-    logger = fallback.get();
-  }
+  std::shared_ptr<Logger> hold;
+  const Logger& target = Target(logger, hold);
   // A line below the level costs nothing more than this test.
-  if (!logger->Enabled(level)) return;
+  if (!target.Enabled(level)) return;
   std::vector<Attr> attrs{
       {"data_object", TrimSpace(fields.data_object)},
       {"data_object_id", MaskID(fields.data_object_id)},
@@ -50,7 +56,7 @@ void LogData(const Logger* logger, Level level, std::string_view msg, const Data
   };
   attrs.reserve(attrs.size() + extra.size());
   for (Attr& attr : extra) attrs.push_back(std::move(attr));
-  Log(logger, level, msg, fields, std::move(attrs));
+  Log(&target, level, msg, fields, std::move(attrs));
 }
 
 }  // namespace tarvos::platform::logging
