@@ -77,13 +77,13 @@ constexpr std::string_view kOutboxClaim =
     " UNION ALL SELECT MIN(sequence_no) FROM pos_sync_outbox INDEXED BY pos_sync_outbox_pending_retry_sequence"
     " WHERE status = 'pending' AND next_retry_at IS NOT NULL AND next_retry_at > ?)"
     "), candidates AS ("
-    " SELECT id FROM pos_sync_outbox"
+    " SELECT rowid FROM pos_sync_outbox"
     " WHERE status = 'pending' AND (next_retry_at IS NULL OR next_retry_at <= ?)"
     " AND sequence_no < (SELECT sequence_no FROM barrier)"
     " ORDER BY sequence_no ASC LIMIT ? + 0"
     ") "
     "UPDATE pos_sync_outbox SET status = 'processing', locked_at = ?, locked_by = ?, updated_at = ? "
-    "WHERE id IN (SELECT id FROM candidates) "
+    "WHERE rowid IN (SELECT rowid FROM candidates) "
     "RETURNING " OUTBOX_COLUMNS;
 
 constexpr std::string_view kRelease =

@@ -180,11 +180,11 @@ std::string ArchiveRowsStatement(const ArchiveSet& set) {
 }
 
 std::string ScopedBlockingOutboxStatement() {
-  // The unsent rows first, from the index of direction and status (two
+  // The unsent rows first, from the index of status and sequence (two
   // ranges around 'sent'), each then tested against the scope: they are few,
   // while the scope's rows are every row of the month, and their status
   // stands after the payload, so reading it reads the whole payload.
-  return "SELECT COUNT(*) FROM pos_sync_outbox t INDEXED BY pos_sync_outbox_direction_status "
+  return "SELECT COUNT(*) FROM pos_sync_outbox t INDEXED BY pos_sync_outbox_status_sequence_no "
          "WHERE t.sync_direction = 'edge_to_cloud' AND (t.status < 'sent' OR t.status > 'sent') AND " +
          AboutTheScope(EligibleOfCutoff().orders + " e", EligibleOfCutoff().checks + " ec");
 }
