@@ -31,7 +31,7 @@ constexpr std::string_view kDailyCounts =
 // check rows (snapshots and all) for their totals, or every order's row for
 // its status.
 constexpr std::string_view kClosedChecks =
-    "checks c INDEXED BY checks_business_date_closed_at_order_id_total "
+    "checks c INDEXED BY checks_business_date_closed_at "
     "JOIN orders o INDEXED BY orders_closed_id ON o.id = c.order_id WHERE o.status = 'closed'";
 
 // The first and the last date, each found at its end of the index.
