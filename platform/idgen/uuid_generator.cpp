@@ -5,9 +5,13 @@
 #include "platform/idgen/uuid_generator.h"
 
 #include <openssl/err.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -26,7 +30,36 @@ namespace {
 constexpr uint64_t kRandBLimit = uint64_t{1} << 62;
 constexpr uint16_t kRandALimit = 1 << 12;
 
-bool OpenSSLRandom(std::span<uint8_t> out) { return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1; }
+// Forks seen by this process; a pool filled before the last one is dropped.
+std::atomic<uint64_t> g_forks{0};
+
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
+// Drawn from OpenSSL a block at a time: one call into its generator costs
+// more than the few bytes an id takes, and commands make several ids while
+// every terminal waits for their transaction. Each thread has its block; a
+// forked child draws a new one, so it never repeats its parent's bytes.
+bool OpenSSLRandom(std::span<uint8_t> out) {
+  static const int registered = pthread_atfork(nullptr, nullptr, CountFork);
+  (void)registered;
+  struct Pool {
+    uint8_t bytes[256];
+    size_t used = sizeof bytes;
+    uint64_t forks = 0;
+  };
+  thread_local Pool pool;
+  if (out.size() > sizeof pool.bytes) return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
+  const uint64_t forks = g_forks.load(std::memory_order_relaxed);
+  if (pool.forks != forks || sizeof pool.bytes - pool.used < out.size()) {
+    if (RAND_bytes(pool.bytes, sizeof pool.bytes) != 1) return false;
+    pool.used = 0;
+    pool.forks = forks;
+  }
+  std::memcpy(out.data(), pool.bytes + pool.used, out.size());
+  OPENSSL_cleanse(pool.bytes + pool.used, out.size());
+  pool.used += out.size();
+  return true;
+}
 
 int64_t WallMillis() {
   using namespace std::chrono;

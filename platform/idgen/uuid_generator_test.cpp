@@ -1,6 +1,8 @@
 #include "platform/idgen/uuid_generator.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,6 +60,31 @@ TEST(UUIDGeneratorTest, IdsFromSeveralInstancesAndThreadsAreUniqueAndOrdered) {
     all.insert(per_thread.begin(), per_thread.end());
   }
   EXPECT_EQ(all.size(), size_t{kThreads * kPerThread});
+}
+
+// The random bytes are drawn in blocks; a child forked with part of a block
+// left must not make the ids its parent makes next (same clock, same state).
+TEST(UUIDGeneratorTest, AForkedChildDoesNotRepeatItsParentsIds) {
+  UUIDGenerator generator([] { return int64_t{1'700'000'000'000}; }, nullptr);
+  (void)generator.NewID();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = generator.NewID();
+    const bool written = ::write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(fds[1]);
+  const std::string ours = generator.NewID();
+  char theirs[64] = {};
+  const ssize_t got = ::read(fds[0], theirs, sizeof theirs - 1);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(got, 36);
+  EXPECT_NE(std::string(theirs, 36), ours);
 }
 
 TEST(UUIDGeneratorTest, StaysOrderedWhenTheClockStandsStillOrStepsBack) {

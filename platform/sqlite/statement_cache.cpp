@@ -2,16 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace platform::sqlite {
 
 sqlite3_stmt* StatementCache::Take(std::string_view sql) {
   std::lock_guard lock(mu_);
   auto found = by_text_.find(sql);
-  if (found == by_text_.end()) return nullptr;
-  sqlite3_stmt* stmt = found->second->stmt;
-  recent_.erase(found->second);
-  by_text_.erase(found);
-  return stmt;
+  if (found == by_text_.end() || found->second->taken) return nullptr;
+  found->second->taken = true;
+  recent_.splice(recent_.begin(), recent_, found->second);
+  return found->second->stmt;
 }
 
 void StatementCache::Put(std::string_view sql, sqlite3_stmt* stmt) {
@@ -19,21 +20,31 @@ void StatementCache::Put(std::string_view sql, sqlite3_stmt* stmt) {
   // A reset statement holds no read snapshot; cleared bindings free big texts.
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
-  sqlite3_stmt* evicted = stmt;
+  std::vector<sqlite3_stmt*> finalize;
   {
     std::lock_guard lock(mu_);
-    if (!cleared_ && capacity_ > 0 && !by_text_.contains(sql)) {
+    auto found = by_text_.find(sql);
+    if (found != by_text_.end() && found->second->stmt == stmt) {
+      found->second->taken = false;
+    } else if (found != by_text_.end() || cleared_ || capacity_ == 0) {
+      finalize.push_back(stmt);  // a second one for the text, or nothing is kept
+    } else {
       recent_.push_front(Entry{std::string(sql), stmt});
       by_text_.emplace(recent_.front().sql, recent_.begin());
-      evicted = nullptr;
-      if (recent_.size() > capacity_) {
-        evicted = recent_.back().stmt;
-        by_text_.erase(recent_.back().sql);
-        recent_.pop_back();
-      }
+      EvictLocked(finalize);
     }
   }
-  sqlite3_finalize(evicted);
+  for (sqlite3_stmt* s : finalize) sqlite3_finalize(s);
+}
+
+void StatementCache::EvictLocked(std::vector<sqlite3_stmt*>& out) {
+  for (auto it = recent_.end(); recent_.size() > capacity_ && it != recent_.begin();) {
+    --it;
+    if (it->taken) continue;
+    out.push_back(it->stmt);
+    by_text_.erase(it->sql);
+    it = recent_.erase(it);
+  }
 }
 
 void StatementCache::Clear() {
@@ -44,27 +55,32 @@ void StatementCache::Clear() {
   Flush();
 }
 
+// A taken statement is forgotten here and comes back as a new entry.
 void StatementCache::Flush() {
-  std::list<Entry> idle;
+  std::list<Entry> all;
   {
     std::lock_guard lock(mu_);
     by_text_.clear();
-    idle.swap(recent_);
+    all.swap(recent_);
   }
   ++flushes_;
-  for (auto& entry : idle) sqlite3_finalize(entry.stmt);
+  for (auto& entry : all) {
+    if (!entry.taken) sqlite3_finalize(entry.stmt);
+  }
 }
 
 size_t StatementCache::Size() const {
   std::lock_guard lock(mu_);
-  return recent_.size();
+  return static_cast<size_t>(std::ranges::count(recent_, false, &Entry::taken));
 }
 
 std::vector<std::string> StatementCache::Texts() const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
   out.reserve(recent_.size());
-  for (const Entry& e : recent_) out.push_back(e.sql);
+  for (const Entry& e : recent_) {
+    if (!e.taken) out.push_back(e.sql);
+  }
   return out;
 }
 

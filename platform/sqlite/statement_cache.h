@@ -1,8 +1,11 @@
 // Prepared statements of one connection kept for reuse, keyed by their SQL
 // text: preparing costs more than running most of the store's statements. A
-// statement is taken out while it runs, so one text in use twice at once (a
-// cursor and a read inside its loop) gets a second statement; beyond the
-// capacity the least recently used is finalized. Thread-safe.
+// statement is marked taken while it runs, so one text in use twice at once
+// (a cursor and a read inside its loop) gets a second statement, which is
+// finalized when it comes back; beyond the capacity the least recently used
+// idle one is finalized. Taking and giving back a kept statement allocates
+// nothing: every command runs a score of them while the writer waits.
+// Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -54,6 +57,7 @@ class StatementCache {
   struct Entry {
     std::string sql;
     sqlite3_stmt* stmt;
+    bool taken = false;
   };
   struct TextHash {
     using is_transparent = void;
@@ -66,7 +70,11 @@ class StatementCache {
   std::atomic<uint64_t> flushes_{0};
   // Only the connection's holder prepares, so no lock.
   bool schema_change_ = false;
-  std::list<Entry> recent_;  // most recently used first
+  // Removes the least recently used idle entries beyond the capacity; their
+  // statements go to out, to be finalized outside the lock.
+  void EvictLocked(std::vector<sqlite3_stmt*>& out);
+
+  std::list<Entry> recent_;  // most recently used first, taken ones included
   std::unordered_map<std::string_view, std::list<Entry>::iterator, TextHash, std::equal_to<>> by_text_;
 };
 
