@@ -8,22 +8,26 @@ namespace chrono = std::chrono;
 
 namespace {
 
+// Written into one buffer: the store formats every time it writes, inside the
+// transaction every terminal waits for.
 std::string Format(TimePoint t, bool trim_fraction) {
   auto day = chrono::floor<chrono::days>(t);
   chrono::year_month_day ymd{day};
   // Less than a day: fits the 64-bit nanoseconds.
   chrono::hh_mm_ss<chrono::nanoseconds> tod{chrono::duration_cast<chrono::nanoseconds>(t - day)};
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                 tod.hours().count(), tod.minutes().count(), tod.seconds().count());
-  int64_t nanos = tod.subseconds().count();
-  if (!trim_fraction) return text + fmt::format(".{:09}Z", nanos);
-  if (nanos != 0) {
-    std::string fraction = fmt::format("{:09}", nanos);
-    fraction.erase(fraction.find_last_not_of('0') + 1);
-    text += "." + fraction;
+  char text[64];
+  char* end = fmt::format_to(text, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                             static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                             tod.hours().count(), tod.minutes().count(), tod.seconds().count());
+  const int64_t nanos = tod.subseconds().count();
+  if (!trim_fraction || nanos != 0) {
+    end = fmt::format_to(end, ".{:09}", nanos);
+    if (trim_fraction) {
+      while (end[-1] == '0') --end;
+    }
   }
-  return text + "Z";
+  *end++ = 'Z';
+  return std::string(text, end);
 }
 
 }  // namespace

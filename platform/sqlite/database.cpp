@@ -17,7 +17,10 @@ Error EngineError(sqlite3* db) {
 
 namespace {
 
-Status Bind(sqlite3_stmt* stmt, std::span<const Arg> args, size_t& next) {
+// copy_texts: the statement outlives the call that binds (a cursor); without
+// it the engine reads the caller's texts in place, which live until the
+// statement is reset and unbound before that call returns.
+Status Bind(sqlite3_stmt* stmt, std::span<const Arg> args, size_t& next, bool copy_texts) {
   int count = sqlite3_bind_parameter_count(stmt);
   for (int i = 1; i <= count; ++i) {
     if (next >= args.size()) {
@@ -34,7 +37,8 @@ Status Bind(sqlite3_stmt* stmt, std::span<const Arg> args, size_t& next) {
       rc = sqlite3_bind_double(stmt, i, *real);
     } else {
       const auto& text = std::get<std::string>(value);
-      rc = sqlite3_bind_text64(stmt, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt, i, text.data(), text.size(), copy_texts ? SQLITE_TRANSIENT : SQLITE_STATIC,
+                               SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) return Fail(EngineError(sqlite3_db_handle(stmt)));
   }
@@ -131,7 +135,7 @@ Result<int64_t> ExecOn(sqlite3* db, StatementCache* cache, const Context& ctx, s
     if (auto prepared = stmt.Prepare(db, cursor, end, &tail); !prepared) return Fail(prepared.error());
     cursor = tail;
     if (stmt.get() == nullptr) continue;  // only white space or comments left
-    if (auto bound = Bind(stmt.get(), args, next); !bound) return Fail(bound.error());
+    if (auto bound = Bind(stmt.get(), args, next, false); !bound) return Fail(bound.error());
     int rc = SQLITE_OK;
     while ((rc = rows_internal::Step(stmt.get(), ctx)) == SQLITE_ROW) {
     }
@@ -141,20 +145,21 @@ Result<int64_t> ExecOn(sqlite3* db, StatementCache* cache, const Context& ctx, s
   return changed;
 }
 
-Status PrepareOne(Statement& stmt, sqlite3* db, const Context& ctx, std::string_view sql, std::span<const Arg> args) {
+Status PrepareOne(Statement& stmt, sqlite3* db, const Context& ctx, std::string_view sql, std::span<const Arg> args,
+                  bool copy_texts) {
   if (db == nullptr) return Fail("sql: connection is closed");
   if (auto err = ctx.Err()) return Fail(*err);
   const char* tail = nullptr;
   if (auto prepared = stmt.Prepare(db, sql.data(), sql.data() + sql.size(), &tail); !prepared) return prepared;
   if (stmt.get() == nullptr) return Fail("sql: empty query");
   size_t next = 0;
-  return Bind(stmt.get(), args, next);
+  return Bind(stmt.get(), args, next, copy_texts);
 }
 
 Result<Rows> QueryOn(sqlite3* db, StatementCache* cache, const Context& ctx, std::string_view sql,
                      std::span<const Arg> args, std::shared_ptr<void> lease) {
   Statement stmt(cache, sql);
-  if (auto prepared = PrepareOne(stmt, db, ctx, sql, args); !prepared) return Fail(prepared.error());
+  if (auto prepared = PrepareOne(stmt, db, ctx, sql, args, true); !prepared) return Fail(prepared.error());
   StatementCache* keep_in = stmt.kept() ? cache : nullptr;
   return Rows(stmt.release(), std::move(lease), ctx, keep_in, keep_in ? std::string(sql) : std::string());
 }
@@ -169,7 +174,7 @@ Row StepRow(Statement& stmt, sqlite3* db, const Context& ctx) {
 Row QueryRowOn(sqlite3* db, StatementCache* cache, const Context& ctx, std::string_view sql,
                std::span<const Arg> args) {
   Statement stmt(cache, sql);
-  if (auto prepared = PrepareOne(stmt, db, ctx, sql, args); !prepared) return Row(Fail(prepared.error()));
+  if (auto prepared = PrepareOne(stmt, db, ctx, sql, args, false); !prepared) return Row(Fail(prepared.error()));
   return StepRow(stmt, db, ctx);
 }
 
@@ -194,8 +199,8 @@ bool LooksLikeRead(std::string_view sql) {
 // writes (WITH ... INSERT), or it names what only the writer has (a temporary
 // table), or it does not prepare at all (the writer reports the error).
 bool PreparedRead(Statement& stmt, sqlite3* db, const Context& ctx, std::string_view sql,
-                  std::span<const Arg> args) {
-  if (!PrepareOne(stmt, db, ctx, sql, args)) return false;
+                  std::span<const Arg> args, bool copy_texts) {
+  if (!PrepareOne(stmt, db, ctx, sql, args, copy_texts)) return false;
   if (sqlite3_stmt_readonly(stmt.get()) != 0) return true;
   stmt.Forget();
   return false;
@@ -508,7 +513,7 @@ Result<Rows> Database::QueryContext(const Context& ctx, std::string_view sql, st
     if (!reader) return Fail(reader.error());
     StatementCache* cache = &(*reader)->statements;
     Statement stmt(cache, sql);
-    if (PreparedRead(stmt, (*reader)->db, ctx, sql, args)) {
+    if (PreparedRead(stmt, (*reader)->db, ctx, sql, args, true)) {
       StatementCache* keep_in = stmt.kept() ? cache : nullptr;
       // The cursor keeps the reader until it is closed.
       std::shared_ptr<void> lease(reader->release(), [this](void* r) { GiveReader(static_cast<Reader*>(r)); });
@@ -529,7 +534,7 @@ Row Database::QueryRowContext(const Context& ctx, std::string_view sql, std::spa
     auto reader = AcquireReader(ctx);
     if (!reader) return Row(Fail(reader.error()));
     Statement stmt(&(*reader)->statements, sql);
-    if (PreparedRead(stmt, (*reader)->db, ctx, sql, args)) return StepRow(stmt, (*reader)->db, ctx);
+    if (PreparedRead(stmt, (*reader)->db, ctx, sql, args, false)) return StepRow(stmt, (*reader)->db, ctx);
     if (auto err = ctx.Err()) return Row(Fail(*err));
   }
   auto conn = Acquire(ctx);
