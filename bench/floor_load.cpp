@@ -165,13 +165,18 @@ void Drive(Route route, std::vector<std::unique_ptr<Connection>>& conns, size_t 
   }
 }
 
-// The floor, then corvane, with the same requests for the same time.
+// The floor and corvane with the same requests for the same time.
 std::pair<Figure, Figure> Compare(Route route, std::vector<std::unique_ptr<Connection>>& floors,
                                   std::vector<std::unique_ptr<Connection>>& ours, size_t n, int seconds,
                                   TablePool& tables) {
+  // Floor, corvane, corvane, floor, half the time each, pooled: the machine's
+  // drift over the figure falls on both sides alike.
   Figure floor, corvane;
-  Drive(route, floors, n, std::chrono::seconds(seconds), tables, floor);
-  Drive(route, ours, n, std::chrono::seconds(seconds), tables, corvane);
+  const std::chrono::milliseconds half(seconds * 500);
+  Drive(route, floors, n, half, tables, floor);
+  Drive(route, ours, n, half, tables, corvane);
+  Drive(route, ours, n, half, tables, corvane);
+  Drive(route, floors, n, half, tables, floor);
   return {std::move(floor), std::move(corvane)};
 }
 
