@@ -7,10 +7,12 @@
 // drain, the least any drain must do per batch (read the batch's envelopes on
 // a reader, splice them into a body, post it on a kept connection, read the
 // acks of the answer, mark the accepted rows sent in one write transaction;
-// the rows go back to pending after it); and corvane's sync sender (built
-// as start-up builds it, with the configuration defaults). The bare drain and
-// the sender take two turns each, in turn. Prints the three rates, the
-// sender's ratio against both baselines, and the sales' p99 during the
+// the rows go back to pending after it); the same bare drain taking each
+// batch under a lease in a write transaction instead of reading it (the
+// least a drain of a leased queue must do); and corvane's sync sender (built
+// as start-up builds it, with the configuration defaults). The drains take
+// two turns each, in turn. Prints the four rates, the
+// sender's ratio against the three baselines, and the sales' p99 during the
 // catch-up against the same load without it, right after.
 //
 //   build/bench/offline_drain [--events N] [--terminals T] [--sale-every-ms M] [--path exchange|batch] [--steps]
@@ -283,8 +285,10 @@ BodyFrame FrameOf(bool exchange, const sync::SyncExchangeState& state, const std
 // reader, their envelopes spliced into the body, one post, the answer's acks
 // read, one write transaction marking the accepted rows sent. The number of rows sent; -1 after printing
 // why a step failed.
+// With lease, the read is a write transaction instead that takes the rows
+// under a lease, as the queue's claim must, and hands back their envelopes.
 int64_t BareDrain(Corvane& corvane, const std::string& url, bool exchange, const BodyFrame& frame, size_t batch,
-                  int64_t last, StepTimes* times) {
+                  int64_t last, bool lease, StepTimes* times) {
   auto timed = [times](const char* step, auto&& f) { return times ? times->Time(step, f) : f(); };
   namespace store = ::tarvos::pos::infra::sqlite;
   const auto ctx = platform::Context::Background();
@@ -295,7 +299,51 @@ int64_t BareDrain(Corvane& corvane, const std::string& url, bool exchange, const
   while (true) {
     ids.clear();
     body = frame.before;
-    auto read = timed("read", [&]() -> platform::Status {
+    auto splice = [&](std::string id, const std::string& payload) {
+      if (exchange) {
+          if (!ids.empty()) body += ',';
+          body += R"({"client_item_id":)";
+          body += ::tarvos::pos::domain::wire::Marshal(::tarvos::pos::domain::wire::Json(id));
+          body += R"(,"payload":)";
+          body += payload;
+          body += '}';
+      } else {
+        if (!ids.empty()) body += ',';
+        body += payload;
+      }
+      ids.push_back(std::move(id));
+    };
+    auto read = lease ? timed("lease", [&]() -> platform::Status {
+      const std::string now = store::DBTime(::platform::clock::SystemClock().Now());
+      struct Taken {
+        int64_t sequence_no;
+        std::string id, payload;
+      };
+      std::vector<Taken> taken;
+      auto claim = [&](const platform::Context& tx_ctx) -> platform::Status {
+        auto rows = tarvos::platform::tx::TxFromContext(tx_ctx)->Query(
+            tx_ctx,
+            "UPDATE pos_sync_outbox SET status = 'processing', locked_at = ?, locked_by = 'bare-drain', updated_at = ? "
+            "WHERE rowid IN (SELECT rowid FROM pos_sync_outbox WHERE status = 'pending' AND sequence_no > ? "
+            "AND sequence_no <= ? ORDER BY sequence_no LIMIT ? + 0) RETURNING sequence_no, id, payload_json",
+            {now, now, after, last, static_cast<int64_t>(batch)});
+        if (!rows) return std::unexpected(rows.error());
+        while (rows->Next()) {
+          Taken t;
+          if (auto st = rows->Scan(t.sequence_no, t.id, t.payload); !st) return st;
+          taken.push_back(std::move(t));
+        }
+        return rows->Err();
+      };
+      if (auto st = corvane.tx().WithinTx(ctx, claim); !st) return st;
+      // RETURNING gives no order of its own.
+      std::ranges::sort(taken, {}, &Taken::sequence_no);
+      for (auto& t : taken) {
+        after = t.sequence_no;
+        splice(std::move(t.id), t.payload);
+      }
+      return {};
+    }) : timed("read", [&]() -> platform::Status {
       auto rows = corvane.db().Query(ctx,
                                      "SELECT id, payload_json, sequence_no FROM pos_sync_outbox WHERE status = 'pending' "
                                      "AND sequence_no > ? AND sequence_no <= ? ORDER BY sequence_no LIMIT ? + 0",
@@ -304,18 +352,7 @@ int64_t BareDrain(Corvane& corvane, const std::string& url, bool exchange, const
       std::string id, payload;
       while (rows->Next()) {
         if (auto st = rows->Scan(id, payload, after); !st) return st;
-        if (exchange) {
-          if (!ids.empty()) body += ',';
-          body += R"({"client_item_id":)";
-          body += ::tarvos::pos::domain::wire::Marshal(::tarvos::pos::domain::wire::Json(id));
-          body += R"(,"payload":)";
-          body += payload;
-          body += '}';
-        } else {
-          if (!ids.empty()) body += ',';
-          body += payload;
-        }
-        ids.push_back(std::move(id));
+        splice(std::move(id), payload);
       }
       return rows->Err();  // the reader goes back with the cursor, before the post
     });
@@ -555,9 +592,9 @@ int main(int argc, char** argv) {
   // (put back to pending after each), so the machine's drift and what the
   // rows went through fall on both; the rates are pooled over the turns.
   constexpr int kTurns = 2;
-  StepTimes drain_times, step_times;
-  double drain_seconds = 0, sender_seconds = 0;
-  int64_t drained = 0;
+  StepTimes drain_times, leased_times, step_times;
+  double drain_seconds = 0, leased_seconds = 0, sender_seconds = 0;
+  int64_t drained = 0, leased = 0;
   auto put_back = [&](int64_t expected) {
     auto reset = db.Exec(platform::Context::Background(),
                          "UPDATE pos_sync_outbox SET status = 'pending', sent_at = NULL, locked_at = NULL, "
@@ -572,7 +609,7 @@ int main(int argc, char** argv) {
     sellers.SetPhase(2);
     const auto drain_began = Clock::now();
     const int64_t sent_now = BareDrain(*corvane, url, exchange, FrameOf(exchange, *state, settings.version), batch,
-                                       backlog_last, steps ? &drain_times : nullptr);
+                                       backlog_last, false, steps ? &drain_times : nullptr);
     drain_seconds += Seconds(Clock::now() - drain_began);
     sellers.SetPhase(0);
     if (sent_now != static_cast<int64_t>(backlog.size())) {
@@ -580,6 +617,19 @@ int main(int argc, char** argv) {
     }
     drained += sent_now;
     if (!put_back(sent_now)) return Fail("the bare drain's rows did not go back to pending");
+    SettleLog(db);
+    std::this_thread::sleep_for(std::chrono::milliseconds(sale_every_ms));
+
+    cloud.Forget();
+    const auto leased_began = Clock::now();
+    const int64_t leased_now = BareDrain(*corvane, url, exchange, FrameOf(exchange, *state, settings.version), batch,
+                                         backlog_last, true, steps ? &leased_times : nullptr);
+    leased_seconds += Seconds(Clock::now() - leased_began);
+    if (leased_now != static_cast<int64_t>(backlog.size())) {
+      return leased_now < 0 ? 1 : Fail("the leased bare drain sent " + std::to_string(leased_now) + " rows");
+    }
+    leased += leased_now;
+    if (!put_back(leased_now)) return Fail("the leased bare drain's rows did not go back to pending");
     SettleLog(db);
     std::this_thread::sleep_for(std::chrono::milliseconds(sale_every_ms));
 
@@ -621,15 +671,18 @@ int main(int argc, char** argv) {
   const double sent = kTurns * static_cast<double>(backlog.size() - std::min<size_t>(backlog.size(), threshold));
   const double bare_rate = static_cast<double>(backlog.size()) / bare_seconds;
   const double drain_rate = static_cast<double>(drained) / drain_seconds;
+  const double leased_rate = static_cast<double>(leased) / leased_seconds;
   const double sender_rate = sent / sender_seconds;
   std::printf("drain: bare client %.0f events/s (%.2f s for %zu), bare drain %.0f events/s (%.2f s for %lld), "
-              "sync sender %.0f events/s (%.2f s for %.0f)\n",
+              "bare drain with leases %.0f events/s (%.2f s for %lld), sync sender %.0f events/s (%.2f s for %.0f)\n",
               bare_rate, bare_seconds, backlog.size(), drain_rate, drain_seconds, static_cast<long long>(drained),
-              sender_rate, sender_seconds, sent);
-  std::printf("sync sender / bare drain: %.3f; sync sender / bare client: %.3f\n", sender_rate / drain_rate,
-              sender_rate / bare_rate);
+              leased_rate, leased_seconds, static_cast<long long>(leased), sender_rate, sender_seconds, sent);
+  std::printf("sync sender / bare drain: %.3f; sync sender / bare drain with leases: %.3f; sync sender / bare "
+              "client: %.3f\n",
+              sender_rate / drain_rate, sender_rate / leased_rate, sender_rate / bare_rate);
   if (steps) {
     drain_times.Print("bare drain", drained / static_cast<int64_t>(batch));
+    leased_times.Print("bare drain with leases", leased / static_cast<int64_t>(batch));
     step_times.Print("sender", static_cast<int64_t>(sent) / static_cast<int64_t>(batch));
   }
   auto bare = sellers.Of(1), bare_drain = sellers.Of(2), catching_up = sellers.Of(3), without = sellers.Of(4);
