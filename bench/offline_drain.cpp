@@ -11,9 +11,9 @@
 // batch under a lease in a write transaction instead of reading it (the
 // least a drain of a leased queue must do); and corvane's sync sender (built
 // as start-up builds it, with the configuration defaults). The drains take
-// two turns each, in turn. Prints the four rates, the
-// sender's ratio against the three baselines, and the sales' p99 during the
-// catch-up against the same load without it, right after.
+// two turns each, in turn. Prints the four rates, the sender's ratio against
+// the three baselines, and the sales' p99 during the catch-up against the
+// same load without it, right after.
 //
 //   build/bench/offline_drain [--events N] [--terminals T] [--sale-every-ms M] [--path exchange|batch] [--steps]
 //
@@ -301,12 +301,12 @@ int64_t BareDrain(Corvane& corvane, const std::string& url, bool exchange, const
     body = frame.before;
     auto splice = [&](std::string id, const std::string& payload) {
       if (exchange) {
-          if (!ids.empty()) body += ',';
-          body += R"({"client_item_id":)";
-          body += ::tarvos::pos::domain::wire::Marshal(::tarvos::pos::domain::wire::Json(id));
-          body += R"(,"payload":)";
-          body += payload;
-          body += '}';
+        if (!ids.empty()) body += ',';
+        body += R"({"client_item_id":)";
+        body += ::tarvos::pos::domain::wire::Marshal(::tarvos::pos::domain::wire::Json(id));
+        body += R"(,"payload":)";
+        body += payload;
+        body += '}';
       } else {
         if (!ids.empty()) body += ',';
         body += payload;
@@ -588,9 +588,9 @@ int main(int argc, char** argv) {
 
   const int64_t backlog_last = Count(db, "SELECT sequence_no FROM pos_sync_outbox WHERE id = ?", {backlog.back().id});
   sellers.SetPhase(0);
-  // The bare drain and the sender take turns, twice each, on the same rows
+  // The drains take turns, twice each, on the same rows
   // (put back to pending after each), so the machine's drift and what the
-  // rows went through fall on both; the rates are pooled over the turns.
+  // rows went through fall on all; the rates are pooled over the turns.
   constexpr int kTurns = 2;
   StepTimes drain_times, leased_times, step_times;
   double drain_seconds = 0, leased_seconds = 0, sender_seconds = 0;
