@@ -592,9 +592,18 @@ int main(int argc, char** argv) {
   // (put back to pending after each), so the machine's drift and what the
   // rows went through fall on all; the rates are pooled over the turns.
   constexpr int kTurns = 2;
-  StepTimes drain_times, leased_times, step_times;
-  double drain_seconds = 0, leased_seconds = 0, sender_seconds = 0;
-  int64_t drained = 0, leased = 0;
+  // A bare drain's pooled turns: its time, rows and steps, and the sales phase it records.
+  struct Baseline {
+    bool lease;
+    const char* name;
+    int phase;
+    StepTimes times{};
+    double seconds = 0;
+    int64_t sent = 0;
+  };
+  Baseline plain{false, "bare drain", 2}, leased{true, "leased bare drain", 0};
+  StepTimes step_times;
+  double sender_seconds = 0;
   auto put_back = [&](int64_t expected) {
     auto reset = db.Exec(platform::Context::Background(),
                          "UPDATE pos_sync_outbox SET status = 'pending', sent_at = NULL, locked_at = NULL, "
@@ -602,36 +611,31 @@ int main(int argc, char** argv) {
                          {backlog_last});
     return reset && *reset == expected;
   };
+  // One turn of a bare drain, its rows put back after it; 0, or the exit code
+  // after saying why.
+  auto drain_turn = [&](Baseline& b) -> int {
+    cloud.Forget();
+    sellers.SetPhase(b.phase);
+    const auto began = Clock::now();
+    const int64_t sent_now = BareDrain(*corvane, url, exchange, FrameOf(exchange, *state, settings.version), batch,
+                                       backlog_last, b.lease, steps ? &b.times : nullptr);
+    b.seconds += Seconds(Clock::now() - began);
+    sellers.SetPhase(0);
+    if (sent_now != static_cast<int64_t>(backlog.size())) {
+      return sent_now < 0 ? 1 : Fail(std::string("the ") + b.name + " sent " + std::to_string(sent_now) + " rows");
+    }
+    b.sent += sent_now;
+    if (!put_back(sent_now)) return Fail(std::string("the ") + b.name + "'s rows did not go back to pending");
+    SettleLog(db);
+    std::this_thread::sleep_for(std::chrono::milliseconds(sale_every_ms));
+    return 0;
+  };
   for (int turn = 0; turn < kTurns; ++turn) {
     SettleLog(db);
     std::this_thread::sleep_for(std::chrono::milliseconds(sale_every_ms));
-    cloud.Forget();
-    sellers.SetPhase(2);
-    const auto drain_began = Clock::now();
-    const int64_t sent_now = BareDrain(*corvane, url, exchange, FrameOf(exchange, *state, settings.version), batch,
-                                       backlog_last, false, steps ? &drain_times : nullptr);
-    drain_seconds += Seconds(Clock::now() - drain_began);
-    sellers.SetPhase(0);
-    if (sent_now != static_cast<int64_t>(backlog.size())) {
-      return sent_now < 0 ? 1 : Fail("the bare drain sent " + std::to_string(sent_now) + " rows");
+    for (Baseline* b : {&plain, &leased}) {
+      if (int failed = drain_turn(*b); failed != 0) return failed;
     }
-    drained += sent_now;
-    if (!put_back(sent_now)) return Fail("the bare drain's rows did not go back to pending");
-    SettleLog(db);
-    std::this_thread::sleep_for(std::chrono::milliseconds(sale_every_ms));
-
-    cloud.Forget();
-    const auto leased_began = Clock::now();
-    const int64_t leased_now = BareDrain(*corvane, url, exchange, FrameOf(exchange, *state, settings.version), batch,
-                                         backlog_last, true, steps ? &leased_times : nullptr);
-    leased_seconds += Seconds(Clock::now() - leased_began);
-    if (leased_now != static_cast<int64_t>(backlog.size())) {
-      return leased_now < 0 ? 1 : Fail("the leased bare drain sent " + std::to_string(leased_now) + " rows");
-    }
-    leased += leased_now;
-    if (!put_back(leased_now)) return Fail("the leased bare drain's rows did not go back to pending");
-    SettleLog(db);
-    std::this_thread::sleep_for(std::chrono::milliseconds(sale_every_ms));
 
     cloud.Forget();
     sellers.SetPhase(3);
@@ -670,19 +674,19 @@ int main(int argc, char** argv) {
 
   const double sent = kTurns * static_cast<double>(backlog.size() - std::min<size_t>(backlog.size(), threshold));
   const double bare_rate = static_cast<double>(backlog.size()) / bare_seconds;
-  const double drain_rate = static_cast<double>(drained) / drain_seconds;
-  const double leased_rate = static_cast<double>(leased) / leased_seconds;
+  const double drain_rate = static_cast<double>(plain.sent) / plain.seconds;
+  const double leased_rate = static_cast<double>(leased.sent) / leased.seconds;
   const double sender_rate = sent / sender_seconds;
   std::printf("drain: bare client %.0f events/s (%.2f s for %zu), bare drain %.0f events/s (%.2f s for %lld), "
               "bare drain with leases %.0f events/s (%.2f s for %lld), sync sender %.0f events/s (%.2f s for %.0f)\n",
-              bare_rate, bare_seconds, backlog.size(), drain_rate, drain_seconds, static_cast<long long>(drained),
-              leased_rate, leased_seconds, static_cast<long long>(leased), sender_rate, sender_seconds, sent);
+              bare_rate, bare_seconds, backlog.size(), drain_rate, plain.seconds, static_cast<long long>(plain.sent),
+              leased_rate, leased.seconds, static_cast<long long>(leased.sent), sender_rate, sender_seconds, sent);
   std::printf("sync sender / bare drain: %.3f; sync sender / bare drain with leases: %.3f; sync sender / bare "
               "client: %.3f\n",
               sender_rate / drain_rate, sender_rate / leased_rate, sender_rate / bare_rate);
   if (steps) {
-    drain_times.Print("bare drain", drained / static_cast<int64_t>(batch));
-    leased_times.Print("bare drain with leases", leased / static_cast<int64_t>(batch));
+    plain.times.Print("bare drain", plain.sent / static_cast<int64_t>(batch));
+    leased.times.Print("bare drain with leases", leased.sent / static_cast<int64_t>(batch));
     step_times.Print("sender", static_cast<int64_t>(sent) / static_cast<int64_t>(batch));
   }
   auto bare = sellers.Of(1), bare_drain = sellers.Of(2), catching_up = sellers.Of(3), without = sellers.Of(4);
