@@ -185,7 +185,7 @@ std::unique_ptr<Corvane> Corvane::Start(const std::filesystem::path& dir, const 
   Parts& p = *self->parts_;
   p.secrets = std::move(*secrets);
   p.repo = std::make_unique<tarvos::pos::infra::sqlite::Repository>(*self->db_, *p.secrets);
-  p.tx = std::make_unique<tarvos::platform::tx::TxManager>(*self->db_);
+  p.tx = std::make_unique<tarvos::platform::tx::TxManager>(*self->db_, tarvos::platform::tx::Threading::kWriterThread);
   tarvos::pos::app::facade::ServiceOptions options;
   options.module_version = "0.1.26";
   options.master_data_ingest_token = kIngestToken;

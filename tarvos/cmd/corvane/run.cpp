@@ -164,7 +164,9 @@ Status Run(std::string_view program_path, const StopRequest& stop) {
   ::tarvos::pos::infra::provisioninghttp::CloudClient cloud_device_client(
       ::platform::httpclient::Client({.timeout = std::chrono::seconds(10)}));
 
-  ::tarvos::platform::tx::TxManager tx(**db);
+  // Units run back to back on a writer thread of their own; joined before the
+  // database closes.
+  ::tarvos::platform::tx::TxManager tx(**db, ::tarvos::platform::tx::Threading::kWriterThread);
   ::platform::idgen::UUIDGenerator ids;
   ::platform::clock::SystemClock clock;
   ::tarvos::pos::app::facade::ServiceOptions options;

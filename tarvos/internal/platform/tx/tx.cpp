@@ -70,8 +70,70 @@ Context WithRunner(const Context& ctx, std::shared_ptr<::platform::sqlite::Runne
   return ctx.WithValue(&kTxKey, std::shared_ptr<void>(runner, runner.get()));
 }
 
+// A queued unit, on its caller's stack until its caller returns.
+struct TxManager::Unit {
+  const Context& ctx;
+  const TxFunc& fn;
+  Status result{};
+  bool taken = false;
+  bool done = false;
+  std::condition_variable cv{};
+};
+
+TxManager::TxManager(::platform::sqlite::Database& db, Threading threading) : db_(db) {
+  if (threading == Threading::kWriterThread) writer_ = std::thread([this] { WriterLoop(); });
+}
+
+TxManager::~TxManager() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  writer_.join();
+}
+
+void TxManager::WriterLoop() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, and nothing left to run
+    Unit* unit = queue_.front();
+    queue_.pop_front();
+    unit->taken = true;
+    lock.unlock();
+    Status result = RunUnit(unit->ctx, unit->fn);
+    lock.lock();
+    unit->result = std::move(result);
+    unit->done = true;
+    // Under the lock: once done is seen, the caller may return and free the unit.
+    unit->cv.notify_one();
+  }
+}
+
 Status TxManager::WithinTx(const Context& ctx, const TxFunc& fn) {
   if (TxFromContext(ctx) != nullptr) return fn(ctx);
+  if (auto ended = ctx.Err()) return Fail(*ended);
+  std::unique_lock lock(mu_);
+  if (!writer_.joinable() || stopping_) {
+    lock.unlock();
+    return RunUnit(ctx, fn);
+  }
+  Unit unit{ctx, fn};
+  queue_.push_back(&unit);
+  wake_.notify_one();
+  if (!ctx.Wait(lock, unit.cv, [&] { return unit.done; })) {
+    if (!unit.taken) {
+      std::erase(queue_, &unit);
+      return Fail(ctx.Err().value_or(Error(::platform::kCanceled)));
+    }
+    unit.cv.wait(lock, [&] { return unit.done; });  // running: its own end is the answer
+  }
+  return std::move(unit.result);
+}
+
+Status TxManager::RunUnit(const Context& ctx, const TxFunc& fn) {
   auto conn = db_.Acquire(ctx);
   if (!conn) return Fail(conn.error());
   if (auto begun = conn->Exec(ctx, "BEGIN IMMEDIATE", {}); !begun) return Fail(begun.error());

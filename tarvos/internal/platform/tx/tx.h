@@ -2,10 +2,22 @@
 // The open transaction travels in the context; a nested WithinTx joins it, and
 // the store runs every statement on it (RunnerFor). Thread-safe: concurrent
 // callers queue for the connection.
+//
+// A manager with a writer thread runs the units its callers queue one after
+// another on that thread, each caller waiting for its own: the connection's
+// pages and statements stay warm in one core's cache, and the next unit
+// starts without a sleeping caller being woken first. A caller whose context
+// ends while its unit waits takes it out of the line; a unit already running
+// ends as it would on the caller's thread (a commit under an ended context
+// rolls back).
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
@@ -24,13 +36,29 @@ class Manager {
   virtual Status WithinTx(const Context& ctx, const TxFunc& fn) = 0;
 };
 
+enum class Threading { kCaller, kWriterThread };
+
 class TxManager final : public Manager {
  public:
-  explicit TxManager(::platform::sqlite::Database& db) : db_(db) {}
+  explicit TxManager(::platform::sqlite::Database& db, Threading threading = Threading::kCaller);
+  // Runs what is queued, then joins the writer thread; the database outlives it.
+  ~TxManager() override;
+  TxManager(const TxManager&) = delete;
+  TxManager& operator=(const TxManager&) = delete;
+
   Status WithinTx(const Context& ctx, const TxFunc& fn) override;
 
  private:
+  struct Unit;
+  Status RunUnit(const Context& ctx, const TxFunc& fn);
+  void WriterLoop();
+
   ::platform::sqlite::Database& db_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<Unit*> queue_;
+  bool stopping_ = false;
+  std::thread writer_;
 };
 
 // The open transaction carried by ctx, or null outside one.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -17,14 +19,15 @@ using ::platform::Fail;
 
 constexpr ::platform::Sentinel kDomain{"domain invariant violation"};
 
-class TxTest : public ::testing::Test {
+// Every case runs on the caller's thread and on a writer thread.
+class TxTest : public ::testing::TestWithParam<Threading> {
  protected:
   void SetUp() override {
     auto opened = sqlite::Open(dir_.Join("tx.db"));
     ASSERT_TRUE(opened) << opened.error().Text();
     db_ = std::move(*opened);
     ASSERT_TRUE(db_->Exec(ctx_, "CREATE TABLE t (v TEXT)", {}));
-    tx_ = std::make_unique<TxManager>(*db_);
+    tx_ = std::make_unique<TxManager>(*db_, GetParam());
   }
   Status Insert(const Context& ctx, const std::string& v) {
     auto done = RunnerFor(ctx, *db_).Exec(ctx, "INSERT INTO t VALUES (?)", {v});
@@ -42,7 +45,7 @@ class TxTest : public ::testing::Test {
   std::unique_ptr<TxManager> tx_;
 };
 
-TEST_F(TxTest, NestedCallJoinsTheOuterTransaction) {
+TEST_P(TxTest, NestedCallJoinsTheOuterTransaction) {
   auto result = tx_->WithinTx(ctx_, [&](const Context& outer) -> Status {
     EXPECT_NE(TxFromContext(outer), nullptr);
     if (auto st = Insert(outer, "outer"); !st) return st;
@@ -61,7 +64,7 @@ TEST_F(TxTest, NestedCallJoinsTheOuterTransaction) {
   EXPECT_EQ(TxFromContext(ctx_), nullptr);
 }
 
-TEST_F(TxTest, CommitKeepsNestedWrites) {
+TEST_P(TxTest, CommitKeepsNestedWrites) {
   ASSERT_TRUE(tx_->WithinTx(ctx_, [&](const Context& outer) -> Status {
     if (auto st = Insert(outer, "a"); !st) return st;
     return tx_->WithinTx(outer, [&](const Context& nested) { return Insert(nested, "b"); });
@@ -69,7 +72,7 @@ TEST_F(TxTest, CommitKeepsNestedWrites) {
   EXPECT_EQ(Count(), 2);
 }
 
-TEST_F(TxTest, ConcurrentUnitsRunOneAfterTheOther) {
+TEST_P(TxTest, ConcurrentUnitsRunOneAfterTheOther) {
   // Requests carry cancellable contexts, which wait for the connection on
   // another path than the background context does: both must serialise.
   auto [request_ctx, cancel] = Context::WithCancel(ctx_);
@@ -102,7 +105,7 @@ TEST_F(TxTest, ConcurrentUnitsRunOneAfterTheOther) {
   cancel();
 }
 
-TEST_F(TxTest, CancelledCallerKeepsNothingAndTheNextUnitBegins) {
+TEST_P(TxTest, CancelledCallerKeepsNothingAndTheNextUnitBegins) {
   auto [ctx, cancel] = Context::WithCancel(ctx_);
   auto result = tx_->WithinTx(ctx, [&](const Context& inner) -> Status {
     auto st = Insert(inner, "lost");
@@ -115,6 +118,81 @@ TEST_F(TxTest, CancelledCallerKeepsNothingAndTheNextUnitBegins) {
   EXPECT_TRUE(tx_->WithinTx(ctx_, [&](const Context& inner) { return Insert(inner, "next"); }));
   EXPECT_EQ(Count(), 1);
 }
+
+TEST_P(TxTest, CallerWhoseContextEndsInLineLeavesItUnrun) {
+  // The first unit holds the connection until released; the second waits
+  // behind it and ends while waiting, by cancellation or by its deadline.
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread first([&] {
+    EXPECT_TRUE(tx_->WithinTx(ctx_, [&](const Context& inner) -> Status {
+      entered.set_value();
+      released.wait();
+      return Insert(inner, "first");
+    }));
+  });
+  entered.get_future().wait();
+
+  for (const bool by_deadline : {false, true}) {
+    auto [waiting, end] = by_deadline ? Context::WithTimeout(ctx_, 50ms) : Context::WithCancel(ctx_);
+    // The deadline comes before this cancellation would.
+    std::thread canceler([&, end = end] {
+      std::this_thread::sleep_for(by_deadline ? 150ms : 50ms);
+      end();
+    });
+    bool ran = false;
+    auto result = tx_->WithinTx(waiting, [&](const Context& inner) {
+      ran = true;
+      return Insert(inner, "late");
+    });
+    canceler.join();
+    const ::platform::Sentinel& kind = by_deadline ? ::platform::kDeadlineExceeded : ::platform::kCanceled;
+    ASSERT_FALSE(result) << by_deadline;
+    EXPECT_TRUE(result.error().Is(kind)) << result.error().Text();
+    EXPECT_FALSE(ran) << by_deadline;
+  }
+
+  release.set_value();
+  first.join();
+  // The line goes on: the next unit runs and only the first's write is kept.
+  EXPECT_TRUE(tx_->WithinTx(ctx_, [&](const Context& inner) { return Insert(inner, "next"); }));
+  EXPECT_EQ(Count(), 2);
+}
+
+TEST_P(TxTest, ManyCallersEachGetTheirOwnUnitsResult) {
+  // Each caller's unit fails or commits by its own number; no caller gets
+  // another's answer.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const bool fails = (t + i) % 3 == 0;
+        auto result = tx_->WithinTx(ctx_, [&](const Context& inner) -> Status {
+          if (auto st = Insert(inner, std::to_string(t)); !st) return st;
+          if (fails) return Fail(Error::Of(kDomain, std::to_string(t) + "/" + std::to_string(i)));
+          return {};
+        });
+        if (fails != !result.has_value()) ++wrong;
+        if (!result && result.error().Text() != "domain invariant violation: " + std::to_string(t) + "/" + std::to_string(i)) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  int64_t kept = 0;
+  for (int t = 0; t < 8; ++t) {
+    for (int i = 0; i < 25; ++i) kept += (t + i) % 3 == 0 ? 0 : 1;
+  }
+  EXPECT_EQ(Count(), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threadings, TxTest, ::testing::Values(Threading::kCaller, Threading::kWriterThread),
+                         [](const ::testing::TestParamInfo<Threading>& info) {
+                           return info.param == Threading::kCaller ? "OnCaller" : "OnWriterThread";
+                         });
 
 }  // namespace
 }  // namespace tarvos::platform::tx
