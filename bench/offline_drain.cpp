@@ -11,7 +11,7 @@
 // batch under a lease in a write transaction instead of reading it (the
 // least a drain of a leased queue must do); and corvane's sync sender (built
 // as start-up builds it, with the configuration defaults). The drains take
-// two turns each, in turn. Prints the four rates, the sender's ratio against
+// three turns each, in turn. Prints the four rates, the sender's ratio against
 // the three baselines, and the sales' p99 during the catch-up against the
 // same load without it, right after.
 //
@@ -497,8 +497,9 @@ bool Provision(Corvane& corvane, const std::string& cloud_url) {
 }
 
 void PrintSales(const char* name, Sellers::Recorded& r) {
-  std::printf("  %-26s p99 sale %7.2f ms, p99 command %6.2f ms (%zu sales%s)\n", name, r.sale.Percentile(0.99),
-              r.command.Percentile(0.99), r.sale.ms.size(), r.failed ? ", some failed" : "");
+  std::printf("  %-26s sale p50/p90/p99/max %6.2f %6.2f %6.2f %6.2f ms, command p50/p99 %5.2f %6.2f ms (%zu sales%s)\n",
+              name, r.sale.Percentile(0.5), r.sale.Percentile(0.9), r.sale.Percentile(0.99), r.sale.Percentile(1.0),
+              r.command.Percentile(0.5), r.command.Percentile(0.99), r.sale.ms.size(), r.failed ? ", some failed" : "");
 }
 
 }  // namespace
@@ -588,10 +589,10 @@ int main(int argc, char** argv) {
 
   const int64_t backlog_last = Count(db, "SELECT sequence_no FROM pos_sync_outbox WHERE id = ?", {backlog.back().id});
   sellers.SetPhase(0);
-  // The drains take turns, twice each, on the same rows
+  // The drains take turns, three times each, on the same rows
   // (put back to pending after each), so the machine's drift and what the
   // rows went through fall on all; the rates are pooled over the turns.
-  constexpr int kTurns = 2;
+  constexpr int kTurns = 3;
   // A bare drain's pooled turns: its time, rows and steps, and the sales phase it records.
   struct Baseline {
     bool lease;
@@ -695,8 +696,13 @@ int main(int argc, char** argv) {
   PrintSales("while the bare drain ran", bare_drain);
   PrintSales("during the catch-up", catching_up);
   PrintSales("without it, right after", without);
-  const double base = without.sale.Percentile(0.99);
-  std::printf("sale p99 during the catch-up / without: %.2f\n", base > 0 ? catching_up.sale.Percentile(0.99) / base : 0.0);
+  // The load's p99 over the requests its terminals wait on, and over whole sales.
+  auto ratio = [](Series& during, Series& base) {
+    const double b = base.Percentile(0.99);
+    return b > 0 ? during.Percentile(0.99) / b : 0.0;
+  };
+  std::printf("p99 during the catch-up / without: commands %.2f, whole sales %.2f\n",
+              ratio(catching_up.command, without.command), ratio(catching_up.sale, without.sale));
 
   terminals.clear();
   corvane.reset();

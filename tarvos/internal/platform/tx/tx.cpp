@@ -94,21 +94,27 @@ TxManager::~TxManager() {
   writer_.join();
 }
 
+// Runs the line once a caller that ran its own unit hands it over, until it
+// is empty; ends when stopping and no caller runs one.
 void TxManager::WriterLoop() {
   std::unique_lock lock(mu_);
   while (true) {
-    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and nothing left to run
-    Unit* unit = queue_.front();
-    queue_.pop_front();
-    unit->taken = true;
-    lock.unlock();
-    Status result = RunUnit(unit->ctx, unit->fn);
-    lock.lock();
-    unit->result = std::move(result);
-    unit->done = true;
-    // Under the lock: once done is seen, the caller may return and free the unit.
-    unit->cv.notify_one();
+    wake_.wait(lock, [&] { return handed_ || (stopping_ && !busy_); });
+    if (!handed_) return;
+    while (!queue_.empty()) {
+      Unit* unit = queue_.front();
+      queue_.pop_front();
+      unit->taken = true;
+      lock.unlock();
+      Status result = RunUnit(unit->ctx, unit->fn);
+      lock.lock();
+      unit->result = std::move(result);
+      unit->done = true;
+      // Under the lock: once done is seen, the caller may return and free the unit.
+      unit->cv.notify_one();
+    }
+    handed_ = false;
+    busy_ = false;
   }
 }
 
@@ -120,9 +126,24 @@ Status TxManager::WithinTx(const Context& ctx, const TxFunc& fn) {
     lock.unlock();
     return RunUnit(ctx, fn);
   }
+  if (!busy_) {
+    // No one else writes: the unit runs here, with no thread to wake. Those
+    // that queued meanwhile go to the writer thread.
+    busy_ = true;
+    lock.unlock();
+    Status result = RunUnit(ctx, fn);
+    lock.lock();
+    if (queue_.empty()) {
+      busy_ = false;
+      if (stopping_) wake_.notify_one();
+    } else {
+      handed_ = true;
+      wake_.notify_one();
+    }
+    return result;
+  }
   Unit unit{ctx, fn};
   queue_.push_back(&unit);
-  wake_.notify_one();
   if (!ctx.Wait(lock, unit.cv, [&] { return unit.done; })) {
     if (!unit.taken) {
       std::erase(queue_, &unit);

@@ -3,10 +3,11 @@
 // the store runs every statement on it (RunnerFor). Thread-safe: concurrent
 // callers queue for the connection.
 //
-// A manager with a writer thread runs the units its callers queue one after
-// another on that thread, each caller waiting for its own: the connection's
-// pages and statements stay warm in one core's cache, and the next unit
-// starts without a sleeping caller being woken first. A caller whose context
+// A manager with a writer thread runs a unit on its caller's thread when no
+// other runs; units that come meanwhile queue, and the writer thread runs the
+// line one after another, each caller waiting for its own: under load the
+// connection's pages and statements stay warm in one core's cache, and the
+// next unit starts without a sleeping caller being woken first. A caller whose context
 // ends while its unit waits takes it out of the line; a unit already running
 // ends as it would on the caller's thread (a commit under an ended context
 // rolls back).
@@ -57,6 +58,8 @@ class TxManager final : public Manager {
   std::mutex mu_;
   std::condition_variable wake_;
   std::deque<Unit*> queue_;
+  bool busy_ = false;    // a unit runs, on a caller or on the writer thread
+  bool handed_ = false;  // the writer thread runs the line
   bool stopping_ = false;
   std::thread writer_;
 };
