@@ -416,9 +416,27 @@ int Finish(Node& fresh, Node& year, const fs::path& scratch) {
 
 std::string Today() { return Date(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())); }
 
+// The log the load before left is copied back and every written page reaches
+// the disk, so a storage call does not share the disk with that write-back.
+void Settle(Node& node) {
+  for (int tries = 0; tries < 50; ++tries) {
+    int64_t busy = 1, log = 0, copied = 0;
+    if (node.corvane->db()
+            .QueryRow(platform::Context::Background(), "PRAGMA wal_checkpoint(TRUNCATE)", {})
+            .Scan(busy, log, copied) &&
+        busy == 0) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::sync();
+}
+
 // The storage status, the retention dry run and the export of the year's
-// first month.
+// first month, each node settled first.
 void Storage(Node& fresh, Node& year, const Flags& flags) {
+  Settle(fresh);
+  Settle(year);
   const std::string cutoff = [&] {
     auto oldest = year.corvane->db().QueryRow(platform::Context::Background(),
                                               "SELECT MIN(business_date_local) FROM checks", {});
