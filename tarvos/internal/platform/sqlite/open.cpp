@@ -79,7 +79,12 @@ constexpr std::string_view kReaderSettings = "PRAGMA cache_size = -1024; PRAGMA 
 // larger spill limit is taken as one block that size. In memory it grows in
 // 1 KiB pieces and is gone with the statement. The readers keep temporary
 // files: the export's and the lists' sorts stay on disk.
-constexpr std::string_view kWriterSettings = "PRAGMA temp_store = MEMORY;";
+// Its cache holds 16 MiB: on a node a year old a sale's inserts reach into
+// a few dozen large indexes, and with the engine's 2 MiB their inner pages
+// were read again from the file while every other writer waited (the
+// sales' p99 on such a node 1.1–1.3 times a fresh one's; with 16 MiB
+// 0.8–1.2). An idle node gives the pages back (ReleaseMemory).
+constexpr std::string_view kWriterSettings = "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -16384;";
 
 Status ConfigureRuntime(::platform::sqlite::Runner& db) {
   Context ctx = Context::Background();
