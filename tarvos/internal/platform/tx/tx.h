@@ -7,10 +7,10 @@
 // other runs; units that come meanwhile queue, and the writer thread runs the
 // line one after another, each caller waiting for its own: under load the
 // connection's pages and statements stay warm in one core's cache, and the
-// next unit starts without a sleeping caller being woken first. A caller whose context
-// ends while its unit waits takes it out of the line; a unit already running
-// ends as it would on the caller's thread (a commit under an ended context
-// rolls back).
+// next unit starts without a sleeping caller being woken first. A caller
+// whose context ends while its unit waits takes it out of the line; a unit
+// already running ends as it would on the caller's thread (a commit under an
+// ended context rolls back).
 #pragma once
 
 #include <condition_variable>
@@ -42,7 +42,7 @@ enum class Threading { kCaller, kWriterThread };
 class TxManager final : public Manager {
  public:
   explicit TxManager(::platform::sqlite::Database& db, Threading threading = Threading::kCaller);
-  // Runs what is queued, then joins the writer thread; the database outlives it.
+  // Lets the line finish, then joins the writer thread; the database outlives it.
   ~TxManager() override;
   TxManager(const TxManager&) = delete;
   TxManager& operator=(const TxManager&) = delete;
