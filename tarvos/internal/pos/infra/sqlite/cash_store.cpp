@@ -190,17 +190,25 @@ Result<std::vector<CashDrawerEvent>> CashStore::ListCashDrawerEvents(const Conte
 
 Result<CashSessionCloseSummary> CashStore::GetCashSessionCloseSummary(const Context& ctx,
                                                                       std::string_view cash_session_id) {
-  auto session = GetCashSession(ctx, cash_session_id);
-  if (!session) return Fail(session.error());
-  // Built in a local and returned only whole: a failing read drops it.
-  CashSessionCloseSummary s = cash::StartCloseSummary(*session);
-  for (auto step : {&CashStore::AddSalesPoint, &CashStore::AddPayments, &CashStore::AddFinancialOperations,
-                    &CashStore::AddOperationsPerMethod, &CashStore::CheckMethodAllocation,
-                    &CashStore::AddDrawerEvents, &CashStore::AddWaiters, &CashStore::AddMethodNames}) {
-    if (auto st = (this->*step)(ctx, s); !st) return Fail(st.error());
-  }
-  if (auto settled = s.SettleTotals(); !settled) return Fail(settled.error());
-  return s;
+  // Every part from one committed state: a check paid between two of the
+  // reads would leave parts that do not add up.
+  std::optional<CashSessionCloseSummary> out;
+  auto read = InOneSnapshot(ctx, [&](const Context& snapshot) -> Status {
+    auto session = GetCashSession(snapshot, cash_session_id);
+    if (!session) return Fail(session.error());
+    // Built in a local and returned only whole: a failing read drops it.
+    CashSessionCloseSummary s = cash::StartCloseSummary(*session);
+    for (auto step : {&CashStore::AddSalesPoint, &CashStore::AddPayments, &CashStore::AddFinancialOperations,
+                      &CashStore::AddOperationsPerMethod, &CashStore::CheckMethodAllocation,
+                      &CashStore::AddDrawerEvents, &CashStore::AddWaiters, &CashStore::AddMethodNames}) {
+      if (auto st = (this->*step)(snapshot, s); !st) return Fail(st.error());
+    }
+    if (auto settled = s.SettleTotals(); !settled) return Fail(settled.error());
+    out = std::move(s);
+    return {};
+  });
+  if (!read) return Fail(read.error());
+  return std::move(*out);
 }
 
 Status CashStore::AddSalesPoint(const Context& ctx, CashSessionCloseSummary& s) {

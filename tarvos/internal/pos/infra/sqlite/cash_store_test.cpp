@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarvos/internal/platform/tx/tx.h"
@@ -370,6 +372,26 @@ TEST_F(CashStoreTest, CloseSummaryOfASmallDay) {
   EXPECT_EQ(s.freshness_marker, "current_edge_read");
   EXPECT_TRUE(s.waiters.empty());
   EXPECT_EQ(s.generated_at, kZeroTime);
+}
+
+TEST_F(CashStoreTest, CloseSummaryReadsOneStateWhileSalesArePaid) {
+  // A till pays one check of 100 after another while the summary is read:
+  // its method totals and its check count come from different statements,
+  // which must see the same payments.
+  Open(Session("cs-1"));
+  std::atomic<bool> stop{false};
+  std::thread till([&] {
+    for (int i = 0; !stop; ++i) Payment("pay-" + std::to_string(i), "cs-1", "pc-" + std::to_string(i), "cash", 100);
+  });
+  int torn = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto s = store_->GetCashSessionCloseSummary(ctx_, "cs-1");
+    ASSERT_TRUE(s) << s.error().Text();
+    if (s->gross_amount != 100 * s->check_count) ++torn;
+  }
+  stop = true;
+  till.join();
+  EXPECT_EQ(torn, 0);
 }
 
 TEST_F(CashStoreTest, CloseSummaryOfAnIdleOpenSession) {

@@ -203,10 +203,8 @@ Result<storage::ArchiveExportScope> StorageStore::ReadExportScopeInTx(const Cont
   // read transaction on a reader, so sales go on while a month is written
   // out (a year's month takes seconds), and its sorts spill to files.
   storage::ArchiveExportScope scope;
-  auto read = db().ReadSnapshot(ctx, [&](::platform::sqlite::Runner& snapshot) -> ::platform::Status {
-    const Context tx = ::tarvos::platform::tx::WithRunner(
-        ctx, std::shared_ptr<::platform::sqlite::Runner>(&snapshot, [](::platform::sqlite::Runner*) {}));
-    auto built = ReadExportScope(tx, cutoff, visit);
+  auto read = InOneSnapshot(ctx, [&](const Context& snapshot) -> ::platform::Status {
+    auto built = ReadExportScope(snapshot, cutoff, visit);
     if (!built) return Fail(built.error());
     scope = std::move(*built);
     return {};

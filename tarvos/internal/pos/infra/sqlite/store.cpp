@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "platform/clock/rfc3339.h"
 #include "platform/sqlite/database.h"
@@ -13,6 +14,15 @@ namespace tarvos::pos::infra::sqlite {
 
 ::platform::sqlite::Runner& StoreBase::execer(const Context& ctx) const {
   return ::tarvos::platform::tx::RunnerFor(ctx, db_);
+}
+
+Status StoreBase::InOneSnapshot(const Context& ctx, const std::function<Status(const Context&)>& fn) const {
+  if (::tarvos::platform::tx::TxFromContext(ctx) != nullptr) return fn(ctx);
+  return db_.ReadSnapshot(ctx, [&](::platform::sqlite::Runner& snapshot) -> Status {
+    // Not owned: the snapshot ends with this call.
+    return fn(::tarvos::platform::tx::WithRunner(
+        ctx, std::shared_ptr<::platform::sqlite::Runner>(&snapshot, [](::platform::sqlite::Runner*) {})));
+  });
 }
 
 std::string DBTime(TimePoint t) { return ::platform::clock::FormatRFC3339Fixed(t); }

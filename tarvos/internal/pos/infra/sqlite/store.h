@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,10 @@ class StoreBase {
   ::platform::sqlite::Runner& queryer(const Context& ctx) const { return execer(ctx); }
   // The handle itself, for the operations that begin a transaction of their own.
   ::platform::sqlite::Database& db() const { return db_; }
+  // fn on a context whose every statement sees one committed state: a read
+  // transaction on a reader, so writers go on beside it; inside an open
+  // transaction, that transaction.
+  Status InOneSnapshot(const Context& ctx, const std::function<Status(const Context&)>& fn) const;
 
  private:
   ::platform::sqlite::Database& db_;
