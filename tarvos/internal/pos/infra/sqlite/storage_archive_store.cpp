@@ -9,7 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/domain/storage/values.h"
 #include "tarvos/internal/pos/domain/wire/marshal_string.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_sets.h"
