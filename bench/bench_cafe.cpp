@@ -81,6 +81,17 @@ double StatusOf(pid_t pid, const std::string& field) {
 
 double ResidentMiB(pid_t pid) { return StatusOf(pid, "VmRSS:") / 1024; }
 
+void SettleLog(::platform::sqlite::Database& db) {
+  for (int tries = 0; tries < 50; ++tries) {
+    int64_t busy = 1, log = 0, copied = 0;
+    if (db.QueryRow(::platform::Context::Background(), "PRAGMA wal_checkpoint(TRUNCATE)", {}).Scan(busy, log, copied) &&
+        busy == 0) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 int Fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
   return 1;

@@ -56,6 +56,10 @@ int Fail(const std::string& what);
 // when the process or the field is gone.
 double StatusOf(pid_t pid, const std::string& field);
 double ResidentMiB(pid_t pid);
+// The database's log copied back and started over (tried for about a second
+// while others hold it), so a timed step does not pay for the pages the step
+// before it wrote.
+void SettleLog(::platform::sqlite::Database& db);
 
 // Latencies of one kind of request, in milliseconds.
 struct Series {

@@ -57,6 +57,7 @@ using bench::Clock;
 using bench::Corvane;
 using bench::Fail;
 using bench::Series;
+using bench::SettleLog;
 using bench::Terminal;
 namespace corvane = ::tarvos::cmd::corvane;
 namespace cloudsync = ::tarvos::pos::infra::cloudsync;
@@ -466,19 +467,6 @@ class TimedSender final : public syncsender::Sender, public syncsender::Exchange
   cloudsync::Client& c_;
   StepTimes& t_;
 };
-
-// The log copied back and started over, so a drain does not pay for the
-// pages the step before it wrote (the fill, the bare drain's rows set back).
-void SettleLog(::platform::sqlite::Database& db) {
-  for (int tries = 0; tries < 50; ++tries) {
-    int64_t busy = 1, log = 0, copied = 0;
-    if (db.QueryRow(platform::Context::Background(), "PRAGMA wal_checkpoint(TRUNCATE)", {}).Scan(busy, log, copied) &&
-        busy == 0) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 // A node that finished provisioning: the sender takes the exchange path.
 bool Provision(Corvane& corvane, const std::string& cloud_url) {

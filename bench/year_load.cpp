@@ -419,16 +419,7 @@ std::string Today() { return Date(std::chrono::floor<std::chrono::days>(std::chr
 // The log the load before left is copied back and every written page reaches
 // the disk, so a storage call does not share the disk with that write-back.
 void Settle(Node& node) {
-  for (int tries = 0; tries < 50; ++tries) {
-    int64_t busy = 1, log = 0, copied = 0;
-    if (node.corvane->db()
-            .QueryRow(platform::Context::Background(), "PRAGMA wal_checkpoint(TRUNCATE)", {})
-            .Scan(busy, log, copied) &&
-        busy == 0) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  bench::SettleLog(node.corvane->db());
   ::sync();
 }
 
