@@ -224,10 +224,12 @@ Status CashStore::AddSalesPoint(const Context& ctx, CashSessionCloseSummary& s) 
 }
 
 Status CashStore::AddPayments(const Context& ctx, CashSessionCloseSummary& s) {
+  // The captured sums and prechecks are kept per session as payments are
+  // written: a busy day's summary reads a row a method, not its payments.
   auto walked = EachRow(
       queryer(ctx).Query(ctx,
-                         "SELECT method, COALESCE(SUM(amount), 0) FROM payments "
-                         "WHERE cash_session_id = ? AND status = 'captured' GROUP BY method ORDER BY method",
+                         "SELECT method, captured_amount FROM cash_session_method_totals "
+                         "WHERE cash_session_id = ? AND captured_payments > 0 ORDER BY method",
                          {s.cash_session_id}),
       [&](const Rows& rows) -> Status {
         CashSessionPaymentMethodSummary entry;
@@ -239,7 +241,7 @@ Status CashStore::AddPayments(const Context& ctx, CashSessionCloseSummary& s) {
       });
   if (!walked) return walked;
   auto row = queryer(ctx).QueryRow(
-      ctx, "SELECT COUNT(DISTINCT precheck_id) FROM payments WHERE cash_session_id = ? AND status = 'captured'",
+      ctx, "SELECT COUNT(1) FROM cash_session_paid_prechecks WHERE cash_session_id = ? AND captured_payments > 0",
       {s.cash_session_id});
   if (auto st = row.Scan(s.check_count); !st) return Fail(NormalizeErr(st.error()));
   return {};
@@ -337,30 +339,36 @@ Status CashStore::AddDrawerEvents(const Context& ctx, CashSessionCloseSummary& s
 }
 
 Status CashStore::AddWaiters(const Context& ctx, CashSessionCloseSummary& s) {
-  // Driven from the session's own payments, so the cost follows the session's
-  // rows and not every check the node holds. CROSS JOIN keeps that order. The
-  // operation sums are taken per check first so that joining them does not
-  // repeat a check's total. The precheck, check and order rows hold their
-  // snapshots, so their covering indexes are named: reading each row whole
-  // was most of a busy day's summary.
+  // Driven from the session's kept paid prechecks, in order of their orders,
+  // so the cost follows the session's rows and not every check the node
+  // holds; CROSS JOIN keeps that order. The check and order rows hold their
+  // snapshots, so their covering indexes are named. An order has at most one
+  // check (unique index), so the joined rows count orders and checks alike.
+  // The sales are summed per shift before the shift and its employee are
+  // read, and the session's few refunds and cancellations apart, each kept
+  // only when its check's order was paid in the session.
   return EachRow(
       queryer(ctx).Query(
           ctx,
-          "WITH paid AS (SELECT DISTINCT prechecks.order_id FROM payments "
-          "JOIN prechecks INDEXED BY prechecks_id_order_id ON prechecks.id = payments.precheck_id "
-          "WHERE payments.cash_session_id = ? AND payments.status = 'captured') "
-          "SELECT s.id, e.id, e.name, COUNT(DISTINCT o.id), COUNT(DISTINCT c.id), COALESCE(SUM(c.total), 0), "
-          "COALESCE(SUM(r.amount), 0), COALESCE(SUM(x.amount), 0) "
-          "FROM paid CROSS JOIN checks c INDEXED BY checks_order_id_id_total ON c.order_id = paid.order_id "
-          "JOIN orders o INDEXED BY orders_id_shift_id ON o.id = c.order_id "
-          "JOIN shifts s ON s.id = o.shift_id "
-          "JOIN employees e ON e.id = s.opened_by_employee_id "
-          "LEFT JOIN (SELECT check_id, SUM(amount) AS amount FROM financial_operations "
-          "WHERE cash_session_id = ? AND operation_type = 'refund' GROUP BY check_id) r ON r.check_id = c.id "
-          "LEFT JOIN (SELECT check_id, SUM(amount) AS amount FROM financial_operations "
-          "WHERE cash_session_id = ? AND operation_type = 'cancellation' GROUP BY check_id) x ON x.check_id = c.id "
-          "GROUP BY s.id, e.id, e.name ORDER BY e.name, e.id, s.id",
-          {s.cash_session_id, s.cash_session_id, s.cash_session_id}),
+          "WITH sales AS (SELECT o.shift_id AS shift_id, COUNT(1) AS orders, SUM(c.total) AS gross "
+          "FROM (SELECT order_id FROM cash_session_paid_prechecks INDEXED BY cash_session_paid_prechecks_order "
+          "WHERE cash_session_id = ?1 AND captured_payments > 0 GROUP BY order_id) paid "
+          "CROSS JOIN checks c INDEXED BY checks_order_id_id_total ON c.order_id = paid.order_id "
+          "CROSS JOIN orders o INDEXED BY orders_id_shift_id ON o.id = c.order_id GROUP BY o.shift_id), "
+          "given_back AS (SELECT o.shift_id AS shift_id, "
+          "SUM(CASE WHEN fo.operation_type = 'refund' THEN fo.amount ELSE 0 END) AS refunded, "
+          "SUM(CASE WHEN fo.operation_type = 'cancellation' THEN fo.amount ELSE 0 END) AS cancelled "
+          "FROM financial_operations fo CROSS JOIN checks c ON c.id = fo.check_id "
+          "CROSS JOIN orders o INDEXED BY orders_id_shift_id ON o.id = c.order_id "
+          "WHERE fo.cash_session_id = ?1 AND fo.operation_type IN ('refund', 'cancellation') "
+          "AND EXISTS (SELECT 1 FROM cash_session_paid_prechecks k INDEXED BY cash_session_paid_prechecks_order "
+          "WHERE k.cash_session_id = ?1 AND k.order_id = c.order_id AND k.captured_payments > 0) "
+          "GROUP BY o.shift_id) "
+          "SELECT sh.id, e.id, e.name, sales.orders, sales.orders, sales.gross, COALESCE(given_back.refunded, 0), "
+          "COALESCE(given_back.cancelled, 0) "
+          "FROM sales JOIN shifts sh ON sh.id = sales.shift_id JOIN employees e ON e.id = sh.opened_by_employee_id "
+          "LEFT JOIN given_back ON given_back.shift_id = sales.shift_id ORDER BY e.name, e.id, sh.id",
+          {s.cash_session_id}),
       [&](const Rows& rows) -> Status {
         cash::CashSessionWaiterSummary w;
         int64_t cancellations = 0;

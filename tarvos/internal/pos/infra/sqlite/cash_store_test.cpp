@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +131,49 @@ class CashStoreTest : public testing::StoreFixture {
     auto s = store_->GetCashSessionCloseSummary(ctx_, id);
     EXPECT_TRUE(s) << s.error().Text();
     return s ? *s : cash::CashSessionCloseSummary{};
+  }
+
+  // Two waiters' sales: Anna's two orders (one paid half cash, half card,
+  // and refunded twice), Boris's order cancelled, and Boris's order paid in
+  // session cs-0 but refunded in cs-1.
+  void WaitersDay() {
+    Open(Session("cs-1"));
+    Exec("INSERT INTO employees (id, restaurant_id, role_id, name, created_at, updated_at) VALUES "
+         "('e-anna', 'rest-1', 'r', 'Anna', '2025-03-01T00:00:00Z', '2025-03-01T00:00:00Z'), "
+         "('e-boris', 'rest-1', 'r', 'Boris', '2025-03-01T00:00:00Z', '2025-03-01T00:00:00Z')");
+    Exec("INSERT INTO shifts (id, restaurant_id, device_id, opened_by_employee_id, business_date_local, opened_at, "
+         "created_at, updated_at) VALUES "
+         "('sh-b', 'rest-1', 'dev-1', 'e-boris', '2025-03-01', '2025-03-01T08:00:00Z', '2025-03-01T08:00:00Z', "
+         "'2025-03-01T08:00:00Z'), "
+         "('sh-a', 'rest-1', 'dev-1', 'e-anna', '2025-03-01', '2025-03-01T08:00:00Z', '2025-03-01T08:00:00Z', "
+         "'2025-03-01T08:00:00Z')");
+    struct Sale {
+      std::string order, shift, session;
+      int64_t total;
+    };
+    for (const Sale& sale : std::vector<Sale>{{"o-1", "sh-a", "cs-1", 1000},
+                                              {"o-2", "sh-a", "cs-1", 500},
+                                              {"o-3", "sh-b", "cs-1", 700},
+                                              {"o-4", "sh-b", "cs-0", 900}}) {
+      Exec("INSERT INTO orders (id, edge_order_id, restaurant_id, device_id, shift_id, status, opened_at, created_at, "
+           "updated_at) VALUES ('" + sale.order + "', 'edge-" + sale.order + "', 'rest-1', 'dev-1', '" + sale.shift +
+           "', 'closed', '2025-03-01T09:00:00Z', '2025-03-01T09:00:00Z', '2025-03-01T09:00:00Z')");
+      Exec("INSERT INTO prechecks (id, order_id, status, version, created_at, issued_at) VALUES ('pc-" + sale.order +
+           "', '" + sale.order + "', 'closed', 1, '2025-03-01T09:00:00Z', '2025-03-01T09:00:00Z')");
+      Exec("INSERT INTO checks (id, order_id, total, business_date_local, closed_at, created_at, updated_at) VALUES "
+           "('chk-" + sale.order + "', '" + sale.order + "', " + std::to_string(sale.total) +
+           ", '2025-03-01', '2025-03-01T09:00:00Z', '2025-03-01T09:00:00Z', '2025-03-01T09:00:00Z')");
+    }
+    // Split payment: the order's check counts once.
+    Payment("pay-1a", "cs-1", "pc-o-1", "cash", 600);
+    Payment("pay-1b", "cs-1", "pc-o-1", "card", 400);
+    Payment("pay-2", "cs-1", "pc-o-2", "cash", 500);
+    Payment("pay-3", "cs-1", "pc-o-3", "cash", 700);
+    Payment("pay-4", "cs-0", "pc-o-4", "cash", 900);
+    Operation("op-r1", "cs-1", "chk-o-1", "refund", 100);
+    Operation("op-r2", "cs-1", "chk-o-1", "refund", 200);
+    Operation("op-c3", "cs-1", "chk-o-3", "cancellation", 700);
+    Operation("op-r4", "cs-1", "chk-o-4", "refund", 900);
   }
 
   std::unique_ptr<CashStore> store_;
@@ -493,43 +539,7 @@ TEST_F(CashStoreTest, CloseSummaryFlagsIncompleteMethodAllocation) {
 }
 
 TEST_F(CashStoreTest, CloseSummaryWaiters) {
-  Open(Session("cs-1"));
-  Exec("INSERT INTO employees (id, restaurant_id, role_id, name, created_at, updated_at) VALUES "
-       "('e-anna', 'rest-1', 'r', 'Anna', '2025-03-01T00:00:00Z', '2025-03-01T00:00:00Z'), "
-       "('e-boris', 'rest-1', 'r', 'Boris', '2025-03-01T00:00:00Z', '2025-03-01T00:00:00Z')");
-  Exec("INSERT INTO shifts (id, restaurant_id, device_id, opened_by_employee_id, business_date_local, opened_at, "
-       "created_at, updated_at) VALUES "
-       "('sh-b', 'rest-1', 'dev-1', 'e-boris', '2025-03-01', '2025-03-01T08:00:00Z', '2025-03-01T08:00:00Z', "
-       "'2025-03-01T08:00:00Z'), "
-       "('sh-a', 'rest-1', 'dev-1', 'e-anna', '2025-03-01', '2025-03-01T08:00:00Z', '2025-03-01T08:00:00Z', "
-       "'2025-03-01T08:00:00Z')");
-  struct Sale {
-    std::string order, shift, session;
-    int64_t total;
-  };
-  for (const Sale& sale : std::vector<Sale>{{"o-1", "sh-a", "cs-1", 1000},
-                                            {"o-2", "sh-a", "cs-1", 500},
-                                            {"o-3", "sh-b", "cs-1", 700},
-                                            {"o-4", "sh-b", "cs-0", 900}}) {
-    Exec("INSERT INTO orders (id, edge_order_id, restaurant_id, device_id, shift_id, status, opened_at, created_at, "
-         "updated_at) VALUES ('" + sale.order + "', 'edge-" + sale.order + "', 'rest-1', 'dev-1', '" + sale.shift +
-         "', 'closed', '2025-03-01T09:00:00Z', '2025-03-01T09:00:00Z', '2025-03-01T09:00:00Z')");
-    Exec("INSERT INTO prechecks (id, order_id, status, version, created_at, issued_at) VALUES ('pc-" + sale.order +
-         "', '" + sale.order + "', 'closed', 1, '2025-03-01T09:00:00Z', '2025-03-01T09:00:00Z')");
-    Exec("INSERT INTO checks (id, order_id, total, business_date_local, closed_at, created_at, updated_at) VALUES "
-         "('chk-" + sale.order + "', '" + sale.order + "', " + std::to_string(sale.total) +
-         ", '2025-03-01', '2025-03-01T09:00:00Z', '2025-03-01T09:00:00Z', '2025-03-01T09:00:00Z')");
-  }
-  // Split payment: the order's check counts once.
-  Payment("pay-1a", "cs-1", "pc-o-1", "cash", 600);
-  Payment("pay-1b", "cs-1", "pc-o-1", "card", 400);
-  Payment("pay-2", "cs-1", "pc-o-2", "cash", 500);
-  Payment("pay-3", "cs-1", "pc-o-3", "cash", 700);
-  Payment("pay-4", "cs-0", "pc-o-4", "cash", 900);
-  Operation("op-r1", "cs-1", "chk-o-1", "refund", 100);
-  Operation("op-r2", "cs-1", "chk-o-1", "refund", 200);
-  Operation("op-c3", "cs-1", "chk-o-3", "cancellation", 700);
-  Operation("op-r4", "cs-1", "chk-o-4", "refund", 900);
+  WaitersDay();
 
   auto s = Summary("cs-1");
   ASSERT_EQ(s.waiters.size(), 2u);
@@ -549,6 +559,88 @@ TEST_F(CashStoreTest, CloseSummaryWaiters) {
   EXPECT_EQ(boris.refund_amount, 0);
   EXPECT_EQ(boris.net_amount, 0);
   EXPECT_EQ(s.check_count, 3);
+}
+
+// The summary's captured sums, precheck count and waiters come from figures
+// kept as payments are written; after every kind of change to a payment they
+// must equal what the payments themselves say.
+TEST_F(CashStoreTest, KeptSessionFiguresFollowEveryChangeOfAPayment) {
+  WaitersDay();
+  Open(Session("cs-0", "dev-2", "sp-2"));
+  auto text = [&](const std::string& sql, const std::string& session) {
+    std::string out;
+    auto rows = db_->Query(ctx_, sql, {session});
+    EXPECT_TRUE(rows) << rows.error().Text();
+    while (rows && rows->Next()) {
+      std::string a, b;
+      int64_t n = 0, m = 0;
+      EXPECT_TRUE(rows->Scan(a, b, n, m));
+      out += a + "/" + b + "=" + std::to_string(n) + "," + std::to_string(m) + " ";
+    }
+    return out;
+  };
+  // Straight from the payments, as the figures are defined.
+  auto counted = [&](const std::string& session) {
+    return text("SELECT method, '', SUM(amount), 0 FROM payments WHERE cash_session_id = ?1 AND status = 'captured' "
+                "GROUP BY method ORDER BY method",
+                session) +
+           text("SELECT 'checks', '', COUNT(DISTINCT precheck_id), 0 FROM payments "
+                "WHERE cash_session_id = ?1 AND status = 'captured'",
+                session) +
+           text("WITH paid AS (SELECT DISTINCT pc.order_id FROM payments p JOIN prechecks pc ON pc.id = p.precheck_id "
+                "WHERE p.cash_session_id = ?1 AND p.status = 'captured') "
+                "SELECT s.id, e.name, COUNT(DISTINCT o.id), COALESCE(SUM(c.total), 0) - COALESCE(SUM(r.amount), 0) "
+                "FROM checks c JOIN orders o ON o.id = c.order_id JOIN shifts s ON s.id = o.shift_id "
+                "JOIN employees e ON e.id = s.opened_by_employee_id "
+                "LEFT JOIN (SELECT check_id, SUM(amount) AS amount FROM financial_operations "
+                "WHERE cash_session_id = ?1 GROUP BY check_id) r ON r.check_id = c.id "
+                "WHERE o.id IN (SELECT order_id FROM paid) GROUP BY s.id, e.id, e.name ORDER BY e.name, e.id, s.id",
+                session);
+  };
+  auto kept = [&](const std::string& session) {
+    auto s = Summary(session);
+    std::string out;
+    // The operations here name no payment, so every method listed was captured.
+    for (const auto& m : s.payment_methods) out += m.method + "/=" + std::to_string(m.captured_amount) + ",0 ";
+    out += "checks/=" + std::to_string(s.check_count) + ",0 ";
+    for (const auto& w : s.waiters) {
+      out += w.order_shift_id + "/" + w.employee_name + "=" + std::to_string(w.order_count) + "," +
+             std::to_string(w.net_amount) + " ";
+    }
+    return out;
+  };
+  auto same = [&](const char* after) {
+    for (const char* session : {"cs-0", "cs-1"}) EXPECT_EQ(kept(session), counted(session)) << session << ", " << after;
+  };
+
+  same("the day's sales");
+  EXPECT_EQ(kept("cs-1"), "card/=400,0 cash/=1800,0 checks/=3,0 sh-a/Anna=2,1200 sh-b/Boris=1,0 ");
+  Exec("UPDATE payments SET status = 'voided' WHERE id = 'pay-1b'");
+  same("half of a split payment voided");
+  Exec("UPDATE payments SET status = 'voided' WHERE id = 'pay-2'");
+  same("an order's only payment voided");
+  Exec("UPDATE payments SET status = 'captured' WHERE id = 'pay-2'");
+  Exec("UPDATE payments SET amount = 450 WHERE id = 'pay-2'");
+  same("captured again, its amount corrected");
+  Exec("UPDATE payments SET cash_session_id = 'cs-0' WHERE id = 'pay-3'");
+  Exec("UPDATE payments SET method = 'card' WHERE id = 'pay-4'");
+  same("payments moved to another session and method");
+  Exec("DELETE FROM payments WHERE id = 'pay-1a'");
+  same("a payment deleted");
+  Payment("pay-x", "cs-1", "pc-missing", "cash", 50);
+  Payment("pay-x2", "cs-1", "pc-missing", "cash", 25, "pending");
+  same("a payment on a precheck that is not there, one not captured");
+
+  // A file migrated before the figures were kept counts them from its rows.
+  Exec("UPDATE cash_session_method_totals SET captured_amount = 0");
+  Exec("DELETE FROM cash_session_paid_prechecks WHERE order_id = 'o-2'");
+  const char* root = std::getenv("POS_SOURCE_DIR");
+  std::ifstream file(std::string(root ? root : ".") + "/migrations/sqlite/014_cash_session_kept_payments.sql");
+  ASSERT_TRUE(file);
+  std::stringstream migration;
+  migration << file.rdbuf();
+  Exec(migration.str());
+  same("counted again by the migration");
 }
 
 }  // namespace

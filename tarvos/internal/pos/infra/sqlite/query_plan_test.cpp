@@ -30,6 +30,7 @@ const std::set<std::string> kGrowing = {
     "payments",       "checks",                "financial_operations",      "financial_operation_items",
     "kitchen_tickets", "kitchen_ticket_events", "cash_drawer_events",        "pos_sync_outbox",
     "local_event_log", "print_jobs",           "payment_attempts",          "ticket_units",
+    "cash_session_paid_prechecks", "cash_session_method_totals",
 };
 
 // The table each name in the statement's FROM and JOIN clauses stands for.

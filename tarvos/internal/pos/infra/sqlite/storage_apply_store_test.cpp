@@ -117,7 +117,8 @@ TEST_F(StorageApplyTest, DeletesExactlyTheArchivedSalesAndKeepsEverythingElse) {
   EXPECT_FALSE(applied->compaction_error.has_value()) << applied->compaction_error->Text();
 
   // Each table lost exactly its archived rows, plus the two unarchived
-  // tables their rows of the archived sales and the status its kept day.
+  // tables their rows of the archived sales, the status its kept day and the
+  // sessions' kept prechecks those of the archived (paid) prechecks.
   const std::map<std::string, int64_t> gone{
       {"orders", archived.closed_orders},
       {"order_lines", archived.order_lines},
@@ -137,6 +138,7 @@ TEST_F(StorageApplyTest, DeletesExactlyTheArchivedSalesAndKeepsEverythingElse) {
       {"manager_override_audit", 1},
       {"order_level_discounts", 1},
       {"storage_closed_dates", 1},
+      {"cash_session_paid_prechecks", archived.prechecks},
   };
   for (const auto& [table, rows] : AllRows()) {
     auto it = gone.find(table);
