@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/bench_cafe.h"
+#include "bench/statement_profile.h"
 #include "platform/config/source.h"
 #include "platform/context/context.h"
 #include "tarvos/cmd/corvane/settings.h"
@@ -498,10 +499,15 @@ int main(int argc, char** argv) {
   int sale_every_ms = 2000;
   std::string path = "exchange";
   bool steps = false;
+  bool statements = false;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
     if (flag == "--steps") {
       steps = true;
+      continue;
+    }
+    if (flag == "--statements") {
+      statements = true;
       continue;
     }
     if (i + 1 >= argc) break;
@@ -543,9 +549,15 @@ int main(int argc, char** argv) {
   const auto filling = Clock::now();
   Sellers sellers(terminals, std::chrono::milliseconds(sale_every_ms));
   sellers.FlatOut(true);
+  // --statements: the writer's statements in the fill's first seconds beside
+  // those of the last phase, when the node holds the whole week.
+  bench::StatementProfile early, late;
+  if (statements) early.Start(db);
   while (Count(db, "SELECT count(*) FROM pos_sync_outbox WHERE status = 'pending'") < static_cast<int64_t>(events)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (Seconds(Clock::now() - filling) > 3) early.Stop();
   }
+  early.Stop();
   sellers.FlatOut(false);
   // Rows a sale wrote after this are not part of the backlog.
   const std::vector<PendingRow> backlog = PendingRows(db);
@@ -656,10 +668,12 @@ int main(int argc, char** argv) {
     }
   }
   // The same load without the catch-up, as long as the catch-up took.
+  if (statements) late.Start(db);
   std::this_thread::sleep_for(
       std::max(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sender_seconds)),
                std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(2 * sale_every_ms))));
   sellers.Stop();
+  late.Stop();
 
   const double sent = kTurns * static_cast<double>(backlog.size() - std::min<size_t>(backlog.size(), threshold));
   const double bare_rate = static_cast<double>(backlog.size()) / bare_seconds;
@@ -677,6 +691,10 @@ int main(int argc, char** argv) {
     plain.times.Print("bare drain", plain.sent / static_cast<int64_t>(batch));
     leased.times.Print("bare drain with leases", leased.sent / static_cast<int64_t>(batch));
     step_times.Print("sender", static_cast<int64_t>(sent) / static_cast<int64_t>(batch));
+  }
+  if (statements) {
+    std::printf("writer statements: a = the fill's first 3 s (flat out), b = the last phase (paced)\n");
+    bench::StatementProfile::PrintSideBySide(early.Take(), late.Take(), 30);
   }
   auto bare = sellers.Of(1), bare_drain = sellers.Of(2), catching_up = sellers.Of(3), without = sellers.Of(4);
   std::printf("sales at %zu terminals:\n", terminal_count);

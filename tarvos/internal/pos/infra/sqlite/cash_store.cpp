@@ -225,11 +225,12 @@ Status CashStore::AddSalesPoint(const Context& ctx, CashSessionCloseSummary& s) 
 
 Status CashStore::AddPayments(const Context& ctx, CashSessionCloseSummary& s) {
   // The captured sums and prechecks are kept per session as payments are
-  // written: a busy day's summary reads a row a method, not its payments.
+  // written: a busy day's summary reads a row a method, not its payments. A
+  // kept row is there only while it counts a captured payment.
   auto walked = EachRow(
       queryer(ctx).Query(ctx,
                          "SELECT method, captured_amount FROM cash_session_method_totals "
-                         "WHERE cash_session_id = ? AND captured_payments > 0 ORDER BY method",
+                         "WHERE cash_session_id = ? ORDER BY method",
                          {s.cash_session_id}),
       [&](const Rows& rows) -> Status {
         CashSessionPaymentMethodSummary entry;
@@ -241,7 +242,7 @@ Status CashStore::AddPayments(const Context& ctx, CashSessionCloseSummary& s) {
       });
   if (!walked) return walked;
   auto row = queryer(ctx).QueryRow(
-      ctx, "SELECT COUNT(1) FROM cash_session_paid_prechecks WHERE cash_session_id = ? AND captured_payments > 0",
+      ctx, "SELECT COUNT(1) FROM cash_session_paid_prechecks WHERE cash_session_id = ?",
       {s.cash_session_id});
   if (auto st = row.Scan(s.check_count); !st) return Fail(NormalizeErr(st.error()));
   return {};
@@ -352,7 +353,7 @@ Status CashStore::AddWaiters(const Context& ctx, CashSessionCloseSummary& s) {
           ctx,
           "WITH sales AS (SELECT o.shift_id AS shift_id, COUNT(1) AS orders, SUM(c.total) AS gross "
           "FROM (SELECT order_id FROM cash_session_paid_prechecks INDEXED BY cash_session_paid_prechecks_order "
-          "WHERE cash_session_id = ?1 AND captured_payments > 0 GROUP BY order_id) paid "
+          "WHERE cash_session_id = ?1 GROUP BY order_id) paid "
           "CROSS JOIN checks c INDEXED BY checks_order_id_id_total ON c.order_id = paid.order_id "
           "CROSS JOIN orders o INDEXED BY orders_id_shift_id ON o.id = c.order_id GROUP BY o.shift_id), "
           "given_back AS (SELECT o.shift_id AS shift_id, "
@@ -362,7 +363,7 @@ Status CashStore::AddWaiters(const Context& ctx, CashSessionCloseSummary& s) {
           "CROSS JOIN orders o INDEXED BY orders_id_shift_id ON o.id = c.order_id "
           "WHERE fo.cash_session_id = ?1 AND fo.operation_type IN ('refund', 'cancellation') "
           "AND EXISTS (SELECT 1 FROM cash_session_paid_prechecks k INDEXED BY cash_session_paid_prechecks_order "
-          "WHERE k.cash_session_id = ?1 AND k.order_id = c.order_id AND k.captured_payments > 0) "
+          "WHERE k.cash_session_id = ?1 AND k.order_id = c.order_id) "
           "GROUP BY o.shift_id) "
           "SELECT sh.id, e.id, e.name, sales.orders, sales.orders, sales.gross, COALESCE(given_back.refunded, 0), "
           "COALESCE(given_back.cancelled, 0) "
