@@ -22,12 +22,19 @@ void WriteOptionalResult(const ::tarvos::platform::http::Request& request, ::tar
                          ::platform::Result<std::string> text);
 
 // The result's JSON text; its stored raw JSON (snapshots, payloads) is written
-// as it is stored rather than parsed and written again.
+// as it is stored rather than parsed and written again. A result that writes
+// its own text (AppendJSON) is not built as a value first.
 template <class T>
 ::platform::Result<std::string> AnswerText(const ::platform::Result<T>& result) {
   if (!result) return std::unexpected(result.error());
-  ::tarvos::pos::domain::wire::SplicedAnswer answer;
-  return answer.Marshal(::tarvos::pos::domain::wire::ToJSONValue(*result));
+  if constexpr (requires(std::string& out) { result->AppendJSON(out); }) {
+    std::string text;
+    result->AppendJSON(text);
+    return text;
+  } else {
+    ::tarvos::pos::domain::wire::SplicedAnswer answer;
+    return answer.Marshal(::tarvos::pos::domain::wire::ToJSONValue(*result));
+  }
 }
 
 template <class T>

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "tarvos/internal/pos/domain/wire/object_text.h"
+
 namespace tarvos::pos::domain::kitchen {
 
 bool IsValidOrderStatus(std::string_view status) {
@@ -52,6 +54,20 @@ wire::Json Order::ToJSON() const {
   return j;
 }
 
+void Order::AppendJSON(std::string& out) const {
+  wire::ObjectText o(out);
+  o.Put("order_id", order_id)
+      .Put("edge_order_id", edge_order_id)
+      .Put("table_name", table_name)
+      .Put("shift_id", shift_id)
+      .Put("kitchen_order_status", kitchen_order_status)
+      .Put("created_at", created_at)
+      .Put("last_status_changed_at", last_status_changed_at)
+      .Put("elapsed_seconds", elapsed_seconds);
+  wire::AppendArray(o.Member("tickets"), tickets);
+  o.Close();
+}
+
 ::platform::Result<Order> Order::FromJSON(const wire::Json& j) {
   Order v;
   wire::Reader r(j, "Order");
@@ -74,6 +90,12 @@ wire::Json OrderQueue::ToJSON() const {
   wire::Put(j, "limit", limit);
   wire::Put(j, "offset", offset);
   return j;
+}
+
+void OrderQueue::AppendJSON(std::string& out) const {
+  wire::ObjectText o(out);
+  wire::AppendArray(o.Member("orders"), orders);
+  o.Put("limit", limit).Put("offset", offset).Close();
 }
 
 ::platform::Result<OrderQueue> OrderQueue::FromJSON(const wire::Json& j) {

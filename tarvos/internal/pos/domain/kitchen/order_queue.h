@@ -50,6 +50,8 @@ struct Order {
   std::vector<Ticket> tickets;
 
   wire::Json ToJSON() const;
+  // Appends the text Marshal writes for ToJSON(), building no value.
+  void AppendJSON(std::string& out) const;
   static ::platform::Result<Order> FromJSON(const wire::Json& j);
 };
 
@@ -61,6 +63,9 @@ struct OrderQueue {
   int64_t offset = 0;
 
   wire::Json ToJSON() const;
+  // Appends the text Marshal writes for ToJSON(): a queue's page holds
+  // hundreds of tickets.
+  void AppendJSON(std::string& out) const;
   static ::platform::Result<OrderQueue> FromJSON(const wire::Json& j);
 };
 

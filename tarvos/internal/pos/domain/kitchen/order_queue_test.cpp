@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock/rfc3339.h"
+#include "tarvos/internal/pos/domain/wire/wire.h"
+
 namespace tarvos::pos::domain::kitchen {
 namespace {
 
@@ -88,6 +91,47 @@ TEST(OrderQueueJSON, WritesEveryKeyInOrder) {
   ASSERT_TRUE(back) << back.error().Text();
   EXPECT_EQ(back->orders[0].tickets[0].id, "t1");
   EXPECT_EQ(back->orders[0].elapsed_seconds, 90);
+}
+
+// The queue's answer is written without building it; it must be the very
+// text Marshal writes for the built value: escapes, the HTML-safe forms,
+// broken UTF-8, members left out or present, empty lists and zero times.
+TEST(OrderQueueText, IsWhatMarshalWritesForTheValue) {
+  Ticket plain;
+  plain.id = "t-1";
+  plain.name = "Espresso";
+  plain.quantity = 2;
+  plain.status = "new";
+  plain.created_at = *::platform::clock::ParseRFC3339("2026-03-01T09:00:00.5Z");
+  plain.updated_at = *::platform::clock::ParseRFC3339("2026-03-01T09:00:01Z");
+  Ticket full = plain;
+  full.id = "t-2";
+  full.name = "Caf\xc3\xa9 <b>\"double\"</b> & \\ \n\t\x01 \xff\xfe end \xe2\x80\xa8";
+  full.quantity = -9223372036854775807 - 1;
+  full.station_routing_key = "bar";
+  full.restaurant_section_id = "sec-1";
+  full.course = "";
+  full.comment = "no </script>";
+  full.table_name = "Table \"7\"";
+  Order order;
+  order.order_id = "o-1";
+  order.edge_order_id = "edge-o-1";
+  order.kitchen_order_status = "mixed";
+  order.elapsed_seconds = 125;
+  order.created_at = plain.created_at;
+  order.tickets = {plain, full};
+  Order empty;  // no tickets, zero times
+
+  const std::vector<OrderQueue> cases = {
+      OrderQueue{},
+      OrderQueue{{empty}, 50, 0},
+      OrderQueue{{order, empty, order}, 1, 200},
+  };
+  for (const auto& queue : cases) {
+    std::string text;
+    queue.AppendJSON(text);
+    EXPECT_EQ(text, wire::Marshal(queue.ToJSON()));
+  }
 }
 
 }  // namespace

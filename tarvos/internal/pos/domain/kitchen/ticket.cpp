@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "tarvos/internal/pos/domain/wire/object_text.h"
+
 namespace tarvos::pos::domain::kitchen {
 
 bool IsValidTicketStatus(std::string_view status) {
@@ -37,6 +39,30 @@ wire::Json Ticket::ToJSON() const {
   wire::Put(j, "created_at", created_at);
   wire::Put(j, "updated_at", updated_at);
   return j;
+}
+
+void Ticket::AppendJSON(std::string& out) const {
+  wire::ObjectText o(out);
+  o.Put("id", id)
+      .Put("restaurant_id", restaurant_id)
+      .Put("device_id", device_id)
+      .Put("shift_id", shift_id)
+      .Put("order_id", order_id)
+      .Put("order_line_id", order_line_id)
+      .Put("table_name", table_name)
+      .Put("menu_item_id", menu_item_id)
+      .Put("catalog_item_id", catalog_item_id)
+      .Put("name", name)
+      .Put("quantity", quantity)
+      .Put("unit_code", unit_code)
+      .PutOmitEmpty("station_routing_key", station_routing_key)
+      .PutOmitEmpty("restaurant_section_id", restaurant_section_id)
+      .PutOptional("course", course)
+      .PutOptional("comment", comment)
+      .Put("status", status)
+      .Put("created_at", created_at)
+      .Put("updated_at", updated_at)
+      .Close();
 }
 
 ::platform::Result<Ticket> Ticket::FromJSON(const wire::Json& j) {

@@ -58,6 +58,8 @@ struct Ticket {
   TimePoint updated_at = kZeroTime;
 
   wire::Json ToJSON() const;
+  // Appends the text Marshal writes for ToJSON(), building no value.
+  void AppendJSON(std::string& out) const;
   static ::platform::Result<Ticket> FromJSON(const wire::Json& j);
 };
 
