@@ -9,6 +9,7 @@
 #include "tarvos/internal/platform/http/json.h"
 #include "tarvos/internal/platform/http/request.h"
 #include "tarvos/internal/platform/http/response.h"
+#include "tarvos/internal/pos/domain/wire/object_text.h"
 #include "tarvos/internal/pos/domain/wire/splice.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
@@ -30,6 +31,10 @@ template <class T>
   if constexpr (requires(std::string& out) { result->AppendJSON(out); }) {
     std::string text;
     result->AppendJSON(text);
+    return text;
+  } else if constexpr (requires(std::string& out) { result->front().AppendJSON(out); }) {
+    std::string text;
+    ::tarvos::pos::domain::wire::AppendArray(text, *result);
     return text;
   } else {
     ::tarvos::pos::domain::wire::SplicedAnswer answer;

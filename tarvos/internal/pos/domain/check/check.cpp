@@ -1,5 +1,7 @@
 #include "tarvos/internal/pos/domain/check/check.h"
 
+#include "tarvos/internal/pos/domain/wire/object_text.h"
+
 namespace tarvos::pos::domain::check {
 
 wire::Json Check::ToJSON() const {
@@ -25,6 +27,29 @@ wire::Json Check::ToJSON() const {
   wire::Put(j, "created_at", created_at);
   wire::Put(j, "updated_at", updated_at);
   return j;
+}
+
+void Check::AppendJSON(std::string& out) const {
+  wire::ObjectText o(out);
+  o.Put("id", id)
+      .Put("order_id", order_id)
+      .Put("status", status)
+      .Put("currency_code", currency_code)
+      .Put("subtotal", subtotal)
+      .Put("discount_total", discount_total)
+      .Put("surcharge_total", surcharge_total)
+      .Put("tax_total", tax_total)
+      .Put("total", total)
+      .Put("paid_total", paid_total)
+      .Put("remaining_total", remaining_total)
+      .Put("business_date_local", business_date_local)
+      .Put("closed_at", closed_at)
+      .PutOptional("print_confirmed_at", print_confirmed_at)
+      .Put("cash_session_id", cash_session_id)
+      .Put("cash_shift_sequence", cash_shift_sequence)
+      .PutOmitEmpty("snapshot", snapshot);
+  if (!payments.empty()) wire::AppendArray(o.Member("payments"), payments);
+  o.Put("created_at", created_at).Put("updated_at", updated_at).Close();
 }
 
 ::platform::Result<Check> Check::FromJSON(const wire::Json& j) {

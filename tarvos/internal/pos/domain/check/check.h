@@ -48,6 +48,8 @@ struct Check {
   TimePoint updated_at = kZeroTime;
 
   wire::Json ToJSON() const;
+  // Appends the text Marshal writes for ToJSON(), building no value.
+  void AppendJSON(std::string& out) const;
   static ::platform::Result<Check> FromJSON(const wire::Json& j);
 };
 

@@ -1,5 +1,7 @@
 #include "tarvos/internal/pos/domain/check/payment.h"
 
+#include "tarvos/internal/pos/domain/wire/object_text.h"
+
 namespace tarvos::pos::domain::check {
 
 wire::Json Payment::ToJSON() const {
@@ -24,6 +26,28 @@ wire::Json Payment::ToJSON() const {
   wire::Put(j, "created_at", created_at);
   wire::Put(j, "updated_at", updated_at);
   return j;
+}
+
+void Payment::AppendJSON(std::string& out) const {
+  wire::ObjectText o(out);
+  o.Put("id", id)
+      .Put("edge_payment_id", edge_payment_id)
+      .Put("restaurant_id", restaurant_id)
+      .Put("device_id", device_id)
+      .Put("cash_session_id", cash_session_id)
+      .Put("shift_id", shift_id)
+      .Put("precheck_id", precheck_id)
+      .Put("method", method)
+      .Put("amount", amount)
+      .Put("currency", currency)
+      .Put("status", status)
+      .Put("business_date_local", business_date_local)
+      .PutOptional("provider_name", provider_name)
+      .PutOptional("provider_transaction_id", provider_transaction_id)
+      .PutOptional("provider_reference", provider_reference)
+      .PutOptional("fingerprint_hash", fingerprint_hash);
+  if (print_confirmation) o.PutValue("print_confirmation", wire::ToJSONValue(*print_confirmation));
+  o.Put("created_at", created_at).Put("updated_at", updated_at).Close();
 }
 
 ::platform::Result<Payment> Payment::FromJSON(const wire::Json& j) {

@@ -46,6 +46,8 @@ struct Payment {
   TimePoint updated_at = kZeroTime;
 
   wire::Json ToJSON() const;
+  // Appends the text Marshal writes for ToJSON(), building no value.
+  void AppendJSON(std::string& out) const;
   static ::platform::Result<Payment> FromJSON(const wire::Json& j);
 };
 

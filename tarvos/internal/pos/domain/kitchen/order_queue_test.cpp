@@ -132,6 +132,13 @@ TEST(OrderQueueText, IsWhatMarshalWritesForTheValue) {
     queue.AppendJSON(text);
     EXPECT_EQ(text, wire::Marshal(queue.ToJSON()));
   }
+  // A ticket with its order's id adds that member last.
+  OrderTicket with_order;
+  static_cast<Ticket&>(with_order) = full;
+  with_order.edge_order_id = "edge-o-1";
+  std::string text;
+  with_order.AppendJSON(text);
+  EXPECT_EQ(text, wire::Marshal(with_order.ToJSON()));
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ wire::Json Ticket::ToJSON() const {
 
 void Ticket::AppendJSON(std::string& out) const {
   wire::ObjectText o(out);
+  AppendMembers(o);
+  o.Close();
+}
+
+void Ticket::AppendMembers(wire::ObjectText& o) const {
   o.Put("id", id)
       .Put("restaurant_id", restaurant_id)
       .Put("device_id", device_id)
@@ -61,8 +66,7 @@ void Ticket::AppendJSON(std::string& out) const {
       .PutOptional("comment", comment)
       .Put("status", status)
       .Put("created_at", created_at)
-      .Put("updated_at", updated_at)
-      .Close();
+      .Put("updated_at", updated_at);
 }
 
 ::platform::Result<Ticket> Ticket::FromJSON(const wire::Json& j) {
@@ -125,6 +129,12 @@ wire::Json OrderTicket::ToJSON() const {
   wire::Json j = Ticket::ToJSON();
   wire::Put(j, "edge_order_id", edge_order_id);
   return j;
+}
+
+void OrderTicket::AppendJSON(std::string& out) const {
+  wire::ObjectText o(out);
+  AppendMembers(o);
+  o.Put("edge_order_id", edge_order_id).Close();
 }
 
 ::platform::Result<OrderTicket> OrderTicket::FromJSON(const wire::Json& j) {

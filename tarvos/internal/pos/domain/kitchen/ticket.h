@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/errors/error.h"
+#include "tarvos/internal/pos/domain/wire/object_text.h"
 #include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::domain::kitchen {
@@ -60,6 +61,8 @@ struct Ticket {
   wire::Json ToJSON() const;
   // Appends the text Marshal writes for ToJSON(), building no value.
   void AppendJSON(std::string& out) const;
+  // The members AppendJSON writes, for records that add their own.
+  void AppendMembers(wire::ObjectText& o) const;
   static ::platform::Result<Ticket> FromJSON(const wire::Json& j);
 };
 
@@ -69,6 +72,7 @@ struct OrderTicket : Ticket {
   std::string edge_order_id;
 
   wire::Json ToJSON() const;
+  void AppendJSON(std::string& out) const;
   static ::platform::Result<OrderTicket> FromJSON(const wire::Json& j);
 };
 

@@ -1,5 +1,7 @@
 #include "tarvos/internal/pos/domain/order/order.h"
 
+#include "tarvos/internal/pos/domain/wire/object_text.h"
+
 namespace tarvos::pos::domain::order {
 
 bool IsActiveOrderStatus(std::string_view status) {
@@ -166,6 +168,18 @@ wire::Json OrderSummary::ToJSON() const {
   wire::Put(j, "status", status);
   wire::PutOptional(j, "check", check);
   return j;
+}
+
+void OrderSummary::AppendJSON(std::string& out) const {
+  wire::ObjectText o(out);
+  o.Put("id", id)
+      .Put("table_name", table_name)
+      .Put("opened_at", opened_at)
+      .PutOptional("closed_at", closed_at)
+      .Put("total", total)
+      .Put("status", status);
+  if (check) check->AppendJSON(o.Member("check"));
+  o.Close();
 }
 
 ::platform::Result<OrderSummary> OrderSummary::FromJSON(const wire::Json& j) {

@@ -153,6 +153,8 @@ struct OrderSummary {
   std::optional<::tarvos::pos::domain::check::Check> check;
 
   wire::Json ToJSON() const;
+  // Appends the text Marshal writes for ToJSON(), building no value.
+  void AppendJSON(std::string& out) const;
   static ::platform::Result<OrderSummary> FromJSON(const wire::Json& j);
 };
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock/rfc3339.h"
 #include "tarvos/internal/pos/domain/errors.h"
+#include "tarvos/internal/pos/domain/wire/splice.h"
+#include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::domain::order {
 namespace {
@@ -139,6 +142,62 @@ TEST(OrderJSON, RefusesAnUnknownField) {
   auto got = Order::FromJSON(j);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(ErrInvalidOperation));
+}
+
+// Closed orders, checks and payments are answered without being built; the
+// text must be the very text Marshal writes for the built value (the stored
+// snapshot spliced in as it is stored, null when it does not parse).
+TEST(ClosedOrderText, IsWhatMarshalWritesForTheValue) {
+  namespace check = ::tarvos::pos::domain::check;
+  const auto at = [](const char* text) { return *::platform::clock::ParseRFC3339(text); };
+  check::Payment cash;
+  cash.id = "pay-1";
+  cash.method = "cash";
+  cash.amount = 500;
+  cash.status = "captured";
+  cash.created_at = at("2026-03-01T09:00:00.25Z");
+  check::Payment card = cash;
+  card.id = "pay-2";
+  card.method = "card <visa> & \"co\"";
+  card.provider_name = "acq";
+  card.provider_reference = "\xff ref";
+  card.print_confirmation = check::PrintConfirmation{"chk-1", true, at("2026-03-01T09:01:00Z"), {}};
+  check::Check paid;
+  paid.id = "chk-1";
+  paid.order_id = "o-1";
+  paid.total = 1250;
+  paid.closed_at = at("2026-03-01T09:00:30Z");
+  paid.print_confirmed_at = at("2026-03-01T09:01:00Z");
+  paid.snapshot.text = R"({"lines": [ {"name":"<b>Tea</b>"} ], "n": 1.50})";
+  paid.payments = {cash, card};
+  check::Check broken = paid;
+  broken.snapshot.text = "{not json";
+  broken.payments.clear();
+  broken.print_confirmed_at.reset();
+  OrderSummary with;
+  with.id = "o-1";
+  with.table_name = "T\n1";
+  with.closed_at = paid.closed_at;
+  with.total = 1250;
+  with.status = "closed";
+  with.check = paid;
+  OrderSummary bare;
+  OrderSummary broken_check = with;
+  broken_check.check = broken;
+
+  for (const auto& summary : {with, bare, broken_check}) {
+    std::string text;
+    summary.AppendJSON(text);
+    // The answer as the answer writer wrote it from the built value.
+    wire::SplicedAnswer answer;
+    EXPECT_EQ(text, answer.Marshal(wire::ToJSONValue(summary)));
+  }
+  for (const auto& c : {paid, broken, check::Check{}}) {
+    std::string text;
+    c.AppendJSON(text);
+    wire::SplicedAnswer answer;
+    EXPECT_EQ(text, answer.Marshal(wire::ToJSONValue(c)));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tarvos/internal/pos/domain/wire/object_text.h"
 
+#include "platform/json/html_safe.h"
 #include "tarvos/internal/pos/domain/wire/marshal_string.h"
 
 namespace tarvos::pos::domain::wire {
@@ -35,6 +36,26 @@ ObjectText& ObjectText::PutOmitEmpty(std::string_view key, std::string_view valu
 
 ObjectText& ObjectText::PutOptional(std::string_view key, const std::optional<std::string>& value) {
   return value ? Put(key, *value) : *this;
+}
+
+ObjectText& ObjectText::PutOptional(std::string_view key, const std::optional<::platform::clock::TimePoint>& value) {
+  return value ? Put(key, *value) : *this;
+}
+
+ObjectText& ObjectText::PutOmitEmpty(std::string_view key, const RawJSON& value) {
+  if (value.text.empty()) return *this;
+  std::string& out = Member(key);
+  if (CheckJSON(value.text)) {
+    ::platform::json::AppendHTMLSafe(out, value.text);
+  } else {
+    out += "null";
+  }
+  return *this;
+}
+
+ObjectText& ObjectText::PutValue(std::string_view key, const Json& value) {
+  Member(key) += Marshal(value);
+  return *this;
 }
 
 void ObjectText::Close() { out_ += '}'; }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/clock/rfc3339.h"
+#include "tarvos/internal/pos/domain/wire/wire.h"
 
 namespace tarvos::pos::domain::wire {
 
@@ -26,6 +27,12 @@ class ObjectText {
   ObjectText& Put(std::string_view key, ::platform::clock::TimePoint value);
   ObjectText& PutOmitEmpty(std::string_view key, std::string_view value);
   ObjectText& PutOptional(std::string_view key, const std::optional<std::string>& value);
+  ObjectText& PutOptional(std::string_view key, const std::optional<::platform::clock::TimePoint>& value);
+  // Stored JSON as it is stored, as an answer splices it: null when it does
+  // not parse; left out when empty.
+  ObjectText& PutOmitEmpty(std::string_view key, const RawJSON& value);
+  // Any other value, through its built form (for members too rare to matter).
+  ObjectText& PutValue(std::string_view key, const Json& value);
   // Writes the key; the caller then appends the member's value to out.
   std::string& Member(std::string_view key);
   // Closes the object; nothing is put after.
