@@ -1,5 +1,7 @@
 #include "tarvos/internal/pos/domain/financial/operation.h"
 
+#include "tarvos/internal/pos/domain/wire/object_text.h"
+
 #include <initializer_list>
 
 #include "platform/text/text.h"
@@ -71,6 +73,10 @@ wire::Json PaymentBreakdownEntry::ToJSON() const {
   return j;
 }
 
+void PaymentBreakdownEntry::AppendJSON(std::string& out) const {
+  wire::ObjectText(out).Put("method", method).Put("amount", amount).Close();
+}
+
 ::platform::Result<PaymentBreakdownEntry> PaymentBreakdownEntry::FromJSON(const wire::Json& j) {
   PaymentBreakdownEntry e;
   wire::Reader r(j, "PaymentBreakdownEntry");
@@ -114,6 +120,42 @@ wire::Json Operation::ToJSON() const {
   }
   wire::Put(j, "created_at", created_at);
   return j;
+}
+
+void Operation::AppendJSON(std::string& out) const {
+  wire::ObjectText o(out);
+  o.Put("id", id)
+      .Put("edge_operation_id", edge_operation_id)
+      .Put("restaurant_id", restaurant_id)
+      .Put("device_id", device_id)
+      .Put("cash_session_id", cash_session_id)
+      .Put("shift_id", shift_id)
+      .Put("original_shift_id", original_shift_id)
+      .Put("check_id", check_id)
+      .Put("precheck_id", precheck_id)
+      .PutOmitEmpty("reopened_order_id", reopened_order_id)
+      .Put("operation_type", operation_type)
+      .Put("operation_kind", operation_kind)
+      .Put("status", status)
+      .Put("amount", amount)
+      .Put("discount_total", discount_total)
+      .Put("surcharge_total", surcharge_total)
+      .Put("tax_total", tax_total)
+      .Put("currency", currency)
+      .Put("business_date_local", business_date_local)
+      .Put("inventory_disposition", inventory_disposition)
+      .Put("reason", reason)
+      .Put("created_by_employee_id", created_by_employee_id)
+      .PutOptional("approved_by_employee_id", approved_by_employee_id)
+      .PutOmitEmpty("snapshot", snapshot);
+  if (!items.empty()) wire::AppendArray(o.Member("items"), items);
+  // Always present; an operation without a split shows null, not [].
+  if (payment_breakdown.empty()) {
+    o.Member("payment_breakdown") += "null";
+  } else {
+    wire::AppendArray(o.Member("payment_breakdown"), payment_breakdown);
+  }
+  o.Put("created_at", created_at).Close();
 }
 
 ::platform::Result<Operation> Operation::FromJSON(const wire::Json& j) {

@@ -41,6 +41,8 @@ struct PaymentBreakdownEntry {
   int64_t amount = 0;
 
   wire::Json ToJSON() const;
+  // Appends the text Marshal writes for ToJSON(), building no value.
+  void AppendJSON(std::string& out) const;
   static ::platform::Result<PaymentBreakdownEntry> FromJSON(const wire::Json& j);
 };
 
@@ -80,6 +82,8 @@ struct Operation {
   ::platform::Status Validate() const;
 
   wire::Json ToJSON() const;
+  // Appends the text Marshal writes for ToJSON(), building no value.
+  void AppendJSON(std::string& out) const;
   static ::platform::Result<Operation> FromJSON(const wire::Json& j);
 };
 

@@ -1,5 +1,7 @@
 #include "tarvos/internal/pos/domain/financial/operation_item.h"
 
+#include "tarvos/internal/pos/domain/wire/object_text.h"
+
 #include <algorithm>
 
 #include "platform/text/text.h"
@@ -66,6 +68,22 @@ wire::Json OperationItem::ToJSON() const {
   wire::PutOmitEmpty(j, "snapshot", snapshot);
   wire::Put(j, "created_at", created_at);
   return j;
+}
+
+void OperationItem::AppendJSON(std::string& out) const {
+  wire::ObjectText o(out);
+  o.Put("id", id)
+      .Put("operation_id", operation_id)
+      .Put("scope", scope)
+      .PutOptional("order_line_id", order_line_id)
+      .PutOptional("payment_id", payment_id)
+      .PutOptional("quantity", quantity)
+      .Put("amount", amount)
+      .Put("currency", currency)
+      .Put("tax_amount", tax_amount)
+      .PutOmitEmpty("snapshot", snapshot)
+      .Put("created_at", created_at)
+      .Close();
 }
 
 ::platform::Result<OperationItem> OperationItem::FromJSON(const wire::Json& j) {

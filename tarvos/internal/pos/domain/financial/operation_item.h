@@ -44,6 +44,8 @@ struct OperationItem {
   ::platform::Status Validate(std::string_view owner_operation_id, std::string_view owner_currency) const;
 
   wire::Json ToJSON() const;
+  // Appends the text Marshal writes for ToJSON(), building no value.
+  void AppendJSON(std::string& out) const;
   static ::platform::Result<OperationItem> FromJSON(const wire::Json& j);
 };
 

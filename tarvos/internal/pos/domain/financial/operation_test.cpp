@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "tarvos/internal/pos/domain/errors.h"
+#include "tarvos/internal/pos/domain/wire/splice.h"
 
 namespace tarvos::pos::domain::financial {
 namespace {
@@ -184,6 +185,30 @@ TEST(OperationJSONTest, RoundTripsWithItemsSnapshotAndBreakdown) {
   auto bad = wire::Unmarshal<Operation>(R"({"id":"op-1","items":[{"id":"i","colour":"red"}]})");
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().Is(ErrInvalidOperation));
+}
+
+// A page of operations is answered without being built; the text must be what
+// the answer writer produced from the built value, stored snapshots spliced
+// as they are stored (null when they do not parse).
+TEST(OperationJSONTest, TextIsWhatTheAnswerWriterWritesForTheValue) {
+  Operation full = ValidOperation();
+  full.reopened_order_id = "o-2";
+  full.approved_by_employee_id = "e-9";
+  full.reason = "guest <left> & \"paid\" \xff";
+  full.snapshot.text = R"({ "document_type" : "financial_operation", "lines": [1, 2.50] })";
+  full.items[0].scope = "payment";
+  full.items[0].payment_id = "pay-1";
+  full.items[0].quantity = 1;
+  full.items[0].snapshot.text = "{broken";
+  Operation bare = ValidOperation();
+  bare.items.clear();
+  bare.payment_breakdown.clear();
+  for (const auto& op : {full, bare, Operation{}}) {
+    std::string text;
+    op.AppendJSON(text);
+    wire::SplicedAnswer answer;
+    EXPECT_EQ(text, answer.Marshal(wire::ToJSONValue(op)));
+  }
 }
 
 }  // namespace

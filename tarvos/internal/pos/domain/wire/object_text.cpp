@@ -42,6 +42,10 @@ ObjectText& ObjectText::PutOptional(std::string_view key, const std::optional<::
   return value ? Put(key, *value) : *this;
 }
 
+ObjectText& ObjectText::PutOptional(std::string_view key, const std::optional<int64_t>& value) {
+  return value ? Put(key, *value) : *this;
+}
+
 ObjectText& ObjectText::PutOmitEmpty(std::string_view key, const RawJSON& value) {
   if (value.text.empty()) return *this;
   std::string& out = Member(key);

@@ -28,6 +28,7 @@ class ObjectText {
   ObjectText& PutOmitEmpty(std::string_view key, std::string_view value);
   ObjectText& PutOptional(std::string_view key, const std::optional<std::string>& value);
   ObjectText& PutOptional(std::string_view key, const std::optional<::platform::clock::TimePoint>& value);
+  ObjectText& PutOptional(std::string_view key, const std::optional<int64_t>& value);
   // Stored JSON as it is stored, as an answer splices it: null when it does
   // not parse; left out when empty.
   ObjectText& PutOmitEmpty(std::string_view key, const RawJSON& value);
