@@ -277,7 +277,10 @@ class HeldConnection final : public Runner {
 };
 
 Status InReadTransaction(const Context& ctx, Runner& on, const std::function<Status(Runner&)>& fn) {
-  if (auto begun = on.Exec(ctx, "BEGIN", {}); !begun) return Fail(begun.error());
+  // Not interruptible: a BEGIN told to stop may have begun all the same, and
+  // the reader would keep its snapshot for good.
+  if (auto ended = ctx.Err()) return Fail(*ended);
+  if (auto begun = on.Exec(Context::Background(), "BEGIN", {}); !begun) return Fail(begun.error());
   Status result = fn(on);
   // Nothing was written: the end only lets go of the snapshot.
   (void)on.Exec(Context::Background(), result ? "COMMIT" : "ROLLBACK", {});

@@ -75,7 +75,10 @@ Result<int64_t> Store::RecordPrintSendAttempt(const Context& ctx, std::string_vi
   const std::string time = ::platform::clock::FormatRFC3339(at);
   auto conn = db_.Acquire(ctx);
   if (!conn) return Fail(conn.error());
-  if (auto begun = conn->Exec(ctx, "BEGIN IMMEDIATE", {}); !begun) return Fail(begun.error());
+  // BEGIN and COMMIT are not cut short: the engine may report a stop asked
+  // for while they ran after they took effect.
+  if (auto ended = ctx.Err()) return Fail(*ended);
+  if (auto begun = conn->Exec(ctx.WithoutCancel(), "BEGIN IMMEDIATE", {}); !begun) return Fail(begun.error());
   auto in_tx = [&]() -> Result<int64_t> {
     int64_t attempts = 0;
     std::string first_msg_id, first_seen_at;
@@ -99,7 +102,8 @@ Result<int64_t> Store::RecordPrintSendAttempt(const Context& ctx, std::string_vi
                               "error_code, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
                               {job_id, msg_id, binding_ref, attempt_no, status, error_code, time});
     if (!audited) return Fail(audited.error());
-    if (auto committed = conn->Exec(ctx, "COMMIT", {}); !committed) return Fail(committed.error());
+    if (auto ended = ctx.Err()) return Fail(*ended);
+    if (auto committed = conn->Exec(ctx.WithoutCancel(), "COMMIT", {}); !committed) return Fail(committed.error());
     return attempt_no;
   };
   auto result = in_tx();

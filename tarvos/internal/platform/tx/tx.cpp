@@ -33,7 +33,9 @@ class ImmediateTx final : public ::platform::sqlite::Runner {
       conn_.Release();
       return Fail(*canceled);
     }
-    auto committed = conn_.Exec(ctx_, "COMMIT", {});
+    // The engine may report a stop asked for while COMMIT ran after the
+    // commit was made; once begun, it runs to its true outcome.
+    auto committed = conn_.Exec(Context::Background(), "COMMIT", {});
     if (!committed) (void)conn_.Exec(Context::Background(), "ROLLBACK", {});
     conn_.Release();
     if (!committed) return Fail(committed.error());
@@ -157,7 +159,10 @@ Status TxManager::WithinTx(const Context& ctx, const TxFunc& fn) {
 Status TxManager::RunUnit(const Context& ctx, const TxFunc& fn) {
   auto conn = db_.Acquire(ctx);
   if (!conn) return Fail(conn.error());
-  if (auto begun = conn->Exec(ctx, "BEGIN IMMEDIATE", {}); !begun) return Fail(begun.error());
+  // Not interruptible: a BEGIN told to stop may have begun all the same, and
+  // the connection would stay inside its transaction.
+  if (auto ended = ctx.Err()) return Fail(*ended);
+  if (auto begun = conn->Exec(Context::Background(), "BEGIN IMMEDIATE", {}); !begun) return Fail(begun.error());
   auto tx = std::make_shared<ImmediateTx>(ctx, std::move(*conn));
   Context inner = WithRunner(ctx, tx);
   Status result = fn(inner);

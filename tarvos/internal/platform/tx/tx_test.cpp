@@ -1,6 +1,7 @@
 #include "tarvos/internal/platform/tx/tx.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <future>
@@ -117,6 +118,49 @@ TEST_P(TxTest, CancelledCallerKeepsNothingAndTheNextUnitBegins) {
   EXPECT_EQ(Count(), 0);
   EXPECT_TRUE(tx_->WithinTx(ctx_, [&](const Context& inner) { return Insert(inner, "next"); }));
   EXPECT_EQ(Count(), 1);
+}
+
+// Cancels the round's context as the connection starts the named statement.
+struct CancelAt {
+  std::string sql;
+  ::platform::CancelFunc cancel;
+  static int OnStatement(unsigned, void* self, void* stmt, void*) {
+    auto* at = static_cast<CancelAt*>(self);
+    if (at->cancel && at->sql == sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))) at->cancel();
+    return 0;
+  }
+};
+
+TEST_P(TxTest, ContextEndingInBeginOrCommitGetsTheTrueOutcome) {
+  // The engine asks whether to stop once in so many steps, also after a
+  // statement's work is done: a "BEGIN IMMEDIATE" or "COMMIT" told to stop
+  // then has already begun or committed. Over enough rounds of each, every
+  // answer must match what the database holds, and no unit may leave the
+  // connection inside a transaction.
+  auto conn = db_->Acquire(ctx_);
+  ASSERT_TRUE(conn);
+  sqlite3* raw = conn->Raw();
+  conn->Release();
+  for (const char* at_sql : {"BEGIN IMMEDIATE", "COMMIT"}) {
+    CancelAt at{at_sql, nullptr};
+    sqlite3_trace_v2(raw, SQLITE_TRACE_STMT, &CancelAt::OnStatement, &at);
+    int answered_ok = 0;
+    for (int round = 0; round < 1500; ++round) {
+      auto [ctx, cancel] = Context::WithCancel(ctx_);
+      at.cancel = cancel;
+      const std::string value = std::string(at_sql) + std::to_string(round);
+      auto result = tx_->WithinTx(ctx, [&](const Context& inner) { return Insert(inner, value); });
+      at.cancel = nullptr;
+      ASSERT_NE(sqlite3_get_autocommit(raw), 0) << at_sql << " round " << round;
+      int64_t kept = -1;
+      ASSERT_TRUE(db_->QueryRow(ctx_, "SELECT count(*) FROM t WHERE v = ?", {value}).Scan(kept));
+      ASSERT_EQ(kept, result ? 1 : 0) << at_sql << " round " << round;
+      answered_ok += result ? 1 : 0;
+    }
+    sqlite3_trace_v2(raw, 0, nullptr, nullptr);
+    // Ended before its writes ran, a unit keeps nothing; ended at its commit, it keeps them.
+    EXPECT_EQ(answered_ok, std::string(at_sql) == "COMMIT" ? 1500 : 0) << at_sql;
+  }
 }
 
 TEST_P(TxTest, CallerWhoseContextEndsInLineLeavesItUnrun) {
