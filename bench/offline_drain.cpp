@@ -91,7 +91,10 @@ class Sellers {
             Recorded& r = per_[i][phase];
             if (sold) {
               r.sale.Add(started);
-              for (auto& c : commands) r.command.Merge(c);
+              for (size_t k = 0; k < commands.size(); ++k) {
+                r.command.Merge(commands[k]);
+                r.kinds[k].Merge(commands[k]);
+              }
             } else {
               ++r.failed;
             }
@@ -115,6 +118,7 @@ class Sellers {
 
   struct Recorded {
     Series sale, command;
+    std::array<Series, 4> kinds{};  // create, line, precheck, payment
     size_t failed = 0;
   };
   Recorded Of(int phase) {
@@ -122,6 +126,7 @@ class Sellers {
     for (auto& p : per_) {
       all.sale.Merge(p[phase].sale);
       all.command.Merge(p[phase].command);
+      for (size_t k = 0; k < all.kinds.size(); ++k) all.kinds[k].Merge(p[phase].kinds[k]);
       all.failed += p[phase].failed;
     }
     return all;
@@ -489,6 +494,8 @@ void PrintSales(const char* name, Sellers::Recorded& r) {
   std::printf("  %-26s sale p50/p90/p99/max %6.2f %6.2f %6.2f %6.2f ms, command p50/p99 %5.2f %6.2f ms (%zu sales%s)\n",
               name, r.sale.Percentile(0.5), r.sale.Percentile(0.9), r.sale.Percentile(0.99), r.sale.Percentile(1.0),
               r.command.Percentile(0.5), r.command.Percentile(0.99), r.sale.ms.size(), r.failed ? ", some failed" : "");
+  std::printf("  %-26s p50 create %.2f, line %.2f, precheck %.2f, payment %.2f ms\n", "", r.kinds[0].Percentile(0.5),
+              r.kinds[1].Percentile(0.5), r.kinds[2].Percentile(0.5), r.kinds[3].Percentile(0.5));
 }
 
 }  // namespace
