@@ -79,9 +79,18 @@ class Sellers {
       : per_(terminals.size()) {
     for (size_t i = 0; i < terminals.size(); ++i) {
       threads_.emplace_back([this, &terminal = *terminals[i], period, i, n = terminals.size()] {
-        // Spread the terminals over the first period.
-        std::this_thread::sleep_for(period * i / n);
+        // Each terminal keeps its own place in the period, spread over it.
+        const auto offset = period * i / n;
+        std::this_thread::sleep_for(offset);
+        auto next = Clock::now();
+        bool was_flat_out = false;
         while (!stop_) {
+          const bool flat_out = flat_out_.load();
+          // Flat out leaves every terminal in step with the others; the pace
+          // takes them back to their places, or it would sell in bursts.
+          if (was_flat_out && !flat_out) next = Clock::time_point(Clock::duration(paced_since_.load())) + offset;
+          was_flat_out = flat_out;
+          if (!flat_out) std::this_thread::sleep_until(next);
           const auto started = Clock::now();
           std::array<Series, 4> commands{};
           auto& [create, line, precheck, payment] = commands;
@@ -99,7 +108,8 @@ class Sellers {
               ++r.failed;
             }
           }
-          if (!flat_out_) std::this_thread::sleep_until(started + period);
+          // The next one a period on, at once when this one took longer.
+          next = std::max(next + period, Clock::now());
         }
       });
     }
@@ -108,7 +118,10 @@ class Sellers {
 
   void SetPhase(int phase) { phase_ = phase; }
   // Every terminal sells as fast as it can (to fill the outbox).
-  void FlatOut(bool on) { flat_out_ = on; }
+  void FlatOut(bool on) {
+    if (!on) paced_since_ = Clock::now().time_since_epoch().count();
+    flat_out_ = on;
+  }
   void Stop() {
     stop_ = true;
     for (auto& t : threads_) {
@@ -137,6 +150,7 @@ class Sellers {
   std::vector<std::thread> threads_;
   std::atomic<int> phase_{0};
   std::atomic<bool> flat_out_{false};
+  std::atomic<Clock::rep> paced_since_{0};
   std::atomic<bool> stop_{false};
 };
 
