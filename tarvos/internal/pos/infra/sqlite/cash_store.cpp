@@ -340,22 +340,24 @@ Status CashStore::AddDrawerEvents(const Context& ctx, CashSessionCloseSummary& s
 }
 
 Status CashStore::AddWaiters(const Context& ctx, CashSessionCloseSummary& s) {
-  // Driven from the session's kept paid prechecks, in order of their orders,
-  // so the cost follows the session's rows and not every check the node
-  // holds; CROSS JOIN keeps that order. The check and order rows hold their
-  // snapshots, so their covering indexes are named. An order has at most one
-  // check (unique index), so the joined rows count orders and checks alike.
-  // The sales are summed per shift before the shift and its employee are
-  // read, and the session's few refunds and cancellations apart, each kept
-  // only when its check's order was paid in the session.
+  // Driven from the session's kept paid prechecks, in order of their orders
+  // and with their shifts, so the cost follows the session's rows and not
+  // every check the node holds; CROSS JOIN keeps that order. The check rows
+  // hold their snapshots, so the covering index is named. An order has at
+  // most one check (unique index), so the joined rows count orders and checks
+  // alike; an order's kept rows all name its shift, so DISTINCT (in the
+  // index's order, no aggregate) leaves one a paid order. The sales are
+  // summed per shift before the shift and its employee are read, and the
+  // session's few refunds and cancellations apart, each kept only when its
+  // check's order was paid in the session.
   return EachRow(
       queryer(ctx).Query(
           ctx,
-          "WITH sales AS (SELECT o.shift_id AS shift_id, COUNT(1) AS orders, SUM(c.total) AS gross "
-          "FROM (SELECT order_id FROM cash_session_paid_prechecks INDEXED BY cash_session_paid_prechecks_order "
-          "WHERE cash_session_id = ?1 GROUP BY order_id) paid "
+          "WITH sales AS (SELECT paid.shift_id AS shift_id, COUNT(1) AS orders, SUM(c.total) AS gross "
+          "FROM (SELECT DISTINCT order_id, shift_id FROM cash_session_paid_prechecks "
+          "INDEXED BY cash_session_paid_prechecks_order WHERE cash_session_id = ?1) paid "
           "CROSS JOIN checks c INDEXED BY checks_order_id_id_total ON c.order_id = paid.order_id "
-          "CROSS JOIN orders o INDEXED BY orders_id_shift_id ON o.id = c.order_id GROUP BY o.shift_id), "
+          "GROUP BY paid.shift_id), "
           "given_back AS (SELECT o.shift_id AS shift_id, "
           "SUM(CASE WHEN fo.operation_type = 'refund' THEN fo.amount ELSE 0 END) AS refunded, "
           "SUM(CASE WHEN fo.operation_type = 'cancellation' THEN fo.amount ELSE 0 END) AS cancelled "

@@ -631,15 +631,19 @@ TEST_F(CashStoreTest, KeptSessionFiguresFollowEveryChangeOfAPayment) {
   Payment("pay-x2", "cs-1", "pc-missing", "cash", 25, "pending");
   same("a payment on a precheck that is not there, one not captured");
 
-  // A file migrated before the figures were kept counts them from its rows.
+  // A file migrated before the figures were kept counts them from its rows,
+  // and the orders' shifts from the orders.
   Exec("UPDATE cash_session_method_totals SET captured_amount = 0");
   Exec("DELETE FROM cash_session_paid_prechecks WHERE order_id = 'o-2'");
+  Exec("UPDATE cash_session_paid_prechecks SET shift_id = 'sh-b' WHERE order_id = 'o-1'");
   const char* root = std::getenv("POS_SOURCE_DIR");
-  std::ifstream file(std::string(root ? root : ".") + "/migrations/sqlite/014_cash_session_kept_payments.sql");
-  ASSERT_TRUE(file);
-  std::stringstream migration;
-  migration << file.rdbuf();
-  Exec(migration.str());
+  for (const char* name : {"014_cash_session_kept_payments.sql", "015_cash_session_paid_order_shifts.sql"}) {
+    std::ifstream file(std::string(root ? root : ".") + "/migrations/sqlite/" + name);
+    ASSERT_TRUE(file) << name;
+    std::stringstream migration;
+    migration << file.rdbuf();
+    Exec(migration.str());
+  }
   same("counted again by the migration");
 }
 
