@@ -379,5 +379,41 @@ TEST_F(DatabaseTest, CommitsAreCheckpointedBesideThem) {
   EXPECT_EQ(count, 102);
 }
 
+TEST_F(DatabaseTest, SnapshotWhoseContextEndsInItsBeginLeavesNoTransactionOpen) {
+  // The engine asks whether to stop also as a statement returns, after a
+  // BEGIN has begun; a snapshot told to stop then must still end it, or the
+  // connection would keep that read transaction (and its old view) for good.
+  // Without readers the snapshot runs on the writer, whose handle the test
+  // can watch.
+  auto raw_db = ::platform::sqlite::Database::OpenRaw(dir_.Join("raw.db"));
+  ASSERT_TRUE(raw_db) << raw_db.error().Text();
+  auto& db = **raw_db;
+  ASSERT_TRUE(db.Exec(ctx_, "CREATE TABLE t (n INTEGER)", {}));
+  auto conn = db.Acquire(ctx_);
+  ASSERT_TRUE(conn);
+  sqlite3* raw = conn->Raw();
+  conn->Release();
+  struct CancelAtBegin {
+    ::platform::CancelFunc cancel;
+    static int OnStatement(unsigned, void* self, void* stmt, void*) {
+      auto* at = static_cast<CancelAtBegin*>(self);
+      if (at->cancel && std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))) == "BEGIN") at->cancel();
+      return 0;
+    }
+  } at;
+  sqlite3_trace_v2(raw, SQLITE_TRACE_STMT, &CancelAtBegin::OnStatement, &at);
+  for (int round = 0; round < 1500; ++round) {
+    auto [ctx, cancel] = Context::WithCancel(ctx_);
+    at.cancel = cancel;
+    (void)db.ReadSnapshot(ctx, [&](::platform::sqlite::Runner& on) -> ::platform::Status {
+      int64_t n = 0;
+      return on.QueryRow(ctx, "SELECT count(*) FROM t", {}).Scan(n);
+    });
+    at.cancel = nullptr;
+    ASSERT_NE(sqlite3_get_autocommit(raw), 0) << "round " << round;
+  }
+  sqlite3_trace_v2(raw, 0, nullptr, nullptr);
+}
+
 }  // namespace
 }  // namespace tarvos::platform::sqlite
