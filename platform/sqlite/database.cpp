@@ -225,6 +225,15 @@ int NoteSchemaChanges(void* cache, int action, const char*, const char*, const c
 
 }  // namespace
 
+// --- Runner ---
+
+Status Runner::Control(const Context& ctx, std::string_view sql) {
+  if (auto ended = ctx.Err()) return Fail(*ended);
+  auto done = ExecContext(Context::Background(), sql);
+  if (!done) return Fail(done.error());
+  return {};
+}
+
 // --- Conn ---
 
 Conn::Conn(Conn&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
@@ -277,10 +286,7 @@ class HeldConnection final : public Runner {
 };
 
 Status InReadTransaction(const Context& ctx, Runner& on, const std::function<Status(Runner&)>& fn) {
-  // Not interruptible: a BEGIN told to stop may have begun all the same, and
-  // the reader would keep its snapshot for good.
-  if (auto ended = ctx.Err()) return Fail(*ended);
-  if (auto begun = on.Exec(Context::Background(), "BEGIN", {}); !begun) return Fail(begun.error());
+  if (auto begun = on.Control(ctx, "BEGIN"); !begun) return begun;
   Status result = fn(on);
   // Nothing was written: the end only lets go of the snapshot.
   (void)on.Exec(Context::Background(), result ? "COMMIT" : "ROLLBACK", {});

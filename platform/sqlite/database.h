@@ -57,6 +57,12 @@ class Runner {
   Row QueryRow(const Context& ctx, std::string_view sql, std::initializer_list<Arg> args) {
     return QueryRowContext(ctx, sql, std::span<const Arg>(args.begin(), args.size()));
   }
+  // Transaction control (BEGIN, COMMIT): refused once ctx has ended, else run
+  // to its true outcome. The engine also asks to stop as a statement returns,
+  // when a BEGIN has begun or a COMMIT committed; told to stop then, the
+  // connection would stay inside the transaction, or a commit be reported
+  // failed.
+  Status Control(const Context& ctx, std::string_view sql);
 };
 
 class Database;

@@ -75,10 +75,7 @@ Result<int64_t> Store::RecordPrintSendAttempt(const Context& ctx, std::string_vi
   const std::string time = ::platform::clock::FormatRFC3339(at);
   auto conn = db_.Acquire(ctx);
   if (!conn) return Fail(conn.error());
-  // BEGIN and COMMIT are not cut short: the engine may report a stop asked
-  // for while they ran after they took effect.
-  if (auto ended = ctx.Err()) return Fail(*ended);
-  if (auto begun = conn->Exec(ctx.WithoutCancel(), "BEGIN IMMEDIATE", {}); !begun) return Fail(begun.error());
+  if (auto begun = conn->Control(ctx, "BEGIN IMMEDIATE"); !begun) return Fail(begun.error());
   auto in_tx = [&]() -> Result<int64_t> {
     int64_t attempts = 0;
     std::string first_msg_id, first_seen_at;
@@ -102,8 +99,7 @@ Result<int64_t> Store::RecordPrintSendAttempt(const Context& ctx, std::string_vi
                               "error_code, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
                               {job_id, msg_id, binding_ref, attempt_no, status, error_code, time});
     if (!audited) return Fail(audited.error());
-    if (auto ended = ctx.Err()) return Fail(*ended);
-    if (auto committed = conn->Exec(ctx.WithoutCancel(), "COMMIT", {}); !committed) return Fail(committed.error());
+    if (auto committed = conn->Control(ctx, "COMMIT"); !committed) return Fail(committed.error());
     return attempt_no;
   };
   auto result = in_tx();

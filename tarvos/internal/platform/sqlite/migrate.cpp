@@ -286,9 +286,7 @@ Status Migrate(const Context& ctx, ::platform::sqlite::Database& db, const Migra
 
   auto conn = db.Acquire(ctx);
   if (!conn) return Fail(Error::Wrap(conn.error(), "sqlite migration: acquire connection: "));
-  // BEGIN and COMMIT run to their true outcome (see the transaction manager).
-  if (auto ended = ctx.Err()) return Fail(Error::Wrap(*ended, "sqlite migration: acquire write lock: "));
-  if (auto begun = conn->Exec(Context::Background(), "BEGIN IMMEDIATE", {}); !begun) {
+  if (auto begun = conn->Control(ctx, "BEGIN IMMEDIATE"); !begun) {
     return Fail(Error::Wrap(begun.error(), "sqlite migration: acquire write lock: "));
   }
   auto in_tx = [&]() -> Status {
@@ -312,8 +310,7 @@ Status Migrate(const Context& ctx, ::platform::sqlite::Database& db, const Migra
         return Fail(Error::Wrap(st.error(), "sqlite migration: write runtime version: "));
       }
     }
-    if (auto ended = ctx.Err()) return Fail(*ended);
-    if (auto committed = conn->Exec(Context::Background(), "COMMIT", {}); !committed) {
+    if (auto committed = conn->Control(ctx, "COMMIT"); !committed) {
       return Fail(Error::Wrap(committed.error(), "sqlite migration: commit: "));
     }
     return {};

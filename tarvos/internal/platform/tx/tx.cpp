@@ -33,9 +33,7 @@ class ImmediateTx final : public ::platform::sqlite::Runner {
       conn_.Release();
       return Fail(*canceled);
     }
-    // The engine may report a stop asked for while COMMIT ran after the
-    // commit was made; once begun, it runs to its true outcome.
-    auto committed = conn_.Exec(Context::Background(), "COMMIT", {});
+    auto committed = conn_.Control(ctx_, "COMMIT");
     if (!committed) (void)conn_.Exec(Context::Background(), "ROLLBACK", {});
     conn_.Release();
     if (!committed) return Fail(committed.error());
@@ -159,10 +157,7 @@ Status TxManager::WithinTx(const Context& ctx, const TxFunc& fn) {
 Status TxManager::RunUnit(const Context& ctx, const TxFunc& fn) {
   auto conn = db_.Acquire(ctx);
   if (!conn) return Fail(conn.error());
-  // Not interruptible: a BEGIN told to stop may have begun all the same, and
-  // the connection would stay inside its transaction.
-  if (auto ended = ctx.Err()) return Fail(*ended);
-  if (auto begun = conn->Exec(Context::Background(), "BEGIN IMMEDIATE", {}); !begun) return Fail(begun.error());
+  if (auto begun = conn->Control(ctx, "BEGIN IMMEDIATE"); !begun) return begun;
   auto tx = std::make_shared<ImmediateTx>(ctx, std::move(*conn));
   Context inner = WithRunner(ctx, tx);
   Status result = fn(inner);
