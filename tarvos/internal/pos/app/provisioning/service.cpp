@@ -74,16 +74,33 @@ Result<EdgeProvisioningState> Service::EnsureState(const Context& ctx) {
   auto row = repo_.devices.GetEdgeProvisioningState(ctx);
   if (!row) {
     if (!row.error().Is(domain::ErrNotFound)) return std::unexpected(row.error());
-    EdgeProvisioningState fresh;
-    fresh.id = std::string(node::kProvisioningStateID);
-    fresh.node_device_id = ids_.NewID();
-    fresh.cloud_url = cloud_url_;
-    fresh.status = std::string(node::kProvisioningNotConfigured);
-    fresh.created_at = fresh.updated_at = clock_.Now();
-    if (auto st = repo_.devices.UpsertEdgeProvisioningState(ctx, fresh); !st) return std::unexpected(st.error());
-    Log(StateWrite("edge provisioning state initialized", "provisioning_state.create"), fresh,
-        {{"status", fresh.status}, {"cloud_url_configured", !fresh.cloud_url.empty()}});
-    return fresh;
+    // The first row names the node for good: the loop's registration and a
+    // status read may both find none, and only one of them may create it
+    // (the other's node id would replace the one the cloud was sent).
+    std::optional<EdgeProvisioningState> created;
+    Status st = tx_.WithinTx(ctx, [&](const Context& tx_ctx) -> Status {
+      auto again = repo_.devices.GetEdgeProvisioningState(tx_ctx);
+      if (again || !again.error().Is(domain::ErrNotFound)) {
+        row = std::move(again);
+        return {};
+      }
+      EdgeProvisioningState fresh;
+      fresh.id = std::string(node::kProvisioningStateID);
+      fresh.node_device_id = ids_.NewID();
+      fresh.cloud_url = cloud_url_;
+      fresh.status = std::string(node::kProvisioningNotConfigured);
+      fresh.created_at = fresh.updated_at = clock_.Now();
+      if (auto written = repo_.devices.UpsertEdgeProvisioningState(tx_ctx, fresh); !written) return written;
+      created = std::move(fresh);
+      return {};
+    });
+    if (!st) return std::unexpected(st.error());
+    if (created) {
+      Log(StateWrite("edge provisioning state initialized", "provisioning_state.create"), *created,
+          {{"status", created->status}, {"cloud_url_configured", !created->cloud_url.empty()}});
+      return std::move(*created);
+    }
+    if (!row) return std::unexpected(row.error());
   }
   // A configured cloud URL always wins over the stored one.
   if (!cloud_url_.empty() && row->cloud_url != cloud_url_) {

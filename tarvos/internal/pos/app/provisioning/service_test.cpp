@@ -350,6 +350,39 @@ TEST_F(ProvisioningServiceTest, OverlappingPollsKeepTheTokenTheOtherOneStored) {
   EXPECT_EQ(Row().status, "paired");
 }
 
+// The loop's registration and a terminal's status read may both be the first
+// to look at a fresh node: whichever creates the state, every caller gets the
+// one node id that stays stored (a second id would leave the cloud pairing a
+// node that no longer exists, and its PIN logins refused).
+TEST_F(ProvisioningServiceTest, CallersRacingOnAFreshNodeAllGetTheOneStoredNodeId) {
+  constexpr int kCallers = 6;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(db_->Exec(ctx_, "DELETE FROM edge_provisioning_state", {}));
+    std::vector<std::string> seen(kCallers);
+    std::mutex mu;
+    std::condition_variable cv;
+    int ready = 0;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        {
+          std::unique_lock lock(mu);
+          ++ready;
+          cv.notify_all();
+          cv.wait(lock, [&] { return ready == kCallers; });
+        }
+        auto status = service_->GetStatus(ctx_);
+        if (status) seen[i] = status->node_device_id;
+      });
+    }
+    for (auto& caller : callers) caller.join();
+    const std::string stored = Row().node_device_id;
+    ASSERT_FALSE(stored.empty());
+    for (const auto& id : seen) EXPECT_EQ(id, stored);
+  }
+}
+
 TEST_F(ProvisioningServiceTest, AnAssignmentMovesTheCloudURLOnlyWithinTheConfiguredCloud) {
   struct Case {
     std::string named;
