@@ -167,6 +167,24 @@ class VelmiraBinaryTest : public ::testing::Test {
     for (const char* key : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) env[key] = dir_.Join(key);
     return std::make_unique<tests::Process>(exe_, std::vector<std::string>{"--ignored"}, env, dir_.path().string());
   }
+  // The tests' release build (1.2.3, its feed from the environment) in place
+  // of the development build.
+  void InstallReleaseBuild() {
+    std::filesystem::remove_all(dir_.Join("app"));
+    Install(VELMIRA_RELEASE_TEST_BIN, dir_.Join("app"));
+  }
+  // A screen that shows page on its one monitor and trusts key's releases.
+  static std::string UpdatingConfig(const std::string& page, const velmira::update::testing::SigningKey& key,
+                                    const nlohmann::json& more = nlohmann::json::object()) {
+    nlohmann::json config{{"URL", page},
+                          {"Monitors", {{{"Name", "screen"}, {"Width", 1280}, {"Height", 720}, {"Active", true}}}},
+                          {"UpdatePublicKey", key.PublicPEM()}};
+    config.update(more);
+    return config.dump();
+  }
+  static std::map<std::string, std::string> UpdatingEnv(const velmira::update::testing::ReleaseSite& site) {
+    return {{"VELMIRA_TEST_RELEASE_FEED", site.Base()}, {"VELMIRA_DISABLE_SUPERVISOR", "1"}};
+  }
   bool LogHas(const std::string& text, milliseconds limit = kUp) {
     return Eventually([&] { return Read(log_).find(text) != std::string::npos; }, limit);
   }
@@ -391,8 +409,7 @@ TEST_F(VelmiraBinaryTest, WithoutWebKitTheStartUpCheckNamesThePackage) {
 // old installation comes back, remembers the release and shows the page;
 // the next start does not download it again.
 TEST_F(VelmiraBinaryTest, ASignedOlderBuildUnderAHigherVersionIsRefusedAndThePageShown) {
-  std::filesystem::remove_all(dir_.Join("app"));
-  Install(VELMIRA_RELEASE_TEST_BIN, dir_.Join("app"));
+  InstallReleaseBuild();
   std::string installed = Read(exe_);
   velmira::update::testing::SigningKey key;
   velmira::update::testing::ReleaseSite site;
@@ -404,13 +421,11 @@ TEST_F(VelmiraBinaryTest, ASignedOlderBuildUnderAHigherVersionIsRefusedAndThePag
   site.Publish(velmira::update::testing::SignedUpdate("9.9.9", key, contents));
 
   ServedPage page(dir_);
-  nlohmann::json config{{"URL", page.url},
-                        {"Monitors", {{{"Name", "screen"}, {"Width", 1280}, {"Height", 720}, {"Active", true}}}},
-                        {"UpdatePublicKey", key.PublicPEM()}};
+  // A notice that would wait an hour: only its OK lets the start go on.
+  const std::string config = UpdatingConfig(page.url, key, {{"NoticeTimeoutSeconds", 3600}});
   auto screen = tests::XScreen::Open(xvfb_->Display());
   ASSERT_NE(screen, nullptr);
-  auto process = Start(config.dump(), {{"VELMIRA_TEST_RELEASE_FEED", site.Base()}, {"VELMIRA_DISABLE_SUPERVISOR", "1"}});
-  // The notice that an update comes waits for its OK.
+  auto process = Start(config, UpdatingEnv(site));
   ASSERT_TRUE(LogHas("startup notice: A new Velmira version is available.")) << Read(log_);
   ASSERT_TRUE(Eventually(
       [&] {
@@ -423,6 +438,7 @@ TEST_F(VelmiraBinaryTest, ASignedOlderBuildUnderAHigherVersionIsRefusedAndThePag
   ASSERT_EQ(process->Wait(kUp), 0) << "the old program ends for the update\n" << Read(log_);
   EXPECT_TRUE(Eventually([&] { return Covered(*screen); }, kUp)) << Read(log_);
   std::string log = Read(log_);
+  EXPECT_LT(Find(log, "startup notice answered"), Find(log, "startup: Downloading application update 9.9.9"));
   size_t refused = Find(log, "startup flow failed: update refused: this program's version \"1.2.3\" is not newer "
                              "than \"1.2.3\", which installed it");
   size_t again = Find(log, "startup: Application is up to date");
@@ -441,9 +457,58 @@ TEST_F(VelmiraBinaryTest, ASignedOlderBuildUnderAHigherVersionIsRefusedAndThePag
   EXPECT_TRUE(Eventually([&] { return ::kill(pid, 0) != 0; }, kEnd));
 
   std::filesystem::remove(log_);
-  process = Start(config.dump(), {{"VELMIRA_TEST_RELEASE_FEED", site.Base()}, {"VELMIRA_DISABLE_SUPERVISOR", "1"}});
+  process = Start(config, UpdatingEnv(site));
   EXPECT_TRUE(LogHas("startup: Application is up to date")) << Read(log_);
   EXPECT_EQ(site.Requests(), downloads + 1) << "only the release document";
+  process->Signal(SIGTERM);
+  EXPECT_EQ(process->Wait(kEnd), 0);
+}
+
+// Anyone who can serve a release document but holds no signing key gets
+// nothing onto the screen: no notice, the page as on any start, the reason
+// in the log.
+TEST_F(VelmiraBinaryTest, AnUnsignedReleaseShowsNothingAndThePageComesUp) {
+  InstallReleaseBuild();
+  velmira::update::testing::SigningKey key;
+  velmira::update::testing::ReleaseSite site;
+  auto files = velmira::update::testing::SignedUpdate("9.9.9", key);
+  ASSERT_TRUE(files.back().first.ends_with(".sig"));
+  files.pop_back();
+  site.Publish(files);
+  ServedPage page(dir_);
+  auto screen = tests::XScreen::Open(xvfb_->Display());
+  ASSERT_NE(screen, nullptr);
+  auto process = Start(UpdatingConfig(page.url, key), UpdatingEnv(site));
+  EXPECT_TRUE(Eventually([&] { return Covered(*screen); }, kUp)) << Read(log_);
+  std::string log = Read(log_);
+  Find(log, "startup update check skipped: verify application update failed: no signature is published for " +
+                velmira::update::testing::ManifestFile("9.9.9"));
+  EXPECT_EQ(log.find("startup notice"), std::string::npos) << log;
+  process->Signal(SIGTERM);
+  EXPECT_EQ(process->Wait(kEnd), 0);
+}
+
+// On a screen nobody touches the notice of a good release closes by itself
+// after its time limit (set short here) and the start goes on: to the
+// download, which fails, and the page.
+TEST_F(VelmiraBinaryTest, ANoticeNobodyAnswersClosesByItselfAndTheStartGoesOn) {
+  InstallReleaseBuild();
+  velmira::update::testing::SigningKey key;
+  velmira::update::testing::ReleaseSite site;
+  site.Publish(velmira::update::testing::SignedUpdate("9.9.9", key));
+  site.Withdraw(velmira::update::testing::AssetFor("velmira", "9.9.9"));
+  ServedPage page(dir_);
+  auto screen = tests::XScreen::Open(xvfb_->Display());
+  ASSERT_NE(screen, nullptr);
+  auto process = Start(UpdatingConfig(page.url, key, {{"NoticeTimeoutSeconds", 2}}), UpdatingEnv(site));
+  EXPECT_TRUE(Eventually([&] { return Covered(*screen); }, kUp)) << Read(log_);
+  std::string log = Read(log_);
+  size_t notice = Find(log, "startup notice: A new Velmira version is available.");
+  size_t closed = Find(log, "startup notice closed by itself after 2s without an answer");
+  size_t failed = Find(log, "startup update check skipped: download application update failed: ");
+  EXPECT_LT(notice, closed);
+  EXPECT_LT(closed, failed);
+  Find(log.substr(failed), "unexpected HTTP status: 404 Not Found");
   process->Signal(SIGTERM);
   EXPECT_EQ(process->Wait(kEnd), 0);
 }
@@ -469,6 +534,23 @@ TEST_F(VelmiraBinaryTest, TheWindowHelperKeepsTheURLOnEscapeAndClosesOnTheMarker
   dir_.Write("status.txt", "__CLOSE__");
   EXPECT_EQ(window.Wait(kEnd), 0) << "the window closes by itself";
   EXPECT_FALSE(screen->WindowGeometry("Velmira").has_value());
+
+  // A message box says how it ended: OK, or its time ran out.
+  tests::Process ok("/bin/sh", {"-c", "echo Updated | exec '" + helper + "' message Velmira 3600"}, env,
+                    dir_.path().string());
+  ASSERT_TRUE(Eventually([&] { return screen->WindowGeometry("Velmira").has_value(); }, kUp));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        (void)screen->TypeIntoEach("Velmira", "", "Return");  // tried again until the box takes it
+        return !ok.Running();
+      },
+      kUp));
+  EXPECT_EQ(ok.Wait(kEnd), 0) << ok.Stderr();
+  EXPECT_EQ(ok.Stdout(), "ok");
+  tests::Process unanswered("/bin/sh", {"-c", "echo Updated | exec '" + helper + "' message Velmira 1"}, env,
+                            dir_.path().string());
+  EXPECT_EQ(unanswered.Wait(kEnd), 0) << unanswered.Stderr();
+  EXPECT_EQ(unanswered.Stdout(), "timeout");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/json/html_safe.h"
@@ -137,6 +138,17 @@ const Field<AppConfig> kAppFields[] = {
      }},
     Member("log", &AppConfig::log),
     Member("UpdatePublicKey", &AppConfig::update_public_key),
+    {"NoticeTimeoutSeconds",
+     [](const Json& j, const std::string& where, AppConfig& out) -> platform::Status {
+       int64_t seconds = out.notice_timeout_seconds;
+       if (auto st = Read(j, where, seconds); !st) return st;
+       if (!j.is_null() && (seconds < 1 || seconds > kMaxNoticeTimeoutSeconds)) {
+         return platform::Fail(fmt::format("config value {}: want 1 to {} seconds, got {}", where,
+                                           kMaxNoticeTimeoutSeconds, seconds));
+       }
+       out.notice_timeout_seconds = seconds;
+       return {};
+     }},
 };
 
 }  // namespace
@@ -174,6 +186,7 @@ std::string EncodeConfig(const AppConfig& config) {
   doc["Audio"] = Json{{"ID", config.audio.id}, {"Name", config.audio.name}, {"Active", config.audio.active}};
   if (!config.log.empty()) doc["log"] = config.log;
   if (!config.update_public_key.empty()) doc["UpdatePublicKey"] = config.update_public_key;
+  if (config.notice_timeout_seconds != 0) doc["NoticeTimeoutSeconds"] = config.notice_timeout_seconds;
   return platform::json::HTMLSafe(doc.dump(2, ' ', false, Json::error_handler_t::replace));
 }
 
@@ -190,6 +203,11 @@ void NormalizeConfig(AppConfig& config) {
   }
   if (!seen && !config.monitors.empty()) config.monitors.front().active = true;
   if (config.audio.id.empty() && config.audio.name.empty()) config.audio.active = false;
+}
+
+std::chrono::seconds NoticeTimeout(const AppConfig& config) {
+  if (config.notice_timeout_seconds < 1) return kDefaultNoticeTimeout;
+  return std::chrono::seconds(std::min(config.notice_timeout_seconds, kMaxNoticeTimeoutSeconds));
 }
 
 void ReplaceConfigMonitors(AppConfig& config, std::span<const monitor::MonitorConfig> monitors, std::string_view name) {

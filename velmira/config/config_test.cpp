@@ -70,6 +70,7 @@ TEST(VelmiraConfigLoad, FilesToLoadedValues) {
       {"null values leave fields empty", R"({"URL":null,"Monitors":null,"Audio":null,"log":null})", {.url = url}},
       {"the update key is kept as written", R"({"updatepublickey":" PEM\n"})",
        {.url = url, .update_public_key = " PEM\n"}},
+      {"the notice's time limit", R"({"noticetimeoutseconds":2})", {.url = url, .notice_timeout_seconds = 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +94,9 @@ TEST(VelmiraConfigLoad, BadFilesFailAndAreLeftUntouched) {
       {"active a text, folded key", R"({"audio":{"active":"yes"}})"},
       {"monitors an object", R"({"Monitors":{"Name":"a"}})"},
       {"a monitor a text", R"({"Monitors":["DP-1"]})"},
+      {"a notice that closes at once", R"({"NoticeTimeoutSeconds":0})"},
+      {"a notice that waits for hours", R"({"NoticeTimeoutSeconds":3601})"},
+      {"a notice time limit as text", R"({"NoticeTimeoutSeconds":"30"})"},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
@@ -110,6 +114,10 @@ TEST(VelmiraConfigLoad, BadFilesFailAndAreLeftUntouched) {
   auto wrong = DecodeConfig(R"({"Monitors":[{},{"Height":true}]})");
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().Text(), "config value Monitors[1].Height: want an integer, got bool");
+  EXPECT_EQ(DecodeConfig(R"({"NoticeTimeoutSeconds":-5})").error().Text(),
+            "config value NoticeTimeoutSeconds: want 1 to 3600 seconds, got -5");
+  EXPECT_EQ(NoticeTimeout(AppConfig{}), std::chrono::seconds(30));
+  EXPECT_EQ(NoticeTimeout(AppConfig{.notice_timeout_seconds = 2}), std::chrono::seconds(2));
 
   platform::testing::TempDir dir;
   auto missing = ConfigFile(At(dir.Join("none.json"))).Load();
@@ -123,7 +131,8 @@ TEST(VelmiraConfigSave, WrittenForm) {
                                 {.name = "HDMI-1", .active = true}},
                    .audio = {"alsa_output.usb", "USB <Speakers>", true},
                    .log = " DEBUG",
-                   .update_public_key = "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----\n"};
+                   .update_public_key = "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----\n",
+                   .notice_timeout_seconds = 45};
   EXPECT_EQ(EncodeConfig(config).find('<'), std::string::npos);
   platform::testing::TempDir dir;
   std::string path = dir.Join("sub/dir/config.json");
@@ -158,7 +167,8 @@ TEST(VelmiraConfigSave, WrittenForm) {
     "Active": true
   },
   "log": "debug",
-  "UpdatePublicKey": "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----\n"
+  "UpdatePublicKey": "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----\n",
+  "NoticeTimeoutSeconds": 45
 })");
   auto back = file.Load();
   ASSERT_TRUE(back.has_value());

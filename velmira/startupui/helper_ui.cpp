@@ -41,19 +41,36 @@ platform::Result<std::string> RunURLDialog(const platform::Context& ctx, const s
   return std::string(platform::text::TrimSpace(run->out));
 }
 
-void ShowMessageBox(const std::string& helper, const std::string& title, const std::string& text) {
+MessageOutcome ShowMessageBox(const std::string& helper, const std::string& title, const std::string& text,
+                              std::chrono::seconds timeout, std::chrono::milliseconds grace) {
   // An argument cannot carry a zero character.
-  if (title.find('\0') != std::string::npos || text.find('\0') != std::string::npos) return;
-  // A box that cannot be shown is skipped.
-  (void)platform::process::RunWithInput(platform::Context::Background(),
-                                        {.path = helper, .args = {"message", title}}, text);
+  if (title.find('\0') != std::string::npos || text.find('\0') != std::string::npos) return MessageOutcome::kNotShown;
+  // The box closes itself after timeout; the bound here is for one that hangs.
+  auto [ctx, cancel] = platform::Context::WithTimeout(platform::Context::Background(), timeout + grace);
+  auto run = platform::process::RunWithInput(
+      ctx, {.path = helper, .args = {"message", title, std::to_string(timeout.count())}}, text);
+  cancel();
+  if (!run) {
+    if (run.error().Is(platform::kDeadlineExceeded)) return MessageOutcome::kTimedOut;
+    return MessageOutcome::kNotShown;  // a box that cannot be shown is skipped
+  }
+  if (run->exit_code != 0) return MessageOutcome::kNotShown;
+  std::string_view said = platform::text::TrimSpace(run->out);
+  return said == kMessageTimedOut ? MessageOutcome::kTimedOut : MessageOutcome::kAnswered;
 }
 
 HelperStartupUI::~HelperStartupUI() { Close(); }
 
 void HelperStartupUI::Notice(const std::string& text) {
   Logf("startup notice: {}", text);
-  ShowMessageBox(options_.helper, std::string(kWindowTitle), text);
+  switch (ShowMessageBox(options_.helper, std::string(kWindowTitle), text, options_.notice_timeout,
+                         options_.close_grace)) {
+    case MessageOutcome::kAnswered: logging::Log("startup notice answered"); break;
+    case MessageOutcome::kTimedOut:
+      Logf("startup notice closed by itself after {}s without an answer", options_.notice_timeout.count());
+      break;
+    case MessageOutcome::kNotShown: break;  // skipped silently
+  }
 }
 
 void HelperStartupUI::Progress(const std::string& text, startup::DownloadProgress p) {
@@ -75,8 +92,9 @@ platform::Result<startup::PromptAnswer> HelperStartupUI::PromptURL(const std::st
   Close();
   auto answer = RunURLDialog(platform::Context::Background(), options_.helper, current, first_run, runtime_version);
   if (!answer) {
-    ShowMessageBox(options_.helper, std::string(kWindowTitle),
-                   "Unable to show startup URL dialog. The existing URL will be used.\n\n" + answer.error().Text());
+    (void)ShowMessageBox(options_.helper, std::string(kWindowTitle),  // the URL is kept whatever the answer
+                         "Unable to show startup URL dialog. The existing URL will be used.\n\n" + answer.error().Text(),
+                         options_.notice_timeout, options_.close_grace);
     return startup::PromptAnswer{.url = current, .use = true};
   }
   return startup::PromptAnswer{.url = *answer, .use = true};

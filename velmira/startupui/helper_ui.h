@@ -14,6 +14,7 @@
 #include "platform/context/context.h"
 #include "platform/errors/error.h"
 #include "platform/process/process.h"
+#include "velmira/config/app_config.h"
 #include "velmira/startup/startup.h"
 
 namespace velmira::startupui {
@@ -28,14 +29,21 @@ platform::Result<std::string> RunURLDialog(const platform::Context& ctx, const s
                                            const std::string& current, bool first_run,
                                            const std::string& runtime_version);
 
-// A message box with one OK button; returns when the user closes it. Shows
-// nothing when it cannot be shown.
-void ShowMessageBox(const std::string& helper, const std::string& title, const std::string& text);
+enum class MessageOutcome { kAnswered, kTimedOut, kNotShown };
+
+// A message box with one OK button; returns when the user closes it or, after
+// timeout, when it closed by itself. A helper that is still up grace later is
+// killed. Shows nothing when it cannot be shown.
+MessageOutcome ShowMessageBox(const std::string& helper, const std::string& title, const std::string& text,
+                              std::chrono::seconds timeout, std::chrono::milliseconds grace);
 
 struct HelperUIOptions {
   std::string helper;    // the helper program's path
   std::string temp_dir;  // where the status file goes; empty: TMPDIR, else /tmp
-  // How long Close waits for the window to go before killing it.
+  // How long a notice waits for its OK before it closes by itself.
+  std::chrono::seconds notice_timeout = config::kDefaultNoticeTimeout;
+  // How long a window that should go (on Close, or a notice past its time)
+  // is given before it is killed.
   std::chrono::milliseconds close_grace{1000};
 };
 
@@ -46,7 +54,8 @@ class HelperStartupUI final : public startup::StartupUI {
   HelperStartupUI(const HelperStartupUI&) = delete;
   HelperStartupUI& operator=(const HelperStartupUI&) = delete;
 
-  // A "Velmira" message box with the text.
+  // A "Velmira" message box with the text, closed by itself after
+  // notice_timeout: a screen nobody touches goes on.
   void Notice(const std::string& text) override;
   void Progress(const std::string& text, startup::DownloadProgress progress) override;
   // Closes the progress window first. Never fails: when the dialog cannot

@@ -30,8 +30,10 @@ class FakeHelper : public ::testing::Test {
   void SetUp() override { logging::RedirectForTesting(log_, false); }
   void TearDown() override { logging::RedirectForTesting(platform::logging::StderrSink(), false); }
 
-  // status_loop: the shell loop of the status mode; url: what the url mode does.
-  std::string Write(const std::string& status_loop, const std::string& url) {
+  // status_loop: the shell loop of the status mode; url: what the url mode
+  // does; message: how the message box ends once it noted what it was given.
+  std::string Write(const std::string& status_loop, const std::string& url,
+                    const std::string& message = "  printf ok\n") {
     std::string d = dir_.path().string();
     std::string script = "#!/bin/sh\n"
                          "case \"$1\" in\n"
@@ -43,9 +45,10 @@ class FakeHelper : public ::testing::Test {
                          "  ;;\n"
                          "url)\n" + url + "\n  ;;\n"
                          "message)\n"
-                         "  printf '%s|' \"$2\" >> '" + d + "/messages'\n"
+                         "  printf '%s|%s|' \"$2\" \"$3\" >> '" + d + "/messages'\n"
                          "  cat >> '" + d + "/messages'\n"
-                         "  echo >> '" + d + "/messages'\n"
+                         "  echo >> '" + d + "/messages'\n" +
+                         message +
                          "  ;;\n"
                          "esac\n";
     std::string path = dir_.Write("velmira-ui", script);
@@ -58,9 +61,11 @@ class FakeHelper : public ::testing::Test {
            "  echo closed > '" + dir_.path().string() + "/.closed' && mv '" + dir_.path().string() + "/.closed' '" +
            dir_.path().string() + "/closed'\n";
   }
-  HelperStartupUI MakeUI(const std::string& helper, std::chrono::milliseconds grace = std::chrono::milliseconds(1000)) {
+  HelperStartupUI MakeUI(const std::string& helper, std::chrono::milliseconds grace = std::chrono::milliseconds(1000),
+                         std::chrono::seconds notice = config::kDefaultNoticeTimeout) {
     std::filesystem::create_directory(dir_.Join("tmp"));
-    return HelperStartupUI({.helper = helper, .temp_dir = dir_.Join("tmp"), .close_grace = grace});
+    return HelperStartupUI(
+        {.helper = helper, .temp_dir = dir_.Join("tmp"), .notice_timeout = notice, .close_grace = grace});
   }
   bool WaitForFile(const std::string& name) {
     for (int i = 0; i < 500 && !std::filesystem::exists(dir_.Join(name)); ++i) {
@@ -162,10 +167,37 @@ TEST_F(FakeHelper, ADialogThatCannotRunKeepsTheURLAfterAMessageBox) {
   EXPECT_TRUE(answer->use);
   ui.Notice("WebKitGTK runtime was installed.");
   EXPECT_EQ(ReadHelperFile(dir_.Join("messages")),
-            "Velmira|Unable to show startup URL dialog. The existing URL will be used.\n\nrun " + helper +
+            "Velmira|30|Unable to show startup URL dialog. The existing URL will be used.\n\nrun " + helper +
                 ": exit status 2: cannot open display \":9\"\n"
-                "Velmira|WebKitGTK runtime was installed.\n");
+                "Velmira|30|WebKitGTK runtime was installed.\n");
   EXPECT_NE(log_->Text().find("startup notice: WebKitGTK runtime was installed.\n"), std::string::npos);
+  EXPECT_NE(log_->Text().find("startup notice answered\n"), std::string::npos);
+}
+
+// A notice never holds the start for longer than its time limit: the box
+// closes by itself, and one that hangs is killed once its grace is over.
+TEST_F(FakeHelper, ANoticeNobodyAnswersEndsAfterItsTimeLimit) {
+  struct Case {
+    const char* name;
+    std::string message;  // the fake box's end
+  };
+  const Case cases[] = {
+      {"closes by itself", "  printf timeout\n"},
+      {"hangs", "  exec sleep 600\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_.Join("messages"));
+    log_ = std::make_shared<platform::logging::MemorySink>();
+    logging::RedirectForTesting(log_, false);
+    auto ui = MakeUI(Write(Obedient(), "", c.message), std::chrono::milliseconds(200), std::chrono::seconds(1));
+    auto started = std::chrono::steady_clock::now();
+    ui.Notice("A new Velmira version is available.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "a hung box is ended";
+    EXPECT_EQ(ReadHelperFile(dir_.Join("messages")), "Velmira|1|A new Velmira version is available.\n");
+    EXPECT_NE(log_->Text().find("startup notice closed by itself after 1s without an answer\n"), std::string::npos)
+        << log_->Text();
+  }
 }
 
 TEST_F(FakeHelper, ADialogLeftOpenEndsWithItsContext) {

@@ -24,6 +24,11 @@ inline constexpr std::string_view kRuntimeVersionEnv = "VELMIRA_WEBKIT_VERSION";
 
 inline constexpr std::string_view kWindowTitle = "Velmira";
 
+// What the message box writes on its standard output: its OK was pressed
+// (or it was closed), or its time ran out and it closed by itself.
+inline constexpr std::string_view kMessageAnswered = "ok";
+inline constexpr std::string_view kMessageTimedOut = "timeout";
+
 // "text\nreceived\ntotal\n", the text's line feeds as blanks; -1 for no
 // download progress.
 std::string FormatStartupStatus(std::string_view text, int64_t received, int64_t total);

@@ -82,6 +82,11 @@ class ReleaseSite {
     release_ = nlohmann::json{{"tag_name", tag}, {"assets", assets}, {"draft", false}}.dump();
     release_status_ = 200;
   }
+  // The file stays named in the release but is no longer served (404).
+  void Withdraw(const std::string& name) {
+    std::lock_guard lock(mu_);
+    files_.erase(name);
+  }
   void SetRelease(int status, std::string body) {
     std::lock_guard lock(mu_);
     release_status_ = status;

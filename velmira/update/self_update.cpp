@@ -76,9 +76,6 @@ platform::Status EnsureSelfUpdate(startup::StartupUI& ui, const SelfUpdateSettin
     return {};
   }
 
-  ui.Notice("A new Velmira version is available. The app will download the update, replace itself, and restart.");
-  const std::string downloading = "Downloading application update " + asset->version;
-  ui.Status(downloading);
   auto staging = deps.create_staging();
   if (!staging) return Failed(staging.error(), "download application update failed: ");
   auto refuse = [&](const Error& cause, std::string_view prefix) {
@@ -98,6 +95,12 @@ platform::Status EnsureSelfUpdate(startup::StartupUI& ui, const SelfUpdateSettin
   if (auto st = VerifySignature(*manifest_text, *signature, *key); !st) return refuse(st.error(), kVerify);
   auto manifest = CheckManifest(*manifest_text, *asset, release->assets);
   if (!manifest) return refuse(manifest.error(), kVerify);
+
+  // Only a release that proved itself is announced: a feed without the key
+  // never puts a box on the screen.
+  ui.Notice("A new Velmira version is available. The app will download the update, replace itself, and restart.");
+  const std::string downloading = "Downloading application update " + asset->version;
+  ui.Status(downloading);
 
   ReplaceJob job{.staged = *staging};
   for (const ManifestFile& f : manifest->files) {

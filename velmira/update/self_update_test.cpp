@@ -269,6 +269,7 @@ TEST_F(VelmiraSelfUpdate, OnlyAManifestSignedWithThePinnedKeyIsAccepted) {
     SCOPED_TRACE(c.name);
     PublishRelease(c.files);
     int before = site_.Requests();
+    ui_.seen.clear();
     auto st = Run("1.2.3", Deps());
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(st.error().Text().starts_with("verify application update failed: ")) << st.error().Text();
@@ -276,6 +277,7 @@ TEST_F(VelmiraSelfUpdate, OnlyAManifestSignedWithThePinnedKeyIsAccepted) {
     EXPECT_TRUE(jobs_.empty()) << "nothing installed";
     EXPECT_FALSE(DownloadsLeft()) << "nothing left behind";
     EXPECT_LE(site_.Requests() - before, 3) << "no program downloaded for an unsigned manifest";
+    EXPECT_TRUE(ui_.seen.empty()) << "nothing is announced: " << ui_.seen.front();
   }
 }
 
@@ -288,6 +290,7 @@ TEST_F(VelmiraSelfUpdate, TheSignedManifestMustMatchWhatItInstalls) {
     std::function<void(Manifest&)> edit;
     std::map<std::string, std::string> served;  // bytes served instead of the signed ones
     std::string want;
+    bool announced = false;  // the manifest held, a file did not
   };
   const std::vector<Case> cases{
       {"an older build under a higher version", [](Manifest& m) { m.version = "1.2.0"; }, {},
@@ -302,7 +305,7 @@ TEST_F(VelmiraSelfUpdate, TheSignedManifestMustMatchWhatItInstalls) {
       {"a file the release lacks", [](Manifest& m) { m.files[2].asset = "velmira-web-gone.so"; }, {},
        "the release has no file \"velmira-web-gone.so\" for \"velmira-web.so\""},
       {"the helper's bytes changed", {}, {{AssetFor("velmira-ui", "1.3.0"), "other helper"}},
-       AssetFor("velmira-ui", "1.3.0") + " does not match its SHA-256 in the signed manifest"},
+       AssetFor("velmira-ui", "1.3.0") + " does not match its SHA-256 in the signed manifest", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,9 +314,11 @@ TEST_F(VelmiraSelfUpdate, TheSignedManifestMustMatchWhatItInstalls) {
       if (auto it = c.served.find(name); it != c.served.end()) bytes = it->second;
     }
     PublishRelease(files);
+    ui_.seen.clear();
     auto st = Run("1.2.3", Deps());
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().Text(), "verify application update failed: " + c.want);
+    EXPECT_EQ(!ui_.seen.empty() && ui_.seen.front().starts_with("notice: "), c.announced);
     EXPECT_TRUE(jobs_.empty()) << "nothing installed";
     EXPECT_FALSE(DownloadsLeft()) << "nothing left behind";
   }

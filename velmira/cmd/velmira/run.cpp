@@ -89,7 +89,11 @@ int RunDisplay(const config::ConfigFile& file, const std::vector<std::string>& a
     return startup::RestartCurrentExecutable(*exe, args);
   };
   auto exe = host::ExecutablePath();
-  startupui::HelperStartupUI ui({.helper = startupui::HelperPathForExecutable(exe ? *exe : std::string())});
+  // Read before the flow, which may show a notice before it loads the file.
+  auto preloaded = file.Load();
+  startupui::HelperStartupUI ui({.helper = startupui::HelperPathForExecutable(exe ? *exe : std::string()),
+                                 .notice_timeout = preloaded ? config::NoticeTimeout(*preloaded)
+                                                             : config::kDefaultNoticeTimeout});
   auto existed = startup::PrepareStartup(
       &ui, {
                    .config_exists = [&] { return file.Exists(); },

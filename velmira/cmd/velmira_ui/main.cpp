@@ -2,7 +2,10 @@
 //   velmira-ui status <file>   the progress window, following the status file
 //   velmira-ui url             the URL dialog: the current URL on standard input,
 //                              the answer on standard output (no line break)
-//   velmira-ui message <title> a message box with the text from standard input
+//   velmira-ui message <title> <seconds>
+//                              a message box with the text from standard input
+//                              that closes by itself after the seconds; "ok"
+//                              or "timeout" on standard output
 // Exit code 2 for a wrong command line or no display.
 #include <gtk/gtk.h>
 
@@ -39,14 +42,22 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
+// A whole number of seconds from 1 to 3600, else 0.
+long Seconds(const char* text) {
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 1 || value > 3600) return 0;
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace velmira::cmd::velmira_ui;
   std::string mode = argc > 1 ? argv[1] : "";
-  bool known = (mode == "status" && argc == 3) || (mode == "url" && argc == 2) || (mode == "message" && argc == 3);
+  bool known = (mode == "status" && argc == 3) || (mode == "url" && argc == 2) || (mode == "message" && argc == 4 && Seconds(argv[3]) > 0);
   if (!known) {
-    std::cerr << "usage: velmira-ui status <file> | url | message <title>\n";
+    std::cerr << "usage: velmira-ui status <file> | url | message <title> <seconds>\n";
     return 2;
   }
   // Read before the display is opened: velmira writes the input and closes it.
@@ -64,7 +75,10 @@ int main(int argc, char** argv) {
     std::fwrite(answer.data(), 1, answer.size(), stdout);
     std::fflush(stdout);
   } else {
-    RunMessageBox(argv[2], input);
+    bool answered = RunMessageBox(argv[2], input, std::chrono::seconds(Seconds(argv[3])));
+    std::string_view said = answered ? velmira::startupui::kMessageAnswered : velmira::startupui::kMessageTimedOut;
+    std::fwrite(said.data(), 1, said.size(), stdout);
+    std::fflush(stdout);
   }
   return 0;
 }

@@ -123,14 +123,23 @@ std::string RunURLDialog(const std::string& current, bool first_run, const std::
   return answer;
 }
 
-void RunMessageBox(const std::string& title, const std::string& text) {
+bool RunMessageBox(const std::string& title, const std::string& text, std::chrono::seconds timeout) {
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  (void)gtk_dialog_run(GTK_DIALOG(dialog));  // any answer closes it
+  guint timer = g_timeout_add_seconds(
+      static_cast<guint>(timeout.count()),
+      [](gpointer data) -> gboolean {
+        gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_NONE);
+        return G_SOURCE_REMOVE;
+      },
+      dialog);
+  gint response = gtk_dialog_run(GTK_DIALOG(dialog));  // any other answer is the user's
+  if (response != GTK_RESPONSE_NONE) g_source_remove(timer);
   gtk_widget_destroy(dialog);
+  return response != GTK_RESPONSE_NONE;
 }
 
 }  // namespace velmira::cmd::velmira_ui

@@ -4,6 +4,7 @@
 // until it closes; gtk_init must have succeeded.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace velmira::cmd::velmira_ui {
@@ -16,6 +17,8 @@ void RunStatusWindow(const std::string& status_path);
 // Enter), else current.
 std::string RunURLDialog(const std::string& current, bool first_run, const std::string& runtime_version);
 
-void RunMessageBox(const std::string& title, const std::string& text);
+// Returns when the user closes it: true; or when it closed by itself after
+// timeout: false.
+bool RunMessageBox(const std::string& title, const std::string& text, std::chrono::seconds timeout);
 
 }  // namespace velmira::cmd::velmira_ui
