@@ -15,17 +15,24 @@ using namespace std::chrono_literals;
 TEST(TaskPoolTest, APeakOfThreadsShrinksBackToTheKeptOnesAndStillServes) {
   constexpr size_t kPeak = TaskPool::kKeptThreads + 24;
   TaskPool pool(1024, 50ms);
-  // Every job holds its thread until all have started: one thread each.
-  std::latch all_started(kPeak);
+  // Every job holds its thread until the test has counted them: one thread
+  // each. (Counted after they end, a busy machine may already have let the
+  // idle ones go.)
+  std::atomic<size_t> started{0};
+  std::latch release(1);
   std::atomic<int> done{0};
   for (size_t i = 0; i < kPeak; ++i) {
     pool.enqueue([&] {
-      all_started.arrive_and_wait();
+      ++started;
+      release.wait();
       ++done;
     });
   }
-  ASSERT_TRUE(::platform::testing::WaitFor([&] { return done == static_cast<int>(kPeak); }));
+  // Released whatever the count: the pool joins its threads at the end.
+  EXPECT_TRUE(::platform::testing::WaitFor([&] { return started == kPeak; }));
   EXPECT_EQ(pool.Threads(), kPeak);
+  release.count_down();
+  ASSERT_TRUE(::platform::testing::WaitFor([&] { return done == static_cast<int>(kPeak); }));
 
   EXPECT_TRUE(::platform::testing::WaitFor([&] { return pool.Threads() == TaskPool::kKeptThreads; }))
       << "idle threads beyond the kept ones end";
