@@ -51,6 +51,7 @@ AgentLinkTask::AgentLinkTask(const Settings& settings, std::shared_ptr<adapterho
     cfg->host_config = host;
     cfg->restart_min_backoff = settings.adapter_restart_min_backoff;
     cfg->restart_max_backoff = settings.adapter_restart_max_backoff;
+    cfg->restart_reset_after = settings.adapter_restart_reset_after;
     cfg->socket_dir = AgentSocketDir(settings.sqlite_path);
     cfg->logger = log;
   }

@@ -77,6 +77,7 @@ Settings ReadSettings(const ::platform::config::Source& source, std::string_view
   s.quillon_exe = source.Get("POS_QUILLON_EXE", Join(DirOf(program_path), kQuillonProgramName));
   s.adapter_restart_min_backoff = DurationOr(source, "POS_ADAPTER_RESTART_MIN_BACKOFF", 1s);
   s.adapter_restart_max_backoff = DurationOr(source, "POS_ADAPTER_RESTART_MAX_BACKOFF", 30s);
+  s.adapter_restart_reset_after = DurationOr(source, "POS_ADAPTER_RESTART_RESET_AFTER", 1min);
 
   s.ui_dist_dir = Trim(source.Get("POS_UI_DIST_DIR", ""));
 

@@ -60,6 +60,7 @@ struct Settings {
   std::string quillon_exe;
   nanoseconds adapter_restart_min_backoff{};
   nanoseconds adapter_restart_max_backoff{};
+  nanoseconds adapter_restart_reset_after{};
 
   std::string ui_dist_dir;
 

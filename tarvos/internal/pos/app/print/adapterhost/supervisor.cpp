@@ -72,6 +72,7 @@ Result<SupervisorConfig> DefaultQuillonSupervisorConfig(std::string command_path
   cfg.listener_factory = LocalSocketListenerFactory();
   cfg.restart_min_backoff = 1s;
   cfg.restart_max_backoff = 30s;
+  cfg.restart_reset_after = 60s;
   return cfg;
 }
 
@@ -81,6 +82,7 @@ Supervisor::Supervisor(std::shared_ptr<ClientRef> client, SupervisorConfig cfg)
   cfg_.instance = OrDefault(cfg_.instance, kDefaultInstance);
   if (cfg_.restart_min_backoff <= Duration::zero()) cfg_.restart_min_backoff = 1s;
   if (cfg_.restart_max_backoff <= Duration::zero()) cfg_.restart_max_backoff = 30s;
+  if (cfg_.restart_reset_after <= Duration::zero()) cfg_.restart_reset_after = 60s;
   if (cfg_.connect_timeout <= Duration::zero()) cfg_.connect_timeout = 60s;
   if (!cfg_.logger) cfg_.logger = logging::Default();
   if (!cfg_.host_config.logger) cfg_.host_config.logger = cfg_.logger;
@@ -94,23 +96,25 @@ Status Supervisor::Run(const Context& ctx) {
   if (!cfg_.listener_factory) return Fail("adapterhost: listener factory is required");
   Duration delay = cfg_.restart_min_backoff;
   while (!ctx.Done()) {
-    Status attempt = RunAttempt(ctx);
+    Duration online{};
+    Status attempt = RunAttempt(ctx, online);
     client_->SetSession(nullptr);
     if (ctx.Done()) break;
+    // A crash after a long healthy run starts the count again, so one bad
+    // week does not leave every later crash waiting the longest delay.
+    if (online >= cfg_.restart_reset_after) delay = cfg_.restart_min_backoff;
     std::optional<Error> cause;
     if (!attempt) cause = attempt.error();
     logging::Log(cfg_.logger.get(), logging::Level::kWarn, "adapter supervisor restarting",
                  {.operation = "adapterhost.supervisor", .action = "restart", .result = "scheduled"},
                  {{"adapter_kind", cfg_.kind}, {"backoff_ms", Millis(delay)}, {"error", cause}});
     if (!cfg_.wait(ctx, delay)) break;
-    // Never reset: an agent that keeps failing after long sessions still
-    // backs off.
     delay = std::min(delay * 2, cfg_.restart_max_backoff);
   }
   return {};
 }
 
-Status Supervisor::RunAttempt(const Context& ctx) {
+Status Supervisor::RunAttempt(const Context& ctx, Duration& online) {
   auto [attempt_ctx, cancel] = Context::WithCancel(ctx);
   auto made = cfg_.listener_factory(attempt_ctx, cfg_);
   if (!made) {
@@ -180,8 +184,10 @@ Status Supervisor::RunAttempt(const Context& ctx) {
   logging::Log(cfg_.logger.get(), logging::Level::kInfo, "adapter supervisor online",
                {.operation = "adapterhost.supervisor", .action = "session", .result = "online"},
                {{"adapter_kind", cfg_.kind}, {"adapter_instance_id", hello.instance_id}});
+  const auto published = std::chrono::steady_clock::now();
   Status beat = (*session)->Run(attempt_ctx);
   client_->SetSession(nullptr);
+  online = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - published);
   {
     // Its own bound, so the goodbye is still tried when corvane stops.
     auto [bye_ctx, bye_done] = Context::WithTimeout(Context::Background(), host.config().shutdown_timeout);

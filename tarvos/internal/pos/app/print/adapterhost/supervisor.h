@@ -2,7 +2,8 @@
 // as corvane's child on a private local socket, greets it, checks its one-shot
 // token, publishes the session in the ClientRef while the heartbeat holds, and
 // after every ended session (or failed start) kills the child and starts the
-// next one after a delay that doubles up to a limit and is never reset.
+// next one after a delay that doubles up to a limit; a session that stayed
+// online long enough brings the delay back to its first step.
 // ListenSupervisor instead serves standalone agents that dial in over TCP,
 // one at a time, greeting several connections at once so a silent one does
 // not keep the agent out. Run blocks on the caller's task until its context ends;
@@ -44,6 +45,9 @@ struct SupervisorConfig {
   std::string socket_dir{};
   Duration restart_min_backoff{};  // 1 s when zero or negative
   Duration restart_max_backoff{};  // 30 s when zero or negative
+  // A session online at least this long was a healthy agent: the restart
+  // after it waits the first delay again. 60 s when zero or negative.
+  Duration restart_reset_after{};
   // How long a started child may take to connect before it is ended and
   // started again; 60 s when zero or negative (an agent migrates its store
   // before it dials).
@@ -73,7 +77,8 @@ class Supervisor {
   const std::shared_ptr<ClientRef>& client() const { return client_; }
 
  private:
-  ::platform::Status RunAttempt(const Context& ctx);
+  // online: how long the attempt's session was published (zero: never).
+  ::platform::Status RunAttempt(const Context& ctx, Duration& online);
 
   SupervisorConfig cfg_;
   std::shared_ptr<ClientRef> client_;

@@ -268,6 +268,38 @@ TEST(SupervisorTest, MissingProgramBacksOffFromOneSecondDoublingToThirty) {
   EXPECT_TRUE(std::filesystem::is_empty(f.runtime_dir.path()));
 }
 
+// Two failed starts, then a session that goes online and is lost, then
+// failures again: only a session that stayed online long enough brings the
+// delay back to its first step (a real minute by default, a few ms here).
+TEST(SupervisorTest, AnAgentThatStayedOnlineLongEnoughRestartsAfterTheFirstDelayAgain) {
+  EXPECT_EQ(DefaultQuillonSupervisorConfig("/opt/quillon", "9.9.9")->restart_reset_after, Duration(60s));
+  struct Case {
+    std::string name;
+    Duration reset_after;
+    std::vector<Duration> want;
+  };
+  const Case cases[] = {
+      {"online long enough", 1ms, {1s, 2s, 1s, 2s}},
+      {"online too briefly", 1h, {1s, 2s, 4s, 8s}},
+  };
+  const Behaviour exits{false, std::nullopt, true, false};
+  const Behaviour goes_silent{true, std::nullopt, false, false};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SupervisorFixture f;
+    f.stop_after_waits = 4;
+    auto launcher = std::make_shared<FakeLauncher>(std::vector<Behaviour>{exits, exits, goes_silent, exits});
+    auto cfg = f.Cfg(launcher);
+    cfg.restart_reset_after = c.reset_after;
+    Supervisor supervisor(f.client, cfg);
+    ASSERT_TRUE(supervisor.Run(f.ctx.first));
+    EXPECT_EQ(f.delays, c.want);
+    EXPECT_EQ(f.Logs("adapter supervisor online").size(), 1u);
+    ASSERT_EQ(f.Logs("adapter supervisor restarting").size(), 4u);
+    EXPECT_EQ(f.Logs("adapter supervisor restarting")[2]["error"], "adapterhost: adapter is offline");
+  }
+}
+
 TEST(SupervisorTest, TheAgentGetsItsEnvironmentHandsOverHeartbeatsAndIsStoppedAtTheEnd) {
   SupervisorFixture f;
   auto launcher = std::make_shared<FakeLauncher>(std::vector<Behaviour>{{}});
