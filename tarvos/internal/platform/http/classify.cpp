@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "tarvos/internal/pos/domain/errors.h"
+#include "tarvos/internal/pos/domain/receipt/print_failure.h"
 
 namespace tarvos::platform::http {
 
@@ -48,6 +49,23 @@ std::string_view DefaultKey(int status) {
     case 429: return "errors.rateLimit";
     default: return "errors.server";
   }
+}
+
+// A print failure named by a lower-case code is the printer agent's own
+// answer or the agent link's: the node works, the device side did not.
+const ::tarvos::pos::domain::receipt::PrintFailure* AgentFailure(const ::platform::Error& err) {
+  const auto* failure = err.As<::tarvos::pos::domain::receipt::PrintFailure>();
+  if (failure == nullptr || failure->code.empty() || failure->code[0] < 'a' || failure->code[0] > 'z') return nullptr;
+  return failure;
+}
+
+// The agent's code as the answer carries it: a short machine code, else
+// "unknown" (the agent's text stays in the log).
+std::string AnswerCode(const std::string& code) {
+  const bool plain = code.size() <= 64 && std::ranges::all_of(code, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  return plain ? code : "unknown";
 }
 
 struct Text {
@@ -110,6 +128,14 @@ Classification ClassifyError(const ::platform::Error& err) {
   Text text{err.Text()};
   std::ranges::transform(text.lower, text.lower.begin(), [](unsigned char c) { return std::tolower(c); });
   Classification out;
+  if (const auto* agent = AgentFailure(err)) {
+    // The agent's code is the answer, so the terminal can say what the
+    // printer side reported; 503: the device side may well work again later.
+    out.status = 503;
+    out.code = AnswerCode(agent->code);
+    out.message_key = "errors.printAgent";
+    return out;
+  }
   out.status = StatusFor(err, text);
   auto [code, key] = CodeFor(err, text, out.status);
   out.code = std::string(code);

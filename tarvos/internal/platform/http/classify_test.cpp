@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tarvos/internal/pos/domain/errors.h"
+#include "tarvos/internal/pos/domain/receipt/print_failure.h"
 
 namespace tarvos::platform::http {
 namespace {
@@ -42,6 +43,13 @@ TEST(ClassifyErrorTest, Table) {
       {Errorf(ErrInvariantViolation, "precheck is paid"), 409, "CONFLICT", "errors.conflict"},
       {Errorf(ErrDuplicateResource, "UNIQUE constraint failed"), 409, "CONFLICT", "errors.conflict"},
       {Error("database is locked"), 500, "INTERNAL_ERROR", "errors.server"},
+      // The printer agent's codes, and the link's, are answered as they are.
+      {receipt::NewPrintFailure("io_error", receipt::kReasonAdapterDeliveryFailed), 503, "io_error", "errors.printAgent"},
+      {receipt::NewPrintFailure("printer_offline", ""), 503, "printer_offline", "errors.printAgent"},
+      {receipt::NewPrintFailure("agent_offline", receipt::kReasonAdapterUnavailable), 503, "agent_offline",
+       "errors.printAgent"},
+      {receipt::NewPrintFailure("paper out: \"tray 2\"", ""), 503, "unknown", "errors.printAgent"},
+      {receipt::NewPrintFailure("PRINT_TCP_CONNECT_FAILED", ""), 500, "INTERNAL_ERROR", "errors.server"},
   };
   for (const auto& c : cases) {
     auto got = ClassifyError(Error::Wrap(c.err, "context: "));

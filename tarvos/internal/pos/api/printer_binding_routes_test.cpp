@@ -79,6 +79,12 @@ class PrinterBindingRoutesTest : public testing::CafeFixture {
     return nlohmann::json::parse(frame.payload.value_or("null"), nullptr, false);
   }
   std::string Binding(const std::string& id) { return kBindingTestPrinters + "/" + id + "/binding"; }
+  // The code of an agent failure's answer: its own, never the node's 500.
+  static std::string AgentRefusal(const ::tarvos::platform::http::Recorder& w) {
+    EXPECT_EQ(w.Code(), 503) << w.Body();
+    EXPECT_EQ(Body(w)["error"].value("message_key", ""), "errors.printAgent") << w.Body();
+    return Body(w)["error"].value("code", "");
+  }
   std::vector<::tarvos::pos::domain::sync::OutboxMessage> Events(std::string_view type) {
     std::vector<::tarvos::pos::domain::sync::OutboxMessage> out;
     auto rows = repo_->ListOutboxByCommandType(ctx_, type, 200);
@@ -103,11 +109,9 @@ TEST_F(PrinterBindingRoutesTest, WithTheLinkOffTheAgentIsOfflineAndNothingIsBoun
 
   for (const std::string& path : {kDiscoveredDevices, std::string("/api/v1/print-routing/adapters/other/discovered")}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(Call("GET", path).Code(), 500);
-    EXPECT_EQ(LastRefusal(), "agent_offline") << "no agent comes before the kind";
+    EXPECT_EQ(AgentRefusal(Call("GET", path)), "agent_offline") << "no agent comes before the kind";
   }
-  EXPECT_EQ(Call("POST", Binding(usb_), R"({"binding_ref":"usb:0416:5011"})").Code(), 500);
-  EXPECT_EQ(LastRefusal(), "agent_offline");
+  EXPECT_EQ(AgentRefusal(Call("POST", Binding(usb_), R"({"binding_ref":"usb:0416:5011"})")), "agent_offline");
 
   for (const std::string& id : {usb_, std::string("prn-counter"), std::string("prn-nope")}) {
     SCOPED_TRACE(id);
@@ -204,14 +208,21 @@ TEST_F(PrinterBindingRoutesTest, ABindingIsReplacedOnlyAfterTheAgentIsReadyAndTh
             nlohmann::json::parse(R"({"binding_ref":"usb:0416:5011","queue_name":"Bar","driver_name":"Generic"})"));
   EXPECT_EQ(Body(Call("GET", Binding(usb_))), bound);
 
-  // The agent cannot make the queue: the earlier binding stays.
-  AnswerQueue({.status = "failed", .error_code = "printer_offline"});
-  EXPECT_EQ(Call("POST", Binding(usb_), R"({"binding_ref":"usb:04b8:0202"})").Code(), 500);
-  EXPECT_EQ(LastRefusal(), "printer_offline");
-  EXPECT_EQ(Body(Call("GET", Binding(usb_))), bound);
-  AnswerQueue({.status = "busy"});
-  EXPECT_EQ(Call("POST", Binding(usb_), R"({"binding_ref":"usb:04b8:0202"})").Code(), 500);
-  EXPECT_EQ(LastRefusal(), "unknown");
+  // The agent cannot make the queue (the printer is gone, the print system
+  // does not answer, an answer that fits nothing): its code is the answer
+  // and the earlier binding stays.
+  const std::pair<agentlink::QueueResultPayload, std::string> refusals[] = {
+      {{.status = "failed", .error_code = "printer_offline"}, "printer_offline"},
+      {{.status = "failed", .error_code = "io_error"}, "io_error"},
+      {{.status = "busy"}, "unknown"},
+  };
+  for (const auto& [answer, code] : refusals) {
+    SCOPED_TRACE(code);
+    AnswerQueue(answer);
+    EXPECT_EQ(AgentRefusal(Call("POST", Binding(usb_), R"({"binding_ref":"usb:04b8:0202"})")), code);
+    EXPECT_EQ(LastRefusal(), code);
+    EXPECT_EQ(Body(Call("GET", Binding(usb_))), bound);
+  }
 
   // The queue is ready but the new binding cannot be stored: the old one stays.
   AnswerQueue({.status = "ready"});
@@ -268,8 +279,7 @@ TEST_F(PrinterBindingRoutesTest, TheQueueIsChangedByTheAgentAndTheBindingKept) {
             200);
   EXPECT_EQ(client_.AdapterStatus("quillon").status, "online");
   AnswerQueue({.status = "failed", .error_code = "driver_missing"});
-  EXPECT_EQ(Call("PATCH", Binding(usb_) + "/queue", R"({"driver_name":"Nope"})").Code(), 500);
-  EXPECT_EQ(LastRefusal(), "driver_missing");
+  EXPECT_EQ(AgentRefusal(Call("PATCH", Binding(usb_) + "/queue", R"({"driver_name":"Nope"})")), "driver_missing");
   EXPECT_EQ(Call("PATCH", Binding(usb_) + "/queue", "").Code(), 400);
 }
 
