@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/wait.h"
 #include "quillon/internal/device/fake_sysfs.h"
+#include "quillon/internal/device/fake_usblp.h"
 #include "quillon/internal/device/linux_io.h"
 #include "quillon/internal/device/stuck_fifo.h"
 #include "quillon/internal/service/service.h"
@@ -64,6 +66,66 @@ TEST(RawWriteTest, TheBytesReachTheDeviceAndFailuresSayWhy) {
     auto written = WriteDevice(Context::Background(), c.path, "x", 5s);
     ASSERT_FALSE(written) << c.path;
     EXPECT_EQ(service::MapIOError(written.error()), c.want_code) << c.path << ": " << written.error().Text();
+  }
+}
+
+// A USB printer's driver returns from a write before its transfer ends and
+// kills the transfer when the node is closed: a receipt of one block, or the
+// last block of a longer one, must be waited for before the close.
+TEST(RawWriteTest, EveryBlockReachesAUSBPrinterBeforeTheNodeIsClosed) {
+  const std::string receipt = "\x1b@" + std::string(100, 'r') + "\x1dV\x01";
+  std::string long_receipt;
+  for (int i = 0; long_receipt.size() < 2 * testing::FakeUsblp::kBlock + 500; ++i) {
+    long_receipt += "line " + std::to_string(i) + "\n";
+  }
+  for (const std::string& bytes : {receipt, long_receipt}) {
+    SCOPED_TRACE(bytes.size());
+    testing::FakeUsblp usb;
+    usb.Plug("/dev/usb/lp0");
+    ASSERT_TRUE(WriteDevice(Context::Background(), "/dev/usb/lp0", bytes, 5s, usb));
+    EXPECT_EQ(usb.Killed("/dev/usb/lp0"), 0u);
+    const std::string printed = usb.Printed("/dev/usb/lp0");
+    EXPECT_EQ(printed.size(), bytes.size());
+    EXPECT_TRUE(printed == bytes);
+    EXPECT_FALSE(usb.IsOpen("/dev/usb/lp0"));
+  }
+}
+
+// A printer that stops taking data while its last block is under way: the
+// write fails when its limit passes or its caller gives up, and the block
+// the close kills is not counted as printed.
+TEST(RawWriteTest, ALastBlockThePrinterNeverTookIsAFailureNotASuccess) {
+  const std::string bytes(testing::FakeUsblp::kBlock + 100, 'x');
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds limit;
+    bool cancel;
+    const ::platform::Sentinel* want;
+  };
+  const Case cases[] = {{"limit passes", 100ms, false, &::platform::kDeadlineExceeded},
+                        {"caller gives up", 10s, true, &::platform::kCanceled}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeUsblp usb;
+    usb.Plug("/dev/usb/lp0");
+    // The first block goes through; the printer runs out of paper after it.
+    usb.RunOutAfter("/dev/usb/lp0", testing::FakeUsblp::kBlock);
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    std::thread canceller;
+    if (c.cancel) canceller = std::thread([&usb, cancel = cancel] {
+      // Once the last block is pending and the writer waits for it.
+      ::platform::testing::WaitFor([&] { return usb.Printed("/dev/usb/lp0").size() == testing::FakeUsblp::kBlock; });
+      cancel();
+    });
+    auto written = WriteDevice(ctx, "/dev/usb/lp0", bytes, c.limit, usb);
+    if (canceller.joinable()) canceller.join();
+    cancel();
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().Is(*c.want)) << written.error().Text();
+    EXPECT_EQ(service::MapIOError(written.error()), "io_error");
+    EXPECT_EQ(written.error().Text().rfind("8192 of 8292 bytes written: ", 0), 0u) << written.error().Text();
+    EXPECT_EQ(usb.Killed("/dev/usb/lp0"), 100u);
+    EXPECT_EQ(usb.Printed("/dev/usb/lp0"), bytes.substr(0, testing::FakeUsblp::kBlock));
   }
 }
 
