@@ -51,6 +51,18 @@ class FakeSysfs {
     fs::create_symlink(fs::relative(entry, sys_ / "class" / "usbmisc"), sys_ / "class" / "usbmisc" / node);
     if (make_node) Write(Node(n), "");
   }
+  // Printer lp<n> unplugged: its class entry, its interface's entry and its
+  // node gone, as the kernel leaves them. Plugged in again it may come back
+  // under another number (AddPrinter with the same USB device).
+  void Unplug(int n) const {
+    namespace fs = std::filesystem;
+    const fs::path link = sys_ / "class" / "usbmisc" / ("lp" + std::to_string(n));
+    std::error_code ec;
+    const fs::path entry = fs::canonical(link, ec);
+    fs::remove(link);
+    if (!ec) fs::remove_all(entry);
+    fs::remove(Node(n));
+  }
   // Another member of the class that is no printer.
   void AddOther(const std::string& name) const {
     std::filesystem::create_directories(sys_ / "class" / "usbmisc" / name);

@@ -21,12 +21,23 @@ Result<std::vector<service::DiscoveredUSBDevice>> LinuxIO::DiscoverUSB(const Con
   return DevicesOf(*printers);
 }
 
-Status LinuxIO::WriteRawUSB(const Context& ctx, std::string_view device_path, std::string_view bytes,
+Result<LinePrinter> LinuxIO::Locate(const Context& ctx, const store::DiscoveredDevice& device) {
+  std::string ref(TrimSpace(device.binding_ref));
+  if (ref.empty()) return Fail(Error::Of(service::kPrinterOffline, "device has no binding reference"));
+  auto found = FindLinePrinter(ctx, roots_, ref, device.raw_device_path);
+  if (!found) return Fail(found.error());
+  if (!*found) return Fail(Error::Of(service::kPrinterOffline, "no printer carries " + ref));
+  return std::move(**found);
+}
+
+Status LinuxIO::WriteRawUSB(const Context& ctx, const store::DiscoveredDevice& device, std::string_view bytes,
                             std::chrono::milliseconds limit) {
-  std::string_view path = TrimSpace(device_path);
-  if (path.empty()) return Fail(Error::Of(service::kPrinterOffline, "device has no path"));
   if (bytes.empty()) return {};
-  return WriteDevice(ctx, path, bytes, limit);
+  // Found afresh for every job: a replugged printer gets another node, and
+  // two of one model may swap theirs.
+  auto printer = Locate(ctx, device);
+  if (!printer) return Fail(printer.error());
+  return WriteDevice(ctx, printer->device_path, bytes, limit);
 }
 
 Status LinuxIO::EnsureModel(const Context& ctx, const std::string& model) {
@@ -36,17 +47,10 @@ Status LinuxIO::EnsureModel(const Context& ctx, const std::string& model) {
   return {};
 }
 
-Result<std::string> LinuxIO::PortFor(const Context& ctx, const store::DiscoveredDevice& device) {
+Result<std::string> LinuxIO::PortFor(const Context& ctx, const LinePrinter& printer) {
   auto devices = system_.Devices(ctx);
   if (!devices) return Fail(devices.error());
-  // The serial is read afresh from sysfs: the store keeps only the node.
-  std::string serial;
-  auto printers = ListLinePrinters(ctx, roots_);
-  if (!printers) return Fail(printers.error());
-  for (const auto& printer : *printers) {
-    if (printer.device_path == TrimSpace(device.raw_device_path)) serial = printer.serial;
-  }
-  std::string port = USBPortFor(*devices, serial);
+  std::string port = USBPortFor(*devices, printer.serial);
   if (port.empty()) return Fail(Error::Of(service::kPrinterOffline, "no USB printer port"));
   return port;
 }
@@ -54,14 +58,15 @@ Result<std::string> LinuxIO::PortFor(const Context& ctx, const store::Discovered
 Result<std::string> LinuxIO::Ensure(const Context& ctx, const store::DiscoveredDevice& device,
                                     const std::string& queue, std::string_view driver) {
   if (auto err = ctx.Err()) return Fail(*err);
-  std::string path(TrimSpace(device.raw_device_path));
-  if (path.empty()) return Fail(Error::Of(service::kPrinterOffline, "device has no path"));
   auto found = system_.FindQueue(ctx, queue);
   if (!found) return Fail(found.error());
   if (*found) return (*found)->name;
-  // A printer that cannot be opened fails before the print system is changed.
-  if (auto opened = WriteDevice(ctx, path, "", kOpenCheckLimit); !opened) return Fail(opened.error());
-  auto port = PortFor(ctx, device);
+  // A printer that is gone or cannot be opened fails before the print
+  // system is changed.
+  auto printer = Locate(ctx, device);
+  if (!printer) return Fail(printer.error());
+  if (auto opened = WriteDevice(ctx, printer->device_path, "", kOpenCheckLimit); !opened) return Fail(opened.error());
+  auto port = PortFor(ctx, *printer);
   if (!port) return Fail(port.error());
   std::string model = ModelFor(driver);
   if (auto ok = EnsureModel(ctx, model); !ok) return Fail(ok.error());

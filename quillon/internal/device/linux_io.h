@@ -30,7 +30,7 @@ class LinuxIO final : public service::DeviceIO {
                                   const service::QueueOptions& options) override;
   Result<std::string> UpdateQueue(const Context& ctx, const store::DiscoveredDevice& device,
                                   const service::QueueOptions& options) override;
-  Status WriteRawUSB(const Context& ctx, std::string_view device_path, std::string_view bytes,
+  Status WriteRawUSB(const Context& ctx, const store::DiscoveredDevice& device, std::string_view bytes,
                      std::chrono::milliseconds limit) override;
 
  private:
@@ -38,8 +38,11 @@ class LinuxIO final : public service::DeviceIO {
   // on a queue that exists.
   Result<std::string> Ensure(const Context& ctx, const store::DiscoveredDevice& device, const std::string& queue,
                              std::string_view driver);
+  // The printer that carries the device's binding reference now
+  // (kPrinterOffline when none does): its stored node is only a hint.
+  Result<LinePrinter> Locate(const Context& ctx, const store::DiscoveredDevice& device);
   // The device URI of this printer: the one with its serial, else the first USB one.
-  Result<std::string> PortFor(const Context& ctx, const store::DiscoveredDevice& device);
+  Result<std::string> PortFor(const Context& ctx, const LinePrinter& printer);
   // kPrinterOffline for a model the print system does not have.
   Status EnsureModel(const Context& ctx, const std::string& model);
 

@@ -109,7 +109,9 @@ TEST_F(LinuxIOTest, QueueCreationFailuresComeBeforeThePrintSystemChanges) {
     std::string want_code;
   };
   const std::vector<Case> cases = {
-      {"no device path", [](store::DiscoveredDevice& d, FakeRunner&) { d.raw_device_path = " "; }, "printer_offline"},
+      {"no binding reference", [](store::DiscoveredDevice& d, FakeRunner&) { d.binding_ref = " "; }, "printer_offline"},
+      {"no printer carries it", [](store::DiscoveredDevice& d, FakeRunner&) { d.binding_ref = "usb:0416:5011:00000000000000a1"; },
+       "printer_offline"},
       {"unplugged", [](store::DiscoveredDevice& d, FakeRunner&) { std::filesystem::remove(d.raw_device_path); },
        "printer_offline"},
       {"no USB port", [](store::DiscoveredDevice&, FakeRunner& r) { r.On("lpinfo --include-schemes usb -v", {0, "network socket\n"}); },

@@ -146,8 +146,14 @@ TEST(RawWriteTest, AWriteThatPassesItsLimitHasStoppedAndPrintsNothingLater) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ::platform::testing::TempDir dir;
-    testing::StuckFifo printer(dir.Join("lp0"));
-    LinuxIO io({}, nullptr);
+    testing::FakeSysfs sysfs(dir.path());
+    sysfs.AddPrinter(0, "1-1", "0416", "5011", "SN-0001", /*make_node=*/false);
+    testing::StuckFifo printer(sysfs.Node(0));
+    LinuxIO io(sysfs.Roots(), nullptr);
+    auto found = io.DiscoverUSB(Context::Background());
+    ASSERT_TRUE(found && found->size() == 1u);
+    const store::DiscoveredDevice device{.binding_ref = found->at(0).binding_ref,
+                                         .raw_device_path = found->at(0).raw_device_path};
     const size_t threads = ThreadCount();
     auto [ctx, cancel] = Context::WithCancel(Context::Background());
     std::thread canceller;
@@ -156,7 +162,7 @@ TEST(RawWriteTest, AWriteThatPassesItsLimitHasStoppedAndPrintsNothingLater) {
       cancel();
     });
     const auto started = std::chrono::steady_clock::now();
-    auto written = io.WriteRawUSB(ctx, " " + printer.path() + " ", std::string(100, 'x') + "late bytes", c.limit);
+    auto written = io.WriteRawUSB(ctx, device, std::string(100, 'x') + "late bytes", c.limit);
     const auto took = std::chrono::steady_clock::now() - started;
     if (canceller.joinable()) canceller.join();
     cancel();
@@ -188,12 +194,21 @@ TEST(RawWriteTest, ADeviceNobodyListensOnFailsAtOnceWithoutWaiting) {
   EXPECT_EQ(ThreadCount(), threads);
 }
 
-TEST(RawWriteTest, NothingToWriteSucceedsUntouchedAndNoPathIsOffline) {
-  LinuxIO io({}, nullptr);
-  EXPECT_TRUE(io.WriteRawUSB(Context::Background(), "/nonexistent/usb/lp9", "", 5s));
-  auto blank = io.WriteRawUSB(Context::Background(), "  ", "x", 5s);
-  ASSERT_FALSE(blank);
-  EXPECT_EQ(service::MapIOError(blank.error()), "printer_offline");
+TEST(RawWriteTest, NothingToWriteSucceedsUntouchedAndAPrinterNobodyCarriesIsOffline) {
+  ::platform::testing::TempDir dir;
+  testing::FakeSysfs sysfs(dir.path());
+  sysfs.AddPrinter(0, "1-1", "0416", "5011", "SN-0001");
+  LinuxIO io(sysfs.Roots(), nullptr);
+  EXPECT_TRUE(io.WriteRawUSB(Context::Background(), {.binding_ref = "usb:0416:5011:00000000000000a1"}, "", 5s));
+  // A stored node that exists is no proof: the reference decides.
+  const store::DiscoveredDevice devices[] = {{.binding_ref = "  ", .raw_device_path = sysfs.Node(0)},
+                                             {.binding_ref = "usb:0416:5011:00000000000000a1", .raw_device_path = sysfs.Node(0)}};
+  for (const auto& device : devices) {
+    auto written = io.WriteRawUSB(Context::Background(), device, "x", 5s);
+    ASSERT_FALSE(written) << device.binding_ref;
+    EXPECT_EQ(service::MapIOError(written.error()), "printer_offline") << written.error().Text();
+  }
+  EXPECT_EQ(ReadAll(sysfs.Node(0)), "");
 }
 
 }  // namespace

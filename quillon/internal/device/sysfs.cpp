@@ -68,6 +68,8 @@ std::string LinePrinter::InterfacePath() const {
   return USBInterfacePath(vendor_id, product_id, InstanceText(serial.empty() ? usb_device : serial));
 }
 
+std::string LinePrinter::BindingRef() const { return BindingRefForUSBPath(InterfacePath()); }
+
 ::platform::Result<std::vector<LinePrinter>> ListLinePrinters(const ::platform::Context& ctx, const SysfsRoots& roots) {
   const fs::path dir = fs::path(roots.sysfs) / "class" / "usbmisc";
   std::error_code ec;
@@ -102,11 +104,26 @@ std::string LinePrinter::InterfacePath() const {
   return out;
 }
 
+::platform::Result<std::optional<LinePrinter>> FindLinePrinter(const ::platform::Context& ctx, const SysfsRoots& roots,
+                                                               std::string_view binding_ref, std::string_view hint) {
+  const std::string_view ref = TrimSpace(binding_ref);
+  if (ref.empty()) return std::optional<LinePrinter>{};
+  auto printers = ListLinePrinters(ctx, roots);
+  if (!printers) return Fail(printers.error());
+  std::optional<LinePrinter> found;
+  for (auto& printer : *printers) {
+    if (printer.BindingRef() != ref) continue;
+    if (printer.device_path == TrimSpace(hint)) return std::optional<LinePrinter>(std::move(printer));
+    if (!found) found = std::move(printer);
+  }
+  return found;
+}
+
 std::vector<service::DiscoveredUSBDevice> DevicesOf(const std::vector<LinePrinter>& printers) {
   std::vector<service::DiscoveredUSBDevice> out;
   for (const auto& printer : printers) {
     std::string path = printer.InterfacePath();
-    std::string ref = BindingRefForUSBPath(path);
+    std::string ref = printer.BindingRef();
     if (ref.empty()) continue;
     auto [vendor, model] = DisplayParts(path);
     std::string label(TrimSpace(vendor + " " + model + " (USB)"));

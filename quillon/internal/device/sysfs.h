@@ -5,7 +5,9 @@
 // settings, so tests walk a tree of their own. Reads only; thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/context/context.h"
@@ -30,11 +32,19 @@ struct LinePrinter {
 
   // The interface path: the serial tells printers apart, else the port.
   std::string InterfacePath() const;
+  // The stable reference of that path; empty without vendor/product.
+  std::string BindingRef() const;
 };
 
 // In the order of their numbers; an entry without readable ids is left out.
 // No "class/usbmisc" directory means no printers, not an error.
 ::platform::Result<std::vector<LinePrinter>> ListLinePrinters(const ::platform::Context& ctx, const SysfsRoots& roots);
+
+// The present printer that carries binding_ref now, by the walk above; of
+// several that carry it, the one whose node is hint. nullopt: none does. The
+// kernel numbers the nodes in plug order, so a stored node names no printer.
+::platform::Result<std::optional<LinePrinter>> FindLinePrinter(const ::platform::Context& ctx, const SysfsRoots& roots,
+                                                               std::string_view binding_ref, std::string_view hint);
 
 // The present printers as the request service wants them, queue state
 // "unconfigured"; an interface path without vendor/product is left out.

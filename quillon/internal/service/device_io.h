@@ -40,7 +40,7 @@ struct DiscoveredUSBDevice {
   std::string display_model{};
   std::string display_label{};
   std::string queue_state{};      // "unconfigured" unless the layer knows better
-  std::string raw_device_path{};  // where raw bytes are written
+  std::string raw_device_path{};  // where raw bytes went at discovery
 };
 
 class DeviceIO {
@@ -54,8 +54,10 @@ class DeviceIO {
                                           const QueueOptions& options) = 0;
   virtual Result<std::string> UpdateQueue(const Context& ctx, const store::DiscoveredDevice& device,
                                           const QueueOptions& options) = 0;
-  // Every byte or an error; ends at the limit with kIOError.
-  virtual Status WriteRawUSB(const Context& ctx, std::string_view device_path, std::string_view bytes,
+  // Every byte to the printer that carries the device's binding reference
+  // now, or an error (kPrinterOffline when none does); its stored path is a
+  // hint only. Ends at the limit with kIOError.
+  virtual Status WriteRawUSB(const Context& ctx, const store::DiscoveredDevice& device, std::string_view bytes,
                              std::chrono::milliseconds limit) = 0;
 };
 

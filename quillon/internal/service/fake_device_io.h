@@ -15,7 +15,8 @@
 namespace quillon::service::testing {
 
 struct RawWrite {
-  std::string device_path;
+  std::string binding_ref;
+  std::string device_path;  // the stored one
   std::string bytes;
   std::chrono::milliseconds limit{};
 };
@@ -106,10 +107,10 @@ class FakeDeviceIO final : public DeviceIO {
     queues_.insert(options.new_queue_name);
     return options.new_queue_name;
   }
-  Status WriteRawUSB(const Context& ctx, std::string_view device_path, std::string_view bytes,
+  Status WriteRawUSB(const Context& ctx, const store::DiscoveredDevice& device, std::string_view bytes,
                      std::chrono::milliseconds limit) override {
     std::function<void(const RawWrite&)> hook;
-    RawWrite write{std::string(device_path), std::string(bytes), limit};
+    RawWrite write{device.binding_ref, device.raw_device_path, std::string(bytes), limit};
     {
       std::lock_guard lock(mu_);
       if (auto err = Enter(Op::kWriteRawUSB, ctx)) return ::platform::Fail(*err);

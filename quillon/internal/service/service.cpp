@@ -245,7 +245,7 @@ agentlink::PrintResultPayload Service::SendPrint(const Context& ctx, std::string
   if (io_ == nullptr) return RecordSendFailure(ctx, job_id, request_id, req.binding_ref, "unknown");
   const std::chrono::milliseconds limit = agentlink::RequestLimit(req.timeout_ms, kDefaultWriteLimit);
   if (!bytes->empty()) {
-    if (auto written = io_->WriteRawUSB(ctx, device->raw_device_path, *bytes, limit); !written) {
+    if (auto written = io_->WriteRawUSB(ctx, *device, *bytes, limit); !written) {
       return RecordSendFailure(ctx, job_id, request_id, req.binding_ref, MapIOError(written.error()));
     }
   }
