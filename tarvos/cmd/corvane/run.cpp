@@ -55,14 +55,30 @@ struct Defer {
 template <class F>
 Defer(F) -> Defer<F>;
 
+// Descriptors kept back from connections: the database and its readers'
+// files, the log file, the agent's link and child, the LAN scan's sockets,
+// backups and archive exports.
+constexpr rlim_t kReservedFiles = 512;
+
 // Every connection is a descriptor: the usual soft limit (1,024) would turn
 // connections away long before the server's own limit makes room. Raised up
-// to the hard limit only.
-void RaiseOpenFileLimit(rlim_t wanted) {
+// to the hard limit only; returns the limit obtained.
+rlim_t RaiseOpenFileLimit(rlim_t wanted) {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
-  limit.rlim_cur = std::min(wanted, limit.rlim_max);
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);  // the old limit stays otherwise
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur >= wanted) return limit.rlim_cur;
+  rlimit raised = limit;
+  raised.rlim_cur = std::min(wanted, limit.rlim_max);
+  return ::setrlimit(RLIMIT_NOFILE, &raised) == 0 ? raised.rlim_cur : limit.rlim_cur;
+}
+
+// The connection cap the descriptors obtained allow: at the cap the server
+// closes its longest-waiting idle or slow connections, so a crowd of slow
+// devices never runs the process out of descriptors.
+size_t ConnectionCap(size_t wanted) {
+  const rlim_t files = RaiseOpenFileLimit(static_cast<rlim_t>(wanted) + kReservedFiles);
+  const rlim_t room = files > 2 * kReservedFiles ? files - kReservedFiles : files / 2;
+  return std::min(wanted, static_cast<size_t>(room));
 }
 
 }  // namespace
@@ -199,7 +215,9 @@ Status Run(std::string_view program_path, const StopRequest& stop) {
   server_options.large_body_path_prefixes = {"/api/v1/sync/master-data/"};
   // Bounded per device and in all, so streams cannot take every thread.
   server_options.stream_paths = {"/api/v1/system/events", "/api/v1/ui/events"};
-  RaiseOpenFileLimit(server_options.max_connections + 1024);
+  server_options.max_connections = ConnectionCap(server_options.max_connections);
+  // Only a caller the master-data routes admit may take the one large-body slot.
+  server_options.admit_large_body = ::tarvos::pos::api::AdmitMasterDataCaller(*facade);
   ::tarvos::platform::http::Server server(settings.http_addr,
                                           WithOptionalPOSUI(router->AsHandler(), settings.ui_dist_dir), server_options);
 

@@ -62,6 +62,12 @@ void WriteEnvelope(const Request& request, ResponseWriter& w, int status, std::s
 }
 
 void Error(const Request& request, ResponseWriter& w, const ::platform::Error& err) {
+  // The request's context ended under it: the client hung up (or the server
+  // stops). Nothing failed here, and no one may read the answer: the request
+  // log's one line says so, below ERROR, so hang-ups cannot flood the error log.
+  if (request.ctx.Done() && (err.Is(::platform::kCanceled) || err.Is(::platform::kDeadlineExceeded))) {
+    return WriteEnvelope(request, w, kStatusCanceled, "REQUEST_CANCELED", "errors.canceled");
+  }
   Classification c = ClassifyError(err);
   logging::Default()->Write(c.status >= 500 ? logging::Level::kError : logging::Level::kWarn,
                             "api вернул безопасную ошибку",

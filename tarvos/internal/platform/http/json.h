@@ -75,8 +75,14 @@ Json ErrorEnvelope(std::string_view code, std::string_view message_key, std::str
 void WriteEnvelope(const Request& request, ResponseWriter& w, int status, std::string_view code,
                    std::string_view message_key);
 
+// The status of a request whose context ended under it (the client hung up):
+// the client's cancellation, not the server's failure.
+inline constexpr int kStatusCanceled = 499;
+
 // The error answer: ClassifyError, the log line "api вернул безопасную ошибку"
 // (WARN below 500, ERROR from 500) with the error's text, then the envelope.
+// A cancellation of a request whose context has ended is answered
+// kStatusCanceled "REQUEST_CANCELED" without that line.
 void Error(const Request& request, ResponseWriter& w, const ::platform::Error& err);
 
 }  // namespace tarvos::platform::http

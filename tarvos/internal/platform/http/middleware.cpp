@@ -170,7 +170,10 @@ Middleware RequestAuditLog() {
       logging::Level level = status >= 500 ? logging::Level::kError : status >= 400 ? logging::Level::kWarn : logging::Level::kInfo;
       // A filtered line costs no fields.
       if (!logger->Enabled(level)) return;
-      std::string_view result = status >= 200 && status <= 299 ? "success" : status >= 400 && status <= 499 ? "rejected" : "failed";
+      std::string_view result = status >= 200 && status <= 299 ? "success"
+                                : status == kStatusCanceled      ? "canceled"
+                                : status >= 400 && status <= 499 ? "rejected"
+                                                                 : "failed";
       std::string node = logging::MaskID(RequestNodeDeviceID(request));
       std::string client = logging::MaskID(RequestClientDeviceID(request));
       std::vector<logging::Attr> attrs = {

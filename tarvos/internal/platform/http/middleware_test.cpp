@@ -130,6 +130,34 @@ TEST_F(ChainTest, RequestLogLines) {
   EXPECT_FALSE(logs_.With("http request completed").back().contains("raw_query"));
 }
 
+TEST_F(ChainTest, AClientThatHungUpIsOneLineBelowErrorAsItsCancellation) {
+  // The store call under a request whose client went away ends canceled.
+  router_.Get("/hung-up", [](Request& r, ResponseWriter& w) {
+    Error(r, w, ::platform::Error::Wrap(::platform::Error(::platform::kCanceled), "list orders: ", ""));
+  });
+  // The same failure while the request runs on is the server's own.
+  router_.Get("/canceled-inside", [](Request& r, ResponseWriter& w) {
+    Error(r, w, ::platform::Error::Wrap(::platform::Error(::platform::kCanceled), "list orders: ", ""));
+  });
+  Request r = MakeRequest("GET", "/hung-up");
+  auto [ctx, cancel] = ::platform::Context::WithCancel(::platform::Context::Background());
+  cancel();
+  r.ctx = ctx;
+  auto w = Serve(std::move(r));
+  EXPECT_EQ(w.Code(), kStatusCanceled);
+  auto lines = logs_.Lines();
+  std::erase_if(lines, [](const auto& line) { return line["level"] == "DEBUG"; });
+  ASSERT_EQ(lines.size(), 1u) << lines.back().dump();
+  EXPECT_EQ(lines[0]["msg"], "http request completed");
+  EXPECT_EQ(lines[0]["level"], "WARN");
+  EXPECT_EQ(lines[0]["result"], "canceled");
+  EXPECT_EQ(lines[0]["error_code"], "REQUEST_CANCELED");
+
+  auto inside = Serve("GET", "/canceled-inside");
+  EXPECT_EQ(inside.Code(), 500);
+  EXPECT_EQ(logs_.With("http request completed").back()["level"], "ERROR");
+}
+
 TEST_F(ChainTest, OutcomeOfEachStatus) {
   struct Case {
     std::string target;

@@ -1,79 +1,97 @@
+// The transport: Boost.Asio's reactor holds every connection, Boost.Beast's
+// parser frames every request (one parser, so a body cannot pass as a second
+// request), and handlers run on a thread pool that never waits on a socket.
+// Each connection's reads, writes, timers and state changes run on its own
+// strand; a worker only reaches a connection through Send (which writes at
+// once when the socket takes it) and the posts below.
 #include "tarvos/internal/platform/http/server.h"
 
-#include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <cstring>
 #include <cxxabi.h>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <fmt/format.h>
 
-#include "tarvos/internal/platform/http/conn_loop.h"
-#include "tarvos/internal/platform/http/conn_writer.h"
-#include "tarvos/internal/platform/http/hangup_watch.h"
+#include "tarvos/internal/platform/http/answer.h"
 #include "tarvos/internal/platform/http/json.h"
 #include "tarvos/internal/platform/http/peer_key.h"
-#include "tarvos/internal/platform/http/socket_stream.h"
 #include "tarvos/internal/platform/http/task_pool.h"
 #include "tarvos/internal/platform/logging/logger.h"
+#include "tarvos/internal/platform/memory/memory.h"
 
 namespace tarvos::platform::http {
 
 namespace {
 
-namespace wire = ::tarvos::pos::domain::wire;
-using internal::Conn;
-using internal::Connection;
-using internal::ConnLoop;
-using internal::ConnWriter;
-using internal::Refusal;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using internal::AnswerFrame;
+using internal::AnswerWriter;
+using internal::Refusal;
 
-// The connection the current thread serves; the library calls our handler
-// on that same thread.
-thread_local Conn* current_conn = nullptr;
-thread_local Connection* current_connection = nullptr;
-
+// Threads that run the reactor: parsing and socket work only, so a few.
+constexpr size_t kIoThreads = 2;
 // Workers that run the ticks of parked streams: a few, so thousands of
 // streams due at once queue for them instead of starting threads.
 constexpr size_t kTickWorkers = 8;
 // How long a parked stream's frame may wait for a client that does not read:
-// a tick worker is not held longer, the stream ends instead (the client's
-// next stream starts with what it must reload).
+// the stream ends instead (the client's next stream starts with what it
+// must reload).
 constexpr std::chrono::milliseconds kTickWriteTimeout{1000};
-// How long a worker waits for a keep-alive client's next request before the
-// connection goes back to the loop: a client that sends one request after
-// another is served like a connection with a thread of its own.
-constexpr int kLingerMs = 1;
+// How often the idle, busy-idle and stream-context checks run.
+constexpr std::chrono::milliseconds kSweepEvery{50};
+// A request head's bytes.
+constexpr uint32_t kHeadLimit = 64u << 10;
+// What a connection reads ahead while its request is served (a pipelined
+// next request, or the peer's close): no more, so a client that sends
+// without reading holds little.
+constexpr size_t kReadAhead = 64u << 10;
+constexpr size_t kReadChunk = 16u << 10;
+// Bytes queued for a client beyond which a further send fails: a stream
+// whose client stopped reading ends instead of growing its queue.
+constexpr size_t kMaxUnsent = 1u << 20;
+// After a refusal or a closing answer, the write side is shut and the
+// client's unread bytes are drained this long, or up to this much, before the
+// close: a close with unread bytes resets the connection, and the client
+// would lose the answer.
+constexpr std::chrono::milliseconds kLinger{2000};
+constexpr size_t kLingerBytes = 8u << 20;
+// How long finished answers still being written may take at shutdown.
+constexpr std::chrono::milliseconds kShutdownWriteGrace{1000};
+// Open connections at the start of a crowd whose end gives memory back.
+constexpr size_t kTrimPeak = 1024;
 
-// Headers the library adds to every request for its own use.
-bool IsLibraryHeader(const std::string& name) {
-  return EqualFold(name, "REMOTE_ADDR") || EqualFold(name, "REMOTE_PORT") || EqualFold(name, "LOCAL_ADDR") ||
-         EqualFold(name, "LOCAL_PORT");
-}
-
-// Plain SO_REUSEADDR (the library's default, SO_REUSEPORT, would let a second
-// process bind the same port), and dual-stack IPv6 sockets.
-void ListenSocketOptions(int sock) {
-  int yes = 1, no = 0, domain = 0;
-  socklen_t len = sizeof domain;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (getsockopt(sock, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_INET6) {
-    setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-  }
-}
+const Refusal kTooMany{429, "RATE_LIMITED", "errors.rateLimit", true};
+const Refusal kTooLarge{413, "VALIDATION_FAILED", "errors.validation"};
+const Refusal kBadRequest{400, "VALIDATION_FAILED", "errors.validation"};
+const Refusal kHeadTooLarge{431, "VALIDATION_FAILED", "errors.validation"};
 
 struct HostPort {
   std::string host;
@@ -96,447 +114,471 @@ struct HostPort {
   return out;
 }
 
-// A chunked body's framing costs bytes too: its budget leaves room for it.
-size_t BodyBudget(size_t limit) { return limit + limit / 4 + (64u << 10); }
+// An IPv4-mapped IPv6 address is the IPv4 address it carries.
+asio::ip::address Unmapped(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a;
+}
 
-// The library accepts on its thread and hands each socket to its task
-// queue; ours only passes the socket to the connections' loop, so running
-// it there at once costs no thread.
-class AcceptQueue final : public httplib::TaskQueue {
+std::string IpText(const asio::ip::address& a) {
+  std::string text = a.to_string();
+  // A link-local address's zone names our interface, not the device.
+  if (auto pct = text.find('%'); pct != std::string::npos) text.resize(pct);
+  return text;
+}
+
+std::string JoinHostPort(const std::string& host, int port) {
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
+  return host + ":" + std::to_string(port);
+}
+
+bool ClientGone(const beast::error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == asio::error::eof ||
+         ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor;
+}
+
+int64_t Now() { return Clock::now().time_since_epoch().count(); }
+
+class Session;
+
+// The server itself (Server::Impl), apart so connections can name it.
+class Core {
  public:
-  void enqueue(std::function<void()> fn) override { fn(); }
-  void shutdown() override {}
-};
-
-}  // namespace
-
-class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
- public:
-  Impl(std::string listen_addr, http::Handler handler, ServerOptions options)
+  Core(std::string listen_addr, http::Handler handler, ServerOptions options)
       : addr_(std::move(listen_addr)), handler_(std::move(handler)), options_(std::move(options)) {
-    limits_.max_body_bytes = BodyBudget(std::max(options_.max_body_bytes, options_.max_large_body_bytes));
-    new_task_queue = [] { return new AcceptQueue(); };
-    set_tcp_nodelay(true);
-    set_socket_options(ListenSocketOptions);
-    // Our stream does the reading and writing; these only feed the library's
-    // "Keep-Alive" answer header.
-    set_keep_alive_max_count(std::max<size_t>(1, options_.max_requests_per_connection));
-    set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(options_.idle_timeout).count());
-    set_payload_max_length(std::max(options_.max_body_bytes, options_.max_large_body_bytes));
-    auto serve = [this](const httplib::Request& req, httplib::Response& res) { HandleRequest(req, res); };
-    Get(".*", serve);
-    Post(".*", serve);
-    Put(".*", serve);
-    Patch(".*", serve);
-    Delete(".*", serve);
-    Options(".*", serve);
-    set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
-      // No length on answers that cannot have a body.
-      if ((res.status >= 100 && res.status < 200) || res.status == 204) res.headers.erase("Content-Length");
-      if (stopping_.load() && current_conn != nullptr) {
-        res.set_header("Connection", "close");
-        current_conn->must_close = true;
-      }
-    });
-    set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-      res.status = 500;  // no exception text leaves the server
-      res.headers.clear();
-      res.body.clear();
-    });
-    workers_ = std::make_unique<internal::TaskPool>(options_.max_workers);
+    workers_ = std::make_unique<internal::TaskPool>(std::max<size_t>(1, options_.max_workers));
     tick_workers_ = std::make_unique<internal::TaskPool>(kTickWorkers);
-    loop_ = std::make_unique<ConnLoop>(
-        static_cast<ConnLoop::Owner&>(*this), ConnLoop::Timeouts{options_.header_read_timeout, options_.idle_timeout, options_.busy_idle_timeout,
-                                  options_.body_deadline, options_.body_read_timeout});
+    keep_alive_ = fmt::format("timeout={}, max={}",
+                              std::chrono::duration_cast<std::chrono::seconds>(options_.idle_timeout).count(),
+                              std::max<size_t>(1, options_.max_requests_per_connection));
+    work_.emplace(ioc_.get_executor());
+    for (size_t i = 0; i < kIoThreads; ++i) io_threads_.emplace_back([this] { ioc_.run(); });
   }
 
-  ~Impl() override {
-    // The workers post to the loop, and the loop calls back here: both end
-    // before any member goes.
+  ~Core() {
+    stopping_ = true;
+    if (work_) work_.reset();
+    ioc_.stop();
+    for (auto& t : io_threads_) t.join();
+    // Jobs still queued hold connections; they end before the reactor goes.
     workers_.reset();
     tick_workers_.reset();
-    loop_.reset();
   }
 
-  ::platform::Status Listen() {
-    std::lock_guard lock(mu_);
-    if (stopping_) return ::platform::Fail(::platform::Error(kErrServerClosed));
-    if (bound_port_ > 0) return {};
-    auto hp = SplitHostPort(addr_);
-    if (!hp) return std::unexpected(hp.error());
-    std::vector<std::string> hosts = hp->host.empty() ? std::vector<std::string>{"::", "0.0.0.0"}
-                                                      : std::vector<std::string>{hp->host};
-    int err = 0;
-    for (const auto& host : hosts) {
-      errno = 0;
-      int port = hp->port == 0 ? bind_to_any_port(host) : (bind_to_port(host, hp->port) ? hp->port : -1);
-      err = errno;
-      if (port > 0) {
-        // The library listens with a backlog of 5; terminals reconnecting
-        // together after a restart need more.
-        ::listen(svr_sock_, SOMAXCONN);
-        bound_port_ = port;
-        return {};
-      }
-    }
-    return ::platform::Fail(fmt::format("listen tcp {}: {}", addr_, err != 0 ? std::strerror(err) : "cannot bind"));
-  }
-
-  ::platform::Status Serve() {
-    if (auto bound = Listen(); !bound) return bound;
-    listen_after_bind();  // returns once the listener closed
-    if (stopping_) {
-      std::unique_lock lock(mu_);
-      idle_.wait(lock, [&] { return open_ == 0; });
-      return ::platform::Fail(::platform::Error(kErrServerClosed));
-    }
-    return ::platform::Fail(fmt::format("http serve {}: accept failed", addr_));
-  }
-
-  ::platform::Status Shutdown(std::chrono::milliseconds bound) {
-    auto deadline = Clock::now() + bound;
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-    }
-    CloseListener();
-    loop_->CloseIdle();
-    {
-      std::unique_lock lock(mu_);
-      if (idle_.wait_until(lock, deadline, [&] { return busy_ == 0; })) return {};
-    }
-    watcher_.CancelAll();
-    loop_->CloseAll();
-    return ::platform::Fail(::platform::Error(::platform::kDeadlineExceeded));
-  }
-
+  ::platform::Status Listen();
+  ::platform::Status Serve();
+  ::platform::Status Shutdown(std::chrono::milliseconds bound);
   int BoundPort() const {
     std::lock_guard lock(mu_);
     return bound_port_;
   }
 
- private:
-  // Replaces the library's connection loop: on the accepting thread, the
-  // socket goes to the connections' loop, which hands whole requests to
-  // the workers.
-  bool process_and_close_socket(int sock) override {
-    Accept(sock);
-    return true;
-  }
+  // --- what connections ask of the server ---
 
-  void Accept(int sock) {
-    int yes = 1;
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
-    auto c = std::make_shared<Connection>(sock, options_.write_timeout, limits_);
-    std::string peer;
-    int peer_port = 0;
-    c->stream.get_remote_ip_and_port(peer, peer_port);
-    c->conn.peer_key = PeerKey(peer);
-    if (stopping_ || !Admit(c->conn.peer_key)) {
-      // One address holding every connection would starve all other terminals.
-      static const std::string kTooMany = internal::RefusalText({429, "RATE_LIMITED", "errors.rateLimit"});
-      c->stream.WriteAll(kTooMany);
-      ::shutdown(sock, SHUT_RDWR);
-      ::close(sock);
-      return;
-    }
-    c->hangup = watcher_.Register(sock);
-    c->conn.hangup = c->hangup.get();
-    loop_->Add(std::move(c));
-    // Full: room is made from the idle and the slow, a few at a time, so a
-    // crowd at the limit does not cost a search per connection.
-    if (options_.max_connections > 0 && open_ > options_.max_connections) {
-      loop_->Evict(1 + options_.max_connections / 64);
-    }
-  }
+  const ServerOptions& options() const { return options_; }
+  const http::Handler& handler() const { return handler_; }
+  const std::string& keep_alive() const { return keep_alive_; }
+  const std::atomic<bool>& stopping() const { return stopping_; }
+  internal::TaskPool& workers() { return *workers_; }
+  internal::TaskPool& tick_workers() { return *tick_workers_; }
 
-  // --- what the connections' loop asks of the server ---
-
-  void RequestBegan(Connection&) override { ++busy_; }
-
-  bool Busy() const override { return options_.max_connections > 0 && open_ * 2 > options_.max_connections; }
-
-  void Dispatch(std::shared_ptr<Connection> c) override {
-    if (c->parked) {
-      tick_workers_->enqueue([this, c = std::move(c)]() mutable { TickStream(std::move(c)); });
-      return;
-    }
-    workers_->enqueue([this, c = std::move(c)]() mutable { ServeRequest(std::move(c)); });
-  }
-
-  void Closing(Connection& c, bool mid_request) override {
-    ReleaseSlots(c.conn);
-    if (mid_request) EndBusy();
-    watcher_.Forget(c.fd, c.hangup);
-    Leave(c.conn.peer_key);
-  }
-
-  // Before the body is read: an event stream beyond its peer's or the
-  // server's share gets 429, a declared length above the path's limit gets
-  // 413 at once, and a large body waits for no other (429 while one is being
-  // read or handled). A refused request's body stays unread and its
-  // connection closes.
-  std::optional<Refusal> CheckHead(Connection& c) override {
-    Conn& conn = c.conn;
-    const std::string_view target = c.framing.Target();
-    // The path as the router will match it, so no spelling of a path
-    // escapes its limit.
-    const std::string path = PercentDecode(target.substr(0, target.find_first_of("?#")), false);
-    const uint64_t length = c.framing.ContentLength().value_or(0);
-    const size_t limit = BodyLimit(path);
-    c.body_limit = BodyBudget(limit);
-    // A stream's slot is given back when its request ends, whatever answers it.
-    if (IsStreamPath(path)) {
-      conn.event_stream = OpenStream(conn.peer_key);
-      if (!conn.event_stream) return Refusal{429, "RATE_LIMITED", "errors.rateLimit", true};
-    }
-    if (length > limit) return Refusal{413, "VALIDATION_FAILED", "errors.validation"};
-    const bool large = IsLargeBodyPath(path) && (c.framing.Chunked() || length > options_.max_body_bytes);
-    if (large && large_body_busy_.exchange(true)) return Refusal{429, "RATE_LIMITED", "errors.rateLimit", true};
-    conn.large_body = large;
-    return std::nullopt;
-  }
-
-  // On a worker: the whole request is in c's buffer. A client that sends
-  // its next request at once is served on by the same worker.
-  void ServeRequest(std::shared_ptr<Connection> c) {
-    while (c) c = ServeOne(std::move(c));
-  }
-
-  // c when its next request is here already and is this worker's to serve.
-  std::shared_ptr<Connection> ServeOne(std::shared_ptr<Connection> c) {
-    Conn& conn = c->conn;
-    current_conn = &conn;
-    current_connection = c.get();
-    conn.close_after = c->served + 1 >= options_.max_requests_per_connection;
-    conn.must_close = false;
-    bool client_closes = false, head_read = false;
-    const bool ok = process_request(c->stream, conn.close_after, client_closes, [&](httplib::Request& req) {
-      head_read = true;
-      conn.http10 = req.version == "HTTP/1.0";
-      conn.close_after = conn.close_after || client_closes;
-      // Answers go out as the handler wrote them, never recompressed.
-      req.headers.erase("Accept-Encoding");
-    });
-    const bool sent = c->stream.FlushWrites();
-    current_conn = nullptr;
-    current_connection = nullptr;
-    if (c->parked) {
-      if (ok && sent && !c->parked->writer->Failed()) {
-        const auto first = c->parked->writer->FirstTick();
-        ParkStream(std::move(c), first);
-        return nullptr;
-      }
-      EndStream(*c);
-    }
-    // A head that did not parse got the library's 400: the connection is
-    // not trusted with another request.
-    return EndRequest(std::move(c), ok && sent && head_read && !client_closes);
-  }
-
-  // On a tick worker: the parked stream's tick is due, or its context ended.
-  void TickStream(std::shared_ptr<Connection> c) {
-    ConnWriter& w = *c->parked->writer;
-    current_conn = &c->conn;
-    c->stream.SetWriteTimeout(std::min(kTickWriteTimeout, options_.write_timeout));
-    std::optional<std::chrono::milliseconds> next;
-    if (!w.StreamContext().Done()) {
-      try {
-        next = w.RunTick();
-      } catch (abi::__forced_unwind&) {
-        throw;
-      } catch (...) {
-        logging::Default()->Error("http stream tick failed", {{"operation", "http.stream"}});
-        w.Abort();
-        next.reset();
-      }
-    }
-    current_conn = nullptr;
-    const bool sent = c->stream.FlushWrites();
-    if (next && sent && !w.Failed() && !w.StreamContext().Done()) return ParkStream(std::move(c), *next);
-    EndStream(*c);
-    c->stream.SetWriteTimeout(options_.write_timeout);
-    if (auto again = EndRequest(std::move(c), sent)) {
-      workers_->enqueue([this, again = std::move(again)]() mutable { ServeRequest(std::move(again)); });
-    }
-  }
-
-  void ParkStream(std::shared_ptr<Connection> c, std::chrono::milliseconds delay) {
-    c->deadline = Clock::now() + std::max(delay, std::chrono::milliseconds(1));
-    loop_->Resume(std::move(c));
-  }
-
-  // The last chunk, and the request's context ends.
-  void EndStream(Connection& c) {
-    auto parked = std::move(c.parked);
-    parked->writer->Finish();
-    if (c.conn.hangup != nullptr) c.conn.hangup->Disarm();
-    parked->cancel();
-  }
-
-  // The request's answer is out: the connection closes, or waits for its
-  // next request in the loop. A next request that is here whole (or comes
-  // within a moment, from a client sending one request after another) is
-  // checked as the loop would and handed back to serve on this worker: no
-  // trip through the loop.
-  std::shared_ptr<Connection> EndRequest(std::shared_ptr<Connection> c, bool reusable) {
-    Conn& conn = c->conn;
-    ReleaseSlots(conn);
-    ++c->served;
-    EndBusy();
-    if (!reusable || conn.close_after || conn.must_close || stopping_) {
-      loop_->Close(c);
-      return nullptr;
-    }
-    c->stream.DropRead();
-    c->framing = internal::RequestFraming(limits_);
-    if (c->stream.Unread().empty()) {
-      const Arrival next = AwaitNext(*c);
-      if (next == Arrival::kClosed) {
-        loop_->Close(c);
-        return nullptr;
-      }
-      if (next == Arrival::kNothing) {
-        loop_->Resume(std::move(c));
-        return nullptr;
-      }
-    }
-    // Anything short of a whole request is the loop's to read on (and to
-    // refuse: it frames the same bytes again).
-    if (c->framing.Scan(c->stream.Unread()) != internal::RequestFraming::State::kComplete) {
-      loop_->Resume(std::move(c));
-      return nullptr;
-    }
-    RequestBegan(*c);
-    auto refusal = CheckHead(*c);
-    if (!refusal && c->framing.RequestBytes() - c->framing.HeadBytes() > c->body_limit) {
-      refusal = Refusal{413, "VALIDATION_FAILED", "errors.validation"};
-    }
-    if (refusal) {
-      c->stream.WriteAll(internal::RefusalText(*refusal));
-      ReleaseSlots(conn);
-      EndBusy();
-      loop_->Close(c);
-      return nullptr;
-    }
-    return c;
-  }
-
-  enum class Arrival { kBytes, kNothing, kClosed };
-
-  // Waits a moment for c's next request and reads what came.
-  Arrival AwaitNext(Connection& c) {
-    pollfd p{c.fd, POLLIN, 0};
-    if (::poll(&p, 1, kLingerMs) <= 0) return Arrival::kNothing;
-    thread_local std::string scratch(64u << 10, '\0');
-    const ssize_t n = ::recv(c.fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
-    if (n > 0) {
-      c.stream.Append(std::string_view(scratch.data(), static_cast<size_t>(n)));
-      return Arrival::kBytes;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Arrival::kNothing;
-    return Arrival::kClosed;
-  }
-
-  void ReleaseSlots(Conn& conn) {
-    if (conn.large_body) {
-      large_body_busy_.store(false);
-      conn.large_body = false;
-    }
-    if (conn.event_stream) {
-      CloseStream(conn.peer_key);
-      conn.event_stream = false;
-    }
-  }
-
-  void EndBusy() {
+  // A request's handler (or an open stream) began / ended.
+  void Began() { ++busy_; }
+  void Ended() {
     if (--busy_ == 0 && stopping_) {
       std::lock_guard lock(mu_);  // the shutdown is waiting, or sees zero
-      idle_.notify_all();
+      changed_.notify_all();
     }
   }
 
-  // Counts the connection under its peer address; false (and not counted)
-  // when that address already holds the most it may.
-  bool Admit(const std::string& peer) {
-    std::lock_guard lock(mu_);
-    size_t& open = per_peer_[peer];
-    if (options_.max_connections_per_peer > 0 && open >= options_.max_connections_per_peer) {
-      if (open == 0) per_peer_.erase(peer);
-      return false;
-    }
-    ++open;
-    ++open_;
-    return true;
-  }
+  // The connection is gone for good (its last owner let go).
+  void Left(const std::string& peer_key, bool counted);
+  void Unregister(Session* s);
 
-  void Leave(const std::string& peer) {
-    std::lock_guard lock(mu_);
-    if (--open_ == 0) idle_.notify_all();  // Serve waits for the last one
-    if (auto it = per_peer_.find(peer); it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
-  }
+  // Before the body is read. A stream beyond its share, or a declared length
+  // above the path's limit, is refused; sets the path's limit and whether
+  // the request wants the large-body slot.
+  std::optional<Refusal> CheckHead(const std::string& path, const std::string& peer_key, uint64_t length,
+                                   bool chunked, size_t& limit, bool& large, bool& stream);
+  bool TakeLargeBody() { return !large_body_busy_.exchange(true); }
+  void GiveLargeBody() { large_body_busy_.store(false); }
+  void CloseStream(const std::string& peer);
 
+ private:
+  void Accept(size_t which);
+  void OnAccept(size_t which, const beast::error_code& ec, tcp::socket socket);
+  void Sweep();
+  void Evict(size_t n);
+  bool Admit(const std::string& peer);
+  bool OpenStream(const std::string& peer);
   bool IsStreamPath(const std::string& path) const {
     return std::ranges::find(options_.stream_paths, path) != options_.stream_paths.end();
   }
-
-  // Counts one more event stream of peer; false (and not counted) when the
-  // peer or the whole server holds the most it may.
-  bool OpenStream(const std::string& peer) {
-    std::lock_guard lock(mu_);
-    if (options_.max_streams > 0 && open_streams_ >= options_.max_streams) return false;
-    size_t& open = streams_per_peer_[peer];
-    if (options_.max_streams_per_peer > 0 && open >= options_.max_streams_per_peer) {
-      if (open == 0) streams_per_peer_.erase(peer);
-      return false;
-    }
-    ++open;
-    ++open_streams_;
-    return true;
-  }
-
-  void CloseStream(const std::string& peer) {
-    std::lock_guard lock(mu_);
-    --open_streams_;
-    if (auto it = streams_per_peer_.find(peer); it != streams_per_peer_.end() && --it->second == 0) {
-      streams_per_peer_.erase(it);
-    }
-  }
-
   bool IsLargeBodyPath(std::string_view path) const {
     for (const auto& prefix : options_.large_body_path_prefixes) {
       if (!prefix.empty() && path.starts_with(prefix)) return true;
     }
     return false;
   }
+  // Every connection, posted a close (hard) or a stop.
+  void CloseAll(bool hard);
 
-  size_t BodyLimit(std::string_view path) const {
-    return IsLargeBodyPath(path) ? options_.max_large_body_bytes : options_.max_body_bytes;
+  const std::string addr_;
+  const http::Handler handler_;
+  const ServerOptions options_;
+  std::string keep_alive_;
+
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::atomic<bool> stopping_{false};
+  int bound_port_ = 0;
+  bool serving_ = false;
+  // Requests being handled and open streams; counted without the lock,
+  // which a shutdown takes only to wait for zero.
+  std::atomic<size_t> busy_{0};
+  std::atomic<size_t> open_{0};  // connections accepted and not yet gone
+  std::map<std::string, size_t> per_peer_;          // under mu_
+  std::map<std::string, size_t> streams_per_peer_;  // under mu_
+  size_t open_streams_ = 0;                          // under mu_
+  std::atomic<bool> large_body_busy_{false};
+  std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;  // under mu_
+  size_t peak_ = 0;                                        // under mu_
+
+  asio::io_context ioc_{static_cast<int>(kIoThreads)};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
+  asio::steady_timer sweep_{ioc_};
+  asio::steady_timer accept_retry_{ioc_};
+  std::vector<std::thread> io_threads_;
+  std::unique_ptr<internal::TaskPool> workers_, tick_workers_;
+};
+
+// One connection. Everything but Send and the atomics runs on its strand.
+class Session final : public std::enable_shared_from_this<Session>, public internal::Wire {
+ public:
+  enum class Phase : uint8_t {
+    kIdle,       // waiting for a request's first byte
+    kHead,       // reading a head
+    kBody,       // reading a body (or its admission is checked)
+    kServing,    // a handler runs
+    kWriting,    // the answer is done, its bytes are going out
+    kStreaming,  // an open stream between its ticks
+    kLinger,     // written its last answer, draining before the close
+    kClosed,
+  };
+
+  Session(Core& server, tcp::socket socket, std::string peer_key, bool counted)
+      : server_(server), stream_(std::move(socket)), timer_(stream_.get_executor()),
+        peer_key_(std::move(peer_key)), counted_(counted) {
+    beast::error_code ec;
+    auto& s = stream_.socket();
+    s.set_option(tcp::no_delay(true), ec);
+    fd_ = s.native_handle();
+    if (auto remote = s.remote_endpoint(ec); !ec) {
+      remote_addr_ = JoinHostPort(IpText(Unmapped(remote.address())), remote.port());
+    }
+    if (auto local = s.local_endpoint(ec); !ec) {
+      local_addr_ = JoinHostPort(IpText(Unmapped(local.address())), local.port());
+    }
+    since_ = Now();
   }
 
-  void HandleRequest(const httplib::Request& hreq, httplib::Response& hres) {
-    Conn* conn = current_conn;
-    // The library is done with the body; moving it spares a copy of every
-    // large one.
-    Request request = MakeRequest(hreq.method, hreq.target, std::move(const_cast<httplib::Request&>(hreq).body));
-    for (const auto& [name, value] : hreq.headers) {
-      if (!IsLibraryHeader(name)) request.headers.emplace_back(name, value);
+  ~Session() override { server_.Left(peer_key_, counted_); }
+
+  Phase phase() const { return phase_.load(std::memory_order_acquire); }
+  int64_t since() const { return since_.load(std::memory_order_relaxed); }
+  size_t served() const { return served_.load(std::memory_order_relaxed); }
+  bool saw_busy = false;  // the sweep's own
+  // Valid while phase() is kStreaming.
+  const ::platform::Context& stream_context() const { return stream_ctx_; }
+
+  // From the accepting thread.
+  void Start() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->head_due_ = Clock::now() + self->server_.options().header_read_timeout;
+      self->ReadHead();
+    });
+  }
+  void Refuse(const Refusal& refusal) {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), refusal] { self->RefuseNow(refusal); });
+  }
+  void PostClose() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+  }
+  // The shutdown gave up waiting: running requests and open streams get
+  // their contexts cancelled and end as they would (a stream with its last
+  // chunk); everything else closes.
+  void PostStop() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Stop(); });
+  }
+  // The sweep saw the idle connection's time run out, or the stream's context end.
+  void PostCloseIfIdle() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->phase() == Phase::kIdle) self->Close();
+    });
+  }
+  void PostCloseIfWaiting() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      const Phase p = self->phase();
+      if (p == Phase::kIdle || p == Phase::kHead || p == Phase::kBody || p == Phase::kLinger) self->Close();
+    });
+  }
+  void PostCheckStream() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CheckStream(); });
+  }
+
+  // Any thread.
+  bool Send(std::string bytes) override {
+    std::unique_lock lock(mu_);
+    if (closed_ || failed_) return false;
+    if (unsent_ > kMaxUnsent) {
+      failed_ = true;
+      lock.unlock();
+      PostClose();
+      return false;
     }
-    request.remote_addr = internal::JoinHostPort(hreq.remote_addr, hreq.remote_port);
-    request.peer_addr = request.remote_addr;
-    request.local_addr = internal::JoinHostPort(hreq.local_addr, hreq.local_port);
-    auto [ctx, cancel] = ::platform::Context::WithCancel(options_.base_context);
+    if (!writing_ && queue_.empty()) {
+      // Most answers fit the socket's buffer: out at once, no trip through the reactor.
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n == static_cast<ssize_t>(bytes.size())) return true;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        failed_ = true;
+        lock.unlock();
+        PostClose();
+        return false;
+      }
+      if (n > 0) bytes.erase(0, static_cast<size_t>(n));
+    }
+    unsent_ += bytes.size();
+    queue_.push_back(std::move(bytes));
+    if (!writing_) {
+      writing_ = true;
+      lock.unlock();
+      asio::post(stream_.get_executor(), [self = shared_from_this()] { self->WriteQueued(); });
+    }
+    return true;
+  }
+
+ private:
+  // --- reading ---
+
+  void SetPhase(Phase p) { phase_.store(p, std::memory_order_release); }
+
+  void ReadNext() {
+    if (phase() == Phase::kClosed) return;
+    since_ = Now();
+    if (reading_) {
+      if (buf_.size() == 0) return SetPhase(Phase::kIdle);  // the read ahead waits on as the idle read
+      // Bytes of the next request are here: the read ahead ends before the head is parsed.
+      resume_next_ = true;
+      beast::error_code ignored;
+      stream_.socket().cancel(ignored);
+      return;
+    }
+    if (buf_.size() > 0) {
+      // A pipelined request: its first byte is here already.
+      head_due_ = Clock::now() + server_.options().header_read_timeout;
+      return ReadHead();
+    }
+    SetPhase(Phase::kIdle);
+    if (!reading_) ReadRaw(std::nullopt);
+  }
+
+  void ReadHead() {
+    SetPhase(Phase::kHead);
+    parser_.emplace();
+    parser_->header_limit(kHeadLimit);
+    parser_->body_limit(std::max(server_.options().max_body_bytes, server_.options().max_large_body_bytes));
+    stream_.expires_at(head_due_);
+    bhttp::async_read_header(stream_, buf_, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+  }
+
+  void OnHead(beast::error_code ec) {
+    if (phase() == Phase::kClosed) return;
+    if (ec) {
+      if (ec == bhttp::error::header_limit) return RefuseNow(kHeadTooLarge);
+      if (ec == bhttp::error::body_limit) return RefuseNow(kTooLarge);
+      if (ClientGone(ec)) return Close();
+      return RefuseNow(kBadRequest);
+    }
+    SetPhase(Phase::kBody);
+    const auto& req = parser_->get();
+    http10_ = req.version() < 11;
+    close_after_ = !req.keep_alive() || served() + 1 >= server_.options().max_requests_per_connection;
+    const std::string_view target(req.target().data(), req.target().size());
+    // The path as the router will match it, so no spelling of a path
+    // escapes its limit.
+    const std::string path = PercentDecode(target.substr(0, target.find_first_of("?#")), false);
+    const uint64_t length = parser_->content_length().value_or(0);
+    bool large = false;
+    if (auto refusal = server_.CheckHead(path, peer_key_, length, parser_->chunked(), limit_, large, event_stream_)) {
+      return RefuseNow(*refusal);
+    }
+    if (!large) return ReadBody();
+    // The one large-body slot goes only to a caller the route would admit:
+    // a device without the credential cannot hold it with a slow body.
+    const auto& admit = server_.options().admit_large_body;
+    if (!admit) return TakeSlotAndRead();
+    SetPhase(Phase::kServing);
+    Request head = BuildRequest(req, {});
+    server_.workers().enqueue([self = shared_from_this(), head = std::move(head)]() mutable { self->Admit(std::move(head)); });
+  }
+
+  // On a worker: the route's own check of the caller, before the body.
+  void Admit(Request head) {
+    auto [ctx, cancel] = ::platform::Context::WithCancel(server_.options().base_context);
+    head.ctx = ctx;
+    auto admitted = server_.options().admit_large_body(head);
+    if (admitted) {
+      cancel();
+      asio::post(stream_.get_executor(), [self = shared_from_this()] {
+        if (self->phase() == Phase::kClosed) return;
+        self->SetPhase(Phase::kBody);
+        self->TakeSlotAndRead();
+      });
+      return;
+    }
+    AnswerWriter w(this, Frame(head), cancel);
+    w.SetMustClose();
+    Error(head, w, admitted.error());
+    w.Finish();
+    cancel();
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->AfterRefusal(); });
+  }
+
+  void TakeSlotAndRead() {
+    if (!server_.TakeLargeBody()) return RefuseNow(kTooMany);
+    large_body_ = true;
+    ReadBody();
+  }
+
+  void ReadBody() {
+    if (parser_->is_done()) return Dispatch();
+    const auto& req = parser_->get();
+    // A 1.0 client does not know the interim answer (RFC 9110 §10.1.1).
+    if (req.version() >= 11 && beast::iequals(req[bhttp::field::expect], "100-continue")) {
+      (void)Send("HTTP/1.1 100 Continue\r\n\r\n");  // a failed one shows in the read
+    }
+    parser_->body_limit(limit_);
+    stream_.expires_after(std::min(server_.options().body_deadline, server_.options().body_read_timeout));
+    bhttp::async_read(stream_, buf_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
+  }
+
+  void OnBody(beast::error_code ec) {
+    if (phase() == Phase::kClosed) return;
+    if (ec) {
+      if (ec == bhttp::error::body_limit) return RefuseNow(kTooLarge);
+      if (ClientGone(ec)) return Close();
+      return RefuseNow(kBadRequest);
+    }
+    Dispatch();
+  }
+
+  // The raw read that waits for an idle connection's next request, reads
+  // ahead while one is served (so the peer's close is seen at once), and
+  // drains before a close.
+  void ReadRaw(std::optional<std::chrono::milliseconds> expiry) {
+    reading_ = true;
+    if (expiry) {
+      stream_.expires_after(*expiry);
+    } else {
+      stream_.expires_never();
+    }
+    stream_.async_read_some(buf_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->OnRaw(ec, n);
+    });
+  }
+
+  void OnRaw(beast::error_code ec, size_t n) {
+    reading_ = false;
+    buf_.commit(n);
+    const Phase p = phase();
+    if (p == Phase::kClosed) return;
+    if (std::exchange(resume_next_, false) && p != Phase::kLinger) return ReadNext();
+    if (p == Phase::kLinger) {
+      drained_ += buf_.size();
+      buf_.consume(buf_.size());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(linger_until_ - Clock::now());
+      if (ec == asio::error::operation_aborted && left.count() > 0) return ReadRaw(left);  // from read-ahead to drain
+      if (ec || drained_ > kLingerBytes || left.count() <= 0) return Close();
+      return ReadRaw(left);
+    }
+    if (ec) {
+      if (p == Phase::kIdle) return Close();
+      // The client is gone (or has shut its side): the request ends.
+      PeerGone(ec != asio::error::eof);
+      return;
+    }
+    if (p == Phase::kIdle) {
+      head_due_ = Clock::now() + server_.options().header_read_timeout;
+      since_ = Now();
+      return ReadHead();
+    }
+    if (buf_.size() < kReadAhead) ReadRaw(std::nullopt);
+  }
+
+  void PeerGone(bool reset) {
+    {
+      std::lock_guard lock(mu_);
+      peer_gone_ = true;
+      if (cancel_) cancel_();
+    }
+    if (phase() == Phase::kStreaming) return CheckStream();
+    if (reset) Close();
+  }
+
+  // --- serving ---
+
+  AnswerFrame Frame(const Request& request) const {
+    AnswerFrame frame;
+    frame.http10 = http10_;
+    frame.head = request.method == "HEAD";
+    frame.close_after = close_after_;
+    frame.stopping = &server_.stopping();
+    frame.keep_alive = server_.keep_alive();
+    return frame;
+  }
+
+  Request BuildRequest(const bhttp::request<bhttp::string_body>& req, std::string body) const {
+    Request request = MakeRequest(std::string(req.method_string()), std::string_view(req.target().data(), req.target().size()),
+                                  std::move(body));
+    for (const auto& field : req) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    request.remote_addr = remote_addr_;
+    request.peer_addr = remote_addr_;
+    request.local_addr = local_addr_;
+    return request;
+  }
+
+  void Dispatch() {
+    SetPhase(Phase::kServing);
+    server_.Began();
+    begun_ = true;
+    auto message = parser_->release();
+    parser_.reset();
+    std::string body = std::move(message.body());
+    Request request = BuildRequest(message, std::move(body));
+    if (!reading_ && buf_.size() < kReadAhead) ReadRaw(std::nullopt);
+    server_.workers().enqueue([self = shared_from_this(), request = std::move(request)]() mutable {
+      self->RunHandler(std::move(request));
+    });
+  }
+
+  // On a worker.
+  void RunHandler(Request request) {
+    auto [ctx, cancel] = ::platform::Context::WithCancel(server_.options().base_context);
     request.ctx = ctx;
-
-    // A peer that goes away, or a shutdown that gives up waiting, ends the
-    // request's context.
-    if (conn != nullptr && conn->hangup != nullptr) conn->hangup->Arm(cancel);
-
-    auto writer = std::make_unique<ConnWriter>(hres, conn, hreq.method == "HEAD", cancel);
-    ConnWriter& w = *writer;
+    {
+      std::lock_guard lock(mu_);
+      cancel_ = cancel;
+      if (peer_gone_ || closed_) cancel();  // went away before the handler began
+    }
+    auto writer = std::make_unique<AnswerWriter>(this, Frame(request), cancel);
+    AnswerWriter& w = *writer;
     try {
-      handler_(request, w);
+      server_.handler()(request, w);
     } catch (abi::__forced_unwind&) {
       throw;
     } catch (...) {
@@ -551,45 +593,567 @@ class Server::Impl final : public httplib::Server, private ConnLoop::Owner {
         w.Abort();
       }
     }
-    if (w.Parked() && current_connection != nullptr) {
-      // The stream stays open: its ticks run later, the hang-up still ends it.
-      current_connection->parked = std::make_unique<internal::ParkedStream>(std::move(writer), std::move(cancel));
+    if (w.Parked()) {
+      // The stream stays open: its ticks run later, the peer's close still ends it.
+      asio::post(stream_.get_executor(), [self = shared_from_this(), writer = std::move(writer), cancel]() mutable {
+        self->Park(std::move(writer), std::move(cancel));
+      });
       return;
     }
     w.Finish();
-
-    if (conn != nullptr && conn->hangup != nullptr) conn->hangup->Disarm();
+    const bool close = w.MustClose();
+    {
+      std::lock_guard lock(mu_);
+      cancel_ = nullptr;
+    }
     cancel();
+    asio::post(stream_.get_executor(), [self = shared_from_this(), close] { self->AnswerDone(close); });
   }
 
-  void CloseListener() {
-    int sock = svr_sock_.exchange(INVALID_SOCKET);
-    if (sock != INVALID_SOCKET) {
-      ::shutdown(sock, SHUT_RDWR);
-      ::close(sock);
+  void ReleaseSlots() {
+    if (large_body_) {
+      server_.GiveLargeBody();
+      large_body_ = false;
+    }
+    if (event_stream_) {
+      server_.CloseStream(peer_key_);
+      event_stream_ = false;
     }
   }
 
-  const std::string addr_;
-  const http::Handler handler_;  // ours, not the library's Handler
-  const ServerOptions options_;
-  internal::FramingLimits limits_;
-  internal::HangupWatcher watcher_;
+  void AnswerDone(bool close) {
+    ReleaseSlots();
+    if (begun_) {
+      begun_ = false;
+      ++served_;
+      server_.Ended();
+    }
+    if (phase() == Phase::kClosed) return;
+    close_after_answer_ = close || close_after_;
+    SetPhase(Phase::kWriting);
+    since_ = Now();
+    MaybeNext();
+  }
 
-  mutable std::mutex mu_;
-  std::condition_variable idle_;
-  std::atomic<bool> stopping_{false};
-  int bound_port_ = 0;
-  // Requests between their first byte and the end of their answer; counted
-  // without the lock, which a shutdown takes only to wait for zero.
-  std::atomic<size_t> busy_{0};
-  std::atomic<size_t> open_{0};  // connections admitted and not yet closed
-  std::map<std::string, size_t> per_peer_;  // open connections by peer key
-  std::map<std::string, size_t> streams_per_peer_;  // open event streams by peer key
-  size_t open_streams_ = 0;
-  std::atomic<bool> large_body_busy_{false};
-  std::unique_ptr<internal::TaskPool> workers_, tick_workers_;
-  std::unique_ptr<ConnLoop> loop_;
+  // The answer is out: the connection closes, or waits for its next request.
+  void MaybeNext() {
+    if (phase() != Phase::kWriting) return;
+    {
+      std::lock_guard lock(mu_);
+      if (writing_ || !queue_.empty()) return;  // the write's end comes back here
+      if (failed_) close_after_answer_ = true;
+    }
+    bool gone;
+    {
+      std::lock_guard lock(mu_);
+      gone = peer_gone_;
+    }
+    if (close_after_answer_ || gone || server_.stopping()) return Linger();
+    ReadNext();
+  }
+
+  // --- streams whose ticks the server runs ---
+
+  void Park(std::unique_ptr<AnswerWriter> writer, ::platform::CancelFunc cancel) {
+    parked_ = std::move(writer);
+    stream_cancel_ = std::move(cancel);
+    stream_ctx_ = parked_->StreamContext();
+    if (phase() == Phase::kClosed) return EndStream();
+    streaming_ = true;
+    SetPhase(Phase::kStreaming);
+    ArmTick(parked_->FirstTick());
+  }
+
+  void ArmTick(std::chrono::milliseconds delay) {
+    timer_.expires_after(std::max(delay, std::chrono::milliseconds(1)));
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;  // cancelled: whoever cancelled goes on
+      self->Tick();
+    });
+  }
+
+  bool StreamOver() {
+    std::lock_guard lock(mu_);
+    return peer_gone_ || failed_ || closed_ || parked_->Failed() || stream_ctx_.Done();
+  }
+
+  void CheckStream() {
+    if (!parked_ || tick_running_) return;
+    if (StreamOver()) EndStream();
+  }
+
+  void Tick() {
+    if (!parked_ || tick_running_) return;
+    if (StreamOver()) return EndStream();
+    tick_running_ = true;
+    server_.tick_workers().enqueue([self = shared_from_this()] {
+      std::optional<std::chrono::milliseconds> next;
+      try {
+        next = self->parked_->RunTick();
+      } catch (abi::__forced_unwind&) {
+        throw;
+      } catch (...) {
+        logging::Default()->Error("http stream tick failed", {{"operation", "http.stream"}});
+        self->parked_->Abort();
+        next.reset();
+      }
+      asio::post(self->stream_.get_executor(), [self, next] {
+        self->tick_running_ = false;
+        if (!next || self->StreamOver()) return self->EndStream();
+        self->ArmTick(*next);
+      });
+    });
+  }
+
+  // The last chunk, and the request's context ends.
+  void EndStream() {
+    timer_.cancel();
+    auto writer = std::move(parked_);
+    bool close = true;
+    if (writer) {
+      if (phase() != Phase::kClosed) writer->Finish();
+      close = writer->MustClose();
+    }
+    writer.reset();  // the ticks' state goes before the connection is seen to end
+    if (stream_cancel_) stream_cancel_();
+    stream_cancel_ = nullptr;
+    streaming_ = false;
+    AnswerDone(close);
+  }
+
+  // --- writing ---
+
+  void WriteQueued() {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      out_.clear();
+      for (auto& piece : queue_) out_ += piece;
+      queue_.clear();
+    }
+    stream_.expires_after(streaming_ ? std::min(kTickWriteTimeout, server_.options().write_timeout)
+                                     : server_.options().write_timeout);
+    asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->OnWritten(ec, n);
+    });
+  }
+
+  void OnWritten(beast::error_code ec, size_t n) {
+    {
+      std::lock_guard lock(mu_);
+      unsent_ -= std::min(unsent_, n);
+      if (ec) {
+        // Not taken within its deadline, or the client is gone.
+        failed_ = true;
+        writing_ = false;
+        if (cancel_) cancel_();
+      } else if (!queue_.empty()) {
+        // More came meanwhile.
+      } else {
+        writing_ = false;
+      }
+    }
+    if (ec) return Close();
+    bool more;
+    {
+      std::lock_guard lock(mu_);
+      more = writing_;
+    }
+    if (more) return WriteQueued();
+    if (phase() == Phase::kStreaming) return CheckStream();
+    MaybeNext();
+  }
+
+  // --- ending ---
+
+  void Stop() {
+    const Phase p = phase();
+    if (p == Phase::kServing || p == Phase::kStreaming) {
+      {
+        std::lock_guard lock(mu_);
+        if (cancel_) cancel_();
+      }
+      if (stream_cancel_) stream_cancel_();
+      if (p == Phase::kStreaming) CheckStream();
+      return;
+    }
+    if (p != Phase::kWriting) Close();
+  }
+
+  void RefuseNow(const Refusal& refusal) {
+    ReleaseSlots();
+    (void)Send(internal::RefusalText(refusal));
+    AfterRefusal();
+  }
+
+  void AfterRefusal() {
+    if (phase() == Phase::kClosed) return;
+    parser_.reset();
+    close_after_answer_ = true;
+    SetPhase(Phase::kWriting);
+    MaybeNext();
+  }
+
+  // The answer was the last: the write side shuts, and the client's unread
+  // bytes are drained a moment so the close does not reset the connection.
+  void Linger() {
+    SetPhase(Phase::kLinger);
+    since_ = Now();
+    linger_until_ = Clock::now() + kLinger;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    drained_ = buf_.size();
+    buf_.consume(buf_.size());
+    if (reading_) {
+      stream_.socket().cancel(ignored);  // the read-ahead becomes the drain
+      return;
+    }
+    ReadRaw(kLinger);
+  }
+
+  void Close() {
+    if (phase() == Phase::kClosed) return;
+    const Phase was = phase();
+    SetPhase(Phase::kClosed);
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      if (cancel_) cancel_();
+    }
+    // A request that had not fully arrived never ran; its slots go back.
+    if (was != Phase::kServing && was != Phase::kStreaming) ReleaseSlots();
+    if (was == Phase::kStreaming && !tick_running_) EndStream();
+    timer_.cancel();
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+    server_.Unregister(this);
+  }
+
+  Core& server_;
+  beast::tcp_stream stream_;
+  asio::steady_timer timer_;
+  const std::string peer_key_;
+  const bool counted_;  // counted under its peer
+  int fd_ = -1;
+  std::string remote_addr_, local_addr_;
+
+  std::atomic<Phase> phase_{Phase::kHead};
+  std::atomic<int64_t> since_{0};
+  std::atomic<size_t> served_{0};
+
+  // The strand's own.
+  beast::flat_buffer buf_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  Clock::time_point head_due_, linger_until_;
+  size_t limit_ = 0;
+  bool reading_ = false;
+  bool resume_next_ = false;
+  bool begun_ = false;
+  bool http10_ = false;
+  bool close_after_ = false;
+  bool close_after_answer_ = false;
+  bool large_body_ = false;
+  bool event_stream_ = false;
+  bool streaming_ = false;
+  bool tick_running_ = false;
+  size_t drained_ = 0;
+  std::unique_ptr<AnswerWriter> parked_;
+  ::platform::CancelFunc stream_cancel_;
+  ::platform::Context stream_ctx_ = ::platform::Context::Background();
+  std::string out_;  // the bytes of the write in flight
+
+  // Shared with workers.
+  std::mutex mu_;
+  std::deque<std::string> queue_;
+  size_t unsent_ = 0;
+  bool writing_ = false;
+  bool failed_ = false;
+  bool closed_ = false;
+  bool peer_gone_ = false;
+  ::platform::CancelFunc cancel_;  // the running request's context
+};
+
+::platform::Status Core::Listen() {
+  std::lock_guard lock(mu_);
+  if (stopping_) return ::platform::Fail(::platform::Error(kErrServerClosed));
+  if (bound_port_ > 0) return {};
+  auto hp = SplitHostPort(addr_);
+  if (!hp) return std::unexpected(hp.error());
+  std::vector<asio::ip::address> hosts;
+  beast::error_code ec;
+  if (hp->host.empty()) {
+    hosts = {asio::ip::address_v6::any(), asio::ip::address_v4::any()};
+  } else if (auto a = asio::ip::make_address(hp->host, ec); !ec) {
+    hosts = {a};
+  } else {
+    tcp::resolver resolver(ioc_);
+    auto found = resolver.resolve(hp->host, "", ec);
+    if (ec) return ::platform::Fail(fmt::format("listen tcp {}: {}", addr_, ec.message()));
+    for (const auto& entry : found) hosts.push_back(entry.endpoint().address());
+  }
+  for (const auto& host : hosts) {
+    auto acceptor = std::make_unique<tcp::acceptor>(ioc_);
+    tcp::endpoint at(host, static_cast<uint16_t>(hp->port));
+    acceptor->open(at.protocol(), ec);
+    if (ec) continue;
+    // Plain SO_REUSEADDR (SO_REUSEPORT would let a second process bind the
+    // same port), and dual-stack IPv6 sockets.
+    acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (host.is_v6()) acceptor->set_option(asio::ip::v6_only(false), ec);
+    acceptor->bind(at, ec);
+    if (ec) continue;
+    // Terminals reconnecting together after a restart need a long backlog.
+    acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) continue;
+    bound_port_ = acceptor->local_endpoint().port();
+    acceptors_.push_back(std::move(acceptor));
+    return {};
+  }
+  return ::platform::Fail(fmt::format("listen tcp {}: {}", addr_, ec ? ec.message() : "cannot bind"));
+}
+
+::platform::Status Core::Serve() {
+  if (auto bound = Listen(); !bound) return bound;
+  {
+    std::lock_guard lock(mu_);
+    if (serving_) return ::platform::Fail(fmt::format("http serve {}: already serving", addr_));
+    serving_ = true;
+    for (size_t i = 0; i < acceptors_.size(); ++i) {
+      asio::post(ioc_, [this, i] { Accept(i); });
+    }
+    asio::post(ioc_, [this] { Sweep(); });
+  }
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return stopping_ && open_ == 0; });
+  return ::platform::Fail(::platform::Error(kErrServerClosed));
+}
+
+::platform::Status Core::Shutdown(std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  asio::post(ioc_, [this] {
+    beast::error_code ignored;
+    for (auto& a : acceptors_) a->close(ignored);
+    accept_retry_.cancel();
+  });
+  // Idle connections and requests that have not fully arrived close at
+  // once: nothing of them runs.
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [p, s] : sessions_) s->PostCloseIfWaiting();
+  }
+  bool finished;
+  {
+    std::unique_lock lock(mu_);
+    finished = changed_.wait_until(lock, deadline, [&] { return busy_ == 0; });
+  }
+  if (finished) {
+    // Answers still going out get a moment, not a stalled client's whole write deadline.
+    std::unique_lock lock(mu_);
+    changed_.wait_until(lock, std::min(deadline, Clock::now() + kShutdownWriteGrace), [&] { return open_ == 0; });
+    lock.unlock();
+    CloseAll(true);
+    return {};
+  }
+  // Running requests are cancelled; what is left a moment later closes.
+  CloseAll(false);
+  asio::post(ioc_, [this] {
+    accept_retry_.expires_after(kShutdownWriteGrace);
+    accept_retry_.async_wait([this](beast::error_code) { CloseAll(true); });
+  });
+  return ::platform::Fail(::platform::Error(::platform::kDeadlineExceeded));
+}
+
+void Core::CloseAll(bool hard) {
+  std::lock_guard lock(mu_);
+  for (const auto& [p, s] : sessions_) hard ? s->PostClose() : s->PostStop();
+}
+
+void Core::Accept(size_t which) {
+  acceptors_[which]->async_accept(asio::make_strand(ioc_), [this, which](beast::error_code ec, tcp::socket socket) {
+    OnAccept(which, ec, std::move(socket));
+  });
+}
+
+void Core::OnAccept(size_t which, const beast::error_code& ec, tcp::socket socket) {
+  if (stopping_ || ec == asio::error::operation_aborted) return;
+  if (ec) {
+    // Out of descriptors: the longest waiting make room, and the accept
+    // tries again in a moment instead of spinning.
+    if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+        ec == asio::error::no_memory) {
+      Evict(1 + options_.max_connections / 64);
+      accept_retry_.expires_after(kSweepEvery);
+      accept_retry_.async_wait([this, which](beast::error_code e) {
+        if (!e && !stopping_) Accept(which);
+      });
+      return;
+    }
+    return Accept(which);
+  }
+  beast::error_code peer_ec;
+  auto remote = socket.remote_endpoint(peer_ec);
+  if (peer_ec) return Accept(which);
+  const std::string key = PeerKey(IpText(Unmapped(remote.address())));
+  const bool admitted = Admit(key);
+  if (!admitted) ++open_;  // counted in all until its refusal is out
+  auto session = std::make_shared<Session>(*this, std::move(socket), key, admitted);
+  size_t open = 0;
+  {
+    std::lock_guard lock(mu_);
+    sessions_.emplace(session.get(), session);
+    open = sessions_.size();
+    peak_ = std::max(peak_, open);
+  }
+  // One address holding every connection would starve all other terminals.
+  if (admitted) {
+    session->Start();
+  } else {
+    session->Refuse(kTooMany);
+  }
+  // Full: room is made from the idle and the slow, a few at a time, so a
+  // crowd at the limit does not cost a search per connection.
+  if (options_.max_connections > 0 && open > options_.max_connections) Evict(1 + options_.max_connections / 64);
+  Accept(which);
+}
+
+void Core::Evict(size_t n) {
+  std::vector<std::pair<int64_t, std::shared_ptr<Session>>> waiting;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [raw, s] : sessions_) {
+      const auto p = s->phase();
+      if (p == Session::Phase::kIdle || p == Session::Phase::kHead || p == Session::Phase::kBody ||
+          p == Session::Phase::kLinger) {
+        waiting.emplace_back(s->since(), s);
+      }
+    }
+  }
+  n = std::min(n, waiting.size());
+  auto longest = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::nth_element(waiting.begin(), waiting.begin() + static_cast<ptrdiff_t>(n), waiting.end(), longest);
+  for (size_t i = 0; i < n; ++i) waiting[i].second->PostCloseIfWaiting();
+}
+
+void Core::Sweep() {
+  const int64_t now = Now();
+  const bool busy = options_.max_connections > 0 && open_ * 2 > options_.max_connections;
+  const auto ns = [](std::chrono::milliseconds d) { return std::chrono::duration_cast<Clock::duration>(d).count(); };
+  const int64_t idle = ns(options_.idle_timeout), busy_idle = ns(std::min(options_.busy_idle_timeout, options_.idle_timeout));
+  bool trim = false;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [raw, s] : sessions_) {
+      switch (s->phase()) {
+        case Session::Phase::kIdle:
+          s->saw_busy = s->saw_busy || busy;
+          if (stopping_ || now - s->since() >= (s->saw_busy ? busy_idle : idle)) s->PostCloseIfIdle();
+          break;
+        case Session::Phase::kStreaming:
+          if (s->stream_context().Done()) s->PostCheckStream();
+          break;
+        case Session::Phase::kHead:
+        case Session::Phase::kBody:
+          if (stopping_) s->PostCloseIfWaiting();
+          s->saw_busy = false;
+          break;
+        default:
+          s->saw_busy = false;
+          break;
+      }
+    }
+    // A crowd that has gone leaves its buffers in the allocator's free
+    // lists: they go back to the system.
+    if (peak_ >= kTrimPeak && sessions_.size() < peak_ / 4) {
+      trim = true;
+      peak_ = sessions_.size();
+    }
+  }
+  if (trim) ::tarvos::platform::memory::Trim();
+  sweep_.expires_after(kSweepEvery);
+  sweep_.async_wait([this](beast::error_code ec) {
+    if (!ec) Sweep();
+  });
+}
+
+void Core::Unregister(Session* s) {
+  std::shared_ptr<Session> last;  // let go outside the lock
+  std::lock_guard lock(mu_);
+  if (auto it = sessions_.find(s); it != sessions_.end()) {
+    last = std::move(it->second);
+    sessions_.erase(it);
+  }
+}
+
+void Core::Left(const std::string& peer, bool counted) {
+  std::lock_guard lock(mu_);
+  if (counted) {
+    if (auto it = per_peer_.find(peer); it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
+  }
+  if (--open_ == 0) changed_.notify_all();  // Serve waits for the last one
+}
+
+// Counts the connection under its peer key; false (and not counted) when
+// that peer already holds the most it may.
+bool Core::Admit(const std::string& peer) {
+  std::lock_guard lock(mu_);
+  size_t& open = per_peer_[peer];
+  if (options_.max_connections_per_peer > 0 && open >= options_.max_connections_per_peer) {
+    if (open == 0) per_peer_.erase(peer);
+    return false;
+  }
+  ++open;
+  ++open_;
+  return true;
+}
+
+std::optional<Refusal> Core::CheckHead(const std::string& path, const std::string& peer_key, uint64_t length,
+                                               bool chunked, size_t& limit, bool& large, bool& stream) {
+  const bool large_path = IsLargeBodyPath(path);
+  limit = large_path ? options_.max_large_body_bytes : options_.max_body_bytes;
+  // A stream's slot is given back when its request ends, whatever answers it.
+  if (IsStreamPath(path)) {
+    stream = OpenStream(peer_key);
+    if (!stream) return kTooMany;
+  }
+  if (length > limit) return kTooLarge;
+  large = large_path && (chunked || length > options_.max_body_bytes);
+  return std::nullopt;
+}
+
+// Counts one more event stream of peer; false (and not counted) when the
+// peer or the whole server holds the most it may.
+bool Core::OpenStream(const std::string& peer) {
+  std::lock_guard lock(mu_);
+  if (options_.max_streams > 0 && open_streams_ >= options_.max_streams) return false;
+  size_t& open = streams_per_peer_[peer];
+  if (options_.max_streams_per_peer > 0 && open >= options_.max_streams_per_peer) {
+    if (open == 0) streams_per_peer_.erase(peer);
+    return false;
+  }
+  ++open;
+  ++open_streams_;
+  return true;
+}
+
+void Core::CloseStream(const std::string& peer) {
+  std::lock_guard lock(mu_);
+  --open_streams_;
+  if (auto it = streams_per_peer_.find(peer); it != streams_per_peer_.end() && --it->second == 0) {
+    streams_per_peer_.erase(it);
+  }
+}
+
+}  // namespace
+
+class Server::Impl final : public Core {
+ public:
+  using Core::Core;
 };
 
 Server::Server(std::string listen_addr, Handler handler, ServerOptions options)

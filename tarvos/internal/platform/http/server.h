@@ -1,15 +1,17 @@
-// The HTTP/1.1 server: listens, reads each request whole in one event loop
-// (idle and slow connections hold no thread), parses it with cpp-httplib on
-// a worker and hands it to a Handler with a Request and a ResponseWriter.
-// Owns the sockets: TCP_NODELAY, long keep-alive, a deadline for reading a
-// request's head and one for its body, bounded bodies and connections per
-// peer, streamed answers flushed as written, request contexts that end when
-// the client goes away, and a graceful stop.
+// The HTTP/1.1 server: an event loop reads and frames each request whole
+// (idle and slow connections, and answers waiting for a client that does not
+// read, hold no thread) and a worker hands it to a Handler with a Request and
+// a ResponseWriter. Owns the sockets: TCP_NODELAY, long keep-alive, a
+// deadline for reading a request's head, one for its body and one for
+// writing each answer, bounded bodies and connections per peer, streamed
+// answers flushed as written, request contexts that end when the client goes
+// away, and a graceful stop.
 // ListenAndServe blocks on its own thread; Shutdown may come from any thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,8 +36,9 @@ struct ServerOptions {
   std::chrono::milliseconds header_read_timeout{std::chrono::seconds(5)};
   // How long an idle keep-alive connection waits for its next request.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
-  // Per read of a body and per blocked write; a stalled peer, not a slow answer.
+  // The whole body's bound is the shorter of this and body_deadline.
   std::chrono::milliseconds body_read_timeout{std::chrono::seconds(60)};
+  // An answer not taken by the client within this closes its connection.
   std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};
   // The whole body must have arrived this long after the end of its head: a
   // peer that trickles bytes cannot keep a thread.
@@ -56,8 +59,8 @@ struct ServerOptions {
   // wait for a worker, so a burst (every terminal reconnecting) does not
   // start a thread per request.
   size_t max_workers = 128;
-  // Open connections of one peer address (an IPv6 one counted under its
-  // /64); a further one is answered 429 "RATE_LIMITED" and closed. 0: no limit.
+  // Open connections of one peer address (PeerKey); a further one is
+  // answered 429 "RATE_LIMITED" and closed. 0: no limit.
   size_t max_connections_per_peer = 64;
   // Requests for these exact paths are event streams: at most
   // max_streams_per_peer of them open per peer address (counted as above)
@@ -73,6 +76,10 @@ struct ServerOptions {
   // one such large body at a time: another one meanwhile gets 429.
   std::vector<std::string> large_body_path_prefixes;
   size_t max_large_body_bytes = 64u << 20;
+  // The route's own check of the caller, run on a worker with the request's
+  // head (no body yet) before a large body takes the slot; its error is
+  // answered (http::Error) and the body is never read. Unset: every caller.
+  std::function<::platform::Status(const Request&)> admit_large_body;
 };
 
 class Server {

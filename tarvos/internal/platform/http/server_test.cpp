@@ -20,9 +20,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/testing/wait.h"
 #include "tarvos/internal/platform/http/json.h"
 #include "tarvos/internal/platform/http/log_capture_test.h"
 #include "tarvos/internal/platform/http/middleware.h"
+#include "tarvos/internal/pos/domain/errors.h"
 
 namespace tarvos::platform::http {
 namespace {
@@ -830,6 +832,217 @@ TEST_F(ServerTest, IdleConnectionsGoSoonerOnlyWhileTheServerIsBusy) {
   std::this_thread::sleep_for(2500ms);
   EXPECT_TRUE(Served(later)) << "closed although the load was gone";
   ::close(later);
+}
+
+
+// The status lines fd gets until the server has been quiet for half a
+// second or closes (bodies are not framed: a HEAD answer has none; no body
+// here holds a status line).
+size_t Answers(int fd) {
+  timeval tv{0, 500'000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string seen;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) seen.append(chunk, static_cast<size_t>(n));
+  size_t answers = 0;
+  for (size_t at = seen.find("HTTP/1.1 "); at != std::string::npos; at = seen.find("HTTP/1.1 ", at + 1)) ++answers;
+  return answers;
+}
+
+TEST_F(ServerTest, OneParserFramesEveryRequestSoNoBodyPassesAsASecondOne) {
+  std::atomic<int> inner{0};
+  router_.Get("/inner", [&](Request&, ResponseWriter& w) {
+    inner.fetch_add(1);
+    w.Write("smuggled");
+  });
+  router_.Post("/count", [](Request& r, ResponseWriter& w) { w.Write(std::to_string(r.body.size())); });
+  Start();
+  const std::string hidden = "GET /inner HTTP/1.1\r\nHost: t\r\n\r\n";
+  auto with_body = [&](const std::string& method) {
+    return method + " /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden;
+  };
+  struct Case {
+    std::string name, wire;
+    size_t answers;  // at most this many; never the hidden one's
+  } cases[] = {
+      {"GET with a body", with_body("GET"), 1},
+      {"HEAD with a body", with_body("HEAD"), 1},
+      {"OPTIONS with a body", with_body("OPTIONS"), 1},
+      {"chunked with trailers",
+       "POST /count HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n", 1},
+      {"chunked whose trailer section hides a request",
+       "POST /count HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n" + hidden, 1},
+      {"a length beside chunked framing",
+       "POST /count HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden, 1},
+  };
+  for (const auto& c : cases) {
+    int fd = Connect(port_);
+    Send(fd, c.wire);
+    const size_t answers = Answers(fd);
+    EXPECT_GE(answers, 1u) << c.name;
+    EXPECT_LE(answers, c.answers) << c.name;
+    ::close(fd);
+  }
+  EXPECT_EQ(inner.load(), 0);
+  // A body that was read and dropped leaves the connection serving.
+  int fd = Connect(port_);
+  Send(fd, with_body("GET") + "GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(Answers(fd), 2u);
+  ::close(fd);
+  EXPECT_EQ(inner.load(), 0);
+}
+
+TEST_F(ServerTest, TheInterimAnswerAndKeepAliveFollowTheRequestsVersion) {
+  Start();
+  const std::string body = "{\"item_id\":\"i\"}";
+  for (const std::string version : {"HTTP/1.0", "HTTP/1.1"}) {
+    SCOPED_TRACE(version);
+    int fd = Connect(port_);
+    Send(fd, "POST /lines " + version + "\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n");
+    timeval short_wait{0, 300'000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &short_wait, sizeof short_wait);
+    char interim[64] = {};
+    const ssize_t n = ::recv(fd, interim, sizeof interim - 1, 0);
+    // RFC 9110 10.1.1: a 1.0 client gets no 100 Continue.
+    if (version == "HTTP/1.0") {
+      EXPECT_LE(n, 0) << interim;
+    } else {
+      EXPECT_EQ(std::string(interim, n > 0 ? static_cast<size_t>(n) : 0), "HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    Send(fd, body);
+    timeval wait{3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string buf;
+    auto reply = ReadReply(fd, buf);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 201);
+    ::close(fd);
+  }
+  // "Connection: keep-alive" in any case keeps a 1.0 connection.
+  for (const char* token : {"keep-alive", "Keep-Alive", "KEEP-ALIVE"}) {
+    int fd = Connect(port_);
+    std::string buf;
+    for (int i = 0; i < 2; ++i) {
+      Send(fd, std::string("GET /echo HTTP/1.0\r\nConnection: ") + token + "\r\n\r\n");
+      auto reply = ReadReply(fd, buf);
+      ASSERT_TRUE(reply) << token << " request " << i;
+      EXPECT_EQ(reply->status, 200);
+    }
+    ::close(fd);
+  }
+}
+
+// A client whose receive window stays shut: it reads nothing.
+int StalledReader(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(ServerTest, AnswersNobodyTakesHoldNoWorkerAndCloseAtTheirWriteDeadline) {
+  router_.Get("/big", [](Request&, ResponseWriter& w) { w.Write(std::string(16u << 20, 'x')); });
+  ServerOptions options;
+  options.max_workers = 1;
+  options.write_timeout = 500ms;
+  Start(options);
+  std::vector<int> stalled;
+  for (int i = 0; i < 4; ++i) {
+    stalled.push_back(StalledReader(port_));
+    Send(stalled.back(), "GET /big HTTP/1.1\r\nHost: t\r\n\r\nGET /big HTTP/1.1\r\nHost: t\r\n\r\n");
+  }
+  // The one worker is free for everyone else.
+  int plain = Connect(port_);
+  EXPECT_TRUE(Served(plain));
+  ::close(plain);
+  for (int fd : stalled) {
+    EXPECT_TRUE(::platform::testing::WaitFor([&] { return ServerSideOf(fd) < 0; }, 10s))
+        << "still open past its write deadline";
+    ::close(fd);
+  }
+}
+
+TEST_F(ServerTest, ARefusalIsReadByAClientStillSendingItsBody) {
+  router_.Post("/small", [](Request& r, ResponseWriter& w) { w.Write(std::to_string(r.body.size())); });
+  ServerOptions options;
+  options.max_body_bytes = 16;
+  Start(options);
+  // An ordinary client writes its whole body before it reads: the answer
+  // must not be lost to a reset.
+  int fd = Connect(port_);
+  Send(fd, "POST /small HTTP/1.1\r\nHost: t\r\nContent-Length: 200000\r\n\r\n");
+  const std::string body(200000, 'b');
+  size_t sent = 0;
+  while (sent < body.size()) {
+    ssize_t n = ::send(fd, body.data() + sent, body.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0) << "the server reset the connection after " << sent << " bytes";
+    sent += static_cast<size_t>(n);
+  }
+  std::string buf;
+  auto reply = ReadReply(fd, buf);
+  ASSERT_TRUE(reply) << "the refusal was lost";
+  EXPECT_EQ(reply->status, 413);
+  EXPECT_TRUE(ClosedByServer(fd));
+  ::close(fd);
+}
+
+TEST_F(ServerTest, TheLargeBodySlotGoesOnlyToAnAdmittedCaller) {
+  router_.Post("/big/push", [](Request& r, ResponseWriter& w) { w.Write(std::to_string(r.body.size())); });
+  ServerOptions options;
+  options.max_body_bytes = 16;
+  options.large_body_path_prefixes = {"/big/"};
+  options.max_large_body_bytes = 1000;
+  options.admit_large_body = [](const Request& r) -> ::platform::Status {
+    if (r.Header("Authorization") == "Bearer good") return {};
+    return ::platform::Fail(::platform::Error::Wrap(::platform::Error(::tarvos::pos::domain::ErrForbidden), "", ": no token"));
+  };
+  Start(options);
+  // Without the credential: answered at once from the head, the slot untouched.
+  int stranger = Connect(port_);
+  Send(stranger, "POST /big/push HTTP/1.1\r\nHost: t\r\nContent-Length: 900\r\n\r\nx");
+  std::string buf;
+  auto refused = ReadReply(stranger, buf);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  // The owner of the credential gets the slot while the stranger still trickles.
+  httplib::Client client("127.0.0.1", port_);
+  auto pushed = client.Post("/big/push", {{"Authorization", "Bearer good"}}, std::string(900, 'b'), "text/plain");
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->status, 200);
+  EXPECT_EQ(pushed->body, "900");
+  ::close(stranger);
+}
+
+TEST_F(ServerTest, ShutdownClosesWhatHasNotArrivedAndWhatNobodyReadsAndSucceeds) {
+  router_.Post("/small", [](Request& r, ResponseWriter& w) { w.Write(std::to_string(r.body.size())); });
+  router_.Get("/big", [](Request&, ResponseWriter& w) { w.Write(std::string(16u << 20, 'x')); });
+  Start();
+  int trickle = Connect(port_);
+  Send(trickle, "POST /small HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nab");
+  int partial = Connect(port_);
+  Send(partial, "GET /echo HTTP/1.1\r\nHost:");
+  int stalled = StalledReader(port_);
+  Send(stalled, "GET /big HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(::platform::testing::WaitFor([&] { return ServerSideOf(stalled) >= 0; }));
+  std::this_thread::sleep_for(100ms);  // the big answer is handed to the socket
+  const auto start = Clock::now();
+  EXPECT_TRUE(server_->Shutdown(10s));
+  EXPECT_LT(Clock::now() - start, 5s);
+  serving_.join();
+  server_.reset();
+  EXPECT_TRUE(ClosedByServer(trickle));
+  EXPECT_TRUE(ClosedByServer(partial));
+  for (int fd : {trickle, partial, stalled}) ::close(fd);
 }
 
 }  // namespace

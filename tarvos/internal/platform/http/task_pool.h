@@ -7,8 +7,6 @@
 // while. Thread-safe.
 #pragma once
 
-#include <httplib.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -19,7 +17,7 @@
 
 namespace tarvos::platform::http::internal {
 
-class TaskPool final : public httplib::TaskQueue {
+class TaskPool final {
  public:
   // Threads kept however long they idle.
   static constexpr size_t kKeptThreads = 8;
@@ -27,11 +25,11 @@ class TaskPool final : public httplib::TaskQueue {
   // A peak's threads end soon after it: each holds its stack and its
   // allocator cache, which no trim reaches while it lives.
   explicit TaskPool(size_t max_threads, std::chrono::milliseconds idle_exit = std::chrono::seconds(5));
-  ~TaskPool() override;
+  ~TaskPool();
 
-  void enqueue(std::function<void()> fn) override;
+  void enqueue(std::function<void()> fn);
   // Runs what is queued, then joins every thread.
-  void shutdown() override;
+  void shutdown();
 
   size_t Threads() const;
 

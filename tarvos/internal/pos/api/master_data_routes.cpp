@@ -3,6 +3,7 @@
 #include "tarvos/internal/platform/http/json.h"
 #include "tarvos/internal/pos/api/handler.h"
 #include "tarvos/internal/pos/api/meta.h"
+#include "tarvos/internal/pos/api/router.h"
 #include "tarvos/internal/pos/api/writers.h"
 
 namespace tarvos::pos::api {
@@ -12,13 +13,15 @@ namespace mastersync = ::tarvos::pos::app::mastersync;
 
 namespace {
 
-void Apply(const Handler::Request& request, ::tarvos::pos::app::facade::Service& facade,
-           std::optional<std::string> path_stream, Handler::ResponseWriter& w) {
+::platform::Status Admit(const Handler::Request& request, ::tarvos::pos::app::facade::Service& facade) {
   ::tarvos::pos::app::shared::CommandMeta caller;
   SetRequestMeta(caller, request);
-  if (auto allowed = facade.AuthorizeMasterDataIngest(request.ctx, BearerToken(request), caller); !allowed) {
-    return http::Error(request, w, allowed.error());
-  }
+  return facade.AuthorizeMasterDataIngest(request.ctx, BearerToken(request), caller);
+}
+
+void Apply(const Handler::Request& request, ::tarvos::pos::app::facade::Service& facade,
+           std::optional<std::string> path_stream, Handler::ResponseWriter& w) {
+  if (auto allowed = Admit(request, facade); !allowed) return http::Error(request, w, allowed.error());
   auto command = http::Decode<mastersync::ApplyMasterDataCommand>(request);
   if (!command) return http::Error(request, w, command.error());
   if (path_stream) command->stream = std::move(*path_stream);
@@ -27,6 +30,11 @@ void Apply(const Handler::Request& request, ::tarvos::pos::app::facade::Service&
 }
 
 }  // namespace
+
+std::function<::platform::Status(const http::Request&)> AdmitMasterDataCaller(
+    ::tarvos::pos::app::facade::Service& facade) {
+  return [&facade](const http::Request& request) { return Admit(request, facade); };
+}
 
 void Handler::ApplyMasterDataSnapshot(Request& request, ResponseWriter& w) const {
   Apply(request, *facade_, std::nullopt, w);

@@ -25,7 +25,7 @@ std::string_view HostOf(std::string_view addr) {
 }  // namespace
 
 std::string PeerAddress(const http::Request& request) {
-  return http::PeerKey(HostOf(request.peer_addr.empty() ? std::string_view(request.remote_addr) : request.peer_addr));
+  return http::PeerNetworkKey(HostOf(request.peer_addr.empty() ? std::string_view(request.remote_addr) : request.peer_addr));
 }
 
 void SetRequestMeta(shared::CommandMeta& meta, const http::Request& request) {

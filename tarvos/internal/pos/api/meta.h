@@ -14,7 +14,7 @@ namespace tarvos::pos::api {
 void SetRequestMeta(::tarvos::pos::app::shared::CommandMeta& meta, const ::tarvos::platform::http::Request& request);
 
 // The device key of the connection's own peer address ("ip:port",
-// "[v6]:port"): the IPv4 address, or the IPv6 address's /64 (http::PeerKey).
+// "[v6]:port"): the IPv4 address, or the IPv6 address's /64 (http::PeerNetworkKey).
 // Forwarding headers are the caller's to choose, so the PIN limiters never
 // trust them; PIN commands carry it beside their meta. Outside the server
 // (tests) the remote address stands in.

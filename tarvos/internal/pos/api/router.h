@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "tarvos/internal/platform/http/router.h"
@@ -19,6 +20,12 @@ struct RouterOptions {
   // Keeps idle streams and intermediaries from closing the connection.
   std::chrono::milliseconds heartbeat_interval{std::chrono::seconds(25)};
 };
+
+// The master-data routes' check of their caller (the ingest token, or an
+// operator session that may manage the organisation), for the server to run
+// on a request's head before a large body takes its one slot.
+std::function<::platform::Status(const ::tarvos::platform::http::Request&)> AdmitMasterDataCaller(
+    ::tarvos::pos::app::facade::Service& facade);
 
 std::unique_ptr<::tarvos::platform::http::Router> NewRouter(::tarvos::pos::app::facade::Service& facade,
                                                             const RouterOptions& options = {});
