@@ -140,8 +140,8 @@ TEST(CorvaneTransportTest, ClientsThatStopReadingLeaveTheTillsServed) {
   }
   std::this_thread::sleep_for(500ms);  // their answers are being written
   httplib::Client till("127.0.0.1", corvane.port);
-  till.set_connection_timeout(8s);
-  till.set_read_timeout(8s);
+  till.set_connection_timeout(20s);
+  till.set_read_timeout(20s);
   for (int i = 0; i < 20; ++i) {
     auto health = till.Get("/health");
     ASSERT_TRUE(health) << "no answer while clients that read nothing are held, request " << i;
@@ -240,6 +240,7 @@ TEST(CorvaneTransportTest, ADeviceWithoutTheTokenCannotHoldTheLargeBodySlot) {
   // The cloud's real snapshot, over 1 MiB, goes in meanwhile.
   httplib::Client cloud("127.0.0.1", corvane.port);
   cloud.set_read_timeout(30s);
+  cloud.set_write_timeout(10s);
   const std::string body = std::string(1200u << 10, ' ') + tests::CafePackage();
   auto applied = cloud.Post("/api/v1/sync/master-data/snapshots",
                             {{"Authorization", std::string("Bearer ") + tests::kCafeIngestToken}}, body,

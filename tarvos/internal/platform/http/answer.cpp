@@ -40,6 +40,9 @@ std::string_view Reason(int status) {
   }
 }
 
+// Bodies up to this size go out in one piece with their head.
+constexpr size_t kJoinedBody = 64u << 10;
+
 bool HasCRLF(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 // Framing headers are the server's: a handler's own never reach the wire.
@@ -144,7 +147,9 @@ void AnswerWriter::Abort() {
   if (streaming_ && !failed_) Fail();
 }
 
-std::string AnswerWriter::BufferedText() {
+std::string AnswerWriter::BufferedText() { return BufferedText(std::nullopt); }
+
+std::string AnswerWriter::BufferedText(std::optional<size_t> body_apart) {
   const int status = status_ == 0 ? 200 : status_;
   close_ = Closing();
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, Reason(status));
@@ -162,9 +167,9 @@ std::string AnswerWriter::BufferedText() {
     if (!frame_.keep_alive.empty()) out += fmt::format("Keep-Alive: {}\r\n", frame_.keep_alive);
   }
   const bool body = BodyAllowed(status);
-  if (body) out += fmt::format("Content-Length: {}\r\n", body_.size());
+  if (body) out += fmt::format("Content-Length: {}\r\n", body_apart.value_or(body_.size()));
   out += "\r\n";
-  if (body && !frame_.head) out += body_;
+  if (body && !frame_.head && !body_apart) out += body_;
   body_.clear();
   return out;
 }
@@ -177,7 +182,16 @@ void AnswerWriter::Finish() {
     return;
   }
   if (wire_ == nullptr) return;
-  if (!wire_->Send(BufferedText())) Fail();
+  if (body_.size() <= kJoinedBody) {
+    if (!wire_->Send(BufferedText())) Fail();
+    return;
+  }
+  // A large body goes out as it is, behind its head: no copy of it is made.
+  std::string body = std::move(body_);
+  body_.clear();
+  const bool with_body = BodyAllowed(status_ == 0 ? 200 : status_) && !frame_.head;
+  std::string head = BufferedText(body.size());
+  if (!wire_->Send(std::move(head)) || (with_body && !wire_->Send(std::move(body)))) Fail();
 }
 
 }  // namespace tarvos::platform::http::internal

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "platform/context/context.h"
@@ -70,8 +71,10 @@ class AnswerWriter final : public ResponseWriter {
   // After the handler (or the last tick): sends the buffered answer, or ends
   // a stream with its last chunk.
   void Finish();
-  // The text Finish sends for a buffered answer.
+  // The text Finish sends for a buffered answer; with body_apart, only its
+  // head, for a body of that size sent after it.
   std::string BufferedText();
+  std::string BufferedText(std::optional<size_t> body_apart);
 
   // The handler handed its stream's ticks over.
   bool Parked() const { return static_cast<bool>(tick_); }

@@ -6,6 +6,8 @@
 // once when the socket takes it) and the posts below.
 #include "tarvos/internal/platform/http/server.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -74,6 +76,11 @@ constexpr uint32_t kHeadLimit = 64u << 10;
 // without reading holds little.
 constexpr size_t kReadAhead = 64u << 10;
 constexpr size_t kReadChunk = 16u << 10;
+// A connection's next request is parsed only once the client has taken its
+// answers down to this many bytes in the socket: a client that sends and
+// never reads costs one answer, not a socket buffer full of them.
+constexpr int kUntakenBytes = 16 << 10;
+constexpr std::chrono::milliseconds kUntakenCheck{20};
 // Bytes queued for a client beyond which a further send fails: a stream
 // whose client stopped reading ends instead of growing its queue.
 constexpr size_t kMaxUnsent = 1u << 20;
@@ -348,9 +355,9 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
         PostClose();
         return false;
       }
-      if (n > 0) bytes.erase(0, static_cast<size_t>(n));
+      if (n > 0) front_sent_ = static_cast<size_t>(n);
     }
-    unsent_ += bytes.size();
+    unsent_ += bytes.size() - front_sent_;
     queue_.push_back(std::move(bytes));
     if (!writing_) {
       writing_ = true;
@@ -365,6 +372,27 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
 
   void SetPhase(Phase p) { phase_.store(p, std::memory_order_release); }
 
+  // The next request's head is parsed once the client has taken the answers
+  // before it; a client that does not take them within the write deadline
+  // is closed.
+  void HeadWhenTaken() {
+    int untaken = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &untaken) == 0 && untaken > kUntakenBytes) {
+      const auto now = Clock::now();
+      if (!untaken_since_) untaken_since_ = now;
+      if (now - *untaken_since_ > server_.options().write_timeout) return Close();
+      timer_.expires_after(kUntakenCheck);
+      timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec && self->phase() != Phase::kClosed) self->HeadWhenTaken();
+      });
+      return;
+    }
+    untaken_since_.reset();
+    head_due_ = Clock::now() + server_.options().header_read_timeout;
+    since_ = Now();
+    ReadHead();
+  }
+
   void ReadNext() {
     if (phase() == Phase::kClosed) return;
     since_ = Now();
@@ -376,11 +404,8 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
       stream_.socket().cancel(ignored);
       return;
     }
-    if (buf_.size() > 0) {
-      // A pipelined request: its first byte is here already.
-      head_due_ = Clock::now() + server_.options().header_read_timeout;
-      return ReadHead();
-    }
+    // A pipelined request: its first byte is here already.
+    if (buf_.size() > 0) return HeadWhenTaken();
     SetPhase(Phase::kIdle);
     if (!reading_) ReadRaw(std::nullopt);
   }
@@ -512,11 +537,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
       PeerGone(ec != asio::error::eof);
       return;
     }
-    if (p == Phase::kIdle) {
-      head_due_ = Clock::now() + server_.options().header_read_timeout;
-      since_ = Now();
-      return ReadHead();
-    }
+    if (p == Phase::kIdle) return HeadWhenTaken();
     if (buf_.size() < kReadAhead) ReadRaw(std::nullopt);
   }
 
@@ -727,13 +748,18 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     {
       std::lock_guard lock(mu_);
       if (closed_) return;
-      out_.clear();
-      for (auto& piece : queue_) out_ += piece;
+      out_sent_ = std::exchange(front_sent_, 0);
+      if (queue_.size() == 1) {
+        out_ = std::move(queue_.front());  // an answer's bytes are not copied again
+      } else {
+        out_.clear();
+        for (auto& piece : queue_) out_ += piece;
+      }
       queue_.clear();
     }
     stream_.expires_after(streaming_ ? std::min(kTickWriteTimeout, server_.options().write_timeout)
                                      : server_.options().write_timeout);
-    asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+    asio::async_write(stream_, asio::buffer(out_.data() + out_sent_, out_.size() - out_sent_), [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->OnWritten(ec, n);
     });
   }
@@ -846,6 +872,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   beast::flat_buffer buf_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   Clock::time_point head_due_, linger_until_;
+  std::optional<Clock::time_point> untaken_since_;
   size_t limit_ = 0;
   bool reading_ = false;
   bool resume_next_ = false;
@@ -862,11 +889,13 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   ::platform::CancelFunc stream_cancel_;
   ::platform::Context stream_ctx_ = ::platform::Context::Background();
   std::string out_;  // the bytes of the write in flight
+  size_t out_sent_ = 0;  // those of them sent before it
 
   // Shared with workers.
   std::mutex mu_;
   std::deque<std::string> queue_;
   size_t unsent_ = 0;
+  size_t front_sent_ = 0;  // of queue_'s first piece, sent at once
   bool writing_ = false;
   bool failed_ = false;
   bool closed_ = false;
