@@ -7,7 +7,10 @@
 // own (the memory is its alone), without its per-address connection and
 // stream limits, so the whole crowd reaches its event loop.
 //
-//   build/bench/crowd_load [--streams 5000] [--slow 2000] [--seconds 20] [--check]
+//   build/bench/crowd_load [--streams 5000] [--slow 2000] [--stalled 0] [--seconds 20] [--check]
+//
+// --stalled N adds N connections that pipeline 20,000 "/health" requests and
+// never read an answer.
 //
 // --check (the CTest form, with small counts) exits 1 when a stream did not
 // open, a slow body was cut off early, a probe went unanswered or a sale
@@ -51,9 +54,11 @@ constexpr int kAddresses = 50;
 constexpr int kTerminals = 20;
 
 // A blocking connection to 127.0.0.1:port from source; -1 when refused.
-int ConnectFrom(const std::string& source, int port) {
+// rcvbuf > 0 shrinks its receive window (a client that reads nothing).
+int ConnectFrom(const std::string& source, int port, int rcvbuf = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   sockaddr_in from{};
   from.sin_family = AF_INET;
   inet_pton(AF_INET, source.c_str(), &from.sin_addr);
@@ -83,7 +88,20 @@ bool SendAll(int fd, std::string_view text) {
 // connection either.
 class Crowd {
  public:
-  Crowd(int port, size_t streams, size_t slow) {
+  Crowd(int port, size_t streams, size_t slow, size_t stalled) {
+    // Clients that pipeline "/health" and never read: their answers fill
+    // the sockets and wait.
+    std::string pipelined;
+    for (int i = 0; i < 20000; ++i) pipelined += "GET /health HTTP/1.1\r\nHost: edge\r\n\r\n";
+    for (size_t i = 0; i < stalled; ++i) {
+      int fd = ConnectFrom("127.0.0." + std::to_string(10 + i % kAddresses), port, 4096);
+      if (fd < 0) {
+        ++refused_;
+        continue;
+      }
+      (void)::send(fd, pipelined.data(), pipelined.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      stalled_.push_back(fd);
+    }
     for (size_t i = 0; i < streams + slow; ++i) {
       const std::string source = "127.0.0." + std::to_string(10 + i % kAddresses);
       int fd = ConnectFrom(source, port);
@@ -135,6 +153,10 @@ class Crowd {
   size_t Frames() const { return frames_; }
 
   void Close() {
+    for (int& fd : stalled_) {
+      ::close(fd);
+      fd = -1;
+    }
     for (auto* set : {&streams_, &slow_}) {
       for (auto& c : *set) {
         if (c.fd >= 0) ::close(c.fd);
@@ -180,6 +202,7 @@ class Crowd {
   }
 
   std::vector<Conn> streams_, slow_;
+  std::vector<int> stalled_;
   size_t refused_ = 0;
   size_t frames_ = 0;
   Clock::time_point next_trickle_ = Clock::now();
@@ -238,7 +261,7 @@ std::optional<std::pair<pid_t, int>> SpawnCorvane(const std::filesystem::path& d
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t streams = 5000, slow = 2000;
+  size_t streams = 5000, slow = 2000, stalled = 0;
   int seconds = 20;
   bool check = false;
   for (int i = 1; i < argc; ++i) {
@@ -247,6 +270,7 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) continue;
     if (flag == "--streams") streams = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
     if (flag == "--slow") slow = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
+    if (flag == "--stalled") stalled = static_cast<size_t>(std::max(0, std::atoi(argv[i + 1])));
     if (flag == "--seconds") seconds = std::clamp(std::atoi(argv[i + 1]), 1, 20);
   }
   // Both ends of every connection are descriptors: the child inherits this.
@@ -255,8 +279,8 @@ int main(int argc, char** argv) {
     files.rlim_cur = files.rlim_max;
     (void)::setrlimit(RLIMIT_NOFILE, &files);
   }
-  if (files.rlim_cur < streams + slow + 256) {
-    return bench::Fail("crowd_load: " + std::to_string(streams + slow) + " connections need more open files than " +
+  if (files.rlim_cur < streams + slow + stalled + 256) {
+    return bench::Fail("crowd_load: " + std::to_string(streams + slow + stalled) + " connections need more open files than " +
                        std::to_string(files.rlim_cur));
   }
   namespace logging = tarvos::platform::logging;
@@ -286,10 +310,11 @@ int main(int argc, char** argv) {
   }
   const double idle_mib = ResidentMiB(pid);
 
-  std::printf("crowd_load: %zu event streams and %zu slow bodies from 127.0.0.10-59, %d s, %u cores\n", streams,
-              slow, seconds, std::thread::hardware_concurrency());
+  std::printf("crowd_load: %zu event streams, %zu slow bodies and %zu clients that never read from 127.0.0.10-59, "
+              "%d s, %u cores\n",
+              streams, slow, stalled, seconds, std::thread::hardware_concurrency());
   const auto opening = Clock::now();
-  Crowd crowd(port, streams, slow);
+  Crowd crowd(port, streams, slow, stalled);
   const size_t opened = crowd.WaitForStreams(30s);
   const double open_s = std::chrono::duration<double>(Clock::now() - opening).count();
 

@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <future>
 #include <optional>
 #include <unordered_map>
 
@@ -965,11 +966,15 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     stopping_ = true;
     changed_.notify_all();
   }
-  asio::post(ioc_, [this] {
+  // Closed before Shutdown goes on: from here no connection is accepted.
+  std::promise<void> closed;
+  asio::post(ioc_, [this, &closed] {
     beast::error_code ignored;
     for (auto& a : acceptors_) a->close(ignored);
     accept_retry_.cancel();
+    closed.set_value();
   });
+  closed.get_future().wait();
   // Idle connections and requests that have not fully arrived close at
   // once: nothing of them runs.
   {
@@ -982,9 +987,16 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     finished = changed_.wait_until(lock, deadline, [&] { return busy_ == 0; });
   }
   if (finished) {
-    // Answers still going out get a moment, not a stalled client's whole write deadline.
+    // Answers still going out get a moment, not a stalled client's whole
+    // write deadline; connections only draining before their close do not wait.
+    const auto grace = std::min(deadline, Clock::now() + kShutdownWriteGrace);
     std::unique_lock lock(mu_);
-    changed_.wait_until(lock, std::min(deadline, Clock::now() + kShutdownWriteGrace), [&] { return open_ == 0; });
+    while (Clock::now() < grace && std::ranges::any_of(sessions_, [](const auto& entry) {
+             const auto p = entry.second->phase();
+             return p == Session::Phase::kWriting || p == Session::Phase::kServing || p == Session::Phase::kStreaming;
+           })) {
+      changed_.wait_for(lock, std::chrono::milliseconds(10));
+    }
     lock.unlock();
     CloseAll(true);
     return {};

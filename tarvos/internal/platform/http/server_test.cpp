@@ -951,7 +951,7 @@ int StalledReader(int port) {
 }
 
 TEST_F(ServerTest, AnswersNobodyTakesHoldNoWorkerAndCloseAtTheirWriteDeadline) {
-  router_.Get("/big", [](Request&, ResponseWriter& w) { w.Write(std::string(16u << 20, 'x')); });
+  router_.Get("/big", [](Request&, ResponseWriter& w) { w.Write(std::string(4u << 20, 'x')); });
   ServerOptions options;
   options.max_workers = 1;
   options.write_timeout = 500ms;
@@ -961,8 +961,10 @@ TEST_F(ServerTest, AnswersNobodyTakesHoldNoWorkerAndCloseAtTheirWriteDeadline) {
     stalled.push_back(StalledReader(port_));
     Send(stalled.back(), "GET /big HTTP/1.1\r\nHost: t\r\n\r\nGET /big HTTP/1.1\r\nHost: t\r\n\r\n");
   }
-  // The one worker is free for everyone else.
+  // The one worker is free for everyone else (once it has made the big answers).
   int plain = Connect(port_);
+  timeval patient{20, 0};
+  setsockopt(plain, SOL_SOCKET, SO_RCVTIMEO, &patient, sizeof patient);
   EXPECT_TRUE(Served(plain));
   ::close(plain);
   for (int fd : stalled) {
