@@ -2,7 +2,8 @@
 // a sysfs tree with one USB receipt printer whose device node is a FIFO the
 // test reads as the printer, and stand-in print-system tools on PATH that
 // keep their queues in a file. quillon finds the printer, gives it a queue on
-// its own port, and writes a sale's receipts to the node.
+// its own port, and writes a sale's receipts to the node of the printer that
+// carries the binding, wherever the kernel numbered it.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "platform/testing/temp_dir.h"
@@ -207,6 +209,53 @@ TEST(QuillonUSBTest, CorvaneDrivesTheRealAgentWhichPrintsASaleOnAUSBPrinter) {
             tests::QueryInt(db, "SELECT count(*) FROM print_job_targets"));
   EXPECT_EQ(tests::QueryInt(db, "SELECT count(*) FROM print_job_targets"), 2);
   EXPECT_TRUE(cafe.tcp_printer.Jobs().empty());
+  cafe.corvane->Signal(SIGTERM);
+  EXPECT_EQ(cafe.corvane->Wait(30s), 0);
+}
+
+// The kernel numbers USB printers in plug order: after both printers of one
+// model were unplugged and plugged in again the other way round, the till's
+// check still comes out of the till's printer, with no new discovery.
+TEST(QuillonUSBTest, APrinterPluggedInAgainUnderAnotherNumberPrintsItsOwnReceipts) {
+  USBCafe cafe;
+  cafe.sysfs.AddPrinter(0, "1-1", "0416", "5011", "SN-0001", /*make_node=*/false);
+  cafe.sysfs.AddPrinter(1, "1-2", "0416", "5011", "SN-0002", /*make_node=*/false);
+  std::optional<FifoPrinter> till(cafe.sysfs.Node(0));
+  std::optional<FifoPrinter> other(cafe.sysfs.Node(1));
+  ASSERT_NO_FATAL_FAILURE(cafe.Start());
+  auto found = cafe.client->Get("/api/v1/print-routing/adapters/quillon/discovered", *cafe.mira);
+  ASSERT_TRUE(found && found->status == 200) << (found ? found->body : "no answer");
+  const std::string ref = tests::QueryText(
+      cafe.AgentDB(), "SELECT binding_ref FROM discovered_devices WHERE raw_device_path = '" + cafe.sysfs.Node(0) + "'");
+  ASSERT_FALSE(ref.empty());
+  ASSERT_NO_FATAL_FAILURE(cafe.BindUSB("prn-counter", ref));
+  cafe.Post("/api/v1/print-routing/routes",
+            R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})");
+  std::string order = cafe.Post("/api/v1/orders", R"({"table_id":"table-window-1"})").value("id", "");
+  cafe.Post("/api/v1/orders/" + order + "/lines", R"({"menu_item_id":"menu-espresso","quantity":2})");
+  Json precheck = cafe.Post("/api/v1/orders/" + order + "/precheck", "{}");
+  ASSERT_TRUE(WaitFor([&] { return till->Bytes().find("2 x Espresso") != std::string::npos; }))
+      << cafe.corvane->Stdout();
+
+  // Both unplugged; the other printer comes back first and takes lp0.
+  till.reset();
+  other.reset();
+  cafe.sysfs.Unplug(0);
+  cafe.sysfs.Unplug(1);
+  cafe.sysfs.AddPrinter(0, "1-2", "0416", "5011", "SN-0002", /*make_node=*/false);
+  cafe.sysfs.AddPrinter(1, "1-1", "0416", "5011", "SN-0001", /*make_node=*/false);
+  other.emplace(cafe.sysfs.Node(0));
+  till.emplace(cafe.sysfs.Node(1));
+  Json payment = cafe.Post("/api/v1/prechecks/" + precheck.value("id", "") + "/payments",
+                           R"({"method":"card","amount":)" + std::to_string(precheck.value("total", 0)) +
+                               R"(,"currency":"EUR"})");
+  ASSERT_TRUE(WaitFor([&] { return till->Bytes().find("Thank you and see you soon!") != std::string::npos; }))
+      << till->Bytes() << cafe.corvane->Stdout();
+  ASSERT_TRUE(WaitFor([&] {
+    return tests::QueryInt(cafe.DB(), "SELECT count(*) FROM print_jobs WHERE status <> 'succeeded'") == 0;
+  })) << cafe.corvane->Stdout();
+  EXPECT_EQ(other->Bytes(), "");
+  EXPECT_EQ(tests::Logs(*cafe.corvane, "adapter supervisor online").size(), 1u);
   cafe.corvane->Signal(SIGTERM);
   EXPECT_EQ(cafe.corvane->Wait(30s), 0);
 }
