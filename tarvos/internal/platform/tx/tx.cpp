@@ -1,5 +1,8 @@
 #include "tarvos/internal/platform/tx/tx.h"
 
+#include <exception>
+#include <string>
+
 namespace tarvos::platform::tx {
 
 using ::platform::Error;
@@ -14,6 +17,12 @@ const char kTxKey = 0;
 class ImmediateTx final : public ::platform::sqlite::Runner {
  public:
   ImmediateTx(Context ctx, ::platform::sqlite::Conn conn) : ctx_(std::move(ctx)), conn_(std::move(conn)) {}
+  // A unit left by an exception never committed: its writes go.
+  ~ImmediateTx() override {
+    if (!closed_) (void)Rollback();  // the unit's own failure is what its caller hears
+  }
+  ImmediateTx(const ImmediateTx&) = delete;
+  ImmediateTx& operator=(const ImmediateTx&) = delete;
 
   Result<int64_t> ExecContext(const Context& ctx, std::string_view sql, std::span<const Arg> args) override {
     return conn_.ExecContext(ctx, sql, args);
@@ -68,6 +77,13 @@ class ImmediateTx final : public ::platform::sqlite::Runner {
 
 Context WithRunner(const Context& ctx, std::shared_ptr<::platform::sqlite::Runner> runner) {
   return ctx.WithValue(&kTxKey, std::shared_ptr<void>(runner, runner.get()));
+}
+
+// An exception out of a unit is a fault of this program, not of the
+// request: answered as an internal error (no sentinel) so that neither the
+// writer thread nor the line ends with it.
+Error UnitThrew(std::string_view what) {
+  return Error("transaction unit failed: exception: " + std::string(what));
 }
 
 // A queued unit, on its caller's stack until its caller returns.
@@ -128,19 +144,24 @@ Status TxManager::WithinTx(const Context& ctx, const TxFunc& fn) {
   }
   if (!busy_) {
     // No one else writes: the unit runs here, with no thread to wake. Those
-    // that queued meanwhile go to the writer thread.
+    // that queued meanwhile go to the writer thread, however this one ends.
     busy_ = true;
     lock.unlock();
-    Status result = RunUnit(ctx, fn);
-    lock.lock();
-    if (queue_.empty()) {
-      busy_ = false;
-      if (stopping_) wake_.notify_one();
-    } else {
-      handed_ = true;
-      wake_.notify_one();
-    }
-    return result;
+    struct HandOver {
+      TxManager& m;
+      std::unique_lock<std::mutex>& lock;
+      ~HandOver() {
+        lock.lock();
+        if (m.queue_.empty()) {
+          m.busy_ = false;
+          if (m.stopping_) m.wake_.notify_one();
+        } else {
+          m.handed_ = true;
+          m.wake_.notify_one();
+        }
+      }
+    } hand_over{*this, lock};
+    return RunUnit(ctx, fn);
   }
   Unit unit{ctx, fn};
   queue_.push_back(&unit);
@@ -155,6 +176,16 @@ Status TxManager::WithinTx(const Context& ctx, const TxFunc& fn) {
 }
 
 Status TxManager::RunUnit(const Context& ctx, const TxFunc& fn) {
+  try {
+    return RunUnitOnce(ctx, fn);
+  } catch (const std::exception& e) {
+    return Fail(UnitThrew(e.what()));
+  } catch (...) {
+    return Fail(UnitThrew("unknown"));
+  }
+}
+
+Status TxManager::RunUnitOnce(const Context& ctx, const TxFunc& fn) {
   auto conn = db_.Acquire(ctx);
   if (!conn) return Fail(conn.error());
   if (auto begun = conn->Control(ctx, "BEGIN IMMEDIATE"); !begun) return begun;

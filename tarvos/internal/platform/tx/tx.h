@@ -10,7 +10,8 @@
 // next unit starts without a sleeping caller being woken first. A caller
 // whose context ends while its unit waits takes it out of the line; a unit
 // already running ends as it would on the caller's thread (a commit under an
-// ended context rolls back).
+// ended context rolls back). A unit that throws is rolled back and answered
+// as an internal error; the manager goes on.
 #pragma once
 
 #include <condition_variable>
@@ -51,7 +52,10 @@ class TxManager final : public Manager {
 
  private:
   struct Unit;
+  // One unit in its own transaction; an exception out of fn rolls it back
+  // and answers an internal error.
   Status RunUnit(const Context& ctx, const TxFunc& fn);
+  Status RunUnitOnce(const Context& ctx, const TxFunc& fn);
   void WriterLoop();
 
   ::platform::sqlite::Database& db_;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -231,6 +232,52 @@ TEST_P(TxTest, ManyCallersEachGetTheirOwnUnitsResult) {
     for (int i = 0; i < 25; ++i) kept += (t + i) % 3 == 0 ? 0 : 1;
   }
   EXPECT_EQ(Count(), kept);
+}
+
+TEST_P(TxTest, UnitThatThrowsIsRolledBackAndTheManagerGoesOn) {
+  // On the caller's path and, for the units queued behind a running one,
+  // on the writer thread: each throwing unit answers an internal error
+  // (no sentinel), keeps nothing, and the units after it still run.
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread holder([&] {
+    EXPECT_TRUE(tx_->WithinTx(ctx_, [&](const Context& inner) -> Status {
+      entered.set_value();
+      released.wait();
+      return Insert(inner, "held");
+    }));
+  });
+  entered.get_future().wait();
+  std::vector<std::future<Status>> queued;
+  std::atomic<int> calling{0};
+  for (int i = 0; i < 4; ++i) {
+    queued.push_back(std::async(std::launch::async, [&, i]() -> Status {
+      calling.fetch_add(1);
+      return tx_->WithinTx(ctx_, [&, i](const Context& inner) -> Status {
+        if (auto st = Insert(inner, "lost"); !st) return st;
+        if (i % 2 == 0) throw std::runtime_error("queued unit broke");
+        throw 7;
+      });
+    }));
+  }
+  // The four call while the holder runs, so they queue behind it.
+  for (int spins = 0; calling.load() < 4 && spins < 100000; ++spins) std::this_thread::yield();
+  release.set_value();
+  holder.join();
+  for (auto& f : queued) {
+    Status st = f.get();
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Text().starts_with("transaction unit failed: exception: ")) << st.error().Text();
+    EXPECT_FALSE(st.error().Is(kDomain));
+  }
+  auto direct = tx_->WithinTx(ctx_, [&](const Context& inner) -> Status {
+    if (auto st = Insert(inner, "lost"); !st) return st;
+    throw std::runtime_error("direct unit broke");
+  });
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().Text(), "transaction unit failed: exception: direct unit broke");
+  EXPECT_TRUE(tx_->WithinTx(ctx_, [&](const Context& inner) { return Insert(inner, "next"); }));
+  EXPECT_EQ(Count(), 2);  // "held" and "next"
 }
 
 INSTANTIATE_TEST_SUITE_P(Threadings, TxTest, ::testing::Values(Threading::kCaller, Threading::kWriterThread),
