@@ -5,6 +5,7 @@
 #include "tarvos/internal/platform/logging/telemetry.h"
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/outbox_writer.h"
+#include "tarvos/internal/pos/app/shared/till_totals.h"
 #include "tarvos/internal/pos/domain/businessday/business_date.h"
 #include "tarvos/internal/pos/domain/errors.h"
 
@@ -232,7 +233,7 @@ Result<CashSession> Service::CloseCashSession(const Context& ctx, CloseCashSessi
     session.closed_at = now;
     session.updated_at = now;
     if (auto updated = repo_.cash.UpdateCashSessionClosed(tx_ctx, session); !updated) return updated;
-    if (auto fits = EnsureTotalsFit(tx_ctx, session.id); !fits) return fits;
+    if (auto fits = shared::EnsureTillTotalsFit(tx_ctx, repo_.cash, session.id); !fits) return fits;
 
     shared::OutboxWrite write{command.meta,    session.restaurant_id, session.shift_id,   "CashSession",
                               session.id,      "CashSessionClosed",   session.ToJSON()};
@@ -244,15 +245,6 @@ Result<CashSession> Service::CloseCashSession(const Context& ctx, CloseCashSessi
   if (!st) return std::unexpected(st.error());
   RequestCloseReports(ctx, session, command.meta.command_id);
   return session;
-}
-
-Status Service::EnsureTotalsFit(const Context& tx_ctx, const std::string& cash_session_id) {
-  // The report sums every amount of the session; building it inside the
-  // writing transaction refuses ("amount exceeds supported range") the write
-  // whose amount would carry a total beyond int64, before it commits.
-  auto summary = repo_.cash.GetCashSessionCloseSummary(tx_ctx, cash_session_id);
-  if (!summary) return std::unexpected(summary.error());
-  return {};
 }
 
 void Service::RequestCloseReports(const Context& ctx, const CashSession& session, std::string_view close_event_id) {
@@ -335,7 +327,7 @@ Result<CashDrawerEvent> Service::RecordCashDrawerEvent(const Context& ctx, Recor
     event.occurred_at = event.created_at = now;
     built = event;
     if (auto created = repo_.cash.CreateCashDrawerEvent(tx_ctx, event); !created) return created;
-    if (auto fits = EnsureTotalsFit(tx_ctx, session->id); !fits) return fits;
+    if (auto fits = shared::EnsureTillTotalsFit(tx_ctx, repo_.cash, session->id); !fits) return fits;
 
     shared::OutboxWrite write{command.meta, event.restaurant_id,       event.shift_id,  "CashDrawerEvent",
                               event.id,     "CashDrawerEventRecorded", event.ToJSON()};

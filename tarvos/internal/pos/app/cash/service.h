@@ -74,9 +74,6 @@ class Service {
                                              std::string_view sales_point_id);
   Result<domaincash::CashSession> CashSessionForEvent(const Context& ctx, const RecordCashDrawerEventCommand& command);
   void RequestCloseReports(const Context& ctx, const domaincash::CashSession& session, std::string_view close_event_id);
-  // ErrInvalidOperation "amount exceeds supported range" when a total of the
-  // session's report no longer fits.
-  ::platform::Status EnsureTotalsFit(const Context& tx_ctx, const std::string& cash_session_id);
 
   CashPorts repo_;
   ::tarvos::platform::tx::Manager& tx_;

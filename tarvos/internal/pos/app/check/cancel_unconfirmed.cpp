@@ -12,6 +12,7 @@
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/operator_gate.h"
 #include "tarvos/internal/pos/app/shared/outbox_writer.h"
+#include "tarvos/internal/pos/app/shared/till_totals.h"
 #include "tarvos/internal/pos/app/shared/permissions.h"
 #include "tarvos/internal/pos/app/shared/pin.h"
 #include "tarvos/internal/pos/domain/businessday/business_date.h"
@@ -157,6 +158,7 @@ Status FinancialOperations::CancelUnconfirmedInTx(const Context& ctx, const Canc
 
   if (auto stored = repo_.operations.CreateFinancialOperation(ctx, op); !stored) return stored;
   if (auto stored = repo_.operations.CreateFinancialOperationItem(ctx, op.items.front()); !stored) return stored;
+  if (auto fits = shared::EnsureTillTotalsFit(ctx, repo_.cash, op.cash_session_id); !fits) return fits;
   const auto write = [&](std::string shift_id, std::string aggregate_type, std::string aggregate_id,
                          std::string event_type, domain::wire::Json payload) {
     return shared::WriteOutbox(ctx, repo_.outbox, repo_.events, ids_, clock_,

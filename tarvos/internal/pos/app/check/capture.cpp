@@ -13,6 +13,7 @@
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/operator_gate.h"
 #include "tarvos/internal/pos/app/shared/outbox_writer.h"
+#include "tarvos/internal/pos/app/shared/till_totals.h"
 #include "tarvos/internal/pos/domain/businessday/business_date.h"
 #include "tarvos/internal/pos/domain/currency/catalog.h"
 #include "tarvos/internal/pos/domain/errors.h"
@@ -106,7 +107,10 @@ Result<Payment> PaymentCapture::CapturePayment(const Context& ctx, CapturePaymen
                         {"provider_transaction_provided", run.provider_transaction_id.has_value()}},
                        audit);
 
-  Status st = tx_.WithinTx(ctx, [&](const Context& tx_ctx) { return CaptureInTx(tx_ctx, run); });
+  Status st = tx_.WithinTx(ctx, [&](const Context& tx_ctx) -> Status {
+    if (auto captured = CaptureInTx(tx_ctx, run); !captured) return captured;
+    return shared::EnsureTillTotalsFit(tx_ctx, repo_.cash, run.payment->cash_session_id);
+  });
 
   if (run.payment) audit.data_object_id = run.payment->id;
   shared::AuditLifecycleOutcome("payment capture completed",

@@ -12,6 +12,7 @@
 #include "tarvos/internal/pos/app/shared/audit.h"
 #include "tarvos/internal/pos/app/shared/operator_gate.h"
 #include "tarvos/internal/pos/app/shared/outbox_writer.h"
+#include "tarvos/internal/pos/app/shared/till_totals.h"
 #include "tarvos/internal/pos/domain/businessday/business_date.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/pricing/money.h"
@@ -96,7 +97,10 @@ Result<Operation> FinancialOperations::RecordFinancialOperation(const Context& c
                        audit);
 
   Operation operation;
-  Status st = tx_.WithinTx(ctx, [&](const Context& tx_ctx) { return RecordInTx(tx_ctx, type, request, now, operation); });
+  Status st = tx_.WithinTx(ctx, [&](const Context& tx_ctx) -> Status {
+    if (auto recorded = RecordInTx(tx_ctx, type, request, now, operation); !recorded) return recorded;
+    return shared::EnsureTillTotalsFit(tx_ctx, repo_.cash, operation.cash_session_id);
+  });
 
   constexpr std::string_view kCompleted = "financial operation record completed";
   if (!st) {
