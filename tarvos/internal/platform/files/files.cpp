@@ -1,5 +1,6 @@
 #include "tarvos/internal/platform/files/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +170,22 @@ class LinuxFS final : public FileSystem {
   Status Remove(const std::string& path) override {
     if (::remove(path.c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove", path, errno));
     return {};
+  }
+
+  ::platform::Result<std::vector<std::string>> ListDir(const std::string& path) override {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return Fail(SysError("opendir", path, errno));
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string_view name(entry->d_name);
+      if (name != "." && name != "..") names.emplace_back(name);
+      errno = 0;
+    }
+    const int err = errno;
+    (void)::closedir(dir);  // read-only: a failing close loses nothing
+    if (err != 0) return Fail(SysError("readdir", path, err));
+    return names;
   }
 };
 

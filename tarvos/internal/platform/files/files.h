@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/errors/error.h"
 
@@ -60,6 +61,9 @@ class FileSystem {
   virtual ::platform::Result<std::string> ReadAll(const std::string& path, size_t max_bytes) = 0;
   // The absolute path with every symlink of its existing part resolved.
   virtual ::platform::Result<std::string> ResolvePath(const std::string& path) = 0;
+  // The names in a directory ("." and ".." left out), in no order; a missing
+  // directory is ::platform::kNotExist.
+  virtual ::platform::Result<std::vector<std::string>> ListDir(const std::string& path) = 0;
 };
 
 // The process's real file system.

@@ -142,6 +142,25 @@ std::vector<domain_storage::ArchiveTableManifest> ArchiveTableManifest(
 
 }  // namespace
 
+void Service::RemoveUnfinishedExports(const std::string& base) {
+  auto names = files_.ListDir(base);
+  if (!names) return;  // no archive directory yet, or unreadable: the export itself reports that
+  for (const std::string& name : *names) {
+    const std::string dir = (std::filesystem::path(base) / name).string();
+    {
+      std::lock_guard lock(running_->mu);
+      if (running_->dirs.contains(dir)) continue;
+    }
+    // Exactly what a kill between the data file and the manifest leaves: a
+    // directory holding the data file alone. Anything else is not ours to judge.
+    auto entries = files_.ListDir(dir);
+    if (!entries || entries->size() != 1 || entries->front() != domain_storage::kArchiveDataFileName) continue;
+    const std::string data = (std::filesystem::path(dir) / domain_storage::kArchiveDataFileName).string();
+    if (auto removed = files_.Remove(data); !removed) continue;
+    (void)files_.Remove(dir);  // refused if something appeared meanwhile
+  }
+}
+
 Result<domain_storage::ArchiveManifest> Service::ExportArchive(const ::platform::Context& ctx,
                                                                const ArchiveExportCommand& command) {
   shared::Audit audit{"edge.storage", "storage_archive.export", "storage_archive", "", "write", command.meta};
@@ -169,6 +188,19 @@ Result<domain_storage::ArchiveManifest> Service::ExportArchive(const ::platform:
   auto base = ArchiveBase();
   if (!base) return fail(base.error());
   const std::string dir = (std::filesystem::path(*base) / archive_id).string();
+  {
+    std::lock_guard lock(running_->mu);
+    running_->dirs.insert(dir);
+  }
+  struct Running {
+    RunningExports& exports;
+    const std::string& dir;
+    ~Running() {
+      std::lock_guard lock(exports.mu);
+      exports.dirs.erase(dir);
+    }
+  } running{*running_, dir};
+  RemoveUnfinishedExports(*base);
   if (auto made = files_.MakeDirs(dir, kArchiveDirMode); !made) {
     return fail(Error::Wrap(made.error(), "storage archive export mkdir: "));
   }

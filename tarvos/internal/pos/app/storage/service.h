@@ -4,10 +4,14 @@
 // an archive back, and deletes the archived sales once the archive and the
 // node's state allow it. Every operation passes the operator gate with
 // "pos.sync.view" and writes its audit lines; only the apply plan writes to
-// the database. Keeps no mutable state; safe to share between threads.
+// the database. Its one mutable state, the exports running now, is behind a
+// mutex; safe to share between threads.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +72,9 @@ class Service {
   // Writes "archive.jsonl" and "manifest.json" into a new directory named by
   // a new archive id; also when the scope is blocked (the manifest says so).
   // Success means both files and their directory entries reached the disk.
+  // First removes what an export killed before its manifest left behind: a
+  // directory of the archive directory holding only a data file, unless an
+  // export of this process is writing it.
   ::platform::Result<domain_storage::ArchiveManifest> ExportArchive(const ::platform::Context& ctx,
                                                                     const ArchiveExportCommand& command);
 
@@ -128,11 +135,21 @@ class Service {
   ::platform::Result<ApplyEvaluation> EvaluateArchiveApplyPlan(const ::platform::Context& ctx,
                                                                const ArchiveApplyPlanCommand& command) const;
 
+  // Takes out the data files that no manifest describes (a killed export's).
+  void RemoveUnfinishedExports(const std::string& base);
+
   StoragePorts ports_;
   const ::platform::idgen::Generator& ids_;
   const ::platform::clock::Clock& clock_;
   std::string archive_dir_;
   ::tarvos::platform::files::FileSystem& files_;
+  // The directories of the exports running now (held apart, so the service
+  // stays movable).
+  struct RunningExports {
+    std::mutex mu;
+    std::set<std::string, std::less<>> dirs;
+  };
+  std::unique_ptr<RunningExports> running_ = std::make_unique<RunningExports>();
 };
 
 }  // namespace tarvos::pos::app::storage

@@ -77,6 +77,7 @@ class FaultyFiles final : public files::FileSystem {
     return real_.ReadAll(path, max_bytes);
   }
   ::platform::Result<std::string> ResolvePath(const std::string& path) override { return real_.ResolvePath(path); }
+  ::platform::Result<std::vector<std::string>> ListDir(const std::string& path) override { return real_.ListDir(path); }
 
  private:
   class File final : public files::WritableFile {
@@ -398,6 +399,29 @@ TEST_F(StorageServiceTest, TwoExportsOfTheSameDayGiveTwoArchivesWithTheSameData)
   EXPECT_EQ(ReadFile(first->archive_path), ReadFile(second->archive_path));
   EXPECT_EQ(first->sha256, second->sha256);
   EXPECT_EQ(first->counts.archived_rows, 34);
+}
+
+// A kill between the data file and its manifest leaves a directory holding a
+// partial data file alone; the next export takes it away, and nothing else.
+TEST_F(StorageServiceTest, TheNextExportRemovesTheDataFileAKilledExportLeft) {
+  TinySale();
+  Service service = NewService();
+  auto kept = service.ExportArchive(ctx_, Export("2026-03-02"));
+  ASSERT_TRUE(kept) << kept.error().Text();
+  const std::string killed = archives_ + "/killed", foreign = archives_ + "/notes";
+  fs::create_directories(killed);
+  fs::create_directories(foreign);
+  std::ofstream(killed + "/archive.jsonl") << R"({"table":"orders","row":{"id":"a")";  // cut mid-line
+  std::ofstream(foreign + "/archive.jsonl") << "kept by hand\n";
+  std::ofstream(foreign + "/readme.txt") << "not an archive\n";
+
+  auto next = service.ExportArchive(ctx_, Export("2026-03-02"));
+  ASSERT_TRUE(next) << next.error().Text();
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(foreign + "/archive.jsonl"));
+  EXPECT_TRUE(fs::exists(kept->archive_path));
+  EXPECT_TRUE(fs::exists(kept->manifest_path));
+  EXPECT_TRUE(fs::exists(next->manifest_path));
 }
 
 // An id met again never overwrites what is there.
