@@ -234,7 +234,25 @@ Result<storage::BusinessDateRange> StorageStore::ReadArchiveBusinessDateRange(co
   return ScanRange(queryer(ctx).QueryRow(ctx, ArchiveBusinessDateRangeStatement(), {cutoff}));
 }
 
+// Each answer reads its parts from one committed state: a sale closed between
+// two of them would leave figures that do not add up.
 Result<storage::LifecycleStatus> StorageStore::GetStorageLifecycleStatus(const Context& ctx) {
+  return ReadInOneSnapshot<storage::LifecycleStatus>(ctx, [&](const Context& snapshot) { return ReadStatus(snapshot); });
+}
+
+Result<storage::RetentionDryRunResult> StorageStore::DryRunStorageRetention(const Context& ctx,
+                                                                           std::string_view cutoff) {
+  return ReadInOneSnapshot<storage::RetentionDryRunResult>(
+      ctx, [&](const Context& snapshot) { return ReadDryRun(snapshot, cutoff); });
+}
+
+Result<storage::ArchiveExportPlan> StorageStore::BuildStorageArchiveExportPlan(const Context& ctx,
+                                                                             std::string_view cutoff) {
+  return ReadInOneSnapshot<storage::ArchiveExportPlan>(
+      ctx, [&](const Context& snapshot) { return ReadExportPlan(snapshot, cutoff); });
+}
+
+Result<storage::LifecycleStatus> StorageStore::ReadStatus(const Context& ctx) {
   storage::LifecycleStatus status;
   auto stats = ReadDatabaseStats(ctx);
   if (!stats) return Fail(stats.error());
@@ -298,8 +316,7 @@ Result<storage::LifecycleStatus> StorageStore::GetStorageLifecycleStatus(const C
   return status;
 }
 
-Result<storage::RetentionDryRunResult> StorageStore::DryRunStorageRetention(const Context& ctx,
-                                                                           std::string_view cutoff) {
+Result<storage::RetentionDryRunResult> StorageStore::ReadDryRun(const Context& ctx, std::string_view cutoff) {
   auto eligible = CountRetentionEligible(ctx, cutoff);
   if (!eligible) return Fail(eligible.error());
   auto tables = ReadTableCounts(ctx);
@@ -318,8 +335,7 @@ Result<storage::RetentionDryRunResult> StorageStore::DryRunStorageRetention(cons
   return result;
 }
 
-Result<storage::ArchiveExportPlan> StorageStore::BuildStorageArchiveExportPlan(const Context& ctx,
-                                                                             std::string_view cutoff) {
+Result<storage::ArchiveExportPlan> StorageStore::ReadExportPlan(const Context& ctx, std::string_view cutoff) {
   auto eligible = CountRetentionEligible(ctx, cutoff);
   if (!eligible) return Fail(eligible.error());
   auto range = ReadArchiveBusinessDateRange(ctx, cutoff);

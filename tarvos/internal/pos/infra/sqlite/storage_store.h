@@ -1,9 +1,8 @@
 // Storage lifecycle store: the database's size and content, the retention dry
 // run, the export plan and the export scope of a cutoff business date, the
-// counts an apply checks first, and the destructive apply. The reads run each
-// statement on its own (callers hold no transaction), so the figures of one
-// call are not one snapshot; the apply is one transaction. Stateless beyond
-// the handle; thread-safe.
+// counts an apply checks first, and the destructive apply. Each read answers
+// from one committed state (a read transaction on a reader); the apply's
+// delete is one transaction. Stateless beyond the handle; thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +49,10 @@ class StorageStore : public ports::StorageLifecycleRepository, protected StoreBa
       const Context& ctx, std::string_view cutoff, const domain::storage::ArchiveExportCounts& archived) override;
 
  protected:
+  // The status, the dry run and the plan inside their snapshot.
+  ::platform::Result<domain::storage::LifecycleStatus> ReadStatus(const Context& ctx);
+  ::platform::Result<domain::storage::RetentionDryRunResult> ReadDryRun(const Context& ctx, std::string_view cutoff);
+  ::platform::Result<domain::storage::ArchiveExportPlan> ReadExportPlan(const Context& ctx, std::string_view cutoff);
   ::platform::Result<domain::storage::SQLiteDatabaseStats> ReadDatabaseStats(const Context& ctx);
   ::platform::Result<domain::storage::TableCounts> ReadTableCounts(const Context& ctx);
   ::platform::Result<domain::storage::RetentionEligibleCounts> CountRetentionEligible(const Context& ctx,

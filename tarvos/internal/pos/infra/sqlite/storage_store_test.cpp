@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/infra/sqlite/testing/storage_fixture.h"
 
 namespace tarvos::pos::infra::sqlite {
@@ -79,6 +82,55 @@ TEST_F(StorageStoreTest, StatusCountsTheWeek) {
 }
 
 // The cutoff day itself is kept; the dry run's reasons are whole-database.
+TEST_F(StorageStoreTest, EachAnswerReadsOneStateWhileSalesClose) {
+  // A till closes one order with its check after another, each in its own
+  // transaction, while the status, the dry run and the plan are read: their
+  // parts come from different statements, which must see the same sales.
+  std::atomic<bool> stop{false};
+  std::thread till([&] {
+    ::tarvos::platform::tx::TxManager tx(*db_);
+    for (int i = 0; !stop; ++i) {
+      const std::string id = "live-" + std::to_string(i);
+      auto sold = tx.WithinTx(ctx_, [&](const Context& c) -> ::platform::Status {
+        auto& run = ::tarvos::platform::tx::RunnerFor(c, *db_);
+        const std::string at = "2026-03-01T12:00:00Z";
+        if (auto done = run.Exec(c,
+                                 "INSERT INTO orders (id, edge_order_id, restaurant_id, device_id, shift_id, status, "
+                                 "opened_at, closed_at, created_at, updated_at) VALUES (?, ?, 'r1', 'node', 'sh', "
+                                 "'closed', ?, ?, ?, ?)",
+                                 {id, id, at, at, at, at});
+            !done) {
+          return ::platform::Fail(done.error());
+        }
+        auto done = run.Exec(c,
+                             "INSERT INTO checks (id, order_id, total, business_date_local, closed_at, snapshot, "
+                             "created_at, updated_at) VALUES (?, ?, 100, '2026-03-01', ?, '{}', ?, ?)",
+                             {id + "-c", id, at, at, at});
+        if (!done) return ::platform::Fail(done.error());
+        return {};
+      });
+      ASSERT_TRUE(sold) << sold.error().Text();
+    }
+  });
+  int torn = 0;
+  for (int i = 0; i < 150; ++i) {
+    auto status = store_->GetStorageLifecycleStatus(ctx_);
+    ASSERT_TRUE(status) << status.error().Text();
+    int64_t by_days = 0;
+    for (const auto& day : *status->closed_orders_by_business_date) by_days += day.orders;
+    if (status->tables.closed_orders != by_days || status->tables.checks != by_days) ++torn;
+    auto dry = store_->DryRunStorageRetention(ctx_, "2026-03-02");
+    ASSERT_TRUE(dry) << dry.error().Text();
+    if (dry->eligible.closed_orders != dry->eligible.checks) ++torn;
+    auto plan = store_->BuildStorageArchiveExportPlan(ctx_, "2026-03-02");
+    ASSERT_TRUE(plan) << plan.error().Text();
+    if (plan->archive_set.closed_orders != plan->archive_set.checks) ++torn;
+  }
+  stop = true;
+  till.join();
+  EXPECT_EQ(torn, 0);
+}
+
 TEST_F(StorageStoreTest, DryRunAndPlanByCutoff) {
   Week();
   struct Case {

@@ -44,6 +44,20 @@ class StoreBase {
   // transaction on a reader, so writers go on beside it; inside an open
   // transaction, that transaction.
   Status InOneSnapshot(const Context& ctx, const std::function<Status(const Context&)>& fn) const;
+  // read(snapshot) -> Result<T>, run in one snapshot as above; its value, or
+  // its first failure.
+  template <class T, class Read>
+  Result<T> ReadInOneSnapshot(const Context& ctx, Read read) const {
+    std::optional<T> out;
+    auto done = InOneSnapshot(ctx, [&](const Context& snapshot) -> Status {
+      auto got = read(snapshot);
+      if (!got) return ::platform::Fail(got.error());
+      out = std::move(*got);
+      return {};
+    });
+    if (!done) return ::platform::Fail(done.error());
+    return std::move(*out);
+  }
 
  private:
   ::platform::sqlite::Database& db_;
