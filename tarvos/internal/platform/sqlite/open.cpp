@@ -86,8 +86,18 @@ constexpr std::string_view kReaderSettings = "PRAGMA cache_size = -1024; PRAGMA 
 // 0.8–1.2). An idle node gives the pages back (ReleaseMemory).
 constexpr std::string_view kWriterSettings = "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -16384;";
 
+// PRAGMA auto_vacuum of a file whose free pages are given back on request
+// ("PRAGMA incremental_vacuum(N)", a short write at a time), which is how the
+// archive apply shrinks the file while the node sells.
+constexpr int64_t kIncrementalAutoVacuum = 2;
+
 Status ConfigureRuntime(::platform::sqlite::Runner& db) {
   Context ctx = Context::Background();
+  // Takes effect when a new file gets its first table; an older file is
+  // rebuilt once by EnsureIncrementalVacuum.
+  if (auto done = db.Exec(ctx, "PRAGMA auto_vacuum = INCREMENTAL", {}); !done) {
+    return Fail(Error::Wrap(done.error(), "configure sqlite runtime: "));
+  }
   std::string mode;
   if (auto st = db.QueryRow(ctx, "PRAGMA journal_mode = WAL", {}).Scan(mode); !st) {
     return Fail(Error::Wrap(st.error(), "configure sqlite runtime: "));
@@ -98,6 +108,42 @@ Status ConfigureRuntime(::platform::sqlite::Runner& db) {
 }
 
 }  // namespace
+
+Status EnsureIncrementalVacuum(::platform::sqlite::Runner& db, const std::string& path) {
+  Context ctx = Context::Background();
+  int64_t mode = 0;
+  if (auto st = db.QueryRow(ctx, "PRAGMA auto_vacuum", {}).Scan(mode); !st) return Fail(st.error());
+  if (mode == kIncrementalAutoVacuum) return {};
+  // The engine changes the mode of a file that has tables only by rebuilding
+  // it, which holds the file for as long as that takes: done here, before
+  // the node serves, once. The rebuild needs its temporary copy and a log as
+  // large as the file beside it; with less free space than that the file
+  // stays as it is (the apply then reports that it cannot compact).
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return Fail(fmt::format("convert {} to incremental vacuum: {}", path, ec.message()));
+  const auto space = std::filesystem::space(std::filesystem::path(path).parent_path().empty()
+                                                ? std::filesystem::path(".")
+                                                : std::filesystem::path(path).parent_path(),
+                                            ec);
+  if (ec) return Fail(fmt::format("convert {} to incremental vacuum: {}", path, ec.message()));
+  if (space.available / 5 < size / 2) {
+    return Fail(fmt::format("convert {} to incremental vacuum: {} bytes free, {} needed", path, space.available,
+                            size / 2 * 5));
+  }
+  // The rebuild's copy goes to a file, not into the writer's memory.
+  auto rebuilt = db.Exec(ctx, "PRAGMA temp_store = FILE; VACUUM", {});
+  auto restored = db.Exec(ctx, std::string(kWriterSettings), {});
+  if (!rebuilt) return Fail(Error::Wrap(rebuilt.error(), "convert to incremental vacuum: "));
+  if (!restored) return Fail(Error::Wrap(restored.error(), "convert to incremental vacuum: "));
+  // The log holds the whole rebuilt file now: copied back and emptied.
+  if (auto done = db.Exec(ctx, "PRAGMA wal_checkpoint(TRUNCATE)", {}); !done) {
+    return Fail(Error::Wrap(done.error(), "convert to incremental vacuum: "));
+  }
+  if (auto st = db.QueryRow(ctx, "PRAGMA auto_vacuum", {}).Scan(mode); !st) return Fail(st.error());
+  if (mode != kIncrementalAutoVacuum) return Fail(fmt::format("convert {} to incremental vacuum: mode {}", path, mode));
+  return {};
+}
 
 std::string PinnedBackportsLabel() {
   std::vector<std::string> members(kPinnedBackports.begin(), kPinnedBackports.end());
@@ -204,6 +250,9 @@ Result<std::unique_ptr<::platform::sqlite::Database>> Open(const std::string& pa
     (*db)->Close();
     return Fail(gate.error());
   }
+  // Not fatal: a node short of disk space still starts; its apply then
+  // cannot compact and says so.
+  (void)EnsureIncrementalVacuum(**db, path);
   if (auto st = (*db)->OpenReaders(kReaders, std::string(kConnectionSettings) + std::string(kReaderSettings)); !st) {
     (*db)->Close();
     return Fail(Error::Wrap(st.error(), "configure sqlite runtime: "));

@@ -32,6 +32,12 @@ struct RuntimeReport {
 // and gates; the handle is closed again on every failure.
 Result<std::unique_ptr<::platform::sqlite::Database>> Open(const std::string& path);
 
+// Turns a file made before it could give free pages back on request
+// (auto_vacuum NONE) into one that can (INCREMENTAL) by rebuilding it once,
+// when the disk has room for the rebuild; Open calls it before the readers
+// open. Nothing else may use the file meanwhile.
+Status EnsureIncrementalVacuum(::platform::sqlite::Runner& db, const std::string& path);
+
 // Reads the settings back and validates them; the report is filled whenever
 // all five values could be read.
 std::pair<RuntimeReport, Status> EnsureRuntimeGate(const Context& ctx, ::platform::sqlite::Runner& db);

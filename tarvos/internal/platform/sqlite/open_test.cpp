@@ -83,6 +83,47 @@ TEST(OpenTest, CreatesMissingDirectoriesAndPassesTheGate) {
   EXPECT_EQ(writer_temp, 2);
 }
 
+TEST(OpenTest, FilesOldAndNewGiveFreePagesBackOnRequest) {
+  // A new file is incremental from its first table; a file made before
+  // (auto_vacuum NONE) is rebuilt once as it opens, keeping its rows and
+  // leaving no log the size of the file behind.
+  ::platform::testing::TempDir dir;
+  const auto ctx = ::platform::Context::Background();
+  const std::string fresh = dir.Join("fresh.db"), old = dir.Join("old.db");
+  {
+    auto raw = ::platform::sqlite::Database::OpenRaw(old);
+    ASSERT_TRUE(raw) << raw.error().Text();
+    ASSERT_TRUE((*raw)->Exec(ctx,
+                             "PRAGMA journal_mode = WAL; CREATE TABLE t (v TEXT); "
+                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                             "INSERT INTO t SELECT printf('%0500d', i) FROM n",
+                             {}));
+    int64_t mode = -1;
+    ASSERT_TRUE((*raw)->QueryRow(ctx, "PRAGMA auto_vacuum", {}).Scan(mode));
+    ASSERT_EQ(mode, 0);
+    (*raw)->Close();
+  }
+  for (const std::string& path : {fresh, old}) {
+    SCOPED_TRACE(path);
+    auto db = Open(path);
+    ASSERT_TRUE(db) << db.error().Text();
+    if (path == fresh) ASSERT_TRUE((*db)->Exec(ctx, "CREATE TABLE t (v TEXT)", {}));
+    int64_t mode = -1, temp_store = -1;
+    ASSERT_TRUE((*db)->QueryRow(ctx, "PRAGMA auto_vacuum", {}).Scan(mode));
+    EXPECT_EQ(mode, 2);
+    ASSERT_TRUE((*db)->QueryRow(ctx, "PRAGMA temp_store", {}).Scan(temp_store));
+    EXPECT_EQ(temp_store, 2);
+    int64_t rows = -1;
+    ASSERT_TRUE((*db)->QueryRow(ctx, "SELECT count(*) FROM t", {}).Scan(rows));
+    EXPECT_EQ(rows, path == fresh ? 0 : 2000);
+    if (path == old) {
+      std::error_code ec;
+      EXPECT_LT(std::filesystem::file_size(path + "-wal", ec), std::filesystem::file_size(path) / 2);
+    }
+    (*db)->Close();
+  }
+}
+
 TEST(OpenTest, InMemoryDatabaseIsRefusedByTheJournalRule) {
   auto db = Open(":memory:");
   ASSERT_FALSE(db);

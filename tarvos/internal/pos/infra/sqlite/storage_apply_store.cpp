@@ -3,7 +3,8 @@
 // through the transaction manager: it re-checks the scope, proves it holds
 // exactly the archived rows, lists the eligible orders, deletes children
 // before parents, proves nothing of the scope is left and commits; the file
-// is compacted afterwards on a handle of its own.
+// then gives the freed pages back a step at a time while the node sells.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "tarvos/internal/platform/sqlite/open.h"
 #include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/domain/errors.h"
 #include "tarvos/internal/pos/domain/storage/values.h"
@@ -27,6 +27,14 @@ using ::platform::Status;
 using ::platform::sqlite::Arg;
 namespace storage = ::tarvos::pos::domain::storage;
 namespace domain = ::tarvos::pos::domain;
+
+// PRAGMA auto_vacuum of a file that gives pages back on request.
+constexpr int64_t kIncrementalAutoVacuum = 2;
+// Pages a compaction step gives back: doubled while a step takes less than
+// half its time, halved while it takes more than twice.
+constexpr int64_t kFirstCompactionStep = 256;
+constexpr int64_t kLargestCompactionStep = 64 * 1024;
+constexpr std::chrono::milliseconds kCompactionStepTime{100};
 
 constexpr std::string_view kCreateListed =
     "CREATE TEMP TABLE IF NOT EXISTS _tmp_eligible_order_ids (id TEXT PRIMARY KEY)";
@@ -115,7 +123,8 @@ Status StorageStore::EnsureStorageArchiveDestructiveSafety(const Context& ctx, s
   return {};
 }
 
-Status StorageStore::DeleteStorageArchiveScope(const Context& ctx, std::string_view cutoff) {
+Result<storage::ArchiveExportCounts> StorageStore::DeleteStorageArchiveScope(const Context& ctx,
+                                                                            std::string_view cutoff) {
   auto& exec = execer(ctx);
   for (std::string_view sql : {kCreateListed, kClearListed}) {
     if (auto done = exec.ExecContext(ctx, sql); !done) return Fail(NormalizeErr(done.error()));
@@ -123,44 +132,62 @@ Status StorageStore::DeleteStorageArchiveScope(const Context& ctx, std::string_v
   const std::string list = ListEligibleOrdersStatement();
   const std::vector<Arg> args(CutoffPlaceholders(list), Arg(cutoff));
   if (auto done = exec.ExecContext(ctx, list, args); !done) return Fail(NormalizeErr(done.error()));
+  // Each set's delete removes each of its rows once, so what it changed is
+  // the set's count: the rows are not counted apart beforehand.
+  storage::ArchiveExportCounts deleted;
   for (const Step& step : kDeleteOrder) {
     std::string sql(step.sql);
     if (!step.set.empty()) sql = ArchiveDeleteStatement(*FindListedSet(step.set));
-    if (auto done = exec.ExecContext(ctx, sql); !done) return Fail(NormalizeErr(done.error()));
+    auto done = exec.ExecContext(ctx, sql);
+    if (!done) return Fail(NormalizeErr(done.error()));
+    if (!step.set.empty()) deleted.AddTableRows(step.set, *done);
   }
   if (auto done = exec.ExecContext(ctx, kClearListed); !done) return Fail(NormalizeErr(done.error()));
-  return {};
+  deleted.archived_rows = deleted.TableRowsTotal();
+  return deleted;
 }
 
-Result<std::string> StorageStore::MainDatabasePath(const Context& ctx) {
-  auto rows = db().Query(ctx, "PRAGMA database_list", {});
-  if (!rows) return Fail(NormalizeErr(rows.error()));
-  std::string path;
-  while (rows->Next()) {
-    int64_t seq = 0;
-    std::string name;
-    std::optional<std::string> file;
-    if (auto scanned = rows->Scan(seq, name, file); !scanned) return Fail(NormalizeErr(scanned.error()));
-    if (name == "main") path = file.value_or("");
+Status StorageStore::CompactAfterStorageApply(const Context& ctx) {
+  // The engine's VACUUM holds the write lock for its whole run, so every
+  // sale of the node would wait out its busy time and fail. The file gives
+  // its free pages back in steps instead, each a unit of its own on the
+  // writer: the sales waiting meanwhile run between two steps, and the log
+  // is checkpointed between them rather than taking a copy of the file.
+  int64_t mode = 0;
+  if (auto scanned = db().QueryRow(ctx, "PRAGMA auto_vacuum", {}).Scan(mode); !scanned) {
+    return Fail(NormalizeErr(scanned.error()));
   }
-  if (auto err = rows->Err(); !err) return Fail(NormalizeErr(err.error()));
-  return path;
-}
-
-Status StorageStore::VacuumAfterStorageApply(const Context& ctx) {
-  auto path = MainDatabasePath(ctx);
-  if (!path) return Fail(path.error());
-  if (path->empty()) {
-    if (auto done = db().Exec(ctx, "VACUUM", {}); !done) return Fail(NormalizeErr(done.error()));
-    return {};
+  if (mode != kIncrementalAutoVacuum) {
+    return Fail(fmt::format("storage archive compaction: auto_vacuum is {}, not incremental", mode));
   }
-  // A handle of its own: the main connection is free for other work meanwhile.
-  auto own = ::tarvos::platform::sqlite::Open(*path);
-  if (!own) return Fail(own.error());
-  auto done = (*own)->Exec(ctx, "VACUUM", {});
-  (*own)->Close();
-  if (!done) return Fail(NormalizeErr(done.error()));
-  return {};
+  ::tarvos::platform::tx::TxManager own(db());
+  int64_t pages = kFirstCompactionStep;
+  int64_t left = -1;
+  for (;;) {
+    int64_t before = 0;
+    const auto started = std::chrono::steady_clock::now();
+    auto step = own.WithinTx(ctx, [&](const Context& tx) -> Status {
+      auto& exec = execer(tx);
+      if (auto scanned = exec.QueryRow(tx, "PRAGMA freelist_count", {}).Scan(before); !scanned) {
+        return Fail(NormalizeErr(scanned.error()));
+      }
+      if (before == 0) return {};
+      if (auto done = exec.Exec(tx, fmt::format("PRAGMA incremental_vacuum({})", pages), {}); !done) {
+        return Fail(NormalizeErr(done.error()));
+      }
+      if (auto scanned = exec.QueryRow(tx, "PRAGMA freelist_count", {}).Scan(left); !scanned) {
+        return Fail(NormalizeErr(scanned.error()));
+      }
+      return {};
+    });
+    if (!step) return Fail(Error::Wrap(step.error(), "storage archive compaction: "));
+    if (before == 0) return {};
+    if (left >= before) return Fail(fmt::format("storage archive compaction: {} free pages stay", left));
+    // Each step near the time a sale may wait for it, whatever the disk.
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (took < kCompactionStepTime / 2 && pages < kLargestCompactionStep) pages *= 2;
+    if (took > kCompactionStepTime * 2 && pages > kFirstCompactionStep) pages /= 2;
+  }
 }
 
 Result<storage::ArchiveApplyOutcome> StorageStore::ApplyStorageArchiveDestructive(
@@ -169,24 +196,24 @@ Result<storage::ArchiveApplyOutcome> StorageStore::ApplyStorageArchiveDestructiv
   ::tarvos::platform::tx::TxManager own(db());
   auto applied = own.WithinTx(ctx, [&](const Context& tx) -> Status {
     if (auto safe = EnsureStorageArchiveDestructiveSafety(tx, cutoff); !safe) return safe;
-    auto before = CountArchiveEligible(tx, cutoff);
-    if (!before) return Fail(before.error());
-    // The archive must hold every row about to go: a row written after the
-    // export (a refund, a late kitchen event, an outbox row) stays.
-    if (!before->SameRowsAs(archived)) {
+    auto deleted = DeleteStorageArchiveScope(tx, cutoff);
+    if (!deleted) return Fail(deleted.error());
+    // The archive must hold every row that went: a row written after the
+    // export (a refund, a late kitchen event, an outbox row) makes the
+    // counts differ, and the whole delete is rolled back.
+    if (!deleted->SameRowsAs(archived)) {
       return Fail(Refusal({std::string(storage::kReasonArchiveCountsMismatch)}));
     }
-    if (auto deleted = DeleteStorageArchiveScope(tx, cutoff); !deleted) return deleted;
     auto after = CountArchiveEligible(tx, cutoff);
     if (!after) return Fail(after.error());
     if (int64_t left = after->TableRowsTotal(); left != 0) {
       return Fail(fmt::format("storage archive destructive apply left {} eligible rows", left));
     }
-    outcome.deleted = *before;
+    outcome.deleted = *deleted;
     return {};
   });
   if (!applied) return Fail(applied.error());
-  if (auto compacted = VacuumAfterStorageApply(ctx); !compacted) outcome.compaction_error = compacted.error();
+  if (auto compacted = CompactAfterStorageApply(ctx); !compacted) outcome.compaction_error = compacted.error();
   return outcome;
 }
 

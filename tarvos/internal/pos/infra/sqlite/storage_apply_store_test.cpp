@@ -12,11 +12,13 @@
 #include <sstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/testing/wait.h"
+#include "tarvos/internal/platform/tx/tx.h"
 #include "tarvos/internal/pos/infra/sqlite/testing/storage_fixture.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_sets.h"
 #include "tarvos/internal/pos/infra/sqlite/storage_store.h"
@@ -272,6 +274,92 @@ TEST_F(StorageApplyTest, RefusesWhileTheScopeWaitsForTheCloudOrEarlierBusinessIs
     EXPECT_EQ(RefusalReasons(applied.error()), c.reasons);
     EXPECT_EQ(AllRows(), before);
   }
+}
+
+// Statements the writer connection starts, in order, from any thread;
+// before one that starts with hold_at, waits for hold() to say go.
+struct StatementLog {
+  std::mutex mu;
+  std::vector<std::string> sql;
+  std::string hold_at;
+  std::function<bool()> hold;
+  static int OnStatement(unsigned, void* self, void* stmt, void*) {
+    auto* log = static_cast<StatementLog*>(self);
+    const std::string text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (log->hold && text.starts_with(log->hold_at)) (void)::platform::testing::WaitFor(log->hold);  // checked below
+    std::lock_guard lock(log->mu);
+    log->sql.push_back(text);
+    return 0;
+  }
+};
+
+TEST_F(StorageApplyTest, TheFileShrinksInStepsWhileOtherWritesGoOn) {
+  // The archived sales carry large event payloads, so their delete frees
+  // many pages; a till writes all the while. The compaction gives the pages
+  // back in steps on the writer, the till's writes landing between them,
+  // never in one rebuild of the file that holds the write lock throughout.
+  ClosedSale("a", "2026-03-01", 1200);
+  for (int i = 0; i < 120; ++i) {
+    Row("local_event_log", {{"id", "big-" + std::to_string(i)}, {"event_id", "big-" + std::to_string(i)},
+                            {"command_id", "big-" + std::to_string(i)}, {"event_type", "OrderChanged"},
+                            {"aggregate_type", "Order"}, {"aggregate_id", "a"}, {"device_id", "node"},
+                            {"node_device_id", "node"}, {"payload_json", "\"" + std::string(30000, 'x') + "\""},
+                            {"occurred_at", "2026-03-01T12:00:00Z"}, {"created_at", "2026-03-01T12:00:00Z"}});
+  }
+  Exec("CREATE TABLE till_probe (v INTEGER)");
+  Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  int64_t pages_before = Count("PRAGMA page_count");
+  const storage::ArchiveExportCounts archived = Archived();
+
+  StatementLog log;
+  // Each step starts only once the till waits for the writer, so that how
+  // the two interleave does not hang on the machine's scheduling: the writer
+  // goes to its waiters in their order, and the till is first in line.
+  log.hold_at = "PRAGMA incremental_vacuum";
+  log.hold = [&] { return db_->Waiting() > 0; };
+  sqlite3* raw = nullptr;
+  {
+    auto conn = db_->Acquire(ctx_);
+    ASSERT_TRUE(conn);
+    raw = conn->Raw();
+    conn->Release();
+  }
+  sqlite3_trace_v2(raw, SQLITE_TRACE_STMT, &StatementLog::OnStatement, &log);
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed{0};
+  std::thread till([&] {
+    ::tarvos::platform::tx::TxManager tx(*db_);
+    while (!stop) {
+      auto wrote = tx.WithinTx(ctx_, [&](const Context& c) -> ::platform::Status {
+        auto done = ::tarvos::platform::tx::RunnerFor(c, *db_).Exec(c, "INSERT INTO till_probe VALUES (1)", {});
+        if (!done) return ::platform::Fail(done.error());
+        return {};
+      });
+      if (!wrote) ++failed;
+    }
+  });
+  auto applied = store_->ApplyStorageArchiveDestructive(ctx_, kCutoff, archived);
+  stop = true;
+  till.join();
+  sqlite3_trace_v2(raw, 0, nullptr, nullptr);
+  ASSERT_TRUE(applied) << applied.error().Text();
+  ASSERT_FALSE(applied->compaction_error.has_value()) << applied->compaction_error->Text();
+  EXPECT_EQ(failed.load(), 0);
+
+  int steps = 0, writes_between = 0, writes_since_step = 0;
+  for (const auto& sql : log.sql) {
+    EXPECT_NE(sql, "VACUUM");
+    if (sql.starts_with("PRAGMA incremental_vacuum")) {
+      if (steps > 0 && writes_since_step > 0) ++writes_between;
+      ++steps;
+      writes_since_step = 0;
+    }
+    if (sql.starts_with("INSERT INTO till_probe")) ++writes_since_step;
+  }
+  EXPECT_GE(steps, 2);
+  EXPECT_EQ(writes_between, steps - 1) << "a step followed another with no write between";
+  EXPECT_EQ(Count("PRAGMA freelist_count"), 0);
+  EXPECT_LT(Count("PRAGMA page_count"), pages_before / 2);
 }
 
 TEST_F(StorageApplyTest, AFailingStatementRollsBackRowsAndLedgerGuards) {

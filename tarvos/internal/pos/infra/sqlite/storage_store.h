@@ -44,7 +44,7 @@ class StorageStore : public ports::StorageLifecycleRepository, protected StoreBa
   ::platform::Result<domain::storage::ArchiveApplyRuntimeScope> BuildStorageArchiveApplyRuntimeScope(
       const Context& ctx, std::string_view cutoff) override;
   // The one operation that deletes sales: holds the connection from its
-  // BEGIN IMMEDIATE to its commit, then compacts on a handle of its own.
+  // BEGIN IMMEDIATE to its commit, then compacts in steps.
   ::platform::Result<domain::storage::ArchiveApplyOutcome> ApplyStorageArchiveDestructive(
       const Context& ctx, std::string_view cutoff, const domain::storage::ArchiveExportCounts& archived) override;
 
@@ -79,9 +79,12 @@ class StorageStore : public ports::StorageLifecycleRepository, protected StoreBa
   // shift, till or order is open.
   ::platform::Status EnsureStorageArchiveDestructiveSafety(const Context& ctx, std::string_view cutoff);
   // The statements of the delete, children before parents, over the listed
-  // eligible orders.
-  ::platform::Status DeleteStorageArchiveScope(const Context& ctx, std::string_view cutoff);
-  ::platform::Status VacuumAfterStorageApply(const Context& ctx);
+  // eligible orders; the rows each set lost.
+  ::platform::Result<domain::storage::ArchiveExportCounts> DeleteStorageArchiveScope(const Context& ctx,
+                                                                                     std::string_view cutoff);
+  // Gives the file's free pages back in short steps on the writer, other
+  // writes running between them.
+  ::platform::Status CompactAfterStorageApply(const Context& ctx);
   // The export scope's statements in a read transaction of their own.
   ::platform::Result<domain::storage::ArchiveExportScope> ReadExportScopeInTx(const Context& ctx,
                                                                               std::string_view cutoff,
@@ -89,8 +92,6 @@ class StorageStore : public ports::StorageLifecycleRepository, protected StoreBa
   // The export scope's statements, run inside the export's transaction.
   ::platform::Result<domain::storage::ArchiveExportScope> ReadExportScope(const Context& ctx, std::string_view cutoff,
                                                                           ScopeRowVisitor& visit);
-  // The file of the database "main"; empty when it is not a file.
-  ::platform::Result<std::string> MainDatabasePath(const Context& ctx);
   // A statement that binds the cutoff at each "?", giving one count.
   ::platform::Result<int64_t> CountWithCutoff(const Context& ctx, std::string_view sql, std::string_view cutoff);
 };
