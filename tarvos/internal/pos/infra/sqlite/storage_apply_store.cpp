@@ -4,7 +4,9 @@
 // exactly the archived rows, lists the eligible orders, deletes children
 // before parents, proves nothing of the scope is left and commits; the file
 // then gives the freed pages back a step at a time while the node sells.
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +59,41 @@ constexpr std::string_view kCreateLedgerGuards =
     "BEGIN SELECT RAISE(ABORT, 'financial_operation_items are append-only'); END; "
     "CREATE TRIGGER IF NOT EXISTS financial_operations_no_delete BEFORE DELETE ON financial_operations "
     "BEGIN SELECT RAISE(ABORT, 'financial_operations are append-only'); END;";
+
+// The delete triggers that only count a table's rows (the orders' per
+// status: every listed order is closed). Fired row by row they took a third
+// of a month's delete; they are lifted inside the transaction and each count
+// lowered once by what its set lost, then put back with their own text. The
+// triggers that keep more than a count (the outbox's groups, the days, the
+// sessions' sums) stay: their rows are few or need each row's values.
+struct KeptRowCount {
+  std::string_view set;
+  std::string_view table;
+  std::string_view status;
+};
+constexpr KeptRowCount kKeptRowCounts[] = {
+    {"local_event_log_summary", "local_event_log", ""},
+    {"financial_operation_items", "financial_operation_items", ""},
+    {"financial_operations", "financial_operations", ""},
+    {"payment_attempts", "payment_attempts", ""},
+    {"payments", "payments", ""},
+    {"precheck_line_modifiers", "precheck_line_modifiers", ""},
+    {"precheck_lines", "precheck_lines", ""},
+    {"precheck_discounts", "precheck_discounts", ""},
+    {"precheck_surcharges", "precheck_surcharges", ""},
+    {"precheck_taxes", "precheck_taxes", ""},
+    {"order_line_modifiers", "order_line_modifiers", ""},
+    {"checks", "checks", ""},
+    {"prechecks", "prechecks", ""},
+    {"order_lines", "order_lines", ""},
+    {"orders", "orders", "closed"},
+};
+
+std::string RowCountTrigger(std::string_view table) { return std::string(table) + "_row_count_delete"; }
+
+constexpr std::string_view kLowerRowCount =
+    "UPDATE storage_row_counts SET row_count = row_count - ? "
+    "WHERE table_name = ? AND status = ? AND sync_direction = ''";
 
 // One step of the delete: a set of the archive by its key, or a statement.
 struct Step {
@@ -132,15 +169,58 @@ Result<storage::ArchiveExportCounts> StorageStore::DeleteStorageArchiveScope(con
   const std::string list = ListEligibleOrdersStatement();
   const std::vector<Arg> args(CutoffPlaceholders(list), Arg(cutoff));
   if (auto done = exec.ExecContext(ctx, list, args); !done) return Fail(NormalizeErr(done.error()));
+
+  // The count triggers as the schema holds them now; a missing one keeps no
+  // count to lower.
+  std::vector<std::string> names;
+  for (const auto& kept : kKeptRowCounts) names.push_back(RowCountTrigger(kept.table));
+  struct Lifted {
+    std::string name;
+    std::string sql;
+  };
+  std::vector<Lifted> lifted;
+  {
+    auto rows = exec.Query(ctx, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                                "(SELECT value FROM json_each(?))",
+                           {KeyList(names)});
+    if (!rows) return Fail(NormalizeErr(rows.error()));
+    while (rows->Next()) {
+      Lifted trigger;
+      if (auto scanned = rows->Scan(trigger.name, trigger.sql); !scanned) return Fail(NormalizeErr(scanned.error()));
+      lifted.push_back(std::move(trigger));
+    }
+    if (auto err = rows->Err(); !err) return Fail(NormalizeErr(err.error()));
+  }
+  for (const auto& trigger : lifted) {
+    if (auto done = exec.ExecContext(ctx, "DROP TRIGGER " + trigger.name); !done) {
+      return Fail(NormalizeErr(done.error()));
+    }
+  }
+
   // Each set's delete removes each of its rows once, so what it changed is
   // the set's count: the rows are not counted apart beforehand.
   storage::ArchiveExportCounts deleted;
+  std::map<std::string_view, int64_t> lost;
   for (const Step& step : kDeleteOrder) {
     std::string sql(step.sql);
     if (!step.set.empty()) sql = ArchiveDeleteStatement(*FindListedSet(step.set));
     auto done = exec.ExecContext(ctx, sql);
     if (!done) return Fail(NormalizeErr(done.error()));
-    if (!step.set.empty()) deleted.AddTableRows(step.set, *done);
+    if (!step.set.empty()) {
+      deleted.AddTableRows(step.set, *done);
+      lost[step.set] = *done;
+    }
+  }
+  for (const auto& kept : kKeptRowCounts) {
+    const bool was_lifted =
+        std::ranges::any_of(lifted, [&](const Lifted& t) { return t.name == RowCountTrigger(kept.table); });
+    if (!was_lifted || lost[kept.set] == 0) continue;
+    if (auto done = exec.Exec(ctx, kLowerRowCount, {lost[kept.set], kept.table, kept.status}); !done) {
+      return Fail(NormalizeErr(done.error()));
+    }
+  }
+  for (const auto& trigger : lifted) {
+    if (auto done = exec.ExecContext(ctx, trigger.sql); !done) return Fail(NormalizeErr(done.error()));
   }
   if (auto done = exec.ExecContext(ctx, kClearListed); !done) return Fail(NormalizeErr(done.error()));
   deleted.archived_rows = deleted.TableRowsTotal();
