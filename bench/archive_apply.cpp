@@ -87,12 +87,16 @@ struct SaleTime {
   bool ok = false;
 };
 
-// The longest sale that overlapped [from, to], in milliseconds.
-double LongestDuring(const std::vector<SaleTime>& sales, Clock::time_point from, Clock::time_point to, int* count) {
+// The longest sale that overlapped [from, to], in milliseconds; with started_within, only the
+// sales that began inside it (a sale that began while the delete held the writer waited on the
+// delete, not on the compaction after it).
+double LongestDuring(const std::vector<SaleTime>& sales, Clock::time_point from, Clock::time_point to, int* count,
+                     bool started_within = false) {
   double longest = 0;
   *count = 0;
   for (const auto& s : sales) {
     if (s.end < from || s.start > to) continue;
+    if (started_within && s.start < from) continue;
     ++*count;
     longest = std::max(longest, std::chrono::duration<double, std::milli>(s.end - s.start).count());
   }
@@ -277,7 +281,9 @@ int main(int argc, char** argv) {
   const double during_delete =
       have_delete ? LongestDuring(sales, marks.delete_begin, marks.delete_commit, &n_delete) : -1;
   const double during_compaction =
-      have_compaction ? LongestDuring(sales, marks.compaction_start, marks.last_step, &n_compaction) : -1;
+      have_compaction ? LongestDuring(sales, have_delete ? marks.delete_commit : marks.compaction_start,
+                                      marks.last_step, &n_compaction, true)
+                      : -1;
 
   std::printf("%-52s %14s\n", "figure", "value");
   auto row = [](const std::string& name, double value, const char* unit) {
@@ -303,7 +309,7 @@ int main(int argc, char** argv) {
   row("sales failed", failed_sales, "");
   row("longest sale before the apply (" + std::to_string(n_base) + " sales)", base, "ms");
   row("longest sale during the delete (" + std::to_string(n_delete) + " sales)", during_delete, "ms");
-  row("longest sale during the compaction (" + std::to_string(n_compaction) + " sales)", during_compaction, "ms");
+  row("longest sale begun after the delete (" + std::to_string(n_compaction) + " sales)", during_compaction, "ms");
   if (statements) {
     std::printf("\nwriter statements of 20 ms or more, in order:\n");
     for (const auto& [ms, sql] : marks.slow) std::printf("%10.1f ms  %s\n", ms, sql.c_str());
