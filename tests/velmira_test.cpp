@@ -513,6 +513,44 @@ TEST_F(VelmiraBinaryTest, ANoticeNobodyAnswersClosesByItselfAndTheStartGoesOn) {
   EXPECT_EQ(process->Wait(kEnd), 0);
 }
 
+// A release whose program file stops coming after its first kilobyte: the
+// transfer is given up once nothing came for 15 s, the page comes up, and
+// the next start does not try that version again and shows the page at once.
+TEST_F(VelmiraBinaryTest, AStalledDownloadIsGivenUpAndNotTriedAgainAtTheNextStart) {
+  InstallReleaseBuild();
+  velmira::update::testing::SigningKey key;
+  velmira::update::testing::ReleaseSite site;
+  // Larger than the kilobyte the site sends of it.
+  site.Publish(velmira::update::testing::SignedUpdate("9.9.9", key, {{"velmira", std::string(64 * 1024, 'v')}}));
+  site.Stall(velmira::update::testing::AssetFor("velmira", "9.9.9"));
+  ServedPage page(dir_);
+  auto screen = tests::XScreen::Open(xvfb_->Display());
+  ASSERT_NE(screen, nullptr);
+  const std::string config = UpdatingConfig(page.url, key, {{"NoticeTimeoutSeconds", 1}});
+  auto process = Start(config, UpdatingEnv(site));
+  // Sooner than the client's 120 s time-out.
+  EXPECT_TRUE(Eventually([&] { return Covered(*screen); }, kUp)) << Read(log_);
+  std::string log = Read(log_);
+  size_t failed = Find(log, "startup update check skipped: download application update failed: ");
+  ASSERT_NE(failed, std::string::npos);
+  Find(log.substr(failed), "Operation too slow");
+  EXPECT_TRUE(Read(dir_.Join("app/velmira-update-failed")).starts_with("9.9.9 ")) << Read(dir_.Join("app/velmira-update-failed"));
+  process->Signal(SIGTERM);
+  ASSERT_EQ(process->Wait(kEnd), 0);
+
+  std::filesystem::remove(log_);
+  int requests = site.Requests();
+  process = Start(config, UpdatingEnv(site));
+  EXPECT_TRUE(LogHas("wallpaper started")) << Read(log_);
+  EXPECT_TRUE(Eventually([&] { return Covered(*screen); }, kUp)) << Read(log_);
+  log = Read(log_);
+  Find(log, "startup: Application update 9.9.9 held back: its download failed less than 6 hours ago");
+  EXPECT_EQ(log.find("startup notice"), std::string::npos) << log;
+  EXPECT_EQ(site.Requests(), requests + 1) << "only the release document";
+  process->Signal(SIGTERM);
+  EXPECT_EQ(process->Wait(kEnd), 0);
+}
+
 TEST_F(VelmiraBinaryTest, TheWindowHelperKeepsTheURLOnEscapeAndClosesOnTheMarker) {
   auto screen = tests::XScreen::Open(xvfb_->Display());
   ASSERT_NE(screen, nullptr);

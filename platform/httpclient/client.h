@@ -60,6 +60,10 @@ struct Response {
 
 struct Options {
   std::chrono::nanoseconds timeout = std::chrono::seconds(10);
+  // A transfer that receives nothing for this long ends with
+  // kDeadlineExceeded before the time-out (libcurl's low-speed limit of one
+  // byte a second); zero: only the time-out. Whole seconds.
+  std::chrono::seconds stall_timeout{0};
   // The connection of a call stays open for the next call to the same host,
   // so a client that posts one request after another connects once. One
   // connection is kept: a call made while another runs opens its own.

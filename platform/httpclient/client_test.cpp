@@ -261,6 +261,36 @@ TEST(HTTPClientTest, EndsAtTheTimeoutTheDeadlineOrTheCancellation) {
   }
 }
 
+// An answer that stops coming ends once nothing arrived for the stall limit,
+// long before the time-out: before its headers and in the middle of its body.
+TEST(HTTPClientTest, ATransferThatStallsEndsAtTheStallLimit) {
+  LoopbackServer server;
+  server.Http().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+    server.Stall();
+    res.set_content("late", "text/plain");
+  });
+  server.Http().Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1 << 20, "application/octet-stream",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) {
+                                 server.Stall();
+                                 return false;
+                               }
+                               return sink.write(std::string(1024, 'x').data(), 1024);
+                             });
+  });
+  Client client({.timeout = 60s, .stall_timeout = 1s});
+  for (const char* path : {"/silent", "/cut"}) {
+    SCOPED_TRACE(path);
+    auto start = Clock::now();
+    auto got = client.Do(Context::Background(), {.method = "GET", .url = server.URL(path), .max_response_bytes = 2 << 20});
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Is(kDeadlineExceeded)) << got.error().Text();
+    EXPECT_NE(got.error().Text().find("too slow"), std::string::npos) << got.error().Text();
+    EXPECT_LT(Clock::now() - start, 30s) << "ended by the stall limit, not the time-out";
+  }
+}
+
 TEST(HTTPClientTest, RequestsThatCannotBeBuiltOrSentFailByKind) {
   LoopbackServer server;
   server.Http().Post("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });

@@ -8,11 +8,14 @@
 #include <openssl/pem.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -51,6 +54,19 @@ class ReleaseSite {
         res.status = 404;
         return;
       }
+      if (stalled_.contains(it->first)) {
+        // Its length announced and its first kilobyte sent, then nothing
+        // until the site goes.
+        std::string content = it->second;
+        res.set_content_provider(content.size(), "application/octet-stream",
+                                 [this, content](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) return sink.write(content.data(), std::min<size_t>(1024, content.size()));
+                                   std::unique_lock stall(stall_mu_);
+                                   stall_cv_.wait_for(stall, std::chrono::seconds(1), [this] { return closing_; });
+                                   return !closing_;
+                                 });
+        return;
+      }
       res.set_content(it->second, "application/octet-stream");
     });
     // A download address that moves, as release services' do.
@@ -63,6 +79,11 @@ class ReleaseSite {
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~ReleaseSite() {
+    {
+      std::lock_guard stall(stall_mu_);
+      closing_ = true;
+    }
+    stall_cv_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -81,6 +102,11 @@ class ReleaseSite {
     }
     release_ = nlohmann::json{{"tag_name", tag}, {"assets", assets}, {"draft", false}}.dump();
     release_status_ = 200;
+  }
+  // The file is served so slowly that it never arrives.
+  void Stall(const std::string& name) {
+    std::lock_guard lock(mu_);
+    stalled_.insert(name);
   }
   // The file stays named in the release but is no longer served (404).
   void Withdraw(const std::string& name) {
@@ -114,6 +140,10 @@ class ReleaseSite {
   std::atomic<int> requests_{0};
   std::mutex mu_;
   std::map<std::string, std::string> files_;
+  std::set<std::string> stalled_;
+  std::mutex stall_mu_;
+  std::condition_variable stall_cv_;
+  bool closing_ = false;
   std::string release_ = "{}";
   int release_status_ = 200;
   std::string feed_user_agent_, feed_accept_, repository_;

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/text/text.h"
 #include "velmira/host/host.h"
+#include "velmira/update/failed_downloads.h"
 #include "velmira/update/manifest.h"
 #include "velmira/update/signature.h"
 
@@ -43,6 +45,15 @@ SelfUpdateDeps DefaultSelfUpdateDeps(const config::ConfigFile& file, const Feed&
       .refused = [](const std::string& executable) {
         return RefusedVersions(std::filesystem::path(executable).parent_path().string());
       },
+      .held_back = [](const std::string& executable) {
+        return HeldBackVersions(std::filesystem::path(executable).parent_path().string(),
+                                std::chrono::system_clock::now());
+      },
+      .download_failed = [](const std::string& executable, const std::string& version) {
+        // Not remembered: the next start tries again, as before.
+        (void)RememberFailedDownload(std::filesystem::path(executable).parent_path().string(), version,
+                                     std::chrono::system_clock::now());
+      },
       .install = [launch = std::move(launch)](const ReplaceJob& job) {
         ReplaceJob started = job;
         started.args = launch.args;
@@ -70,7 +81,18 @@ platform::Status EnsureSelfUpdate(startup::StartupUI& ui, const SelfUpdateSettin
   if (!release) return Failed(release.error(), "fetch latest GitHub release failed: ");
   auto target = deps.executable_path();
   if (!target) return Failed(target.error(), "locate executable failed: ");
-  auto asset = SelectUpdateAsset(release->tag_name, release->assets, settings.version, deps.refused(*target));
+  std::vector<std::string> skipped = deps.refused(*target);
+  auto asset = SelectUpdateAsset(release->tag_name, release->assets, settings.version, skipped);
+  if (asset && deps.held_back) {
+    std::vector<std::string> held = deps.held_back(*target);
+    if (std::find(held.begin(), held.end(), asset->version) != held.end()) {
+      ui.Status("Application update " + asset->version + " held back: its download failed less than " +
+                std::to_string(kFailedDownloadHold.count()) + " hours ago");
+      skipped.insert(skipped.end(), held.begin(), held.end());
+      asset = SelectUpdateAsset(release->tag_name, release->assets, settings.version, skipped);
+      if (!asset) return {};
+    }
+  }
   if (!asset) {
     ui.Status("Application is up to date");
     return {};
@@ -83,15 +105,21 @@ platform::Status EnsureSelfUpdate(startup::StartupUI& ui, const SelfUpdateSettin
     return Failed(cause, prefix);
   };
   constexpr std::string_view kVerify = "verify application update failed: ";
+  constexpr std::string_view kDownload = "download application update failed: ";
+  // A transfer that failed is not tried again at every start.
+  auto failed = [&](const Error& cause, std::string_view prefix) {
+    if (deps.download_failed) deps.download_failed(*target, asset->version);
+    return refuse(cause, prefix);
+  };
 
   // The manifest and its signature first: nothing else is downloaded for a
   // release that is not signed with the pinned key.
   std::string signature_url = AssetURL(release->assets, asset->name + ".sig");
   if (signature_url.empty()) return refuse(Error("no signature is published for " + asset->name), kVerify);
   auto manifest_text = deps.fetch_small(asset->download_url, kMaxManifestBytes, "manifest");
-  if (!manifest_text) return refuse(manifest_text.error(), "download application update failed: ");
+  if (!manifest_text) return failed(manifest_text.error(), kDownload);
   auto signature = deps.fetch_small(signature_url, kMaxSignatureBytes, "signature");
-  if (!signature) return refuse(signature.error(), kVerify);
+  if (!signature) return failed(signature.error(), kVerify);
   if (auto st = VerifySignature(*manifest_text, *signature, *key); !st) return refuse(st.error(), kVerify);
   auto manifest = CheckManifest(*manifest_text, *asset, release->assets);
   if (!manifest) return refuse(manifest.error(), kVerify);
@@ -107,7 +135,7 @@ platform::Status EnsureSelfUpdate(startup::StartupUI& ui, const SelfUpdateSettin
     std::string path = (std::filesystem::path(*staging) / "new" / f.path).string();
     auto progress = [&](startup::DownloadProgress p) { ui.Progress(downloading, p); };
     if (auto st = deps.download(AssetURL(release->assets, f.asset), path, progress); !st) {
-      return refuse(st.error(), "download application update failed: ");
+      return failed(st.error(), kDownload);
     }
     auto digest = FileSHA256(path);
     if (!digest) return refuse(digest.error(), kVerify);
@@ -128,7 +156,7 @@ platform::Status EnsureSelfUpdate(startup::StartupUI& ui, const SelfUpdateSettin
 
 platform::Status CheckForUpdate(startup::StartupUI& ui, const UpdateBuild& build, const config::ConfigFile& file,
                                 UpdateLaunch launch) {
-  platform::httpclient::Client client({.timeout = std::chrono::seconds(120)});
+  platform::httpclient::Client client({.timeout = std::chrono::seconds(120), .stall_timeout = kUpdateStallTimeout});
   Feed feed(platform::Context::Background(), client,
             {.api_base = build.feed_base,
              .user_agent = "velmira-self-update/" + build.version,

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,13 +63,17 @@ struct SelfUpdateDeps {
       download;
   // The versions refused before, for the installation at the executable's path.
   std::function<std::vector<std::string>(const std::string& executable)> refused;
+  // The versions whose download failed lately there, and the note of a new
+  // failure; either may be empty.
+  std::function<std::vector<std::string>(const std::string& executable)> held_back;
+  std::function<void(const std::string& executable, const std::string& version)> download_failed;
   std::function<platform::Status(const ReplaceJob&)> install;
 };
 
 // The configuration's "UpdatePublicKey", else built_in; the feed's
-// operations; the executable's path, getpid, the refused versions beside the
-// executable and the replace script, which starts the new program as launch
-// says.
+// operations; the executable's path, getpid, the refused versions and the
+// failed downloads beside the executable and the replace script, which
+// starts the new program as launch says.
 SelfUpdateDeps DefaultSelfUpdateDeps(const config::ConfigFile& file, const Feed& feed, std::string built_in_key,
                                      UpdateLaunch launch);
 
@@ -78,8 +83,12 @@ SelfUpdateDeps DefaultSelfUpdateDeps(const config::ConfigFile& file, const Feed&
 platform::Status EnsureSelfUpdate(startup::StartupUI& ui, const SelfUpdateSettings& settings,
                                   const SelfUpdateDeps& deps);
 
+// A transfer that sends nothing for this long is given up: a stalled feed
+// must not hold the screen for the client's whole time-out.
+inline constexpr std::chrono::seconds kUpdateStallTimeout{15};
+
 // The step as the entry runs it: the build's settings, a client with a 120 s
-// time-out.
+// time-out and the stall limit.
 platform::Status CheckForUpdate(startup::StartupUI& ui, const UpdateBuild& build, const config::ConfigFile& file,
                                 UpdateLaunch launch);
 

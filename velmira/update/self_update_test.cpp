@@ -17,6 +17,7 @@
 #include "platform/logging/memory_sink.h"
 #include "platform/testing/temp_dir.h"
 #include "velmira/logging/log.h"
+#include "velmira/update/failed_downloads.h"
 #include "velmira/update/release_site_testing.h"
 
 extern char** environ;
@@ -405,6 +406,42 @@ TEST_F(VelmiraSelfUpdate, ARefusedReleaseIsNotTriedAgain) {
   ASSERT_TRUE(Run("1.2.3", Deps()).has_value());
   EXPECT_EQ(ui_.seen, std::vector<std::string>{"status: Application is up to date"});
   EXPECT_EQ(site_.Requests(), 1) << "only the release document";
+  EXPECT_TRUE(jobs_.empty());
+}
+
+// A version whose files could not be fetched is held back at the next start:
+// the newest other release is taken, or none.
+TEST_F(VelmiraSelfUpdate, AFailedDownloadIsNotTriedAgainForSomeHours) {
+  PublishRelease(NewRelease());
+  site_.Withdraw(AssetFor("velmira-web.so", "1.3.0"));
+  auto st = Run("1.2.3", Deps());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "download application update failed: unexpected HTTP status: 404 Not Found");
+  EXPECT_FALSE(DownloadsLeft());
+  EXPECT_EQ(HeldBackVersions(target_.parent_path().string(), std::chrono::system_clock::now()),
+            std::vector<std::string>{"1.3.0"});
+
+  ui_.seen.clear();
+  int before = site_.Requests();
+  new_program_ = "velmira 1.2.10";
+  st = Run("1.2.3", Deps());
+  ASSERT_FALSE(st.has_value());
+  ASSERT_TRUE(st.error().Is(startup::kApplicationRestartRequested)) << st.error().Text();
+  ASSERT_EQ(jobs_.size(), 1u);
+  EXPECT_EQ(jobs_[0].version, "1.2.10");
+  ASSERT_FALSE(ui_.seen.empty());
+  EXPECT_EQ(ui_.seen.front(), "status: Application update 1.3.0 held back: its download failed less than 6 hours ago");
+  EXPECT_EQ(site_.Requests() - before, 1 + 2 + 4) << "the release, then 1.2.10's manifest, signature and files";
+
+  // With nothing else to take, the start goes on without a request for files.
+  site_.Publish(NewRelease());
+  jobs_.clear();
+  ui_.seen.clear();
+  before = site_.Requests();
+  ASSERT_TRUE(Run("1.2.3", Deps()).has_value());
+  EXPECT_EQ(ui_.seen, std::vector<std::string>{
+                          "status: Application update 1.3.0 held back: its download failed less than 6 hours ago"});
+  EXPECT_EQ(site_.Requests() - before, 1);
   EXPECT_TRUE(jobs_.empty());
 }
 
