@@ -551,6 +551,73 @@ TEST_F(VelmiraBinaryTest, AStalledDownloadIsGivenUpAndNotTriedAgainAtTheNextStar
   EXPECT_EQ(process->Wait(kEnd), 0);
 }
 
+// A good update (1.2.3 to 1.2.4) whose new program waits at its first
+// start for a person who does not come: its configuration went while the
+// update was fetched, so it asks for the page's URL. It confirmed its start
+// once it ran, so the update stays and is not refused.
+TEST_F(VelmiraBinaryTest, AGoodUpdateStaysWhileItsNewProgramWaitsForAPerson) {
+  InstallReleaseBuild();
+  velmira::update::testing::SigningKey key;
+  velmira::update::testing::ReleaseSite site;
+  std::filesystem::path built = std::filesystem::path(VELMIRA_BIN).parent_path();
+  std::map<std::string, std::string> contents{{"velmira", Read(VELMIRA_RELEASE_NEXT_BIN)}};
+  for (const char* file : {"velmira-ui", "velmira-web.so", "web-process/velmira-web-process.so"}) {
+    contents[file] = Read((built / file).string());
+  }
+  site.Publish(velmira::update::testing::SignedUpdate("1.2.4", key, contents));
+  ServedPage page(dir_);
+  auto screen = tests::XScreen::Open(xvfb_->Display());
+  ASSERT_NE(screen, nullptr);
+  // The update's private directory goes where the test sees it.
+  std::filesystem::create_directories(dir_.Join("tmp"));
+  auto env = UpdatingEnv(site);
+  env["TMPDIR"] = dir_.Join("tmp");
+  auto process = Start(UpdatingConfig(page.url, key, {{"NoticeTimeoutSeconds", 3600}}), env);
+  ASSERT_TRUE(LogHas("startup notice: A new Velmira version is available.")) << Read(log_);
+  std::filesystem::remove(dir_.Join("config.json"));  // read already: the key, the notice's time
+  ASSERT_TRUE(Eventually(
+      [&] {
+        (void)screen->TypeIntoEach("Velmira", "", "Return");  // none while the box is not up yet: tried again
+        return Read(log_).find("startup: Downloading application update 1.2.4") != std::string::npos;
+      },
+      kUp))
+      << Read(log_);
+  ASSERT_EQ(process->Wait(kUp), 0) << "the old program ends for the update\n" << Read(log_);
+
+  // The new program asks, and nobody answers.
+  std::optional<tests::XScreen::Rect> dialog;
+  ASSERT_TRUE(Eventually([&] { return (dialog = screen->WindowGeometry("Velmira")) && dialog->width >= 560; }, kUp))
+      << Read(log_);
+  auto staged = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Join("tmp"))) {
+      if (entry.path().filename().string().starts_with("velmira-update-")) return true;
+    }
+    return false;
+  };
+  // The replace script ends once it has its answer: at once when confirmed,
+  // after its whole wait (120 s) when not.
+  EXPECT_TRUE(Eventually([&] { return !staged(); }, seconds(120) + kUp)) << Read(log_);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Join("app/velmira-update-refused")))
+      << Read(dir_.Join("app/velmira-update-refused"));
+  EXPECT_EQ(Read(exe_), contents["velmira"]) << "the update stays installed";
+  std::string log = Read(log_);
+  size_t confirmed = Find(log, "application update confirmed: version 1.2.4");
+  EXPECT_LT(confirmed, Find(log, "startup: Creating initial config"));
+  EXPECT_TRUE(screen->WindowGeometry("Velmira").has_value()) << "the question is still up";
+
+  // Answered at last, the new program goes on to its tray and is ended by
+  // the process id it logged (it is the script's child, not ours).
+  ASSERT_TRUE(screen->Type("Velmira", "", "Escape"));
+  ASSERT_TRUE(LogHas("tray ready")) << Read(log_);
+  std::smatch m;
+  std::string last = Read(log_);
+  last = last.substr(last.rfind("application starting: pid="));
+  ASSERT_TRUE(std::regex_search(last, m, std::regex(R"(pid=(\d+) version=1\.2\.4)"))) << last;
+  pid_t pid = std::stoi(m[1]);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(Eventually([&] { return ::kill(pid, 0) != 0; }, kEnd));
+}
+
 TEST_F(VelmiraBinaryTest, TheWindowHelperKeepsTheURLOnEscapeAndClosesOnTheMarker) {
   auto screen = tests::XScreen::Open(xvfb_->Display());
   ASSERT_NE(screen, nullptr);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/errors/quote.h"
 #include "platform/signals/signals.h"
@@ -94,6 +95,7 @@ int RunDisplay(const config::ConfigFile& file, const std::vector<std::string>& a
   startupui::HelperStartupUI ui({.helper = startupui::HelperPathForExecutable(exe ? *exe : std::string()),
                                  .notice_timeout = preloaded ? config::NoticeTimeout(*preloaded)
                                                              : config::kDefaultNoticeTimeout});
+  std::optional<controller::WindowFactory> windows;
   auto existed = startup::PrepareStartup(
       &ui, {
                    .config_exists = [&] { return file.Exists(); },
@@ -109,7 +111,27 @@ int RunDisplay(const config::ConfigFile& file, const std::vector<std::string>& a
                      }
                      return update::CheckForUpdate(ui, build, file, LaunchOfThisProgram(file, args));
                    },
-                   .web_runtime = [&](startup::StartupUI& ui) { return startup::EnsureWebRuntime(runtime, ui); },
+                   .web_runtime = [&](startup::StartupUI& ui) -> platform::Result<std::string> {
+                     auto version = startup::EnsureWebRuntime(runtime, ui);
+                     if (!version) return version;
+                     // The module links the runtime: loaded as soon as that is known to be there.
+                     auto loaded = exe ? LoadWebWindows(*exe)
+                                       : platform::Result<controller::WindowFactory>(std::unexpected(exe.error()));
+                     if (!loaded) return std::unexpected(loaded.error());
+                     windows = std::move(*loaded);
+                     // A program an update just installed has shown here that it runs:
+                     // its version taken, GTK up, WebKitGTK and its own module loaded.
+                     // What follows may wait for a person (the first configuration's
+                     // question) or for the tray, which says nothing about the update.
+                     if (just_installed) {
+                       if (auto st = update::ConfirmGoodStart(env); !st) {
+                         logging::Logf("{}", st.error().Text());
+                       } else {
+                         logging::Logf("application update confirmed: version {}", build.version);
+                       }
+                     }
+                     return version;
+                   },
                });
   ui.Close();
   if (!existed && existed.error().Is(startup::kApplicationRestartRequested)) {
@@ -121,14 +143,11 @@ int RunDisplay(const config::ConfigFile& file, const std::vector<std::string>& a
     return 1;
   }
 
-  auto windows = exe ? LoadWebWindows(*exe) : platform::Result<controller::WindowFactory>(std::unexpected(exe.error()));
-  if (!windows) {
-    logging::Logf("startup flow failed: {}", windows.error().Text());
+  if (!windows) {  // the flow succeeds only past the runtime step
+    logging::Log("startup flow failed: the web window module was not loaded");
     return 1;
   }
-  return RunTrayApplication(file, gtk_monitors, stop, *existed, std::move(*windows), [&env] {
-    if (auto st = update::ConfirmGoodStart(env); !st) logging::Logf("{}", st.error().Text());
-  });
+  return RunTrayApplication(file, gtk_monitors, stop, *existed, std::move(*windows));
 }
 
 }  // namespace

@@ -39,8 +39,7 @@ class ControllerDisplay final : public tray::Display {
 }  // namespace
 
 int RunTrayApplication(const config::ConfigFile& file, monitor::MonitorSource& gtk_monitors,
-                       platform::signals::StopSignal& stop, bool auto_start, controller::WindowFactory windows,
-                       const std::function<void()>& up) {
+                       platform::signals::StopSignal& stop, bool auto_start, controller::WindowFactory windows) {
   monitor::gtk::GtkThreadMonitorSource monitors(gtk_monitors, std::chrono::seconds(2));
   auto exe = host::ExecutablePath();
   std::string helper = startupui::HelperPathForExecutable(exe ? *exe : std::string());
@@ -66,7 +65,6 @@ int RunTrayApplication(const config::ConfigFile& file, monitor::MonitorSource& g
             logging::CloseFileLogging();
             std::_Exit(0);
           },
-      .on_ready = up,
   });
 
   // The stop signal is logged and, on this desktop, ends the program like

@@ -13,10 +13,9 @@
 namespace velmira::cmd::velmira {
 
 // auto_start: the configuration existed before this start; windows: the web
-// window module's; up: called once the tray is up. Returns the exit code;
-// Exit in the menu ends the process itself.
+// window module's. Returns the exit code; Exit in the menu ends the process
+// itself.
 int RunTrayApplication(const config::ConfigFile& file, monitor::MonitorSource& gtk_monitors,
-                       platform::signals::StopSignal& stop, bool auto_start, controller::WindowFactory windows,
-                       const std::function<void()>& up);
+                       platform::signals::StopSignal& stop, bool auto_start, controller::WindowFactory windows);
 
 }  // namespace velmira::cmd::velmira
