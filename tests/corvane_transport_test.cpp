@@ -23,29 +23,17 @@
 
 #include "platform/testing/temp_dir.h"
 #include "tests/cafe.h"
+#include "tests/loopback.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A blocking connection to 127.0.0.1:port from the loopback address source;
-// rcvbuf > 0 shrinks its receive window (a client that reads nothing).
-int DialFrom(const char* source, int port, int rcvbuf = 0) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
+// A blocking connection from source with half-second send and receive waits.
+int DialWaiting(const char* source, int port, int rcvbuf = 0) {
+  int fd = tests::DialFrom(source, port, rcvbuf);
+  if (fd < 0) return -1;
   timeval tv{0, 500'000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -107,7 +95,7 @@ TEST(CorvaneTransportTest, ARequestHiddenInABodyIsNeverServed) {
        "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n" + hidden},
   };
   for (const auto& c : cases) {
-    int fd = DialFrom("127.0.0.2", corvane.port);
+    int fd = DialWaiting("127.0.0.2", corvane.port);
     ASSERT_GE(fd, 0);
     Put(fd, c.wire);
     EXPECT_EQ(CountAnswers(fd), 1) << c.name;
@@ -133,7 +121,7 @@ TEST(CorvaneTransportTest, ClientsThatStopReadingLeaveTheTillsServed) {
     return out;
   }();
   for (int i = 0; i < 128; ++i) {
-    int fd = DialFrom(i % 2 == 0 ? "127.0.0.2" : "127.0.0.3", corvane.port, 4096);
+    int fd = DialWaiting(i % 2 == 0 ? "127.0.0.2" : "127.0.0.3", corvane.port, 4096);
     ASSERT_GE(fd, 0) << i;
     Put(fd, four);
     stalled.push_back(fd);
@@ -159,22 +147,22 @@ TEST(CorvaneTransportTest, AStopWithSlowSilentAndStreamingClientsEndsCleanlyInTi
   TransportCorvane corvane;
   ASSERT_TRUE(corvane.Start()) << corvane.process->Stdout();
   // A client that stopped reading: pipelined requests whose answers fill its window.
-  int stalled = DialFrom("127.0.0.2", corvane.port, 4096);
+  int stalled = DialWaiting("127.0.0.2", corvane.port, 4096);
   ASSERT_GE(stalled, 0);
   std::string many;
   for (int i = 0; i < 2000; ++i) many += "GET /health HTTP/1.1\r\nHost: edge\r\n\r\n";
   Put(stalled, many);
   // A body trickling in, and a head that never ends.
-  int trickle = DialFrom("127.0.0.3", corvane.port);
+  int trickle = DialWaiting("127.0.0.3", corvane.port);
   Put(trickle, "POST /api/v1/orders HTTP/1.1\r\nHost: edge\r\nContent-Type: application/json\r\n"
                     "Content-Length: 1000\r\n\r\n{");
-  int partial = DialFrom("127.0.0.3", corvane.port);
+  int partial = DialWaiting("127.0.0.3", corvane.port);
   Put(partial, "GET /health HTTP/1.1\r\nHost:");
   // 1,000 open event streams from a hundred addresses.
   std::vector<int> streams;
   for (int i = 0; i < 1000; ++i) {
     const std::string source = "127.0.1." + std::to_string(1 + i / 10);
-    int fd = DialFrom(source.c_str(), corvane.port);
+    int fd = DialWaiting(source.c_str(), corvane.port);
     ASSERT_GE(fd, 0) << i;
     Put(fd, "GET /api/v1/system/events HTTP/1.1\r\nHost: edge\r\n\r\n");
     streams.push_back(fd);
@@ -209,7 +197,7 @@ TEST(CorvaneTransportTest, UnderALowFileLimitTheLongestWaitingMakeRoomForTills) 
   std::vector<int> slow;
   for (int i = 0; i < 1100; ++i) {
     const std::string source = "127.0.2." + std::to_string(1 + i % 20);
-    int fd = DialFrom(source.c_str(), port);
+    int fd = DialWaiting(source.c_str(), port);
     if (fd < 0) continue;
     Put(fd, "POST /api/v1/orders HTTP/1.1\r\nHost: edge\r\nContent-Type: application/json\r\n"
                  "Content-Length: 1000\r\n\r\n{");
@@ -232,7 +220,7 @@ TEST(CorvaneTransportTest, ADeviceWithoutTheTokenCannotHoldTheLargeBodySlot) {
   TransportCorvane corvane;
   ASSERT_TRUE(corvane.Start()) << corvane.process->Stdout();
   // It announces a 60 MB snapshot and sends a byte now and then.
-  int stranger = DialFrom("127.0.0.2", corvane.port);
+  int stranger = DialWaiting("127.0.0.2", corvane.port);
   Put(stranger, "POST /api/v1/sync/master-data/snapshots HTTP/1.1\r\nHost: edge\r\n"
                      "Content-Type: application/json\r\nContent-Length: 60000000\r\n\r\n{");
   std::this_thread::sleep_for(200ms);

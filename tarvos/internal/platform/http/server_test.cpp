@@ -711,6 +711,22 @@ TEST_F(ServerTest, OpenStreamsHoldNoThread) {
   EXPECT_EQ(ended.load(), kStreams);
 }
 
+// A client whose receive window stays shut: it reads nothing.
+int StalledReader(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST_F(ServerTest, AStreamWhoseClientStopsReadingEndsInsteadOfHoldingItsWorker) {
   std::atomic<int> ended{0};
   struct Ends {
@@ -729,14 +745,8 @@ TEST_F(ServerTest, AStreamWhoseClientStopsReadingEndsInsteadOfHoldingItsWorker) 
   ServerOptions options;
   options.write_timeout = 60s;
   Start(options);
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int small = 4096;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port_));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int fd = StalledReader(port_);
+  ASSERT_GE(fd, 0);
   Send(fd, "GET /flood HTTP/1.1\r\nHost: t\r\n\r\n");
   // The client reads nothing: once the socket's buffers are full a frame
   // waits, and the stream ends long before the write limit.
@@ -934,21 +944,6 @@ TEST_F(ServerTest, TheInterimAnswerAndKeepAliveFollowTheRequestsVersion) {
   }
 }
 
-// A client whose receive window stays shut: it reads nothing.
-int StalledReader(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int small = 4096;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 TEST_F(ServerTest, AnswersNobodyTakesHoldNoWorkerAndCloseAtTheirWriteDeadline) {
   router_.Get("/big", [](Request&, ResponseWriter& w) { w.Write(std::string(4u << 20, 'x')); });
