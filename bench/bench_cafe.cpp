@@ -210,6 +210,7 @@ std::unique_ptr<Corvane> Corvane::Start(const std::filesystem::path& dir, const 
   // Every simulated terminal connects from the one loopback address.
   tarvos::platform::http::ServerOptions server_options;
   server_options.max_connections_per_peer = 0;
+  server_options.inline_paths = {"/health"};  // as start-up sets it
   p.server = std::make_unique<tarvos::platform::http::Server>("127.0.0.1:0", p.router->AsHandler(), server_options);
   if (auto listening = p.server->Listen(); !listening) return Missing(listening.error().Text());
   self->serving_ = std::thread([server = p.server.get()] { (void)server->Serve(); });

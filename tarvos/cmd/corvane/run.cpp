@@ -215,6 +215,8 @@ Status Run(std::string_view program_path, const StopRequest& stop) {
   server_options.large_body_path_prefixes = {"/api/v1/sync/master-data/"};
   // Bounded per device and in all, so streams cannot take every thread.
   server_options.stream_paths = {"/api/v1/system/events", "/api/v1/ui/events"};
+  // Answered from memory: no worker needed.
+  server_options.inline_paths = {"/health"};
   server_options.max_connections = ConnectionCap(server_options.max_connections);
   // Only a caller the master-data routes admit may take the one large-body slot.
   server_options.admit_large_body = ::tarvos::pos::api::AdmitMasterDataCaller(*facade);

@@ -1,8 +1,8 @@
 // The transport: Boost.Asio's reactor holds every connection, Boost.Beast's
 // parser frames every request (one parser, so a body cannot pass as a second
 // request), and handlers run on a thread pool that never waits on a socket.
-// Each connection's reads, writes, timers and state changes run on its own
-// strand; a worker only reaches a connection through Send (which writes at
+// Each connection's reads, writes, timers and state changes run on the one
+// reactor thread it was given (its "strand" below); a worker only reaches a connection through Send (which writes at
 // once when the socket takes it) and the posts below.
 #include "tarvos/internal/platform/http/server.h"
 
@@ -28,7 +28,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -60,7 +59,7 @@ using internal::AnswerWriter;
 using internal::Refusal;
 
 // Threads that run the reactor: parsing and socket work only, so a few.
-constexpr size_t kIoThreads = 2;
+constexpr size_t kIoThreads = 4;
 // Workers that run the ticks of parked streams: a few, so thousands of
 // streams due at once queue for them instead of starting threads.
 constexpr size_t kTickWorkers = 8;
@@ -160,14 +159,16 @@ class Core {
     keep_alive_ = fmt::format("timeout={}, max={}",
                               std::chrono::duration_cast<std::chrono::seconds>(options_.idle_timeout).count(),
                               std::max<size_t>(1, options_.max_requests_per_connection));
-    work_.emplace(ioc_.get_executor());
-    for (size_t i = 0; i < kIoThreads; ++i) io_threads_.emplace_back([this] { ioc_.run(); });
+    for (auto& loop : loops_) {
+      works_.emplace_back(loop->get_executor());
+      io_threads_.emplace_back([&loop = *loop] { loop.run(); });
+    }
   }
 
   ~Core() {
     stopping_ = true;
-    if (work_) work_.reset();
-    ioc_.stop();
+    works_.clear();
+    for (auto& loop : loops_) loop->stop();
     for (auto& t : io_threads_) t.join();
     // Jobs still queued hold connections; they end before the reactor goes.
     workers_.reset();
@@ -209,6 +210,9 @@ class Core {
   // the request wants the large-body slot.
   std::optional<Refusal> CheckHead(const std::string& path, const std::string& peer_key, uint64_t length,
                                    bool chunked, size_t& limit, bool& large, bool& stream);
+  bool IsInlinePath(const std::string& path) const {
+    return std::ranges::find(options_.inline_paths, path) != options_.inline_paths.end();
+  }
   bool TakeLargeBody() { return !large_body_busy_.exchange(true); }
   void GiveLargeBody() { large_body_busy_.store(false); }
   void CloseStream(const std::string& peer);
@@ -253,8 +257,16 @@ class Core {
   std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;  // under mu_
   size_t peak_ = 0;                                        // under mu_
 
-  asio::io_context ioc_{static_cast<int>(kIoThreads)};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  // One reactor per thread, each connection on one of them: its handlers
+  // run on the thread that saw its socket ready, never handed to another.
+  std::vector<std::unique_ptr<asio::io_context>> loops_ = [] {
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    for (size_t i = 0; i < kIoThreads; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+    return loops;
+  }();
+  asio::io_context& ioc_ = *loops_.front();  // the listeners' and the sweep's
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> works_;
+  size_t next_loop_ = 0;  // the accepting thread's
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
   asio::steady_timer sweep_{ioc_};
   asio::steady_timer accept_retry_{ioc_};
@@ -583,12 +595,14 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     std::string body = std::move(message.body());
     Request request = BuildRequest(message, std::move(body));
     if (!reading_ && buf_.size() < kReadAhead) ReadRaw(std::nullopt);
+    // A handler that never blocks runs here: no trip to a worker and back.
+    if (server_.IsInlinePath(request.path)) return RunHandler(std::move(request));
     server_.workers().enqueue([self = shared_from_this(), request = std::move(request)]() mutable {
       self->RunHandler(std::move(request));
     });
   }
 
-  // On a worker.
+  // On a worker, or on the strand for an inline path.
   void RunHandler(Request request) {
     auto [ctx, cancel] = ::platform::Context::WithCancel(server_.options().base_context);
     request.ctx = ctx;
@@ -1016,7 +1030,8 @@ void Core::CloseAll(bool hard) {
 }
 
 void Core::Accept(size_t which) {
-  acceptors_[which]->async_accept(asio::make_strand(ioc_), [this, which](beast::error_code ec, tcp::socket socket) {
+  auto& loop = *loops_[next_loop_++ % loops_.size()];
+  acceptors_[which]->async_accept(loop.get_executor(), [this, which](beast::error_code ec, tcp::socket socket) {
     OnAccept(which, ec, std::move(socket));
   });
 }

@@ -62,6 +62,10 @@ struct ServerOptions {
   // Open connections of one peer address (PeerKey); a further one is
   // answered 429 "RATE_LIMITED" and closed. 0: no limit.
   size_t max_connections_per_peer = 64;
+  // Requests for these exact paths run their handler on the connection's
+  // own reactor thread instead of a worker: only for handlers that never
+  // block (no database, no network), such as "/health".
+  std::vector<std::string> inline_paths;
   // Requests for these exact paths are event streams: at most
   // max_streams_per_peer of them open per peer address (counted as above)
   // and max_streams in all; a further one is answered 429 "RATE_LIMITED"

@@ -138,6 +138,8 @@ int ServerSideOf(int client_fd) {
   return found;
 }
 
+bool Served(int fd);
+
 // --- the server under test ---
 
 class ServerTest : public ::testing::Test {
@@ -235,6 +237,20 @@ TEST_F(ServerTest, KeepAliveServesManyRequestsOnOneConnectionWithoutDelay) {
   ASSERT_EQ(getsockopt(server_fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
   EXPECT_EQ(nodelay, 1);
   ::close(fd);
+}
+
+TEST_F(ServerTest, AnInlinePathIsAnsweredWhileEveryWorkerIsHeld) {
+  ServerOptions options;
+  options.max_workers = 1;
+  options.inline_paths = {"/echo"};
+  Start(options);
+  int held = Connect(port_);
+  Send(held, "GET /hold HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(WaitHolding(1));
+  int fd = Connect(port_);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Served(fd)) << i;
+  ::close(fd);
+  ::close(held);
 }
 
 TEST_F(ServerTest, AStreamArrivesInPiecesWhileTheHandlerRuns) {

@@ -30,6 +30,12 @@ void Write(logging::Level level, std::string_view result, std::string_view code,
 }
 
 void Failure(std::string_view msg, Attrs attrs, const Audit& audit, const ::platform::Error& err) {
+  // The caller went away (a client that hung up, a stop): nothing failed,
+  // and the request log's line already tells of it.
+  if (err.Is(::platform::kCanceled)) {
+    Write(logging::Level::kDebug, "canceled", "REQUEST_CANCELED", msg, std::move(attrs), audit);
+    return;
+  }
   auto classified = ::tarvos::platform::http::ClassifyError(err);
   bool rejected = classified.status >= 400 && classified.status <= 499;
   std::string reason = AuditReason(err.Text());

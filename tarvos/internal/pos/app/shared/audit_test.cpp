@@ -38,6 +38,9 @@ TEST_F(AuditTest, OutcomeLevelsFollowTheAnswerTheApiWouldGive) {
       {std::nullopt, "DEBUG", "success", ""},
       {::platform::Error(domain::ErrNotFound), "WARN", "rejected", "NOT_FOUND"},
       {::platform::Error("disk I/O error"), "ERROR", "failed", "INTERNAL_ERROR"},
+      // A client that hung up mid-command: its cancellation, below every level a node logs at.
+      {::platform::Error::Wrap(::platform::Error(::platform::kCanceled), "list outbox: ", ""), "DEBUG", "canceled",
+       "REQUEST_CANCELED"},
   };
   for (const auto& c : cases) {
     AuditOutcome("outbox list finished", {{"limit", int64_t{5}}}, audit_, c.err);
@@ -48,7 +51,7 @@ TEST_F(AuditTest, OutcomeLevelsFollowTheAnswerTheApiWouldGive) {
     EXPECT_EQ(line["node_device_id"], "0190f2c1...") << "the device id stands in for a blank node id, masked";
     EXPECT_EQ(line["data_object"], "outbox_message");
     EXPECT_EQ(line["limit"], 5);
-    EXPECT_EQ(line.contains("reason"), c.err.has_value());
+    EXPECT_EQ(line.contains("reason"), c.result == "rejected" || c.result == "failed");
   }
   AuditLifecycleOutcome("login", {}, audit_, std::nullopt);
   EXPECT_EQ(Last()["level"], "INFO");
