@@ -522,12 +522,30 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     reading_ = true;
     if (expiry) {
       stream_.expires_after(*expiry);
-    } else {
-      stream_.expires_never();
+      stream_.async_read_some(buf_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, size_t n) {
+        self->OnRaw(ec, n);
+      });
+      return;
     }
-    stream_.async_read_some(buf_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, size_t n) {
-      self->OnRaw(ec, n);
-    });
+    // A waiting connection holds no buffer: thousands of idle ones and open
+    // streams would otherwise keep a chunk each.
+    if (buf_.size() == 0) buf_.shrink_to_fit();
+    stream_.socket().async_wait(tcp::socket::wait_read,
+                                [self = shared_from_this()](beast::error_code ec) { self->OnReadable(ec); });
+  }
+
+  void OnReadable(beast::error_code ec) {
+    if (ec) return OnRaw(ec, 0);
+    auto space = buf_.prepare(kReadChunk);
+    const ssize_t n = ::recv(fd_, space.data(), space.size(), MSG_DONTWAIT);
+    if (n > 0) return OnRaw({}, static_cast<size_t>(n));
+    if (n == 0) return OnRaw(asio::error::eof, 0);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      stream_.socket().async_wait(tcp::socket::wait_read,
+                                  [self = shared_from_this()](beast::error_code e) { self->OnReadable(e); });
+      return;
+    }
+    OnRaw(beast::error_code(errno, asio::error::get_system_category()), 0);
   }
 
   void OnRaw(beast::error_code ec, size_t n) {
@@ -1130,7 +1148,8 @@ void Core::Sweep() {
       peak_ = sessions_.size();
     }
   }
-  if (trim) ::tarvos::platform::memory::Trim();
+  // Off the reactor: giving a large heap back takes a while.
+  if (trim) tick_workers_->enqueue([] { ::tarvos::platform::memory::Trim(); });
   sweep_.expires_after(kSweepEvery);
   sweep_.async_wait([this](beast::error_code ec) {
     if (!ec) Sweep();
