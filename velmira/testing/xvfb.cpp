@@ -72,7 +72,10 @@ std::unique_ptr<Xvfb> Xvfb::Start(int width, int height, std::string* why) {
     return nullptr;
   }
   std::string number;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Generous: on a machine busy with builds an X server takes seconds to
+  // come up, and a test that gives up early fails for no fault of its own.
+  constexpr auto kStartLimit = std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (number.empty() || number.back() != '\n') {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fds[0], POLLIN, 0};
@@ -86,7 +89,7 @@ std::unique_ptr<Xvfb> Xvfb::Start(int width, int height, std::string* why) {
   if (number.empty() || number.back() != '\n') {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    *why = "Xvfb did not report a display within 10 s";
+    *why = "Xvfb did not report a display within " + std::to_string(kStartLimit.count()) + " s";
     return nullptr;
   }
   number.pop_back();
