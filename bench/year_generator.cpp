@@ -44,6 +44,8 @@ constexpr std::array<MenuLine, 7> kMenu = {{
 }};
 
 constexpr int kLinesPerSale = 5;
+// Each line's ticket is accepted, started, made ready and served.
+constexpr int kMovesPerSale = 4 * kLinesPerSale;
 
 template <typename T>
 Status Done(const ::platform::Result<T>& r) {
@@ -195,7 +197,7 @@ Status Till::Serve(const Context& ctx, const kitchen_domain::Ticket& ticket, Yea
     move.action = action;
     if (auto moved = Done(corvane_.facade().ChangeKitchenTicketStatus(ctx, std::move(move))); !moved) return moved;
     ++totals.kitchen_moves;
-    if (clock_) clock_->Advance(std::chrono::seconds(20));
+    if (clock_) clock_->Advance(kitchen_step_);
   }
   return {};
 }
@@ -315,11 +317,16 @@ void PrintStorage(::platform::sqlite::Database& db, int64_t sales) {
     if (auto in = till.Login(ctx); !in) return std::unexpected(in.error());
     if (auto open = till.OpenDay(ctx); !open) return std::unexpected(open.error());
     if (auto refunded = till.Refund(ctx, totals); !refunded) return std::unexpected(refunded.error());
+    // Each sale has its slot of the twelve hours, and its kitchen moves fit
+    // inside it: the next sale starts at its own slot, never before the
+    // last move (so the day ends at eight in the evening, as a till's does).
+    const auto opens = clock.Now();
+    till.SetKitchenStep(step / (kMovesPerSale + 1));
     for (int64_t done = 0; done < today;) {
       const int64_t batch = std::min<int64_t>(std::max(size.sales_per_tx, 1), today - done);
       Status st = corvane.tx().WithinTx(ctx, [&](const Context& tx_ctx) -> Status {
         for (int64_t i = 0; i < batch; ++i) {
-          clock.Advance(step);
+          clock.Set(opens + step * (done + i + 1));
           if (auto sale = till.Sale(tx_ctx, sold + done + i, size, totals); !sale) return sale;
         }
         return {};

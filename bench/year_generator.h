@@ -7,6 +7,7 @@
 // One thread drives it; the server may serve others meanwhile.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -68,6 +69,8 @@ class Till {
   ::platform::Status DeliverOutbox(const ::platform::Context& ctx, YearTotals& totals);
 
   const std::string& cash_session_id() const { return cash_session_id_; }
+  // How far the stepped clock moves for each kitchen move (20 s unless set).
+  void SetKitchenStep(std::chrono::nanoseconds step) { kitchen_step_ = step; }
 
  private:
   ::tarvos::pos::app::shared::CommandMeta Meta();
@@ -77,6 +80,7 @@ class Till {
 
   Corvane& corvane_;
   ::platform::clock::FakeClock* clock_;
+  std::chrono::nanoseconds kitchen_step_ = std::chrono::seconds(20);
   std::string session_id_;
   std::string shift_id_;
   std::string cash_session_id_;
