@@ -187,6 +187,22 @@ SaleFigures SellAtTerminals(Node& node, const Flags& flags) {
   return out;
 }
 
+std::string Date(std::chrono::sys_days day) {
+  const std::chrono::year_month_day d(day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()));
+  return text;
+}
+
+// The business date days before date ("YYYY-MM-DD").
+std::string DaysBefore(const std::string& date, int days) {
+  const std::chrono::year_month_day d{std::chrono::year(std::stoi(date.substr(0, 4))),
+                                      std::chrono::month(static_cast<unsigned>(std::stoi(date.substr(5, 2)))),
+                                      std::chrono::day(static_cast<unsigned>(std::stoi(date.substr(8, 2))))};
+  return Date(std::chrono::sys_days(d) - std::chrono::days(days));
+}
+
 // The reads of terminals, kitchen screens and the manager, each with the
 // query a screen sends.
 std::vector<std::pair<std::string, std::string>> ListRoutes(Node& node, const Flags& flags) {
@@ -207,6 +223,12 @@ std::vector<std::pair<std::string, std::string>> ListRoutes(Node& node, const Fl
       {"local events", "/api/v1/sync/local-events?limit=50"},
       {"local events of a type", "/api/v1/sync/local-events?limit=50&event_type=OrderCreated"},
   };
+  for (auto [name, days] : {std::pair{"week", 7}, std::pair{"month", 30}, std::pair{"year", 365}}) {
+    const std::string range = "/api/v1/orders/closed?from_business_date_local=" + DaysBefore(date, days - 1) +
+                              "&to_business_date_local=" + date + "&limit=50";
+    routes.push_back({std::string("closed orders of the ") + name, range});
+    routes.push_back({std::string("closed orders of the ") + name + ", page 20", range + "&offset=950"});
+  }
   std::erase_if(routes, [&](const auto& route) { return route.first.find(flags.route) == std::string::npos; });
   return routes;
 }
@@ -393,14 +415,6 @@ std::pair<double, double> SummaryAndClose(Node& node, int64_t sales, const bench
     return {summary, -1};
   }
   return {summary, close};
-}
-
-std::string Date(std::chrono::sys_days day) {
-  const std::chrono::year_month_day d(day);
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                static_cast<unsigned>(d.day()));
-  return text;
 }
 
 // Stops both nodes, removes the fresh one; the exit status of the run.

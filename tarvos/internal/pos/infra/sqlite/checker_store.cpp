@@ -16,7 +16,6 @@ using ::tarvos::pos::domain::checker::OperatorSetting;
 using ::tarvos::pos::domain::sync::LocalEvent;
 
 // The event the checker service logs for every scanned ticket code.
-constexpr std::string_view kTicketCodeChecked = "TicketCodeChecked";
 
 }  // namespace
 
@@ -55,9 +54,11 @@ Result<std::vector<LocalEvent>> CheckerStore::ListCheckerHistoryEvents(const Con
       "SELECT id, event_id, command_id, envelope_version, event_type, aggregate_type, aggregate_id, "
       "restaurant_id, device_id, node_device_id, client_device_id, shift_id, actor_employee_id, session_id, "
       "payload_json, occurred_at, created_at FROM local_event_log "
-      "WHERE restaurant_id = ? AND actor_employee_id = ? AND event_type = ? "
+      // The type is written out: the index holds only these events, and the
+      // planner uses it only for a literal it can match.
+      "WHERE restaurant_id = ? AND actor_employee_id = ? AND event_type = 'TicketCodeChecked' "
       "ORDER BY occurred_at DESC, id DESC LIMIT ? + 0",
-      {restaurant_id, employee_id, kTicketCodeChecked, limit});
+      {restaurant_id, employee_id, limit});
   if (!rows) return Fail(rows.error());
   // The cursor closes itself on every way out of this scope.
   std::vector<LocalEvent> out;

@@ -35,6 +35,12 @@ constexpr std::string_view kFromOrders = "FROM orders o LEFT JOIN checks c ON c.
 // always set: the walk starts in the checks' date index and reads them in the
 // page's order, so the page is cut without sorting the day.
 constexpr std::string_view kFromDatedChecks = "FROM checks c CROSS JOIN orders o ON o.id = c.order_id WHERE ";
+constexpr std::string_view kFromChecksByClosingTime =
+    "FROM checks c INDEXED BY checks_closed_at_order_date CROSS JOIN orders o ON o.id = c.order_id WHERE ";
+constexpr std::string_view kFromShiftOrdersWithChecks =
+    "FROM orders o INDEXED BY orders_closed_shift_closed_at CROSS JOIN checks c ON c.order_id = o.id WHERE ";
+constexpr std::string_view kFromDeviceOrdersWithChecks =
+    "FROM orders o INDEXED BY orders_closed_device_closed_at CROSS JOIN checks c ON c.order_id = o.id WHERE ";
 
 struct ClosedOrderRow {
   order::OrderSummary summary;
@@ -82,15 +88,45 @@ Status ScanClosedOrder(const Rows& rows, ClosedOrderRow& out) {
 
 Result<std::vector<order::OrderSummary>> OrderStore::ListClosedOrders(const Context& ctx,
                                                                       const order::ClosedOrderListQuery& query) {
-  const bool dated = !::platform::text::TrimSpace(query.business_date_local).empty() ||
-                     !::platform::text::TrimSpace(query.from_business_date_local).empty() ||
-                     !::platform::text::TrimSpace(query.to_business_date_local).empty();
+  using ::platform::text::TrimSpace;
+  const bool one_date = !TrimSpace(query.business_date_local).empty();
+  const bool range = !one_date && (!TrimSpace(query.from_business_date_local).empty() ||
+                                   !TrimSpace(query.to_business_date_local).empty());
+  const bool by_shift = !TrimSpace(query.shift_id).empty();
+  const bool by_device = !TrimSpace(query.device_id).empty();
+  const bool by_check = !TrimSpace(query.check_id).empty();
+  // Each filter set walks one index in the page's order, so a page is cut
+  // without sorting what the filter matches:
+  // - one date: the checks' date index;
+  // - a range of a shift or a device: that one's closed orders (a few days'
+  //   worth at most), their checks' dates read beside them;
+  // - a range otherwise: the checks by closing time, between the bounds a
+  //   check's date allows (a check's business date is that of its closing
+  //   time in the restaurant's zone and day boundary, so it closes within
+  //   two days before its date and three after);
+  // - one check: its row (the planner's choice);
+  // - no date: the closed orders' own index.
+  // A check and its order close in the one capture at the one time, so the
+  // order's closing time is the check's and either order is the page's.
   std::string sql(kClosedOrderSelect);
-  sql += dated ? kFromDatedChecks : kFromOrders;
+  bool checks_first = one_date;
+  if (range && by_check) {
+    sql += kFromDatedChecks;
+    checks_first = true;
+  } else if (range && by_shift) {
+    sql += kFromShiftOrdersWithChecks;
+  } else if (range && by_device) {
+    sql += kFromDeviceOrdersWithChecks;
+  } else if (range) {
+    sql += kFromChecksByClosingTime;
+    checks_first = true;
+  } else {
+    sql += one_date ? kFromDatedChecks : kFromOrders;
+  }
   sql += "o.status = 'closed'";
   std::vector<Arg> args;
   const auto filter = [&](std::string_view condition, std::string_view value) {
-    auto trimmed = ::platform::text::TrimSpace(value);
+    auto trimmed = TrimSpace(value);
     if (trimmed.empty()) return;
     sql += " AND ";
     sql += condition;
@@ -98,16 +134,19 @@ Result<std::vector<order::OrderSummary>> OrderStore::ListClosedOrders(const Cont
   };
   filter("o.restaurant_id = ?", query.restaurant_id);
   filter("c.business_date_local = ?", query.business_date_local);
-  filter("c.business_date_local >= ?", query.from_business_date_local);
-  filter("c.business_date_local <= ?", query.to_business_date_local);
+  if (range) {
+    filter("c.business_date_local >= ?", query.from_business_date_local);
+    filter("c.business_date_local <= ?", query.to_business_date_local);
+    if (!by_shift && !by_device) {
+      filter("c.closed_at >= date(?, '-2 days')", query.from_business_date_local);
+      filter("c.closed_at < date(?, '+3 days')", query.to_business_date_local);
+    }
+  }
   filter("o.shift_id = ?", query.shift_id);
   filter("o.device_id = ?", query.device_id);
   filter("c.id = ?", query.check_id);
   // The service caps the limit; the store only fills the defaults.
-  // A check and its order close in the one capture at the one time, so the
-  // order's closing time is the check's: the undated list reads the closed
-  // orders' own index in the page's order instead of sorting every one.
-  sql += dated ? " ORDER BY c.closed_at DESC, c.order_id DESC" : " ORDER BY o.closed_at DESC, o.id DESC";
+  sql += checks_first ? " ORDER BY c.closed_at DESC, c.order_id DESC" : " ORDER BY o.closed_at DESC, o.id DESC";
   sql += " LIMIT ? + 0 OFFSET ?";
   args.emplace_back(query.limit < 1 ? kDefaultClosedOrderLimit : query.limit);
   args.emplace_back(query.offset < 0 ? int64_t{0} : query.offset);

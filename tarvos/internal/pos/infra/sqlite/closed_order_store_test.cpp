@@ -216,12 +216,67 @@ TEST_F(ClosedOrderStoreTest, FiltersMatchTrimmedValuesAndBlankOnesSetNone) {
          q.shift_id = "s1";
        },
        {"x3", "x1", "nocheck"}},
+      {"range and shift",
+       [](Q& q) {
+         q.from_business_date_local = "2025-03-02";
+         q.to_business_date_local = "2025-03-03";
+         q.shift_id = "s2";
+       },
+       {"x2"}},
+      {"range and device",
+       [](Q& q) {
+         q.from_business_date_local = "2025-03-02";
+         q.to_business_date_local = "2025-03-03";
+         q.device_id = "d1";
+       },
+       {"y1", "x3"}},
+      {"range and check",
+       [](Q& q) {
+         q.from_business_date_local = "2025-03-01";
+         q.to_business_date_local = "2025-03-03";
+         q.check_id = "c-x3";
+       },
+       {"x3"}},
       {"no match", [](Q& q) { q.device_id = "d9"; }, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Q query;
     c.set(query);
+    auto got = store_->ListClosedOrders(ctx_, query);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(SummaryIds(*got), c.want);
+  }
+}
+
+// A range walks the checks by closing time around its dates: a check closed
+// the evening before its date in UTC (a zone ahead of it) or the morning
+// after (a day boundary past midnight) is in its date's range, a neighbour
+// closed in the same hours but of another date is not.
+TEST_F(ClosedOrderStoreTest, RangesFindChecksClosedAroundTheirDates) {
+  InsertOrder("ahead", "2025-03-01T22:30:00Z");
+  InsertCheck("c-ahead", "ahead", "2025-03-02", "2025-03-01T22:30:00Z");
+  InsertOrder("late", "2025-03-04T03:00:00Z");
+  InsertCheck("c-late", "late", "2025-03-03", "2025-03-04T03:00:00Z");
+  InsertOrder("before", "2025-03-01T21:00:00Z");
+  InsertCheck("c-before", "before", "2025-03-01", "2025-03-01T21:00:00Z");
+  InsertOrder("after", "2025-03-04T04:00:00Z");
+  InsertCheck("c-after", "after", "2025-03-04", "2025-03-04T04:00:00Z");
+  struct Case {
+    std::string from, to;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"2025-03-02", "2025-03-03", {"late", "ahead"}},
+      {"2025-03-02", "", {"after", "late", "ahead"}},
+      {"", "2025-03-02", {"ahead", "before"}},
+      {"2025-03-03", "2025-03-03", {"late"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + ".." + c.to);
+    order::ClosedOrderListQuery query;
+    query.from_business_date_local = c.from;
+    query.to_business_date_local = c.to;
     auto got = store_->ListClosedOrders(ctx_, query);
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(SummaryIds(*got), c.want);

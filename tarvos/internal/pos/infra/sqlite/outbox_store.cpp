@@ -43,6 +43,12 @@ constexpr std::string_view kOutboxList = "SELECT " OUTBOX_COLUMNS " FROM pos_syn
 
 constexpr std::string_view kListByCommandType =
     "SELECT " OUTBOX_COLUMNS " FROM pos_sync_outbox WHERE command_type = ? ORDER BY sequence_no DESC LIMIT ? + 0";
+// The stop list reads its recent updates on every change: their index holds
+// only them, and the planner uses it only for the literal type.
+constexpr std::string_view kStopListUpdatedType = "StopListUpdated";
+constexpr std::string_view kListStopListUpdates =
+    "SELECT " OUTBOX_COLUMNS " FROM pos_sync_outbox WHERE command_type = 'StopListUpdated' "
+    "ORDER BY sequence_no DESC LIMIT ? + 0";
 
 // The counts per status come from storage_row_counts, which the outbox's
 // triggers keep in the transaction of each change: counting the rows walks
@@ -200,6 +206,7 @@ Result<std::vector<OutboxMessage>> OutboxStore::ListOutbox(const Context& ctx, i
 
 Result<std::vector<OutboxMessage>> OutboxStore::ListOutboxByCommandType(const Context& ctx,
                                                                         std::string_view event_type, int limit) {
+  if (event_type == kStopListUpdatedType) return List(ctx, kListStopListUpdates, {ClampLimit(limit)});
   return List(ctx, kListByCommandType, {event_type, ClampLimit(limit)});
 }
 

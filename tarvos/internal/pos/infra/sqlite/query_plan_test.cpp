@@ -84,12 +84,26 @@ class QueryPlanTest : public testing::RepositoryFixture {
     // Without a filter, a walk of an index in the page's order reads only
     // the page; with one it may read the history before the first match.
     const bool unfiltered = sql.find(" WHERE ") == std::string::npos;
+    // An index that holds only the rows of a literal filter (a partial one)
+    // meets only rows the page wants, as an unfiltered walk does.
+    const bool literal_filters = BoundFilters(sql) == 0;
     if (paged_in_order) {
-      std::erase_if(walks, [unfiltered](const std::string& w) {
-        return w.starts_with("SEARCH") || (unfiltered && w.find(" USING ") != std::string::npos);
+      std::erase_if(walks, [&](const std::string& w) {
+        if (w.starts_with("SEARCH")) return true;
+        const size_t using_index = w.find(" USING INDEX ");
+        if (using_index == std::string::npos) return false;
+        const std::string index = w.substr(using_index + 13, w.find(' ', using_index + 13) - (using_index + 13));
+        return unfiltered || (literal_filters && IsPartial(index));
       });
     }
     return walks;
+  }
+
+  // Whether the index holds only the rows of its WHERE clause.
+  bool IsPartial(const std::string& index) {
+    std::string sql;
+    auto found = db_->QueryRow(ctx_, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", {index}).Scan(sql);
+    return found && sql.find(" WHERE ") != std::string::npos;
   }
 
   // The parameters bound in sql's WHERE clause.
@@ -235,12 +249,26 @@ TEST_F(QueryPlanTest, ListReadsUseAnIndexOnGrowingTables) {
        [this] { return repo_->ListKitchenTickets(ctx_, {"rest-1", "new", "", 50, 0}).has_value(); }},
       {"closed orders of a business date", closed({.business_date_local = "2025-03-01"}), true},
       {"closed orders of business dates",
-       closed({.from_business_date_local = "2025-03-01", .to_business_date_local = "2025-03-07"})},
+       closed({.from_business_date_local = "2025-03-01", .to_business_date_local = "2025-03-07"}), true},
+      {"closed orders from a business date on", closed({.from_business_date_local = "2025-03-01"}), true},
+      {"closed orders up to a business date", closed({.to_business_date_local = "2025-03-07"}), true},
+      {"closed orders of a shift on business dates",
+       closed({.from_business_date_local = "2025-03-01", .to_business_date_local = "2025-03-07", .shift_id = "sh-1"}),
+       true},
+      {"closed orders of a device on business dates",
+       closed({.from_business_date_local = "2025-03-01", .to_business_date_local = "2025-03-07",
+               .device_id = "dev-1"}),
+       true},
+      {"a check among closed orders of business dates",
+       closed({.from_business_date_local = "2025-03-01", .to_business_date_local = "2025-03-07",
+               .check_id = "chk-1"})},
+      {"closed orders of a device on a business date",
+       closed({.business_date_local = "2025-03-01", .device_id = "dev-1"}), true},
       {"closed orders of a shift on a business date",
        closed({.business_date_local = "2025-03-01", .shift_id = "sh-1"}), true},
       {"closed orders", closed({}), true},
-      {"closed orders of a shift", closed({.shift_id = "sh-1"})},
-      {"closed orders of a device", closed({.device_id = "dev-1"})},
+      {"closed orders of a shift", closed({.shift_id = "sh-1"}), true},
+      {"closed orders of a device", closed({.device_id = "dev-1"}), true},
       {"payments of a page of prechecks",
        [this] {
          const std::vector<std::string> prechecks = {"pc-1", "pc-2"};
@@ -260,8 +288,8 @@ TEST_F(QueryPlanTest, ListReadsUseAnIndexOnGrowingTables) {
       {"checker history",
        [this] { return repo_->ListCheckerHistoryEvents(ctx_, "rest-1", "emp-1", 50).has_value(); }, true},
       {"outbox", [this] { return repo_->ListOutbox(ctx_, 50).has_value(); }, true},
-      {"outbox of a command type",
-       [this] { return repo_->ListOutboxByCommandType(ctx_, "OrderCreated", 50).has_value(); }, true},
+      {"stop list updates in the outbox",
+       [this] { return repo_->ListOutboxByCommandType(ctx_, "StopListUpdated", 50).has_value(); }, true},
       {"local events", [this] { return repo_->ListLocalEvents(ctx_, 50, "").has_value(); }, true},
       {"local events of a type", [this] { return repo_->ListLocalEvents(ctx_, 50, "OrderCreated").has_value(); }, true},
   };
