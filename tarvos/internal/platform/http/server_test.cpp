@@ -66,7 +66,9 @@ int Connect(int port, const char* source = nullptr) {
     ::close(fd);
     return -1;
   }
-  timeval tv{3, 0};
+  // Generous: every read below waits for an answer or a close it expects,
+  // and a busy machine may take seconds to give either.
+  timeval tv{15, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
 }
