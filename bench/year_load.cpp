@@ -291,6 +291,41 @@ std::map<std::string, Series> ReadLists(Node& node, const Flags& flags) {
   return out;
 }
 
+// One POST at the given number of connections for the run's seconds (at
+// least 20 calls in all): what a manager's screens asking together wait.
+Series PostAtConnections(Node& node, const Flags& flags, const std::string& path, const std::string& body) {
+  std::vector<std::unique_ptr<Terminal>> readers;
+  for (int i = 0; i < flags.connections; ++i) {
+    readers.push_back(std::make_unique<Terminal>(node.corvane->port(), 600 + i));
+    if (!readers.back()->Login()) return {};
+  }
+  std::vector<Series> per(readers.size());
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> calls{0};
+  std::vector<std::thread> threads;
+  const auto begin = Clock::now();
+  for (size_t i = 0; i < readers.size(); ++i) {
+    threads.emplace_back([&, i] {
+      while (!stop.load()) {
+        auto start = Clock::now();
+        auto res = readers[i]->http().Post(path, readers[i]->headers(), body, "application/json");
+        if (!res || res->status != 200) {
+          bench::Complain(path.c_str(), res);
+          g_missed = true;
+          stop = true;
+          return;
+        }
+        per[i].Add(start);
+        if (++calls >= 20 && Seconds(begin) >= flags.seconds) stop = true;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  Series out;
+  for (auto& reader : per) out.Merge(reader);
+  return out;
+}
+
 // Drops the node's database and log from the page cache (their written
 // pages first reach the disk).
 void Evict(const fs::path& dir) {
@@ -462,6 +497,15 @@ void Storage(Node& fresh, Node& year, const Flags& flags) {
       SlowestOfThree(*year.manager, "GET", "/api/v1/storage/status", "", evict_year), "ms");
   Row("retention dry run, a month", SlowestOfThree(*fresh.manager, "POST", "/api/v1/storage/retention/dry-run", dry_run),
       SlowestOfThree(*year.manager, "POST", "/api/v1/storage/retention/dry-run", dry_run, evict_year), "ms");
+  Row("export plan, a month", SlowestOfThree(*fresh.manager, "POST", "/api/v1/storage/archive/export-plan", dry_run),
+      SlowestOfThree(*year.manager, "POST", "/api/v1/storage/archive/export-plan", dry_run, evict_year), "ms");
+  const std::string conn = std::to_string(flags.connections) + " conn";
+  for (const auto& [name, path] : {std::pair{"retention dry run", "/api/v1/storage/retention/dry-run"},
+                                   std::pair{"export plan", "/api/v1/storage/archive/export-plan"}}) {
+    auto at_fresh = PostAtConnections(fresh, flags, path, dry_run);
+    auto at_year = PostAtConnections(year, flags, path, dry_run);
+    Row(std::string(name) + " p99, " + conn, at_fresh.Percentile(0.99), at_year.Percentile(0.99), "ms");
+  }
   auto export_fresh = ExportMonth(fresh, cutoff, false);
   auto export_year = ExportMonth(year, cutoff, flags.cold);
   Row("archive export, first month: rows", export_fresh.rows, export_year.rows, "rows");

@@ -204,7 +204,13 @@ std::string ArchiveBusinessDateRangeStatement() {
 }
 
 std::string ArchiveRestaurantIDStatement() {
-  return "SELECT MIN(o.restaurant_id) FROM " + EligibleOfCutoff().orders + " e CROSS JOIN orders o ON o.id = e.id";
+  // The closed orders by restaurant, each restaurant's oldest first: the first
+  // one whose check is dated before the cutoff names the smallest restaurant,
+  // and an old month's orders are the oldest closed, so the walk stops at
+  // once rather than reading every eligible order's row.
+  return "SELECT o.restaurant_id FROM orders o INDEXED BY orders_closed_restaurant_closed_at "
+         "WHERE o.status = 'closed' AND EXISTS (SELECT 1 FROM checks c WHERE c.order_id = o.id "
+         "AND c.business_date_local < ?) ORDER BY o.restaurant_id, o.closed_at LIMIT 1";
 }
 
 size_t CutoffPlaceholders(std::string_view sql) {

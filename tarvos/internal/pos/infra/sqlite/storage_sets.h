@@ -45,9 +45,12 @@ std::string ScopedBlockingOutboxStatement();
 // Active orders of shifts, open shifts and open cash sessions dated before
 // the cutoff, in one row.
 std::string_view OpenBoundariesStatement();
-// MIN and MAX business date of the checks of the eligible orders.
+// MIN and MAX business date of the checks of the eligible orders, read from
+// them (the store answers it from the kept days; tests compare the two).
 std::string ArchiveBusinessDateRangeStatement();
-// MIN restaurant id of the eligible orders.
+// The smallest restaurant id of the eligible orders; no row when there are
+// none (then it walks every closed order: ask only when the range is not
+// empty).
 std::string ArchiveRestaurantIDStatement();
 
 // How many times a statement binds the cutoff.

@@ -69,6 +69,19 @@ constexpr std::string_view kBlockingOutbox =
 
 constexpr std::string_view kActiveRestaurant = "SELECT MIN(id) FROM restaurants WHERE active = 1";
 
+// The eligible (order, check) pairs are the kept closed orders of the days
+// before the cutoff: a day's row counts the checks of its closed orders, and
+// an order has one check at most, so its eligible orders and checks are the
+// same number. The month's own rows are not read for these.
+constexpr std::string_view kKeptEligiblePairs =
+    "SELECT COALESCE(SUM(orders), 0) FROM storage_closed_dates WHERE business_date_local < ?";
+
+// The first and the last business date of the eligible checks: the kept days
+// before the cutoff that still hold a closed order.
+constexpr std::string_view kKeptArchiveDateRange =
+    "SELECT MIN(business_date_local), MAX(business_date_local) FROM storage_closed_dates "
+    "WHERE orders > 0 AND business_date_local < ?";
+
 // The whole-database reasons of the dry run and the plan, in their order.
 std::vector<std::string> GlobalBlockReasons(int64_t active_orders, const storage::TableCounts& tables,
                                             int64_t blocking) {
@@ -168,9 +181,10 @@ Result<storage::TableCounts> StorageStore::ReadTableCounts(const Context& ctx) {
 Result<storage::RetentionEligibleCounts> StorageStore::CountRetentionEligible(const Context& ctx,
                                                                              std::string_view cutoff) {
   storage::RetentionEligibleCounts counts;
+  auto pairs = CountWithCutoff(ctx, kKeptEligiblePairs, cutoff);
+  if (!pairs) return Fail(pairs.error());
+  counts.closed_orders = counts.checks = *pairs;
   const std::pair<std::string_view, int64_t*> fields[] = {
-      {"orders", &counts.closed_orders},
-      {"checks", &counts.checks},
       {"prechecks", &counts.prechecks},
       {"precheck_lines", &counts.precheck_lines},
       {"precheck_line_modifiers", &counts.precheck_line_modifiers},
@@ -231,7 +245,7 @@ Result<StorageStore::OpenBoundaries> StorageStore::CountOpenBoundaries(const Con
 
 Result<storage::BusinessDateRange> StorageStore::ReadArchiveBusinessDateRange(const Context& ctx,
                                                                              std::string_view cutoff) {
-  return ScanRange(queryer(ctx).QueryRow(ctx, ArchiveBusinessDateRangeStatement(), {cutoff}));
+  return ScanRange(queryer(ctx).QueryRow(ctx, kKeptArchiveDateRange, {cutoff}));
 }
 
 // Each answer reads its parts from one committed state: a sale closed between
@@ -341,7 +355,9 @@ Result<storage::ArchiveExportPlan> StorageStore::ReadExportPlan(const Context& c
   auto range = ReadArchiveBusinessDateRange(ctx, cutoff);
   if (!range) return Fail(range.error());
   std::optional<std::string> restaurant;
-  {
+  // No eligible order, no restaurant of them: the read would walk every
+  // closed order for none.
+  if (!range->oldest.empty()) {
     const std::string sql = ArchiveRestaurantIDStatement();
     if (auto scanned = queryer(ctx).QueryRow(ctx, sql, {cutoff}).Scan(restaurant); !scanned) {
       return Fail(NormalizeErr(scanned.error()));

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tarvos/internal/platform/tx/tx.h"
+#include "tarvos/internal/pos/infra/sqlite/storage_sets.h"
 #include "tarvos/internal/pos/infra/sqlite/testing/storage_fixture.h"
 
 namespace tarvos::pos::infra::sqlite {
@@ -170,6 +172,71 @@ TEST_F(StorageStoreTest, DryRunAndPlanByCutoff) {
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->manifest.business_date_range, (storage::BusinessDateRange{"2026-03-01", "2026-03-01"}));
   EXPECT_EQ(plan->manifest.restaurant_id, "r1");
+}
+
+// The eligible orders and checks, their date range and their restaurant are
+// answered from the kept days and an index; after every kind of change that
+// moves an order in or out of a day they equal what the rows themselves say.
+TEST_F(StorageStoreTest, KeptScopeFiguresEqualTheRowsAfterEveryChange) {
+  // Each "; "-separated statement in turn.
+  auto exec = [&](const std::string& sqls) {
+    for (size_t at = 0; at < sqls.size();) {
+      const size_t end = std::min(sqls.find("; ", at), sqls.size());
+      const std::string sql = sqls.substr(at, end - at);
+      auto done = db_->Exec(ctx_, sql, {});
+      ASSERT_TRUE(done) << sql << ": " << done.error().Text();
+      at = end + 2;
+    }
+  };
+  auto direct = [&](const std::string& sql, const std::string& cutoff) {
+    int64_t n = -1;
+    std::vector<::platform::sqlite::Arg> args(CutoffPlaceholders(sql), ::platform::sqlite::Arg(cutoff));
+    EXPECT_TRUE(db_->QueryRow(ctx_, sql, args).Scan(n)) << sql;
+    return n;
+  };
+  auto compare = [&](const std::string& step) {
+    for (const std::string cutoff : {"2026-03-01", "2026-03-02", "2026-03-03", "2026-04-01"}) {
+      SCOPED_TRACE(step + ", cutoff " + cutoff);
+      auto dry = store_->DryRunStorageRetention(ctx_, cutoff);
+      auto plan = store_->BuildStorageArchiveExportPlan(ctx_, cutoff);
+      ASSERT_TRUE(dry && plan);
+      EXPECT_EQ(dry->eligible.closed_orders, direct(ArchiveCountStatement(*FindArchiveSet("orders")), cutoff));
+      EXPECT_EQ(dry->eligible.checks, direct(ArchiveCountStatement(*FindArchiveSet("checks")), cutoff));
+      EXPECT_EQ(plan->archive_set, dry->eligible);
+      std::optional<std::string> oldest, newest, restaurant;
+      ASSERT_TRUE(db_->QueryRow(ctx_, ArchiveBusinessDateRangeStatement(), {cutoff}).Scan(oldest, newest));
+      EXPECT_EQ(plan->manifest.business_date_range,
+                (storage::BusinessDateRange{oldest.value_or(""), newest.value_or("")}));
+      ASSERT_TRUE(db_->QueryRow(ctx_,
+                                "SELECT MIN(o.restaurant_id) FROM checks c JOIN orders o ON o.id = c.order_id "
+                                "WHERE o.status = 'closed' AND c.business_date_local < ?",
+                                {cutoff})
+                      .Scan(restaurant));
+      EXPECT_EQ(plan->manifest.restaurant_id, restaurant.value_or(""));
+    }
+  };
+  compare("empty");
+  Week();
+  compare("a week");
+  const std::pair<std::string, std::string> changes[] = {
+      {"a closed order reopened", "UPDATE orders SET status = 'open' WHERE id = 'b'"},
+      {"and closed again", "UPDATE orders SET status = 'closed' WHERE id = 'b'"},
+      {"an order of another restaurant", "UPDATE orders SET restaurant_id = 'r0' WHERE id = 'c'"},
+      {"a check moved to another day", "UPDATE checks SET business_date_local = '2026-03-02' WHERE id = 'a-c'"},
+      {"a closed order cancelled", "UPDATE orders SET status = 'cancelled' WHERE id = 'c'"},
+      {"a cancelled order's check closed", "UPDATE orders SET status = 'closed' WHERE id = 'gone'"},
+      {"a closed order's check deleted", "DELETE FROM checks WHERE id = 'b-c'"},
+      {"a closed order deleted before its check",
+       "DELETE FROM order_line_modifiers WHERE id = 'a-m1'; DELETE FROM order_lines WHERE id = 'a-l1'; "
+       "DELETE FROM orders WHERE id = 'a'"},
+      {"and then its check", "DELETE FROM checks WHERE id = 'a-c'"},
+  };
+  for (const auto& [step, sql] : changes) {
+    exec(sql);
+    compare(step);
+  }
+  ClosedSale("d", "2026-03-20", 300);
+  compare("a later sale");
 }
 
 TEST_F(StorageStoreTest, GlobalReasonsComeInTheirOrder) {
@@ -345,9 +412,13 @@ TEST_F(StorageStoreTest, CutoffReadsWalkOnlyTheScope) {
       int64_t id = 0, parent = 0, unused = 0;
       std::string detail;
       ASSERT_TRUE(rows->Scan(id, parent, unused, detail));
-      // The index of the active orders holds only the few still open.
+      // The index of the active orders holds only the few still open; the
+      // plan's restaurant stops at the first (the oldest) closed order of
+      // the scope.
       const bool walks = detail.starts_with("SCAN ") && detail != "SCAN CONSTANT ROW" &&
-                         !detail.ends_with("INDEX orders_active_restaurant_table_updated");
+                         !detail.ends_with("INDEX orders_active_restaurant_table_updated") &&
+                         !(detail.ends_with("INDEX orders_closed_restaurant_closed_at") &&
+                           sql.find("LIMIT 1") != std::string::npos);
       EXPECT_FALSE(walks) << detail << "\n  in " << sql;
     }
   }
