@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,16 +181,6 @@ TEST_F(StorageStoreTest, DryRunAndPlanByCutoff) {
 // answered from the kept days and an index; after every kind of change that
 // moves an order in or out of a day they equal what the rows themselves say.
 TEST_F(StorageStoreTest, KeptScopeFiguresEqualTheRowsAfterEveryChange) {
-  // Each "; "-separated statement in turn.
-  auto exec = [&](const std::string& sqls) {
-    for (size_t at = 0; at < sqls.size();) {
-      const size_t end = std::min(sqls.find("; ", at), sqls.size());
-      const std::string sql = sqls.substr(at, end - at);
-      auto done = db_->Exec(ctx_, sql, {});
-      ASSERT_TRUE(done) << sql << ": " << done.error().Text();
-      at = end + 2;
-    }
-  };
   auto direct = [&](const std::string& sql, const std::string& cutoff) {
     int64_t n = -1;
     std::vector<::platform::sqlite::Arg> args(CutoffPlaceholders(sql), ::platform::sqlite::Arg(cutoff));
@@ -232,11 +225,26 @@ TEST_F(StorageStoreTest, KeptScopeFiguresEqualTheRowsAfterEveryChange) {
       {"and then its check", "DELETE FROM checks WHERE id = 'a-c'"},
   };
   for (const auto& [step, sql] : changes) {
-    exec(sql);
+    Exec(sql);
     compare(step);
   }
   ClosedSale("d", "2026-03-20", 300);
   compare("a later sale");
+  Row("checks", {{"id", "e-c"}, {"order_id", "e"}, {"total", 70}, {"business_date_local", "2026-03-02"},
+                 {"closed_at", "2026-03-02T16:00:00Z"}, {"created_at", "2026-03-02T16:00:00Z"},
+                 {"updated_at", "2026-03-02T16:00:00Z"}});
+  Order("e", "closed", "sh-c", "2026-03-02T16:00:00Z");
+  compare("a check written before its order, written closed");
+
+  // A file migrated before counts its days again from its rows.
+  Exec("UPDATE storage_closed_dates SET orders = orders + 5");
+  const char* root = std::getenv("POS_SOURCE_DIR");
+  std::ifstream file(std::string(root ? root : ".") + "/migrations/sqlite/016_closed_dates_order_insert.sql");
+  ASSERT_TRUE(file);
+  std::stringstream migration;
+  migration << file.rdbuf();
+  Exec(migration.str());
+  compare("counted again by the migration");
 }
 
 TEST_F(StorageStoreTest, GlobalReasonsComeInTheirOrder) {
