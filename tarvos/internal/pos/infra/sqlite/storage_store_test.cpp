@@ -184,7 +184,7 @@ TEST_F(StorageStoreTest, KeptScopeFiguresEqualTheRowsAfterEveryChange) {
   auto direct = [&](const std::string& sql, const std::string& cutoff) {
     int64_t n = -1;
     std::vector<::platform::sqlite::Arg> args(CutoffPlaceholders(sql), ::platform::sqlite::Arg(cutoff));
-    EXPECT_TRUE(db_->QueryRow(ctx_, sql, args).Scan(n)) << sql;
+    EXPECT_TRUE(db_->QueryRowContext(ctx_, sql, args).Scan(n)) << sql;
     return n;
   };
   auto compare = [&](const std::string& step) {
