@@ -239,7 +239,7 @@ TEST_F(StorageStoreTest, KeptScopeFiguresEqualTheRowsAfterEveryChange) {
   // A file migrated before counts its days again from its rows.
   Exec("UPDATE storage_closed_dates SET orders = orders + 5");
   const char* root = std::getenv("POS_SOURCE_DIR");
-  std::ifstream file(std::string(root ? root : ".") + "/migrations/sqlite/016_closed_dates_order_insert.sql");
+  std::ifstream file(std::string(root ? root : ".") + "/migrations/sqlite/017_closed_dates_order_insert.sql");
   ASSERT_TRUE(file);
   std::stringstream migration;
   migration << file.rdbuf();
