@@ -7,7 +7,8 @@
 //   - the storage status and the retention dry run;
 //   - the archive export of the year's first month (rows per second, and the
 //     growth of the peak resident memory while it runs);
-//   - start-up, migrations checked, to the first "/health";
+//   - start-up, migrations checked, to the first "/health": in-process, then
+//     the corvane program itself, warm and with the database cold;
 //   - the cash-session summary and close of a session of K sales;
 //   - the database's size per sale, per table.
 //
@@ -33,7 +34,11 @@
 // leaves, not every run's unserved sales.
 //
 // The year's database keeps what the run sells, as a node does.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +59,7 @@
 #include "bench/statement_profile.h"
 #include "bench/year_generator.h"
 #include "platform/context/context.h"
+#include "platform/process/process.h"
 #include "tarvos/internal/platform/logging/logger.h"
 #include "tarvos/internal/platform/tx/tx.h"
 
@@ -415,6 +421,64 @@ double StartUp(const fs::path& dir) {
   return Seconds(start) * 1000;
 }
 
+// A loopback port that was free a moment ago.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// The program itself, as a node starts it: its own process with settings
+// from the environment, the database opened and checked, the LAN scanned,
+// the agent and workers started, until the first "/health". cold drops the
+// database and its log from the page cache first, as a copied file or a
+// reboot leaves them. -1 when it does not answer within a minute.
+double ProgramStartUp(const fs::path& dir, bool cold) {
+  const int port = FreePort();
+  if (cold) Evict(dir);
+  platform::process::SpawnLauncher launcher;
+  auto start = Clock::now();
+  auto child = launcher.Start({.path = CORVANE_BIN,
+                               .env = {"POS_CONFIG_PATH=" + (dir / "no-config.json").string(),
+                                       "POS_HTTP_ADDR=127.0.0.1:" + std::to_string(port),
+                                       "POS_SQLITE_PATH=" + (dir / "pos/corvane.db").string(),
+                                       "POS_SQLITE_MIGRATIONS_DIR=" + bench::SourceRoot() + "/migrations/sqlite",
+                                       "POS_SQLITE_BACKUP_DIR=" + (dir / "backups").string(),
+                                       "POS_LOG_FILE=" + (dir / "pos/logs/corvane.log").string()}});
+  if (!child) {
+    bench::Fail(std::string("start corvane: ") + child.error().Text());
+    return -1;
+  }
+  double took = -1;
+  httplib::Client probe("127.0.0.1", port);
+  probe.set_connection_timeout(std::chrono::milliseconds(100));
+  while (Seconds(start) < 60) {
+    auto res = probe.Get("/health");
+    if (res && res->status == 200) {
+      took = Seconds(start) * 1000;
+      break;
+    }
+    if (!res) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ::kill((*child)->Pid(), SIGTERM);
+  auto ended = (*child)->Wait();
+  if (took < 0 || !ended || *ended != 0) {
+    bench::Fail("corvane at " + dir.string() + ": no /health within a minute or an unclean stop (see " +
+                (dir / "pos/logs/corvane.log").string() + ")");
+    return -1;
+  }
+  return took;
+}
+
 // Tops the open session up to the given number of sales, then times its
 // summary and its close.
 std::pair<double, double> SummaryAndClose(Node& node, int64_t sales, const bench::YearSize& shape) {
@@ -576,6 +640,13 @@ int main(int argc, char** argv) {
   const double startup_fresh = StartUp(fresh.dir);
   const double startup_year = StartUp(year.dir);
   Row("start-up to first /health", startup_fresh, startup_year, "ms");
+  // The program's own start, warm then with the database out of the cache.
+  const double program_fresh = ProgramStartUp(fresh.dir, false);
+  const double program_year = ProgramStartUp(year.dir, false);
+  Row("corvane program to first /health, warm", program_fresh, program_year, "ms");
+  const double cold_fresh = ProgramStartUp(fresh.dir, true);
+  const double cold_year = ProgramStartUp(year.dir, true);
+  Row("corvane program to first /health, cold", cold_fresh, cold_year, "ms");
 
   if (!OpenNode(fresh, true) || !OpenNode(year, false)) return 1;
   fresh.business_date = year.business_date = Today();

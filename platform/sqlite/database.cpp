@@ -319,6 +319,9 @@ struct Database::Reader {
   StatementCache statements{kCachedStatements};
   // The writer's cache flushes this reader's statements have caught up with.
   uint64_t flushes_seen = 0;
+  // The setup runs on the first lease, not at open: it reads the schema, and
+  // on a grown schema eight such parses were most of the start-up's work.
+  bool set_up = false;
 };
 
 Database::Database(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
@@ -326,6 +329,7 @@ Database::Database(sqlite3* db, std::string path) : db_(db), path_(std::move(pat
 Database::~Database() { Close(); }
 
 Status Database::OpenReaders(size_t count, std::string_view setup) {
+  reader_setup_ = std::string(setup);
   for (size_t i = 0; i < count; ++i) {
     auto reader = std::make_unique<Reader>();
     // One thread at a time holds a reader, as the writer.
@@ -336,10 +340,6 @@ Status Database::OpenReaders(size_t count, std::string_view setup) {
       return Fail(err);
     }
     sqlite3_extended_result_codes(reader->db, 1);
-    if (auto set = ExecOn(reader->db, nullptr, Context::Background(), setup, {}); !set) {
-      sqlite3_close_v2(reader->db);
-      return Fail(set.error());
-    }
     reader->flushes_seen = statements_.Flushes();
     std::lock_guard lock(mu_);
     free_readers_.push_back(reader.get());
@@ -370,6 +370,14 @@ Result<Database::ReaderLease> Database::AcquireReader(const Context& ctx) {
       }
       reader = me.granted;
     }
+  }
+  if (!reader->set_up) {
+    // Not under the caller's context: a setup cut short would run again anyway.
+    if (auto set = ExecOn(reader->db, nullptr, Context::Background(), reader_setup_, {}); !set) {
+      GiveReader(reader);
+      return Fail(set.error());
+    }
+    reader->set_up = true;
   }
   // The writer changed the schema: statements kept from before would show
   // the old one, and so would a new one until a read finds the change.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "tarvos/internal/platform/logging/logger.h"
@@ -342,29 +343,42 @@ Status VerifySchema(const Context& ctx, ::platform::sqlite::Runner& runner, cons
     detail->recovery_action = recovery.empty() ? std::string(kDefaultRecoveryAction) : std::string(recovery);
     return Fail(Error(detail->Text()).WithDetail(detail));
   };
+  // The whole schema in two reads: a query per required table, column and
+  // index took most of the migration check on a grown schema.
+  std::set<std::string, std::less<>> tables, indexes, columns;  // columns as "table\0column"
+  {
+    auto rows = runner.Query(ctx, "SELECT type, name FROM sqlite_master WHERE type IN ('table', 'index')", {});
+    if (!rows) return Fail(Error::Wrap(rows.error(), "sqlite schema verification: read schema: "));
+    while (rows->Next()) {
+      std::string type, name;
+      if (auto st = rows->Scan(type, name); !st) return Fail(Error::Wrap(st.error(), "sqlite schema verification: "));
+      (type == "table" ? tables : indexes).insert(std::move(name));
+    }
+    if (auto st = rows->Err(); !st) return Fail(Error::Wrap(st.error(), "sqlite schema verification: read schema: "));
+  }
+  {
+    auto rows = runner.Query(ctx,
+                             "SELECT m.name, c.name FROM sqlite_master AS m, pragma_table_info(m.name) AS c "
+                             "WHERE m.type = 'table'",
+                             {});
+    if (!rows) return Fail(Error::Wrap(rows.error(), "sqlite schema verification: read columns: "));
+    while (rows->Next()) {
+      std::string table, column;
+      if (auto st = rows->Scan(table, column); !st) return Fail(Error::Wrap(st.error(), "sqlite schema verification: "));
+      columns.insert(table + '\0' + column);
+    }
+    if (auto st = rows->Err(); !st) return Fail(Error::Wrap(st.error(), "sqlite schema verification: read columns: "));
+  }
   for (const auto& req : required) {
     if (::platform::text::TrimSpace(req.table).empty()) continue;
-    auto table = TableExists(ctx, runner, req.table);
-    if (!table) {
-      return Fail(Error::Wrap(table.error(), fmt::format("sqlite schema verification: inspect table {}: ", req.table)));
-    }
-    if (!*table) return missing(req, "table", "", "");
+    if (!tables.contains(req.table)) return missing(req, "table", "", "");
     for (const auto& column : req.columns) {
       if (::platform::text::TrimSpace(column).empty()) continue;
-      auto exists = ColumnExists(ctx, runner, req.table, column);
-      if (!exists) {
-        return Fail(Error::Wrap(exists.error(), fmt::format("sqlite schema verification: inspect column {}.{}: ",
-                                                            req.table, column)));
-      }
-      if (!*exists) return missing(req, "column", column, "");
+      if (!columns.contains(req.table + '\0' + column)) return missing(req, "column", column, "");
     }
     for (const auto& index : req.indexes) {
       if (::platform::text::TrimSpace(index).empty()) continue;
-      auto exists = IndexExists(ctx, runner, index);
-      if (!exists) {
-        return Fail(Error::Wrap(exists.error(), fmt::format("sqlite schema verification: inspect index {}: ", index)));
-      }
-      if (!*exists) return missing(req, "index", "", index);
+      if (!indexes.contains(index)) return missing(req, "index", "", index);
     }
   }
   logging::Default()->Info("sqlite schema verification завершена", {{"operation", "db.schema_verification"},
