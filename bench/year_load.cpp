@@ -15,7 +15,7 @@
 //   build/bench/year_load --year build/year [--seconds 5] [--terminals 50]
 //       [--connections 8] [--session-sales 5000] [--no-sizes] [--cold]
 //       [--lists-only] [--route TEXT] [--live-orders N] [--sales-only]
-//       [--storage-only] [--statements]
+//       [--storage-only] [--statements] [--startup-only] [--corvane PATH]
 //
 // --cold drops the year's database file from the page cache before each
 // storage call, as a file larger than the memory would be (a year smaller
@@ -26,7 +26,8 @@
 // profiling one of them). --sales-only stops after the sales; --statements
 // prints the writer's statements during the sales, fresh and year side by
 // side (calls, time and engine steps per call). --storage-only runs the
-// storage calls alone (for profiling the export).
+// storage calls alone (for profiling the export). --startup-only stops after
+// the start-up figures; --corvane times another build's program.
 //
 // After the sales the kitchen serves its backlog down to the newest N live
 // orders (100 unless --live-orders says otherwise: two screens of a busy
@@ -85,6 +86,9 @@ struct Flags {
   bool sales_only = false;
   bool storage_only = false;
   bool statements = false;
+  bool startup_only = false;
+  // The corvane program whose start is timed (another build's, to compare).
+  std::string corvane = CORVANE_BIN;
   std::string route;
   int64_t live_orders = 100;
 };
@@ -442,13 +446,13 @@ int FreePort() {
 // the agent and workers started, until the first "/health". cold drops the
 // database and its log from the page cache first, as a copied file or a
 // reboot leaves them. -1 when it does not answer within a minute.
-double ProgramStartUp(const fs::path& dir, bool cold) {
+double ProgramStartUp(const std::string& program, const fs::path& dir, bool cold) {
   const int port = FreePort();
   if (cold) Evict(dir);
   platform::process::SpawnLauncher launcher;
   auto start = Clock::now();
-  auto child = launcher.Start({.path = CORVANE_BIN,
-                               .env = {"POS_CONFIG_PATH=" + (dir / "no-config.json").string(),
+  auto child = launcher.Start({.path = program,
+                               .env = {"POS_CONFIG_PATH=",
                                        "POS_HTTP_ADDR=127.0.0.1:" + std::to_string(port),
                                        "POS_SQLITE_PATH=" + (dir / "pos/corvane.db").string(),
                                        "POS_SQLITE_MIGRATIONS_DIR=" + bench::SourceRoot() + "/migrations/sqlite",
@@ -608,6 +612,10 @@ int main(int argc, char** argv) {
       flags.storage_only = true;
     } else if (arg == "--statements") {
       flags.statements = true;
+    } else if (arg == "--startup-only") {
+      flags.startup_only = true;
+    } else if (arg == "--corvane" && has_value) {
+      flags.corvane = argv[++i];
     } else if (arg == "--route" && has_value) {
       flags.route = argv[++i];
     } else if (arg == "--live-orders" && has_value) {
@@ -616,7 +624,7 @@ int main(int argc, char** argv) {
       return bench::Fail(
           "usage: year_load --year DIR [--seconds S] [--terminals N] [--connections M] [--session-sales K] "
           "[--no-sizes] [--cold] [--lists-only] [--route TEXT] [--live-orders N] [--sales-only] [--storage-only] "
-          "[--statements]");
+          "[--statements] [--startup-only] [--corvane PATH]");
     }
   }
   if (flags.year.empty() || !fs::exists(flags.year / "pos/corvane.db")) {
@@ -641,12 +649,13 @@ int main(int argc, char** argv) {
   const double startup_year = StartUp(year.dir);
   Row("start-up to first /health", startup_fresh, startup_year, "ms");
   // The program's own start, warm then with the database out of the cache.
-  const double program_fresh = ProgramStartUp(fresh.dir, false);
-  const double program_year = ProgramStartUp(year.dir, false);
+  const double program_fresh = ProgramStartUp(flags.corvane, fresh.dir, false);
+  const double program_year = ProgramStartUp(flags.corvane, year.dir, false);
   Row("corvane program to first /health, warm", program_fresh, program_year, "ms");
-  const double cold_fresh = ProgramStartUp(fresh.dir, true);
-  const double cold_year = ProgramStartUp(year.dir, true);
+  const double cold_fresh = ProgramStartUp(flags.corvane, fresh.dir, true);
+  const double cold_year = ProgramStartUp(flags.corvane, year.dir, true);
   Row("corvane program to first /health, cold", cold_fresh, cold_year, "ms");
+  if (flags.startup_only) return Finish(fresh, year, scratch);
 
   if (!OpenNode(fresh, true) || !OpenNode(year, false)) return 1;
   fresh.business_date = year.business_date = Today();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/testing/temp_dir.h"
 
@@ -121,6 +122,32 @@ TEST(OpenTest, FilesOldAndNewGiveFreePagesBackOnRequest) {
       EXPECT_LT(std::filesystem::file_size(path + "-wal", ec), std::filesystem::file_size(path) / 2);
     }
     (*db)->Close();
+  }
+}
+
+// The readers take their settings on first use, not at open; each of them,
+// held at once so every one is leased, must still read only, with its own
+// small cache and the shared connection settings.
+TEST(OpenTest, EveryReaderIsSetUpBeforeItsFirstRead) {
+  ::platform::testing::TempDir dir;
+  auto db = Open(dir.Join("corvane.db"));
+  ASSERT_TRUE(db) << db.error().Text();
+  ASSERT_GT((*db)->Readers(), 1u);
+  std::vector<::platform::sqlite::Rows> held;
+  held.reserve((*db)->Readers());
+  for (size_t i = 0; i < (*db)->Readers(); ++i) {
+    auto rows = (*db)->Query(::platform::Context::Background(),
+                             "SELECT q.query_only, c.cache_size, f.foreign_keys FROM pragma_query_only AS q, "
+                             "pragma_cache_size AS c, pragma_foreign_keys AS f",
+                             {});
+    ASSERT_TRUE(rows) << rows.error().Text();
+    ASSERT_TRUE(rows->Next()) << i;
+    int64_t query_only = 0, cache_size = 0, foreign_keys = 0;
+    ASSERT_TRUE(rows->Scan(query_only, cache_size, foreign_keys));
+    EXPECT_EQ(query_only, 1) << "reader " << i;
+    EXPECT_EQ(cache_size, -1024) << "reader " << i;
+    EXPECT_EQ(foreign_keys, 1) << "reader " << i;
+    held.push_back(std::move(*rows));
   }
 }
 
