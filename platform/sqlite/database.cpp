@@ -322,6 +322,7 @@ struct Database::Reader {
   // The setup runs on the first lease, not at open: it reads the schema, and
   // on a grown schema eight such parses were most of the start-up's work.
   bool set_up = false;
+  std::string setup;
 };
 
 Database::Database(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
@@ -329,7 +330,6 @@ Database::Database(sqlite3* db, std::string path) : db_(db), path_(std::move(pat
 Database::~Database() { Close(); }
 
 Status Database::OpenReaders(size_t count, std::string_view setup) {
-  reader_setup_ = std::string(setup);
   for (size_t i = 0; i < count; ++i) {
     auto reader = std::make_unique<Reader>();
     // One thread at a time holds a reader, as the writer.
@@ -340,6 +340,7 @@ Status Database::OpenReaders(size_t count, std::string_view setup) {
       return Fail(err);
     }
     sqlite3_extended_result_codes(reader->db, 1);
+    reader->setup = std::string(setup);
     reader->flushes_seen = statements_.Flushes();
     std::lock_guard lock(mu_);
     free_readers_.push_back(reader.get());
@@ -373,7 +374,7 @@ Result<Database::ReaderLease> Database::AcquireReader(const Context& ctx) {
   }
   if (!reader->set_up) {
     // Not under the caller's context: a setup cut short would run again anyway.
-    if (auto set = ExecOn(reader->db, nullptr, Context::Background(), reader_setup_, {}); !set) {
+    if (auto set = ExecOn(reader->db, nullptr, Context::Background(), reader->setup, {}); !set) {
       GiveReader(reader);
       return Fail(set.error());
     }

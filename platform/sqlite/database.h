@@ -105,7 +105,7 @@ class Database final : public Runner {
   // Callers queued for the writer or a reader now.
   size_t Waiting();
   // Opens count connections that only read, each set up by the statements of
-  // setup before its first use, for QueryContext and QueryRowContext: a SELECT runs on the first
+  // setup, for QueryContext and QueryRowContext: a SELECT runs on the first
   // free one (waiting in arrival order while all are busy), anything else on
   // the writer. For a file in WAL mode; once, before the handle is shared.
   Status OpenReaders(size_t count, std::string_view setup);
@@ -169,7 +169,6 @@ class Database final : public Runner {
   std::deque<Waiter*> waiters_;
   bool busy_ = false;
   bool closing_ = false;
-  std::string reader_setup_;
   std::vector<std::unique_ptr<Reader>> readers_;
   std::vector<Reader*> free_readers_;
   std::deque<ReaderWaiter*> reader_waiters_;
