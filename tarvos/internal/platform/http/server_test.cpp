@@ -47,6 +47,19 @@ struct AddItem {
 // --- a plain socket client, so tests control the connection ---
 
 // source: the loopback address the connection comes from (any of 127/8).
+// Connects fd to the loopback port; fd is closed and -1 returned on failure.
+int ConnectLoopback(int fd, int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int Connect(int port, const char* source = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (source != nullptr) {
@@ -58,14 +71,7 @@ int Connect(int port, const char* source = nullptr) {
       return -1;
     }
   }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (ConnectLoopback(fd, port) < 0) return -1;
   // Generous: every read below waits for an answer or a close it expects,
   // and a busy machine may take seconds to give either.
   timeval tv{15, 0};
@@ -734,14 +740,7 @@ int StalledReader(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   int small = 4096;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (ConnectLoopback(fd, port) < 0) return -1;
   return fd;
 }
 
