@@ -74,6 +74,11 @@ std::map<std::string, int64_t> Counted(const std::string& db_path) {
                                      table + "') - (SELECT count(*) FROM " + table + ")");
   }
   out["kept days"] = tests::QueryInt(db_path, "SELECT COALESCE(SUM(orders), 0) FROM storage_closed_dates");
+  out["kept rows of days"] =
+      tests::QueryInt(db_path, "SELECT COALESCE(SUM(row_count), 0) FROM storage_closed_date_rows");
+  out["listed closed orders"] = tests::QueryInt(db_path, "SELECT count(*) FROM storage_closed_orders");
+  // The count triggers the apply lifts are all back.
+  out["triggers"] = tests::QueryInt(db_path, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'");
   return out;
 }
 
@@ -149,6 +154,8 @@ TEST(CorvaneApplyKillTest, AnApplyCutAtAnyMomentIsCompletedByTheNextOne) {
   const auto want = Counted(db_path);
   EXPECT_EQ(want.at("orders"), 0);
   EXPECT_EQ(want.at("kept days"), 0);
+  EXPECT_EQ(want.at("kept rows of days"), 0);
+  EXPECT_EQ(want.at("listed closed orders"), 0);
   EXPECT_EQ(want.at("kept minus rows: local_event_log"), 0);
 
   // Cut at moments spread over that time, from its first check to its last

@@ -91,6 +91,21 @@ constexpr KeptRowCount kKeptRowCounts[] = {
 
 std::string RowCountTrigger(std::string_view table) { return std::string(table) + "_row_count_delete"; }
 
+// The delete triggers that keep the eligible rows of each business date
+// (018_closed_date_row_counts.sql): each deleted row would walk up to its
+// order and write its day. The apply removes every eligible row of the days
+// before the cutoff, so those days' counts are then 0: they are dropped once.
+// The list of closed orders stays kept row by row (a key each).
+constexpr std::string_view kClosedDateRowTriggers[] = {
+    "storage_closed_orders_rows_delete", "order_lines_closed_rows_delete",
+    "order_line_modifiers_closed_rows_delete", "prechecks_closed_rows_delete",
+    "precheck_lines_closed_rows_delete", "precheck_line_modifiers_closed_rows_delete",
+    "precheck_discounts_closed_rows_delete", "precheck_surcharges_closed_rows_delete",
+    "precheck_taxes_closed_rows_delete", "payments_closed_rows_delete",
+    "payment_attempts_closed_rows_delete",
+};
+constexpr std::string_view kDropClosedDateRows = "DELETE FROM storage_closed_date_rows WHERE business_date_local < ?";
+
 constexpr std::string_view kLowerRowCount =
     "UPDATE storage_row_counts SET row_count = row_count - ? "
     "WHERE table_name = ? AND status = ? AND sync_direction = ''";
@@ -174,6 +189,7 @@ Result<storage::ArchiveExportCounts> StorageStore::DeleteStorageArchiveScope(con
   // count to lower.
   std::vector<std::string> names;
   for (const auto& kept : kKeptRowCounts) names.push_back(RowCountTrigger(kept.table));
+  for (std::string_view name : kClosedDateRowTriggers) names.emplace_back(name);
   struct Lifted {
     std::string name;
     std::string sql;
@@ -219,6 +235,7 @@ Result<storage::ArchiveExportCounts> StorageStore::DeleteStorageArchiveScope(con
       return Fail(NormalizeErr(done.error()));
     }
   }
+  if (auto done = exec.Exec(ctx, kDropClosedDateRows, {cutoff}); !done) return Fail(NormalizeErr(done.error()));
   for (const auto& trigger : lifted) {
     if (auto done = exec.ExecContext(ctx, trigger.sql); !done) return Fail(NormalizeErr(done.error()));
   }

@@ -119,8 +119,17 @@ TEST_F(StorageApplyTest, DeletesExactlyTheArchivedSalesAndKeepsEverythingElse) {
   EXPECT_FALSE(applied->compaction_error.has_value()) << applied->compaction_error->Text();
 
   // Each table lost exactly its archived rows, plus the two unarchived
-  // tables their rows of the archived sales, the status its kept day and the
-  // sessions' kept prechecks those of the archived (paid) prechecks.
+  // tables their rows of the archived sales, the status its kept day, the
+  // dry run its listed orders and its day's count of each table with rows
+  // under them, and the sessions' kept prechecks those of the archived (paid)
+  // prechecks.
+  int64_t day_tables = 0;
+  for (int64_t n : {archived.order_lines, archived.order_line_modifiers, archived.prechecks, archived.precheck_lines,
+                    archived.precheck_line_modifiers, archived.precheck_discounts, archived.precheck_surcharges,
+                    archived.precheck_taxes, archived.payments, archived.payment_attempts,
+                    archived.financial_operations, archived.financial_operation_items}) {
+    day_tables += n > 0 ? 1 : 0;
+  }
   const std::map<std::string, int64_t> gone{
       {"orders", archived.closed_orders},
       {"order_lines", archived.order_lines},
@@ -140,6 +149,8 @@ TEST_F(StorageApplyTest, DeletesExactlyTheArchivedSalesAndKeepsEverythingElse) {
       {"manager_override_audit", 1},
       {"order_level_discounts", 1},
       {"storage_closed_dates", 1},
+      {"storage_closed_orders", archived.closed_orders},
+      {"storage_closed_date_rows", day_tables},
       {"cash_session_paid_prechecks", archived.prechecks},
   };
   for (const auto& [table, rows] : AllRows()) {
@@ -386,8 +397,11 @@ TEST_F(StorageApplyTest, KeptCountsStayEqualToACountOfTheRows) {
     std::vector<std::string> outbox;
     int64_t blocking = 0;
     std::vector<std::string> days;
+    // The rows under every closed order with a check, whatever its day.
+    storage::RetentionEligibleCounts eligible;
     bool operator==(const Counted&) const = default;
   };
+  constexpr const char* kEveryDay = "9999-12-31";
   auto day = [](const std::string& date, int64_t orders, int64_t checks, int64_t total, const std::string& first,
                 const std::string& last) {
     return date + " orders=" + std::to_string(orders) + " checks=" + std::to_string(checks) +
@@ -442,6 +456,19 @@ TEST_F(StorageApplyTest, KeptCountsStayEqualToACountOfTheRows) {
       EXPECT_TRUE(rows->Scan(date, orders, checks, total, first, last));
       c.days.push_back(day(date, orders, checks, total, first, last));
     }
+    auto& e = c.eligible;
+    for (auto [key, out] : std::initializer_list<std::pair<const char*, int64_t*>>{
+             {"orders", &e.closed_orders}, {"checks", &e.checks}, {"order_lines", &e.order_lines},
+             {"order_line_modifiers", &e.order_line_modifiers}, {"prechecks", &e.prechecks},
+             {"precheck_lines", &e.precheck_lines}, {"precheck_line_modifiers", &e.precheck_line_modifiers},
+             {"precheck_discounts", &e.precheck_discounts}, {"precheck_surcharges", &e.precheck_surcharges},
+             {"precheck_taxes", &e.precheck_taxes}, {"payments", &e.payments},
+             {"payment_attempts", &e.payment_attempts}, {"financial_operations", &e.financial_operations},
+             {"financial_operation_items", &e.financial_operation_items}}) {
+      const std::string sql = ArchiveCountStatement(*FindArchiveSet(key));
+      const std::vector<::platform::sqlite::Arg> args(CutoffPlaceholders(sql), ::platform::sqlite::Arg(kEveryDay));
+      EXPECT_TRUE(db_->QueryRowContext(ctx_, sql, args).Scan(*out)) << sql;
+    }
     return c;
   };
   auto kept = [&] {
@@ -455,6 +482,9 @@ TEST_F(StorageApplyTest, KeptCountsStayEqualToACountOfTheRows) {
     for (const auto& d : *status->closed_orders_by_business_date) {
       c.days.push_back(day(d.business_date_local, d.orders, d.checks, d.total_amount, d.first_closed_at, d.last_closed_at));
     }
+    auto dry = store_->DryRunStorageRetention(ctx_, kEveryDay);
+    EXPECT_TRUE(dry) << dry.error().Text();
+    if (dry) c.eligible = dry->eligible;
     return c;
   };
 
@@ -515,8 +545,9 @@ TEST_F(StorageApplyTest, KeptCountsStayEqualToACountOfTheRows) {
   const char* root = std::getenv("POS_SOURCE_DIR");
   Exec("UPDATE storage_row_counts SET row_count = 0");
   Exec("UPDATE storage_closed_dates SET orders = 7, stale = 1");
-  for (const char* name :
-       {"009_storage_row_counts.sql", "010_closed_date_counts.sql", "011_one_statement_status_counts.sql"}) {
+  Exec("UPDATE storage_closed_date_rows SET row_count = 7");
+  for (const char* name : {"009_storage_row_counts.sql", "010_closed_date_counts.sql",
+                           "011_one_statement_status_counts.sql", "018_closed_date_row_counts.sql"}) {
     std::ifstream file(std::string(root ? root : ".") + "/migrations/sqlite/" + name);
     ASSERT_TRUE(file) << name;
     std::stringstream migration;

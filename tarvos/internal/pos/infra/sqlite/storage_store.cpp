@@ -76,6 +76,12 @@ constexpr std::string_view kActiveRestaurant = "SELECT MIN(id) FROM restaurants 
 constexpr std::string_view kKeptEligiblePairs =
     "SELECT COALESCE(SUM(orders), 0) FROM storage_closed_dates WHERE business_date_local < ?";
 
+// The rows under the eligible orders, per table: the kept counts of the days
+// before the cutoff (storage_closed_date_rows, a row a day and table).
+constexpr std::string_view kKeptEligibleRows =
+    "SELECT table_name, SUM(row_count) FROM storage_closed_date_rows WHERE business_date_local < ? "
+    "GROUP BY table_name";
+
 // The first and the last business date of the eligible checks: the kept days
 // before the cutoff that still hold a closed order.
 constexpr std::string_view kKeptArchiveDateRange =
@@ -198,11 +204,17 @@ Result<storage::RetentionEligibleCounts> StorageStore::CountRetentionEligible(co
       {"financial_operations", &counts.financial_operations},
       {"financial_operation_items", &counts.financial_operation_items},
   };
-  for (const auto& [key, out] : fields) {
-    auto n = CountWithCutoff(ctx, ArchiveCountStatement(*FindArchiveSet(key)), cutoff);
-    if (!n) return Fail(n.error());
-    *out = *n;
+  auto rows = queryer(ctx).Query(ctx, kKeptEligibleRows, {cutoff});
+  if (!rows) return Fail(NormalizeErr(rows.error()));
+  while (rows->Next()) {
+    std::string table;
+    int64_t n = 0;
+    if (auto scanned = rows->Scan(table, n); !scanned) return Fail(NormalizeErr(scanned.error()));
+    for (const auto& [key, out] : fields) {
+      if (table == key) *out = n;
+    }
   }
+  if (auto err = rows->Err(); !err) return Fail(NormalizeErr(err.error()));
   return counts;
 }
 

@@ -177,9 +177,11 @@ TEST_F(StorageStoreTest, DryRunAndPlanByCutoff) {
   EXPECT_EQ(plan->manifest.restaurant_id, "r1");
 }
 
-// The eligible orders and checks, their date range and their restaurant are
-// answered from the kept days and an index; after every kind of change that
-// moves an order in or out of a day they equal what the rows themselves say.
+// Every figure of the dry run and the plan is answered from kept counts and
+// an index: the eligible orders and checks, the rows of each table under them,
+// their date range and their restaurant. After every kind of change that moves
+// an order in or out of a day, or a row in or out of an order, they equal what
+// the rows themselves say.
 TEST_F(StorageStoreTest, KeptScopeFiguresEqualTheRowsAfterEveryChange) {
   auto direct = [&](const std::string& sql, const std::string& cutoff) {
     int64_t n = -1;
@@ -187,14 +189,35 @@ TEST_F(StorageStoreTest, KeptScopeFiguresEqualTheRowsAfterEveryChange) {
     EXPECT_TRUE(db_->QueryRowContext(ctx_, sql, args).Scan(n)) << sql;
     return n;
   };
+  using Eligible = storage::RetentionEligibleCounts;
+  const std::pair<std::string, int64_t Eligible::*> figures[] = {
+      {"orders", &Eligible::closed_orders},
+      {"checks", &Eligible::checks},
+      {"order_lines", &Eligible::order_lines},
+      {"order_line_modifiers", &Eligible::order_line_modifiers},
+      {"prechecks", &Eligible::prechecks},
+      {"precheck_lines", &Eligible::precheck_lines},
+      {"precheck_line_modifiers", &Eligible::precheck_line_modifiers},
+      {"precheck_discounts", &Eligible::precheck_discounts},
+      {"precheck_surcharges", &Eligible::precheck_surcharges},
+      {"precheck_taxes", &Eligible::precheck_taxes},
+      {"payments", &Eligible::payments},
+      {"payment_attempts", &Eligible::payment_attempts},
+      {"financial_operations", &Eligible::financial_operations},
+      {"financial_operation_items", &Eligible::financial_operation_items},
+  };
+  // Which figures were ever above 0, so that no kept count passes by being 0.
+  std::set<std::string> seen;
   auto compare = [&](const std::string& step) {
     for (const std::string cutoff : {"2026-03-01", "2026-03-02", "2026-03-03", "2026-04-01"}) {
       SCOPED_TRACE(step + ", cutoff " + cutoff);
       auto dry = store_->DryRunStorageRetention(ctx_, cutoff);
       auto plan = store_->BuildStorageArchiveExportPlan(ctx_, cutoff);
       ASSERT_TRUE(dry && plan);
-      EXPECT_EQ(dry->eligible.closed_orders, direct(ArchiveCountStatement(*FindArchiveSet("orders")), cutoff));
-      EXPECT_EQ(dry->eligible.checks, direct(ArchiveCountStatement(*FindArchiveSet("checks")), cutoff));
+      for (const auto& [key, figure] : figures) {
+        EXPECT_EQ(dry->eligible.*figure, direct(ArchiveCountStatement(*FindArchiveSet(key)), cutoff)) << key;
+        if (dry->eligible.*figure > 0) seen.insert(key);
+      }
       EXPECT_EQ(plan->archive_set, dry->eligible);
       std::optional<std::string> oldest, newest, restaurant;
       ASSERT_TRUE(db_->QueryRow(ctx_, ArchiveBusinessDateRangeStatement(), {cutoff}).Scan(oldest, newest));
@@ -208,10 +231,58 @@ TEST_F(StorageStoreTest, KeptScopeFiguresEqualTheRowsAfterEveryChange) {
       EXPECT_EQ(plan->manifest.restaurant_id, restaurant.value_or(""));
     }
   };
+  // A copy of one row under a new key and parent.
+  auto copy = [](const std::string& table, const std::string& where, const std::string& set) {
+    return "CREATE TEMP TABLE copied AS SELECT * FROM " + table + " WHERE " + where + "; UPDATE copied SET " + set +
+           "; INSERT INTO " + table + " SELECT * FROM copied; DROP TABLE copied; ";
+  };
   compare("empty");
   Week();
   compare("a week");
+  Refund("a", "2026-03-01");
+  compare("a closed sale refunded");
   const std::pair<std::string, std::string> changes[] = {
+      // Rows written and removed under closed orders: a's day is 03-01, c's 03-02.
+      {"a line with a modifier added to a closed order",
+       copy("order_lines", "id = 'a-l1'", "id = 'a-l2'") +
+           copy("order_line_modifiers", "id = 'a-m1'", "id = 'a-m2', order_line_id = 'a-l2'")},
+      {"a second bill with its rows, a payment and two attempts",
+       copy("prechecks", "id = 'a-p'", "id = 'a-p2'") +
+           copy("precheck_lines", "precheck_id = 'a-p'", "id = NULL, precheck_id = 'a-p2'") +
+           copy("precheck_taxes", "precheck_id = 'a-p'", "id = NULL, precheck_id = 'a-p2'") +
+           "INSERT INTO precheck_line_modifiers (precheck_id, order_line_id, modifier_group_id, modifier_option_id, "
+           "name) VALUES ('a-p2', 'a-l2', 'g', 'o', 'Oat'); "
+           "INSERT INTO precheck_discounts (precheck_id, discount_id, scope, application_index, amount_kind) "
+           "VALUES ('a-p2', 'd', 'order', 0, 'fixed'); "
+           "INSERT INTO precheck_surcharges (precheck_id, surcharge_id, kind, application_index, amount_kind) "
+           "VALUES ('a-p2', 's', 'service', 0, 'fixed'); " +
+           copy("payments", "id = 'a-pay'", "id = 'a-pay2', edge_payment_id = 'a-pay2', precheck_id = 'a-p2'") +
+           copy("payment_attempts", "id = 'a-pa'", "id = 'a-pa2', payment_id = 'a-pay2'") +
+           copy("payment_attempts", "id = 'a-pa'", "id = 'a-pa3', payment_id = 'a-pay2', attempt_no = 2")},
+      {"a payment and its attempt written before their bill",
+       copy("payments", "id = 'a-pay'", "id = 'a-pay3', edge_payment_id = 'a-pay3', precheck_id = 'a-p3'") +
+           copy("payment_attempts", "id = 'a-pa'", "id = 'a-pa4', payment_id = 'a-pay3'")},
+      {"and then the bill", copy("prechecks", "id = 'a-p'", "id = 'a-p3'")},
+      {"rows removed under a closed order",
+       "DELETE FROM payment_attempts WHERE id = 'a-pa3'; DELETE FROM precheck_taxes WHERE precheck_id = 'a-p2'; "
+       "DELETE FROM precheck_line_modifiers WHERE precheck_id = 'a-p2'; "
+       "DELETE FROM order_line_modifiers WHERE id = 'a-m2'"},
+      {"a bill removed before its payment",
+       "DELETE FROM precheck_lines WHERE precheck_id = 'a-p2'; DELETE FROM precheck_discounts WHERE precheck_id = "
+       "'a-p2'; DELETE FROM precheck_surcharges WHERE precheck_id = 'a-p2'; DELETE FROM prechecks WHERE id = 'a-p2'"},
+      {"and then the payment", "DELETE FROM payment_attempts WHERE id = 'a-pa2'; DELETE FROM payments WHERE id = 'a-pay2'"},
+      {"a line removed", "DELETE FROM order_lines WHERE id = 'a-l2'"},
+      // Rows moved to another parent take what hangs under them along.
+      {"a line with its modifier moved to another day's order", "UPDATE order_lines SET order_id = 'c' WHERE id = 'a-l1'"},
+      {"a modifier moved to another line", "UPDATE order_line_modifiers SET order_line_id = 'b-l1' WHERE id = 'c-m1'"},
+      {"a bill with all its rows moved to an open order", "UPDATE prechecks SET order_id = 'open-1' WHERE id = 'b-p'"},
+      {"a payment with its attempt moved to another bill", "UPDATE payments SET precheck_id = 'c-p' WHERE id = 'a-pay'"},
+      {"an attempt moved to another payment", "UPDATE payment_attempts SET payment_id = 'c-pay', attempt_no = 2 WHERE id = 'a-pa4'"},
+      {"a bill's line and tax moved to another bill",
+       "UPDATE precheck_lines SET precheck_id = 'a-p' WHERE precheck_id = 'b-p'; "
+       "UPDATE precheck_taxes SET precheck_id = 'c-p' WHERE precheck_id = 'a-p'"},
+      {"a bill's key changed, its payment left behind", "UPDATE prechecks SET id = 'a-p9' WHERE id = 'a-p3'"},
+      // Orders in and out of their days.
       {"a closed order reopened", "UPDATE orders SET status = 'open' WHERE id = 'b'"},
       {"and closed again", "UPDATE orders SET status = 'closed' WHERE id = 'b'"},
       {"an order of another restaurant", "UPDATE orders SET restaurant_id = 'r0' WHERE id = 'c'"},
@@ -221,7 +292,7 @@ TEST_F(StorageStoreTest, KeptScopeFiguresEqualTheRowsAfterEveryChange) {
       {"a closed order's check deleted", "DELETE FROM checks WHERE id = 'b-c'"},
       {"a closed order deleted before its check",
        "DELETE FROM order_line_modifiers WHERE id = 'a-m1'; DELETE FROM order_lines WHERE id = 'a-l1'; "
-       "DELETE FROM orders WHERE id = 'a'"},
+       "DELETE FROM order_lines WHERE order_id = 'a'; DELETE FROM orders WHERE id = 'a'"},
       {"and then its check", "DELETE FROM checks WHERE id = 'a-c'"},
   };
   for (const auto& [step, sql] : changes) {
@@ -230,21 +301,28 @@ TEST_F(StorageStoreTest, KeptScopeFiguresEqualTheRowsAfterEveryChange) {
   }
   ClosedSale("d", "2026-03-20", 300);
   compare("a later sale");
+  Refund("d", "2026-03-21");
+  compare("refunded the next day");
   Row("checks", {{"id", "e-c"}, {"order_id", "e"}, {"total", 70}, {"business_date_local", "2026-03-02"},
                  {"closed_at", "2026-03-02T16:00:00Z"}, {"created_at", "2026-03-02T16:00:00Z"},
                  {"updated_at", "2026-03-02T16:00:00Z"}});
+  Exec(copy("prechecks", "id = 'c-p'", "id = 'e-p', order_id = 'e'"));
   Order("e", "closed", "sh-c", "2026-03-02T16:00:00Z");
-  compare("a check written before its order, written closed");
+  compare("a check and a bill written before their order, written closed");
+  for (const auto& [key, figure] : figures) EXPECT_TRUE(seen.contains(key)) << key << " was never above 0";
 
-  // A file migrated before counts its days again from its rows.
-  Exec("UPDATE storage_closed_dates SET orders = orders + 5");
+  // A file migrated before counts its days and their rows again from its rows.
+  Exec("UPDATE storage_closed_dates SET orders = orders + 5; UPDATE storage_closed_date_rows SET row_count = 7; "
+       "DELETE FROM storage_closed_orders WHERE order_id = 'd'");
   const char* root = std::getenv("POS_SOURCE_DIR");
-  std::ifstream file(std::string(root ? root : ".") + "/migrations/sqlite/017_closed_dates_order_insert.sql");
-  ASSERT_TRUE(file);
-  std::stringstream migration;
-  migration << file.rdbuf();
-  Exec(migration.str());
-  compare("counted again by the migration");
+  for (const char* name : {"017_closed_dates_order_insert.sql", "018_closed_date_row_counts.sql"}) {
+    std::ifstream file(std::string(root ? root : ".") + "/migrations/sqlite/" + name);
+    ASSERT_TRUE(file) << name;
+    std::stringstream migration;
+    migration << file.rdbuf();
+    Exec(migration.str());
+  }
+  compare("counted again by the migrations");
 }
 
 TEST_F(StorageStoreTest, GlobalReasonsComeInTheirOrder) {
