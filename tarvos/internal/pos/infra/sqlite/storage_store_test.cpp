@@ -246,7 +246,7 @@ TEST_F(StorageStoreTest, KeptScopeFiguresEqualTheRowsAfterEveryChange) {
       {"a line with a modifier added to a closed order",
        copy("order_lines", "id = 'a-l1'", "id = 'a-l2'") +
            copy("order_line_modifiers", "id = 'a-m1'", "id = 'a-m2', order_line_id = 'a-l2'")},
-      {"a second bill with its rows, a payment and two attempts",
+      {"a second bill with its rows, two payments and two attempts",
        copy("prechecks", "id = 'a-p'", "id = 'a-p2'") +
            copy("precheck_lines", "precheck_id = 'a-p'", "id = NULL, precheck_id = 'a-p2'") +
            copy("precheck_taxes", "precheck_id = 'a-p'", "id = NULL, precheck_id = 'a-p2'") +
@@ -258,18 +258,24 @@ TEST_F(StorageStoreTest, KeptScopeFiguresEqualTheRowsAfterEveryChange) {
            "VALUES ('a-p2', 's', 'service', 0, 'fixed'); " +
            copy("payments", "id = 'a-pay'", "id = 'a-pay2', edge_payment_id = 'a-pay2', precheck_id = 'a-p2'") +
            copy("payment_attempts", "id = 'a-pa'", "id = 'a-pa2', payment_id = 'a-pay2'") +
-           copy("payment_attempts", "id = 'a-pa'", "id = 'a-pa3', payment_id = 'a-pay2', attempt_no = 2")},
+           copy("payment_attempts", "id = 'a-pa'", "id = 'a-pa3', payment_id = 'a-pay2', attempt_no = 2") +
+           copy("payments", "id = 'a-pay'", "id = 'a-pay4', edge_payment_id = 'a-pay4', precheck_id = 'a-p2'")},
+      {"a bill's modifier, discount and surcharge moved to another day's bill",
+       "UPDATE precheck_line_modifiers SET precheck_id = 'c-p' WHERE precheck_id = 'a-p2'; "
+       "UPDATE precheck_discounts SET precheck_id = 'c-p' WHERE precheck_id = 'a-p2'; "
+       "UPDATE precheck_surcharges SET precheck_id = 'c-p' WHERE precheck_id = 'a-p2'"},
       {"a payment and its attempt written before their bill",
        copy("payments", "id = 'a-pay'", "id = 'a-pay3', edge_payment_id = 'a-pay3', precheck_id = 'a-p3'") +
            copy("payment_attempts", "id = 'a-pa'", "id = 'a-pa4', payment_id = 'a-pay3'")},
       {"and then the bill", copy("prechecks", "id = 'a-p'", "id = 'a-p3'")},
       {"rows removed under a closed order",
-       "DELETE FROM payment_attempts WHERE id = 'a-pa3'; DELETE FROM precheck_taxes WHERE precheck_id = 'a-p2'; "
-       "DELETE FROM precheck_line_modifiers WHERE precheck_id = 'a-p2'; "
-       "DELETE FROM order_line_modifiers WHERE id = 'a-m2'"},
+       "DELETE FROM payment_attempts WHERE id = 'a-pa3'; DELETE FROM payments WHERE id = 'a-pay4'; "
+       "DELETE FROM precheck_taxes WHERE precheck_id = 'a-p2'; DELETE FROM order_line_modifiers WHERE id = 'a-m2'; "
+       "DELETE FROM precheck_line_modifiers WHERE precheck_id = 'c-p'; "
+       "DELETE FROM precheck_discounts WHERE precheck_id = 'c-p'; DELETE FROM precheck_surcharges WHERE precheck_id = "
+       "'c-p'"},
       {"a bill removed before its payment",
-       "DELETE FROM precheck_lines WHERE precheck_id = 'a-p2'; DELETE FROM precheck_discounts WHERE precheck_id = "
-       "'a-p2'; DELETE FROM precheck_surcharges WHERE precheck_id = 'a-p2'; DELETE FROM prechecks WHERE id = 'a-p2'"},
+       "DELETE FROM precheck_lines WHERE precheck_id = 'a-p2'; DELETE FROM prechecks WHERE id = 'a-p2'"},
       {"and then the payment", "DELETE FROM payment_attempts WHERE id = 'a-pa2'; DELETE FROM payments WHERE id = 'a-pay2'"},
       {"a line removed", "DELETE FROM order_lines WHERE id = 'a-l2'"},
       // Rows moved to another parent take what hangs under them along.
