@@ -2,11 +2,13 @@
 // restaurant network: requests hidden in bodies, clients that stop reading,
 // a stop with slow and silent clients and open streams, a file limit below
 // the connection cap, a device without the token that wants the large-body
-// slot, and an ordinary client that sends a body the server refuses.
+// slot, an ordinary client that sends a body the server refuses, and
+// clients that hang up while their request is being handled.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -14,9 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +260,135 @@ TEST(CorvaneTransportTest, AnOrdinaryClientReadsTheRefusalOfItsTooLargeBody) {
   EXPECT_EQ(refused->get_header_value("X-Error-Code"), "VALIDATION_FAILED");
   corvane.process->Signal(SIGTERM);
   EXPECT_EQ(corvane.process->Wait(30s).value_or(-1), 0);
+}
+
+// A cloud whose uplink stalled: it takes every connection and reads the
+// request, then never answers. It closes a connection once its client has.
+class SilentCloud {
+ public:
+  SilentCloud() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&at), size) != 0 || ::listen(listener_, 128) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "silent cloud: " << std::strerror(errno);
+      return;
+    }
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SilentCloud() {
+    if (thread_.joinable()) {
+      (void)!::write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : {listener_, stop_[0], stop_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  SilentCloud(const SilentCloud&) = delete;
+  SilentCloud& operator=(const SilentCloud&) = delete;
+
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // True once n request heads have arrived.
+  bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return requests_ >= n; });
+  }
+
+ private:
+  void Run() {
+    std::vector<pollfd> fds = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    std::vector<std::string> seen(2);
+    while (::poll(fds.data(), fds.size(), -1) >= 0 && fds[0].revents == 0) {
+      if (fds[1].revents & POLLIN) {
+        if (int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0) {
+          fds.push_back({fd, POLLIN, 0});
+          seen.emplace_back();
+        }
+      }
+      for (size_t i = 2; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        char buf[4096];
+        ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;  // poll skips it from now on
+          continue;
+        }
+        const bool had_head = seen[i].find("\r\n\r\n") != std::string::npos;
+        seen[i].append(buf, static_cast<size_t>(n));
+        if (!had_head && seen[i].find("\r\n\r\n") != std::string::npos) {
+          std::lock_guard lock(mu_);
+          ++requests_;
+          cv_.notify_all();
+        }
+      }
+    }
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (fds[i].fd >= 0) ::close(fds[i].fd);
+    }
+  }
+
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t requests_ = 0;
+};
+
+TEST(CorvaneTransportTest, ClientsThatHangUpUnderARunningRequestAreLoggedOnceAsCanceled) {
+  SilentCloud cloud;
+  TransportCorvane corvane;
+  ASSERT_TRUE(corvane.Start()) << corvane.process->Stdout();
+  // A node not yet provisioned registers with the cloud its body names,
+  // waiting on the cloud within the request.
+  const std::string body = R"({"cloud_url":")" + cloud.URL() + R"(","display_name":"Bar till"})";
+  const std::string request = "POST /api/v1/system/provisioning/register-cloud HTTP/1.1\r\nHost: edge\r\n"
+                              "Content-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  constexpr size_t kHangUps = 20;
+  std::vector<int> clients;
+  for (size_t i = 0; i < kHangUps; ++i) {
+    int fd = DialWaiting("127.0.0.2", corvane.port);
+    ASSERT_GE(fd, 0) << i;
+    Put(fd, request);
+    clients.push_back(fd);
+  }
+  // Every handler waits on the cloud; then every client hangs up.
+  ASSERT_TRUE(cloud.WaitForRequests(kHangUps, 30s)) << corvane.process->Stdout();
+  for (int fd : clients) ::close(fd);
+
+  auto completed = [&] {
+    std::vector<nlohmann::json> out;
+    for (auto& line : tests::Logs(*corvane.process, "http request completed")) {
+      if (line.value("path", "") == "/api/v1/system/provisioning/register-cloud") out.push_back(line);
+    }
+    return out;
+  };
+  ASSERT_TRUE(tests::WaitFor([&] { return completed().size() >= kHangUps; }, 30s)) << corvane.process->Stdout();
+  std::set<std::string> ids;
+  for (const auto& line : completed()) {
+    EXPECT_EQ(line.value("status", 0), 499) << line.dump();
+    EXPECT_EQ(line.value("result", ""), "canceled") << line.dump();
+    EXPECT_EQ(line.value("error_code", ""), "REQUEST_CANCELED") << line.dump();
+    EXPECT_EQ(line.value("level", ""), "WARN") << line.dump();
+    ids.insert(line.value("request_id", ""));
+  }
+  EXPECT_EQ(ids.size(), kHangUps) << "each hang-up is one line";
+  // Nothing else says a word of them at ERROR, nor as an internal error.
+  std::istringstream out(corvane.process->Stdout());
+  for (std::string line; std::getline(out, line);) {
+    EXPECT_EQ(line.find(R"("level":"ERROR")"), std::string::npos) << line;
+    EXPECT_EQ(line.find("INTERNAL_ERROR"), std::string::npos) << line;
+  }
+  corvane.process->Signal(SIGTERM);
+  EXPECT_EQ(corvane.process->Wait(30s).value_or(-1), 0) << corvane.process->Stdout();
 }
 
 }  // namespace
