@@ -15,8 +15,12 @@
 # BUILD_DIR (default build), PASSES (2), DURATION (10), CONNS ("8 64"),
 # WARMUP (2), ORDERS_PER_SECOND_MAX (10000: the creates per second each
 # corvane run has tables for; beyond them its orders fail and the run says
-# so), CORVANE_LOG_LEVEL (corvane's own default when unset). The floor's
-# build.sh installs wrk and what the floor needs when they are missing.
+# so), CORVANE_LOG_LEVEL (corvane's own default when unset), and
+# SERVER_CPUS with LOAD_CPUS (taskset lists, e.g. 2-4 and 5-7): the servers
+# on the one, wrk on the other, so neither server competes with wrk's
+# thread per connection for its cores; unset, everything runs where this
+# script runs. The floor's build.sh installs wrk and what the floor needs
+# when they are missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 FLOOR_DIR=${FLOOR_DIR:-$root/../shared/floor}
@@ -49,6 +53,19 @@ trap 'exit 130' INT TERM
 # The floor's binary and wrk, before anything is timed.
 "$FLOOR_DIR/build.sh" >/dev/null
 
+# load.sh starts the floor and wrk itself: it runs on the servers' cores,
+# and a wrk of our own on PATH moves wrk to the load's.
+on_servers=()
+if [ -n "${SERVER_CPUS:-}${LOAD_CPUS:-}" ]; then
+  [ -n "${SERVER_CPUS:-}" ] && [ -n "${LOAD_CPUS:-}" ] || { echo "floor_compare: set both SERVER_CPUS and LOAD_CPUS" >&2; exit 2; }
+  real_wrk=$(command -v wrk)
+  mkdir -p "$work/bin"
+  printf '#!/bin/sh\nexec taskset -c %s %s "$@"\n' "$LOAD_CPUS" "$real_wrk" >"$work/bin/wrk"
+  chmod +x "$work/bin/wrk"
+  export PATH="$work/bin:$PATH"
+  on_servers=(taskset -c "$SERVER_CPUS")
+fi
+
 # The tables each corvane run needs, in load.sh's order of runs: the warm-up
 # (orders at 8 connections), then every route at every connection count.
 plan=()
@@ -78,7 +95,7 @@ start_corvane() {
   # In its folder: corvane's other files default to paths below its working directory.
   (cd "$dir" && exec env -i PATH="$PATH" HOME="$dir" POS_HTTP_ADDR="127.0.0.1:$PORT" POS_SQLITE_PATH="$DB" \
     POS_SECRET_KEY_FILE="$KEY" POS_SQLITE_MIGRATIONS_DIR="$root/migrations/sqlite" POS_QUILLON_ADAPTER_ENABLED=false \
-    ${CORVANE_LOG_LEVEL:+POS_LOG_LEVEL="$CORVANE_LOG_LEVEL"} "$corvane_bin" >"$dir/corvane.out" 2>&1) &
+    ${CORVANE_LOG_LEVEL:+POS_LOG_LEVEL="$CORVANE_LOG_LEVEL"} "${on_servers[@]}" "$corvane_bin" >"$dir/corvane.out" 2>&1) &
   corvane_pid=$!
   local i
   for i in $(seq 1 300); do
@@ -97,7 +114,7 @@ start_corvane() {
 run_load() {
   local label=$1 pass=$2 out=$work/load-$1-$2.txt
   local rc=0
-  LABEL=$label "$FLOOR_DIR/load.sh" >"$out" 2>&1 || rc=$?
+  LABEL=$label "${on_servers[@]}" "$FLOOR_DIR/load.sh" >"$out" 2>&1 || rc=$?
   tail -n 1 "$out" >"$work/line-$label-$pass"
   if [ $rc != 0 ]; then
     echo "floor_compare: load.sh for $label (pass $pass) exited $rc:" >&2
@@ -107,7 +124,8 @@ run_load() {
   cat "$work/line-$label-$pass"
 }
 
-echo "floor_compare: $(date -u +%FT%TZ) nproc=$(nproc) loadavg=$(cut -d' ' -f1-3 /proc/loadavg) duration=${DURATION}s conns=\"$CONNS\" passes=$PASSES"
+echo "floor_compare: $(date -u +%FT%TZ) nproc=$(nproc) loadavg=$(cut -d' ' -f1-3 /proc/loadavg) duration=${DURATION}s" \
+  "conns=\"$CONNS\" passes=$PASSES servers on ${SERVER_CPUS:-any} load on ${LOAD_CPUS:-any} corvane log ${CORVANE_LOG_LEVEL:-default}"
 for pass in $(seq 1 "$PASSES"); do
   (unset TARGET_URL TARGET_PID LOAD_PREFIX LOAD_SESSION_ID LOAD_EMPLOYEE_ID LOAD_NODE_DEVICE_ID LOAD_CLIENT_DEVICE_ID \
      LOAD_ORDER_BODY LOAD_LINE_BODY; run_load floor "$pass")
