@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -380,13 +381,16 @@ TEST(CorvaneTransportTest, ClientsThatHangUpUnderARunningRequestAreLoggedOnceAsC
     EXPECT_EQ(line.value("level", ""), "WARN") << line.dump();
     ids.insert(line.value("request_id", ""));
   }
-  EXPECT_EQ(ids.size(), kHangUps) << "each hang-up is one line";
-  // Nothing else says a word of them at ERROR, nor as an internal error.
+  EXPECT_EQ(ids.size(), kHangUps);
+  // No other line names them, and none at all says ERROR or internal error.
+  std::map<std::string, int> lines_of;
   std::istringstream out(corvane.process->Stdout());
   for (std::string line; std::getline(out, line);) {
     EXPECT_EQ(line.find(R"("level":"ERROR")"), std::string::npos) << line;
     EXPECT_EQ(line.find("INTERNAL_ERROR"), std::string::npos) << line;
+    for (const auto& id : ids) lines_of[id] += line.find(R"("request_id":")" + id + '"') != std::string::npos ? 1 : 0;
   }
+  for (const auto& id : ids) EXPECT_EQ(lines_of[id], 1) << "the lines of request " << id;
   corvane.process->Signal(SIGTERM);
   EXPECT_EQ(corvane.process->Wait(30s).value_or(-1), 0) << corvane.process->Stdout();
 }
