@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -94,6 +95,12 @@ constexpr size_t kLingerBytes = 8u << 20;
 constexpr std::chrono::milliseconds kShutdownWriteGrace{1000};
 // Open connections at the start of a crowd whose end gives memory back.
 constexpr size_t kTrimPeak = 1024;
+// Asio keeps the record each socket has in its reactor for the reactor's
+// whole life and hands freed ones out again. Taken one per connection, each
+// record sits among that connection's own memory, and after a crowd the
+// records alone keep nearly every page the crowd used resident. They are
+// taken this many at a time, ahead of the connections, so they sit together.
+constexpr size_t kRecordBlock = 128;
 
 const Refusal kTooMany{429, "RATE_LIMITED", "errors.rateLimit", true};
 const Refusal kTooLarge{413, "VALIDATION_FAILED", "errors.validation"};
@@ -201,8 +208,8 @@ class Core {
     }
   }
 
-  // The connection is gone for good (its last owner let go).
-  void Left(const std::string& peer_key, bool counted);
+  // The connection on that reactor is gone for good (its last owner let go).
+  void Left(const std::string& peer_key, bool counted, size_t loop);
   void Unregister(Session* s);
 
   // Before the body is read. A stream beyond its share, or a declared length
@@ -219,7 +226,8 @@ class Core {
 
  private:
   void Accept(size_t which);
-  void OnAccept(size_t which, const beast::error_code& ec, tcp::socket socket);
+  void OnAccept(size_t which, size_t loop, const beast::error_code& ec, tcp::socket socket);
+  void ReserveRecords(size_t loop);
   void Sweep();
   void Evict(size_t n);
   bool Admit(const std::string& peer);
@@ -267,6 +275,8 @@ class Core {
   asio::io_context& ioc_ = *loops_.front();  // the listeners' and the sweep's
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> works_;
   size_t next_loop_ = 0;  // the accepting thread's
+  std::array<size_t, kIoThreads> records_{};  // the accepting thread's: reserved on each reactor (kRecordBlock)
+  std::array<std::atomic<size_t>, kIoThreads> on_loop_{};  // connections of each reactor not yet gone
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
   asio::steady_timer sweep_{ioc_};
   asio::steady_timer accept_retry_{ioc_};
@@ -288,8 +298,8 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     kClosed,
   };
 
-  Session(Core& server, tcp::socket socket, std::string peer_key, bool counted)
-      : server_(server), stream_(std::move(socket)), timer_(stream_.get_executor()),
+  Session(Core& server, tcp::socket socket, size_t loop, std::string peer_key, bool counted)
+      : server_(server), stream_(std::move(socket)), timer_(stream_.get_executor()), loop_(loop),
         peer_key_(std::move(peer_key)), counted_(counted) {
     beast::error_code ec;
     auto& s = stream_.socket();
@@ -304,7 +314,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     since_ = Now();
   }
 
-  ~Session() override { server_.Left(peer_key_, counted_); }
+  ~Session() override { server_.Left(peer_key_, counted_, loop_); }
 
   Phase phase() const { return phase_.load(std::memory_order_acquire); }
   int64_t since() const { return since_.load(std::memory_order_relaxed); }
@@ -892,6 +902,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   Core& server_;
   beast::tcp_stream stream_;
   asio::steady_timer timer_;
+  const size_t loop_;  // its reactor's index
   const std::string peer_key_;
   const bool counted_;  // counted under its peer
   int fd_ = -1;
@@ -1048,13 +1059,29 @@ void Core::CloseAll(bool hard) {
 }
 
 void Core::Accept(size_t which) {
-  auto& loop = *loops_[next_loop_++ % loops_.size()];
-  acceptors_[which]->async_accept(loop.get_executor(), [this, which](beast::error_code ec, tcp::socket socket) {
-    OnAccept(which, ec, std::move(socket));
-  });
+  const size_t loop = next_loop_++ % loops_.size();
+  if (on_loop_[loop] >= records_[loop]) ReserveRecords(loop);
+  acceptors_[which]->async_accept(loops_[loop]->get_executor(),
+                                  [this, which, loop](beast::error_code ec, tcp::socket socket) {
+                                    OnAccept(which, loop, ec, std::move(socket));
+                                  });
 }
 
-void Core::OnAccept(size_t which, const beast::error_code& ec, tcp::socket socket) {
+// Sockets opened and closed at once leave their records on the reactor's
+// free list, in one run of memory; the next connections take them.
+void Core::ReserveRecords(size_t loop) {
+  std::vector<tcp::socket> held;
+  held.reserve(kRecordBlock);
+  beast::error_code ec;
+  while (held.size() < kRecordBlock) {
+    tcp::socket s(*loops_[loop]);
+    if (s.open(tcp::v4(), ec); ec) break;  // out of descriptors: the block is smaller
+    held.push_back(std::move(s));
+  }
+  records_[loop] += held.size();
+}
+
+void Core::OnAccept(size_t which, size_t loop, const beast::error_code& ec, tcp::socket socket) {
   if (stopping_ || ec == asio::error::operation_aborted) return;
   if (ec) {
     // Out of descriptors: the longest waiting make room, and the accept
@@ -1076,7 +1103,8 @@ void Core::OnAccept(size_t which, const beast::error_code& ec, tcp::socket socke
   const std::string key = PeerKey(IpText(Unmapped(remote.address())));
   const bool admitted = Admit(key);
   if (!admitted) ++open_;  // counted in all until its refusal is out
-  auto session = std::make_shared<Session>(*this, std::move(socket), key, admitted);
+  ++on_loop_[loop];
+  auto session = std::make_shared<Session>(*this, std::move(socket), loop, key, admitted);
   size_t open = 0;
   {
     std::lock_guard lock(mu_);
@@ -1165,7 +1193,8 @@ void Core::Unregister(Session* s) {
   }
 }
 
-void Core::Left(const std::string& peer, bool counted) {
+void Core::Left(const std::string& peer, bool counted, size_t loop) {
+  --on_loop_[loop];
   std::lock_guard lock(mu_);
   if (counted) {
     if (auto it = per_peer_.find(peer); it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
