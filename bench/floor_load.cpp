@@ -415,7 +415,7 @@ int main(int argc, char** argv) {
   for (size_t c = 0; c < 4; ++c) std::printf("  %s p99 %.2f ms (%zu)", names[c], sale[c].Percentile(0.99), sale[c].ms.size());
   std::printf("\nresident memory of corvane right after the load: %.1f MiB", ResidentMiB(corvane_pid));
   std::fflush(stdout);
-  // Idle server threads beyond the kept ones end after 5 s, and the caches go back.
+  // Idle server threads end after 5 s, and the caches go back.
   ours.clear();
   floors.clear();
   paced.clear();

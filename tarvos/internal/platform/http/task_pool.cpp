@@ -1,6 +1,7 @@
 #include "tarvos/internal/platform/http/task_pool.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
 #include "tarvos/internal/platform/memory/memory.h"
@@ -60,16 +61,6 @@ void TaskPool::Work() {
     bool woken = ready_.wait_for(lock, idle_exit_, [&] { return !jobs_.empty() || stop_; });
     --idle_;
     if (!woken) {
-      if (threads_.size() <= kKeptThreads) {
-        // A whole wait without a request: what the last ones left goes back, once.
-        if (worked_ && idle_ + 1 == threads_.size()) {
-          worked_ = false;
-          lock.unlock();
-          memory::Trim();
-          lock.lock();
-        }
-        continue;
-      }
       // Hand our own handle to whoever joins next; we only return from here.
       auto self = std::find_if(threads_.begin(), threads_.end(),
                                [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
@@ -79,20 +70,34 @@ void TaskPool::Work() {
       // waits for a join.
       std::vector<std::thread> before;
       before.swap(retired_);
-      retired_.push_back(std::move(*self));
+      auto mine = std::make_shared<std::thread>(std::move(*self));
       threads_.erase(self);
-      const bool last = threads_.size() <= kKeptThreads;
+      bool trim_here = false;
+      if (!threads_.empty()) {
+        retired_.push_back(std::move(*mine));
+      } else {
+        // The pool is quiet: what its jobs allocated goes back to the system
+        // instead of staying in the allocator's free lists. This thread's
+        // own cache of freed blocks reaches those lists only as it ends, so
+        // a short thread of its own joins it first.
+        try {
+          retired_.emplace_back([mine] {
+            mine->join();
+            memory::Trim();
+          });
+        } catch (const std::system_error&) {
+          retired_.push_back(std::move(*mine));
+          trim_here = true;
+        }
+      }
       lock.unlock();
       for (auto& t : before) t.join();
-      // The peak is over: what its connections allocated goes back to the
-      // system instead of staying in the allocator's free lists.
-      if (last) memory::Trim();
+      if (trim_here) memory::Trim();
       return;
     }
     if (jobs_.empty()) return;  // stopping with nothing left
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
-    worked_ = true;
     lock.unlock();
     job();
     lock.lock();

@@ -2,9 +2,10 @@
 // for reuse; a job waits in the queue while every thread is busy. A worker
 // runs one whole request (or one tick of a parked stream) and is free again,
 // so the maximum bounds requests served at once, not open connections.
-// Threads beyond a few that stay idle for a while end, so a peak's memory is
-// given back; so is what the last requests left once none came for that
-// while. Thread-safe.
+// A thread that stays idle for a while ends, and the last one to end gives
+// the allocator's free memory back: a quiet pool holds no thread, and no
+// thread's own cache of freed blocks (which no trim reaches, and which after
+// a crowd lie scattered over pages that are otherwise free). Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -19,10 +20,7 @@ namespace tarvos::platform::http::internal {
 
 class TaskPool final {
  public:
-  // Threads kept however long they idle.
-  static constexpr size_t kKeptThreads = 8;
-
-  // A peak's threads end soon after it: each holds its stack and its
+  // Idle threads end soon after a peak: each holds its stack and its
   // allocator cache, which no trim reaches while it lives.
   explicit TaskPool(size_t max_threads, std::chrono::milliseconds idle_exit = std::chrono::seconds(5));
   ~TaskPool();
@@ -46,7 +44,6 @@ class TaskPool final {
   std::vector<std::thread> threads_;
   std::vector<std::thread> retired_;
   size_t idle_ = 0;
-  bool worked_ = false;  // a job ran since the last idle trim
   bool stop_ = false;
 };
 

@@ -12,8 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(TaskPoolTest, APeakOfThreadsShrinksBackToTheKeptOnesAndStillServes) {
-  constexpr size_t kPeak = TaskPool::kKeptThreads + 24;
+TEST(TaskPoolTest, APeakOfThreadsShrinksToNoneWhenIdleAndThePoolStillServes) {
+  constexpr size_t kPeak = 32;
   TaskPool pool(1024, 50ms);
   // Every job holds its thread until the test has counted them: one thread
   // each. (Counted after they end, a busy machine may already have let the
@@ -34,8 +34,7 @@ TEST(TaskPoolTest, APeakOfThreadsShrinksBackToTheKeptOnesAndStillServes) {
   release.count_down();
   ASSERT_TRUE(::platform::testing::WaitFor([&] { return done == static_cast<int>(kPeak); }));
 
-  EXPECT_TRUE(::platform::testing::WaitFor([&] { return pool.Threads() == TaskPool::kKeptThreads; }))
-      << "idle threads beyond the kept ones end";
+  EXPECT_TRUE(::platform::testing::WaitFor([&] { return pool.Threads() == 0; })) << "idle threads end";
   std::atomic<int> later{0};
   for (int i = 0; i < 100; ++i) pool.enqueue([&] { ++later; });
   EXPECT_TRUE(::platform::testing::WaitFor([&] { return later == 100; }));
