@@ -1,13 +1,26 @@
 // corvane under a crowd of connections: event streams and connections that
-// send their bodies slowly, from 50 loopback addresses (127.0.0.10-59), all
+// send their bodies slowly, from N loopback addresses (127.0.0.10 on), all
 // held open at once, while "/health" is probed every 50 ms from 127.0.0.1
-// and 20 terminals run whole sales, each about one command a second. Prints the probes' slowest
-// answer, the sales' p99 per command, corvane's resident memory with the
-// crowd open and after it has gone. corvane runs in a child process of its
-// own (the memory is its alone), without its per-address connection and
-// stream limits, so the whole crowd reaches its event loop.
+// (an address the crowd does not use) and 20 terminals there run whole
+// sales, each about one command a second. Prints the probes' p99, the
+// sales' p99, corvane's resident memory and open descriptors before the
+// crowd and after it has gone. corvane runs in a child process of its own
+// (the memory is its alone), without its per-address connection and stream
+// limits, so the whole crowd reaches its event loop.
 //
-//   build/bench/crowd_load [--streams 5000] [--slow 2000] [--stalled 0] [--seconds 20] [--check]
+//   build/bench/crowd_load [--streams 5000] [--slow 2000] [--addresses 50] [--stalled 0] [--seconds 20] [--check]
+//
+// The two crowds the figures are kept for:
+//   build/bench/crowd_load --streams 5000 --slow 2000 --addresses 50 --seconds 20
+//   build/bench/crowd_load --streams 10000 --slow 4000 --addresses 200 --seconds 20
+//
+// "Before" is taken after a warm-up that leaves what any while of service
+// leaves, so that "after" differs from it only by what the crowd's size
+// left: every database reader set up, a small crowd of the same kinds (200
+// streams, 50 slow bodies) open while every terminal sells once at the same
+// time, then the server left idle until its idle give-back has run. The
+// memory right after start-up is printed too. "After" is 35 s after the
+// crowd closed.
 //
 // --stalled N adds N connections that pipeline 20,000 "/health" requests and
 // never read an answer.
@@ -50,8 +63,15 @@ using bench::Series;
 using bench::StatusOf;
 using namespace std::chrono_literals;
 
-constexpr int kAddresses = 50;
 constexpr int kTerminals = 20;
+// The crowd's addresses are 127.0.0.10 up to 127.0.0.254.
+constexpr int kFirstAddress = 10;
+constexpr int kMostAddresses = 255 - kFirstAddress;
+// Resident memory after the crowd may exceed the before-figure by this.
+constexpr double kBoundMiB = 10;
+// The workers' give-back runs after 5 s without a request.
+constexpr auto kIdleGiveBack = 6s;
+constexpr size_t kWarmStreams = 200, kWarmSlow = 50;
 
 // A blocking connection to 127.0.0.1:port from source; -1 when refused.
 // rcvbuf > 0 shrinks its receive window (a client that reads nothing).
@@ -88,13 +108,14 @@ bool SendAll(int fd, std::string_view text) {
 // connection either.
 class Crowd {
  public:
-  Crowd(int port, size_t streams, size_t slow, size_t stalled) {
+  Crowd(int port, size_t streams, size_t slow, size_t stalled, int addresses) {
+    auto source = [addresses](size_t i) { return "127.0.0." + std::to_string(kFirstAddress + i % addresses); };
     // Clients that pipeline "/health" and never read: their answers fill
     // the sockets and wait.
     std::string pipelined;
     for (int i = 0; i < 20000; ++i) pipelined += "GET /health HTTP/1.1\r\nHost: edge\r\n\r\n";
     for (size_t i = 0; i < stalled; ++i) {
-      int fd = ConnectFrom("127.0.0." + std::to_string(10 + i % kAddresses), port, 4096);
+      int fd = ConnectFrom(source(i), port, 4096);
       if (fd < 0) {
         ++refused_;
         continue;
@@ -103,8 +124,7 @@ class Crowd {
       stalled_.push_back(fd);
     }
     for (size_t i = 0; i < streams + slow; ++i) {
-      const std::string source = "127.0.0." + std::to_string(10 + i % kAddresses);
-      int fd = ConnectFrom(source, port);
+      int fd = ConnectFrom(source(i), port);
       if (fd < 0) {
         ++refused_;
         continue;
@@ -230,6 +250,38 @@ void Probe(int port, std::atomic<bool>& stop, Probes& out) {
   }
 }
 
+// The process's open descriptors; -1 when it is gone.
+int Descriptors(pid_t pid) {
+  std::error_code ec;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++n;
+  }
+  return ec ? -1 : n;
+}
+
+// The open descriptors once their count has held for half a second (the
+// server closing what its clients closed), or after 5 s.
+int SettledDescriptors(pid_t pid) {
+  int last = Descriptors(pid), same = 0;
+  for (auto until = Clock::now() + 5s; Clock::now() < until && same < 5; ++same) {
+    std::this_thread::sleep_for(100ms);
+    if (int now = Descriptors(pid); now != last) {
+      last = now;
+      same = -1;
+    }
+  }
+  return last;
+}
+
+// Holds n of db's readers at once, so each is set up as a busy moment leaves it.
+::platform::Status HoldReaders(::platform::sqlite::Database& db, size_t n) {
+  if (n == 0) return {};
+  return db.ReadSnapshot(::platform::Context::Background(),
+                         [&](::platform::sqlite::Runner&) { return HoldReaders(db, n - 1); });
+}
+
 // Runs serve(port_fd) in a child process; its pid and the port it wrote.
 // Called before this process starts any thread.
 std::optional<std::pair<pid_t, int>> SpawnCorvane(const std::filesystem::path& dir) {
@@ -244,6 +296,7 @@ std::optional<std::pair<pid_t, int>> SpawnCorvane(const std::filesystem::path& d
     std::vector<std::string> tables;
     for (int i = 0; i < kTerminals; ++i) tables.push_back("bench-table-" + std::to_string(i));
     if (!corvane->AddTables(tables)) std::_Exit(1);
+    if (!HoldReaders(corvane->db(), corvane->db().Readers())) std::_Exit(1);
     tarvos::platform::memory::Trim();
     const std::string text = std::to_string(corvane->port()) + "\n";
     if (::write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::_Exit(1);
@@ -262,7 +315,7 @@ std::optional<std::pair<pid_t, int>> SpawnCorvane(const std::filesystem::path& d
 
 int main(int argc, char** argv) {
   size_t streams = 5000, slow = 2000, stalled = 0;
-  int seconds = 20;
+  int seconds = 20, addresses = 50;
   bool check = false;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
@@ -272,6 +325,11 @@ int main(int argc, char** argv) {
     if (flag == "--slow") slow = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
     if (flag == "--stalled") stalled = static_cast<size_t>(std::max(0, std::atoi(argv[i + 1])));
     if (flag == "--seconds") seconds = std::clamp(std::atoi(argv[i + 1]), 1, 20);
+    if (flag == "--addresses") addresses = std::atoi(argv[i + 1]);
+  }
+  if (addresses < 1 || addresses > kMostAddresses) {
+    return bench::Fail("crowd_load: --addresses takes 1 to " + std::to_string(kMostAddresses) +
+                       " (127.0.0.10 up to 127.0.0.254)");
   }
   // Both ends of every connection are descriptors: the child inherits this.
   rlimit files{};
@@ -308,13 +366,42 @@ int main(int argc, char** argv) {
     stop_child();
     return 1;
   }
+  const double started_mib = ResidentMiB(pid);
+  {
+    const size_t warm_streams = std::min(streams, kWarmStreams);
+    Crowd few(port, warm_streams, std::min(slow, kWarmSlow), 0, addresses);
+    std::atomic<size_t> sold{0};
+    std::vector<std::thread> sellers;
+    for (auto& t : terminals) {
+      sellers.emplace_back([&t, &sold] {
+        std::array<Series, 4> unused{};
+        if (t->Sale(unused[0], unused[1], unused[2], unused[3])) ++sold;
+      });
+    }
+    const size_t opened = few.WaitForStreams(10s);
+    few.Hold(1s);
+    for (auto& s : sellers) s.join();
+    if (opened != warm_streams || sold != terminals.size()) {
+      stop_child();
+      return bench::Fail("crowd_load: the warm-up did not go through");
+    }
+  }
+  // The terminals' keep-alive connections are closed before each count of
+  // descriptors, so the counts compare the server's own.
+  auto hang_up = [&] {
+    for (auto& t : terminals) t->http().stop();
+  };
+  hang_up();
+  if (!check) std::this_thread::sleep_for(kIdleGiveBack);
   const double idle_mib = ResidentMiB(pid);
+  const int idle_fds = SettledDescriptors(pid);
 
-  std::printf("crowd_load: %zu event streams, %zu slow bodies and %zu clients that never read from 127.0.0.10-59, "
-              "%d s, %u cores\n",
-              streams, slow, stalled, seconds, std::thread::hardware_concurrency());
+  std::printf("crowd_load: %zu event streams, %zu slow bodies and %zu clients that never read from %d addresses "
+              "(127.0.0.%d-%d), %d s, %u cores\n",
+              streams, slow, stalled, addresses, kFirstAddress, kFirstAddress + addresses - 1, seconds,
+              std::thread::hardware_concurrency());
   const auto opening = Clock::now();
-  Crowd crowd(port, streams, slow, stalled);
+  Crowd crowd(port, streams, slow, stalled, addresses);
   const size_t opened = crowd.WaitForStreams(30s);
   const double open_s = std::chrono::duration<double>(Clock::now() - opening).count();
 
@@ -322,6 +409,7 @@ int main(int argc, char** argv) {
   Probes probes;
   std::thread prober([&] { Probe(port, stop, probes); });
   std::vector<std::array<Series, 4>> per(kTerminals);
+  std::vector<Series> whole(kTerminals);
   std::atomic<size_t> failed_sales{0};
   std::vector<std::thread> sellers;
   const auto until = Clock::now() + std::chrono::seconds(seconds);
@@ -332,7 +420,11 @@ int main(int argc, char** argv) {
       auto& [create, line, precheck, payment] = per[i];
       while (Clock::now() < until) {
         const auto started = Clock::now();
-        if (!terminals[i]->Sale(create, line, precheck, payment)) ++failed_sales;
+        if (!terminals[i]->Sale(create, line, precheck, payment)) {
+          ++failed_sales;
+        } else {
+          whole[i].Add(started);
+        }
         std::this_thread::sleep_until(std::min(until, started + 7s));
       }
     });
@@ -349,13 +441,17 @@ int main(int argc, char** argv) {
   const size_t cut = crowd.SlowCut();
   const size_t frames = crowd.Frames();
   crowd.Close();
+  hang_up();
+  const auto closed = Clock::now();
   // The server notices the closes within its next wakes; the memory of the
   // crowd goes back when most of it has gone.
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_until(closed + 3s);
   const double after_mib = ResidentMiB(pid);
-  // Idle worker threads beyond the kept ones end after 30 s.
-  if (!check) std::this_thread::sleep_for(32s);
+  const int after_fds = SettledDescriptors(pid);
+  // Idle threads end and the give-back runs well within this.
+  if (!check) std::this_thread::sleep_until(closed + 35s);
   const double later_mib = ResidentMiB(pid), later_threads = StatusOf(pid, "Threads:");
+  const int later_fds = Descriptors(pid);
 
   std::array<Series, 4> sale{};
   for (auto& p : per) {
@@ -365,18 +461,28 @@ int main(int argc, char** argv) {
   std::printf("opened: %zu of %zu streams in %.1f s (%zu connections refused), %zu of %zu slow bodies cut off early, "
               "%zu reads of stream bytes\n",
               opened, streams, open_s, crowd.Refused(), cut, slow, frames);
-  std::printf("/health: %zu probes, slowest %.2f ms, p99 %.2f ms, %zu unanswered\n", probes.series.ms.size(), probe_max,
-              probes.series.Percentile(0.99), probes.failed);
+  std::printf("\"/health\" from 127.0.0.1: %zu probes, p99 %.2f ms, slowest %.2f ms, %zu unanswered\n",
+              probes.series.ms.size(), probes.series.Percentile(0.99), probe_max, probes.failed);
   const char* names[] = {"create", "add line", "precheck", "payment"};
-  std::printf("whole sales at %d terminals:", kTerminals);
-  for (size_t c = 0; c < 4; ++c) std::printf("  %s p99 %.2f ms (%zu)", names[c], sale[c].Percentile(0.99), sale[c].ms.size());
-  Series all;
+  Series all, sales;
   for (auto& s : sale) all.Merge(s);
-  std::printf(", every command p99 %.2f ms, %zu failed\n", all.Percentile(0.99), failed_sales.load());
-  std::printf("resident memory of corvane: %.1f MiB before, %.1f MiB at most with the crowd (%.0f threads at most), "
-              "%.1f MiB 3 s after it closed",
-              idle_mib, during_mib, during_threads, after_mib);
-  if (!check) std::printf(", %.1f MiB 35 s after (%.0f threads)", later_mib, later_threads);
+  for (auto& s : whole) sales.Merge(s);
+  std::printf("whole sales from 127.0.0.1, %d terminals: every command p99 %.2f ms, a whole sale (7 commands) p99 "
+              "%.2f ms, %zu sales, %zu failed;",
+              kTerminals, all.Percentile(0.99), sales.Percentile(0.99), sales.ms.size(), failed_sales.load());
+  for (size_t c = 0; c < 4; ++c) std::printf(" %s p99 %.2f ms (%zu)", names[c], sale[c].Percentile(0.99), sale[c].ms.size());
+  std::printf("\n");
+  std::printf("resident memory of corvane: %.1f MiB after start-up, %.1f MiB before (after the warm-up), %.1f MiB "
+              "at most with the crowd (%.0f threads at most), %.1f MiB 3 s after it closed",
+              started_mib, idle_mib, during_mib, during_threads, after_mib);
+  if (!check) {
+    const double grown = later_mib - idle_mib;
+    std::printf(", %.1f MiB 35 s after (%.0f threads): %+.1f MiB against before, %s the %.0f MiB bound", later_mib,
+                later_threads, grown, grown <= kBoundMiB ? "within" : "OVER", kBoundMiB);
+  }
+  std::printf("\n");
+  std::printf("open descriptors of corvane: %d before, %d 3 s after the crowd closed", idle_fds, after_fds);
+  if (!check) std::printf(", %d 35 s after", later_fds);
   std::printf("\n");
   std::fflush(stdout);
   terminals.clear();
