@@ -158,6 +158,7 @@ TEST_F(CorvaneTest, ATakenPortIsLoggedAndCorvaneRunsOnUntilTheSignal) {
       Bin(), std::vector<std::string>{}, Env({{"POS_HTTP_ADDR", "127.0.0.1:" + std::to_string(port)}}),
       dir_.path().string());
   ASSERT_TRUE(process_->WaitForOutput("\"msg\":\"http server failed\"", 30s)) << process_->Stdout();
+  EXPECT_EQ(tests::Logs(*process_, "Corvane Backend listening").at(0).value("port", -1), 0);
   auto failed = tests::Logs(*process_, "http server failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["level"], "ERROR");
@@ -166,6 +167,23 @@ TEST_F(CorvaneTest, ATakenPortIsLoggedAndCorvaneRunsOnUntilTheSignal) {
   process_->Signal(SIGTERM);
   EXPECT_EQ(process_->Wait(30s).value_or(-1), 0) << process_->Stdout();
   EXPECT_EQ(process_->Stdout().find("corvane backend stopped"), std::string::npos);
+}
+
+// Port 0 takes a free port, and the listening line names the one a client can
+// call, so a script needs no guess at a free port that another may take first.
+TEST_F(CorvaneTest, PortZeroTakesAFreePortThatTheListeningLineNames) {
+  process_ = std::make_unique<tests::Process>(Bin(), std::vector<std::string>{}, Env({{"POS_HTTP_ADDR", "127.0.0.1:0"}}),
+                                              dir_.path().string());
+  ASSERT_TRUE(process_->WaitForOutput("Corvane Backend listening", 30s)) << process_->Stdout();
+  auto listening = tests::Logs(*process_, "Corvane Backend listening");
+  ASSERT_EQ(listening.size(), 1u);
+  const int port = listening[0].value("port", 0);
+  ASSERT_GT(port, 0) << listening[0].dump();
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(5s);
+  auto health = client.Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
 }
 
 // An open event stream ends with the shutdown instead of holding it for the

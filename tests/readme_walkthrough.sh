@@ -21,28 +21,21 @@ awk '/^## Try it/{on=1; next} on && /^## /{exit}
      inblock{print}' "$src/README.md" | grep -v 'scripts/run' > "$work/walk.sh"
 grep -q 'pin-login' "$work/walk.sh" || { echo "walkthrough: no commands found in the README" >&2; exit 1; }
 
-# A free port of our own; another process may take it first, so a start
-# that does not answer is tried again on another one.
-start() {
-  port=$(( 20000 + RANDOM % 40000 ))
-  (cd "$work" && exec env POS_SQLITE_MIGRATIONS_DIR="$src/migrations/sqlite" POS_QUILLON_ADAPTER_ENABLED=false \
-    POS_HTTP_ADDR=127.0.0.1:$port POS_MASTER_DATA_INGEST_TOKEN=demo-token POS_PRINT_WORKER_ENABLED=false \
-    "$corvane" >"$work/corvane.log" 2>&1) &
-  pid=$!
-  for _ in $(seq 1 600); do
-    curl -fsS "http://127.0.0.1:$port/health" >/dev/null 2>&1 && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=
-  return 1
-}
-addr=
-for _ in 1 2 3; do
-  rm -rf "$work/data"
-  if start; then addr=127.0.0.1:$port; break; fi
+# Port 0: corvane binds a free port itself and names it in its "listening"
+# line, so no other test's server can sit on the address we call.
+(cd "$work" && exec env POS_SQLITE_MIGRATIONS_DIR="$src/migrations/sqlite" POS_QUILLON_ADAPTER_ENABLED=false \
+  POS_HTTP_ADDR=127.0.0.1:0 POS_MASTER_DATA_INGEST_TOKEN=demo-token POS_PRINT_WORKER_ENABLED=false \
+  "$corvane" >"$work/corvane.log" 2>&1) &
+pid=$!
+port=
+for _ in $(seq 1 600); do
+  port=$(grep -o '"msg":"Corvane Backend listening".*"port":[0-9]*' "$work/corvane.log" 2>/dev/null | grep -o '[0-9]*$' || true)
+  [ -n "$port" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
 done
-if [ -z "$addr" ]; then echo "walkthrough: corvane did not start" >&2; tail -n 20 "$work/corvane.log" >&2; exit 1; fi
+if [ -z "$port" ]; then echo "walkthrough: corvane did not start" >&2; tail -n 20 "$work/corvane.log" >&2; exit 1; fi
+addr=127.0.0.1:$port
 sed -i "s#127\.0\.0\.1:8080#$addr#g" "$work/walk.sh"
 
 cat >>"$work/walk.sh" <<'CHECKS'

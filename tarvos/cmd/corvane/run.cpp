@@ -258,8 +258,12 @@ Status Run(std::string_view program_path, const StopRequest& stop) {
   // listening can stop it cleanly.
   stop.take_over();
   std::thread http_thread([&] {
-    log->Info("Corvane Backend listening", {{"addr", settings.http_addr}, {"sqlite", settings.sqlite_path}});
-    auto served = server.ListenAndServe();
+    // Bound first, so the line names the port a client can call (port 0 takes a
+    // free one); 0 when the address could not be had.
+    Status bound = server.Listen();
+    log->Info("Corvane Backend listening",
+              {{"addr", settings.http_addr}, {"port", server.BoundPort()}, {"sqlite", settings.sqlite_path}});
+    auto served = bound ? server.ListenAndServe() : bound;
     if (!served && !served.error().Is(::tarvos::platform::http::kErrServerClosed)) {
       logging::Default()->Error("http server failed", {{"error", served.error().Text()}});
     }
