@@ -2,9 +2,13 @@
 // year_generator.h) and keeps it as a file for the load runs:
 //
 //   build/bench/year_db --dir build/year [--orders 120000] [--days 365]
+//   build/bench/year_db --sizes build/year
 //
 // The year ends yesterday, so the load that follows sells on the next day.
-// Prints the rows written, the time taken and the size per table and sale.
+// Prints the rows written, the time taken and the size per table, index and
+// sale. --sizes prints only the sizes of a file already built (one a load
+// run has sold on too), counting its orders as the sales; it checkpoints the
+// file's log, so give it a copy of a file others use.
 #include <malloc.h>
 
 #include <chrono>
@@ -18,10 +22,29 @@
 #include "platform/clock/fake_clock.h"
 #include "tarvos/internal/platform/logging/logger.h"
 
+namespace {
+
+int PrintSizesOf(const std::filesystem::path& dir) {
+  const auto path = dir / "pos/corvane.db";
+  if (!std::filesystem::exists(path)) return bench::Fail("year_db: no database at " + path.string());
+  auto db = ::platform::sqlite::Database::OpenRaw(path.string());
+  if (!db) return bench::Fail("year_db: " + db.error().Text());
+  int64_t orders = 0;
+  if (auto st = (*db)->QueryRow(::platform::Context::Background(), "SELECT COUNT(*) FROM orders", {}).Scan(orders); !st) {
+    return bench::Fail("year_db: " + st.error().Text());
+  }
+  bench::PrintStorage(**db, orders);
+  (*db)->Close();
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::filesystem::path dir = "build/year";
   bench::YearSize size;
   bool force = false;
+  std::filesystem::path sizes_of;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -33,12 +56,16 @@ int main(int argc, char** argv) {
       size.days = std::stoi(argv[++i]);
     } else if (arg == "--sales-per-tx" && has_value) {
       size.sales_per_tx = std::stoi(argv[++i]);
+    } else if (arg == "--sizes" && has_value) {
+      sizes_of = argv[++i];
     } else if (arg == "--force") {
       force = true;
     } else {
-      return bench::Fail("usage: year_db --dir DIR [--orders N] [--days D] [--sales-per-tx K] [--force]");
+      return bench::Fail(
+          "usage: year_db --dir DIR [--orders N] [--days D] [--sales-per-tx K] [--force] | year_db --sizes DIR");
     }
   }
+  if (!sizes_of.empty()) return PrintSizesOf(sizes_of);
   if (size.days < 1 || size.orders < size.days) return bench::Fail("year_db: need at least one order a day");
   if (std::filesystem::exists(dir / "pos/corvane.db")) {
     if (!force) return bench::Fail("year_db: " + dir.string() + " already holds a year (--force rebuilds it)");

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <limits>
 #include <map>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "platform/clock/rfc3339.h"
@@ -264,6 +266,66 @@ Status Till::DeliverOutbox(const Context& ctx, YearTotals& totals) {
   }
 }
 
+bool OpenLive(LiveNode& node, const std::filesystem::path& dir, bool routes, const std::string& name) {
+  node.corvane = Corvane::Start(dir, {.reuse = true});
+  if (!node.corvane) return false;
+  std::vector<std::string> tables;
+  for (int i = 0; i < 64; ++i) tables.push_back("bench-table-" + std::to_string(i));
+  for (int i = 0; i < kYearTables; ++i) tables.push_back(YearTable(i));
+  if (!node.corvane->AddTables(tables)) return false;
+  node.manager = std::make_unique<Terminal>(node.corvane->port(), 1000);
+  if (!node.manager->Login()) return false;
+  if (routes && !Corvane::AddPrintRoutes(*node.manager)) return false;
+  const Context ctx = Context::Background();
+  node.till = std::make_unique<Till>(*node.corvane, nullptr);
+  if (auto in = node.till->Login(ctx); !in) return Fail(name + ": " + in.error().Text()) == 0;
+  if (auto open = node.till->OpenDay(ctx); !open) return Fail(name + ": " + open.error().Text()) == 0;
+  return true;
+}
+
+void SaleFigures::Add(const SaleFigures& run) {
+  for (const auto& [name, part] : run.series) series[name].Merge(part);
+  sales += run.sales;
+  seconds += run.seconds;
+  sales_per_second = seconds > 0 ? static_cast<double>(sales) / seconds : 0;
+}
+
+SaleFigures SellAtTerminals(Corvane& corvane, int count, double seconds) {
+  std::vector<std::unique_ptr<Terminal>> terminals;
+  for (int i = 0; i < count; ++i) {
+    terminals.push_back(std::make_unique<Terminal>(corvane.port(), i));
+    if (!terminals.back()->Login()) return {};
+  }
+  std::vector<std::array<Series, 5>> per(terminals.size());
+  std::vector<int64_t> sales(terminals.size(), 0);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (size_t i = 0; i < terminals.size(); ++i) {
+    threads.emplace_back([&, i] {
+      while (!stop.load()) {
+        const auto began = Clock::now();
+        if (!terminals[i]->Sale(per[i][0], per[i][1], per[i][2], per[i][3])) return;
+        per[i][4].Add(began);
+        ++sales[i];
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& t : threads) t.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  SaleFigures out;
+  const char* names[] = {"order create", "line add", "precheck", "payment", "whole sale"};
+  for (size_t i = 0; i < terminals.size(); ++i) {
+    for (size_t k = 0; k < per[i].size(); ++k) out.series[names[k]].Merge(per[i][k]);
+    out.sales += sales[i];
+  }
+  out.seconds = elapsed;
+  out.sales_per_second = static_cast<double>(out.sales) / elapsed;
+  return out;
+}
+
 void PrintStorage(::platform::sqlite::Database& db, int64_t sales) {
   const Context ctx = Context::Background();
   (void)db.Exec(ctx, "PRAGMA wal_checkpoint(TRUNCATE)", {});  // a failed checkpoint only counts the WAL out
@@ -271,28 +333,74 @@ void PrintStorage(::platform::sqlite::Database& db, int64_t sales) {
   (void)db.QueryRow(ctx, "PRAGMA page_count", {}).Scan(pages);
   (void)db.QueryRow(ctx, "PRAGMA page_size", {}).Scan(page_size);
   const double per_sale = sales > 0 ? static_cast<double>(sales) : 1.0;
-  std::printf("database: %.1f MB, %.0f bytes per sale (%lld sales)\n", static_cast<double>(pages * page_size) / 1e6,
-              static_cast<double>(pages * page_size) / per_sale, static_cast<long long>(sales));
+  const int64_t file = pages * page_size;
+  std::printf("database: %.1f MB, %.0f bytes per sale (%lld sales), %lld-byte pages\n", static_cast<double>(file) / 1e6,
+              static_cast<double>(file) / per_sale, static_cast<long long>(sales), static_cast<long long>(page_size));
+  // One row per table or index (the aggregate form of dbstat); the schema's
+  // own table has no entry of its own in the schema.
   auto rows = db.Query(ctx,
-                       "SELECT m.tbl_name, SUM(CASE WHEN m.type = 'table' THEN s.pgsize ELSE 0 END), "
-                       "SUM(CASE WHEN m.type = 'index' THEN s.pgsize ELSE 0 END), "
-                       "SUM(CASE WHEN m.type = 'table' THEN s.payload ELSE 0 END) "
-                       "FROM dbstat s JOIN sqlite_master m ON m.name = s.name "
-                       "GROUP BY m.tbl_name ORDER BY SUM(s.pgsize) DESC LIMIT 16",
+                       "SELECT COALESCE(m.tbl_name, s.name), COALESCE(m.type, 'table'), s.name, s.pgsize, s.payload "
+                       "FROM dbstat('main', 1) s LEFT JOIN sqlite_schema m ON m.name = s.name",
                        {});
   if (!rows) {
     std::printf("  (no per-table sizes: %s)\n", rows.error().Text().c_str());
     return;
   }
-  std::printf("  %-28s %12s %12s %12s %14s\n", "table", "rows MB", "indexes MB", "payload MB", "bytes / sale");
+  struct Part {
+    std::string name;
+    int64_t bytes = 0, payload = 0;
+  };
+  struct Table {
+    std::string name;
+    Part rows;
+    std::vector<Part> indexes;
+    int64_t bytes = 0, payload = 0;
+  };
+  std::map<std::string, Table> tables;
   while (rows->Next()) {
-    std::string table;
-    int64_t data = 0, indexes = 0, payload = 0;
-    if (!rows->Scan(table, data, indexes, payload)) break;
-    std::printf("  %-28s %12.1f %12.1f %12.1f %14.0f\n", table.c_str(), static_cast<double>(data) / 1e6,
-                static_cast<double>(indexes) / 1e6, static_cast<double>(payload) / 1e6,
-                static_cast<double>(data + indexes) / per_sale);
+    std::string table, type;
+    Part part;
+    if (!rows->Scan(table, type, part.name, part.bytes, part.payload)) break;
+    Table& t = tables[table];
+    t.name = table;
+    t.bytes += part.bytes;
+    t.payload += part.payload;
+    if (type == "index") {
+      t.indexes.push_back(std::move(part));
+    } else {
+      t.rows = std::move(part);
+    }
   }
+  std::vector<Table> order;
+  for (auto& [name, t] : tables) order.push_back(std::move(t));
+  std::ranges::sort(order, [](const Table& a, const Table& b) { return a.bytes > b.bytes; });
+  const auto line = [&](const std::string& name, int64_t bytes, int64_t payload) {
+    std::printf("  %-56s %10.1f %14.0f %14.0f\n", name.c_str(), static_cast<double>(bytes) / 1e6,
+                static_cast<double>(bytes) / per_sale, static_cast<double>(payload) / per_sale);
+  };
+  std::printf("  %-56s %10s %14s %14s\n", "table: its rows, then each index", "MB", "bytes / sale", "payload / sale");
+  // Tables below a hundred bytes a sale are summed in one line.
+  int64_t rest_bytes = 0, rest_payload = 0, total_bytes = 0, total_payload = 0;
+  int rest = 0;
+  for (auto& t : order) {
+    total_bytes += t.bytes;
+    total_payload += t.payload;
+    if (static_cast<double>(t.bytes) / per_sale < 100) {
+      rest_bytes += t.bytes;
+      rest_payload += t.payload;
+      ++rest;
+      continue;
+    }
+    line(t.name, t.bytes, t.payload);
+    line("  rows", t.rows.bytes, t.rows.payload);
+    std::ranges::sort(t.indexes, [](const Part& a, const Part& b) { return a.bytes > b.bytes; });
+    for (const auto& index : t.indexes) line("  " + index.name, index.bytes, index.payload);
+  }
+  if (rest > 0) line(std::to_string(rest) + " smaller tables with their indexes", rest_bytes, rest_payload);
+  // Free pages and, with auto-vacuum, its pointer-map pages: in the file, in
+  // no table.
+  line("free and pointer-map pages", file - total_bytes, 0);
+  line("total", file, total_payload);
 }
 
 ::platform::Result<YearTotals> BuildYear(Corvane& corvane, ::platform::clock::FakeClock& clock, const YearSize& size,

@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,12 +91,40 @@ class Till {
   std::vector<std::string> refunds_due_;
 };
 
+// A built node opened again to sell live: 64 terminal tables and the year's
+// added, a manager terminal logged in, the counter's print routes when routes
+// (a new node has none), and the day's till open. Members end till first.
+struct LiveNode {
+  std::unique_ptr<Corvane> corvane;
+  std::unique_ptr<Terminal> manager;
+  std::unique_ptr<Till> till;
+};
+// False after printing why (name says which node).
+bool OpenLive(LiveNode& node, const std::filesystem::path& dir, bool routes, const std::string& name);
+
+// Whole sales over HTTP from terminals 0..N-1, each on its own connection and
+// table, for a number of seconds: p99 per command ("order create", "line
+// add", "precheck", "payment") and of the whole sale.
+struct SaleFigures {
+  std::map<std::string, Series> series;
+  double sales_per_second = 0;
+  int64_t sales = 0;
+  double seconds = 0;
+
+  // Another run of the same node, pooled: its samples, its sales and time.
+  void Add(const SaleFigures& run);
+};
+// Empty (no sales) when a terminal cannot log in.
+SaleFigures SellAtTerminals(Corvane& corvane, int terminals, double seconds);
+
 // The tables the till sells on (added to the café's room once).
 inline constexpr int kYearTables = 24;
 std::string YearTable(int64_t index);
 
-// The file's size and, per table with its indexes, the bytes it takes and
-// the bytes per sale, largest first (after a checkpoint, so the WAL is in).
+// The file's size and, for each table, largest first, the bytes its rows
+// and each of its indexes take, in all and per sale, beside the payload they
+// hold, then the total (after a checkpoint, so the WAL is in). Reads every
+// page: minutes on a year's file.
 void PrintStorage(::platform::sqlite::Database& db, int64_t sales);
 
 // Builds the year into corvane's fresh database; progress is called after

@@ -117,83 +117,19 @@ int64_t ResidentKiB(const char* field) {
 }
 
 // One database under test: its server, a manager terminal and the day's till.
-struct Node {
+struct Node : bench::LiveNode {
   std::string name;
   fs::path dir;
-  std::unique_ptr<Corvane> corvane;
-  std::unique_ptr<Terminal> manager;
-  std::unique_ptr<bench::Till> till;
   bench::YearTotals sold;
   std::string business_date;  // of the load's sales
 };
 
 // routes: the node is new and its counter has no print routes yet.
-bool OpenNode(Node& node, bool routes) {
-  node.corvane = Corvane::Start(node.dir, {.reuse = true});
-  if (!node.corvane) return false;
-  std::vector<std::string> tables;
-  for (int i = 0; i < 64; ++i) tables.push_back("bench-table-" + std::to_string(i));
-  for (int i = 0; i < bench::kYearTables; ++i) tables.push_back(bench::YearTable(i));
-  if (!node.corvane->AddTables(tables)) return false;
-  node.manager = std::make_unique<Terminal>(node.corvane->port(), 1000);
-  if (!node.manager->Login()) return false;
-  if (routes && !Corvane::AddPrintRoutes(*node.manager)) return false;
-  auto ctx = platform::Context::Background();
-  node.till = std::make_unique<bench::Till>(*node.corvane, nullptr);
-  if (auto in = node.till->Login(ctx); !in) return bench::Fail(node.name + ": " + in.error().Text()) == 0;
-  if (auto open = node.till->OpenDay(ctx); !open) return bench::Fail(node.name + ": " + open.error().Text()) == 0;
-  return true;
-}
+bool OpenNode(Node& node, bool routes) { return bench::OpenLive(node, node.dir, routes, node.name); }
 
-struct SaleFigures {
-  std::map<std::string, Series> series;
-  double sales_per_second = 0;
-  int64_t sales = 0;
-  double seconds = 0;
-
-  // Another run of the same node, pooled: its samples, its sales and time.
-  void Add(const SaleFigures& run) {
-    for (const auto& [name, part] : run.series) series[name].Merge(part);
-    sales += run.sales;
-    seconds += run.seconds;
-    sales_per_second = seconds > 0 ? static_cast<double>(sales) / seconds : 0;
-  }
-};
-
-SaleFigures SellAtTerminals(Node& node, const Flags& flags) {
-  std::vector<std::unique_ptr<Terminal>> terminals;
-  for (int i = 0; i < flags.terminals; ++i) {
-    terminals.push_back(std::make_unique<Terminal>(node.corvane->port(), i));
-    if (!terminals.back()->Login()) return {};
-  }
-  std::vector<std::array<Series, 4>> per(terminals.size());
-  std::vector<int64_t> sales(terminals.size(), 0);
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  const auto start = Clock::now();
-  for (size_t i = 0; i < terminals.size(); ++i) {
-    threads.emplace_back([&, i] {
-      while (!stop.load()) {
-        if (!terminals[i]->Sale(per[i][0], per[i][1], per[i][2], per[i][3])) return;
-        ++sales[i];
-      }
-    });
-  }
-  std::this_thread::sleep_for(std::chrono::duration<double>(flags.seconds));
-  stop = true;
-  for (auto& t : threads) t.join();
-  const double elapsed = Seconds(start);
-  SaleFigures out;
-  const char* names[] = {"order create", "line add", "precheck", "payment"};
-  int64_t total = 0;
-  for (size_t i = 0; i < terminals.size(); ++i) {
-    for (int k = 0; k < 4; ++k) out.series[names[k]].Merge(per[i][k]);
-    total += sales[i];
-  }
-  node.sold.orders += total;
-  out.sales = total;
-  out.seconds = elapsed;
-  out.sales_per_second = static_cast<double>(total) / elapsed;
+bench::SaleFigures SellAtTerminals(Node& node, const Flags& flags) {
+  auto out = bench::SellAtTerminals(*node.corvane, flags.terminals, flags.seconds);
+  node.sold.orders += out.sales;
   return out;
 }
 
@@ -679,7 +615,7 @@ int main(int argc, char** argv) {
   bench::StatementProfile profile_fresh, profile_year;
   // Fresh, year, year, fresh: the machine's drift over the four runs falls on
   // both sides alike.
-  SaleFigures sales_fresh, sales_year;
+  bench::SaleFigures sales_fresh, sales_year;
   for (Node* node : {&fresh, &year, &year, &fresh}) {
     const bool is_fresh = node == &fresh;
     bench::StatementProfile& profile = is_fresh ? profile_fresh : profile_year;
