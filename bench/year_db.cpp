@@ -7,9 +7,12 @@
 // The year ends yesterday, so the load that follows sells on the next day.
 // Prints the rows written, the time taken and the size per table, index and
 // sale. --sizes prints only the sizes of a file already built (one a load
-// run has sold on too), counting its orders as the sales; it checkpoints the
-// file's log, so give it a copy of a file others use.
+// run has sold on too), counting its orders as the sales. It opens the file
+// immutable and writes nothing, so it needs no copy, but nothing may write
+// the file meanwhile and its log must be empty (a node's clean stop or
+// year_db's own end leaves it so).
 #include <malloc.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,7 +30,13 @@ namespace {
 int PrintSizesOf(const std::filesystem::path& dir) {
   const auto path = dir / "pos/corvane.db";
   if (!std::filesystem::exists(path)) return bench::Fail("year_db: no database at " + path.string());
-  auto db = ::platform::sqlite::Database::OpenRaw(path.string());
+  std::error_code ec;
+  if (std::filesystem::file_size(path.string() + "-wal", ec) > 0 && !ec) {
+    return bench::Fail("year_db: " + path.string() + " has a log an immutable read would miss: stop its node first");
+  }
+  // Before the engine starts: the name below is a URI.
+  if (sqlite3_config(SQLITE_CONFIG_URI, 1) != SQLITE_OK) return bench::Fail("year_db: no URI file names");
+  auto db = ::platform::sqlite::Database::OpenRaw("file:" + path.string() + "?immutable=1");
   if (!db) return bench::Fail("year_db: " + db.error().Text());
   int64_t orders = 0;
   if (auto st = (*db)->QueryRow(::platform::Context::Background(), "SELECT COUNT(*) FROM orders", {}).Scan(orders); !st) {

@@ -375,10 +375,10 @@ void PrintStorage(::platform::sqlite::Database& db, int64_t sales) {
   for (auto& [name, t] : tables) order.push_back(std::move(t));
   std::ranges::sort(order, [](const Table& a, const Table& b) { return a.bytes > b.bytes; });
   const auto line = [&](const std::string& name, int64_t bytes, int64_t payload) {
-    std::printf("  %-56s %10.1f %14.0f %14.0f\n", name.c_str(), static_cast<double>(bytes) / 1e6,
+    std::printf("  %-66s %10.1f %14.0f %14.0f\n", name.c_str(), static_cast<double>(bytes) / 1e6,
                 static_cast<double>(bytes) / per_sale, static_cast<double>(payload) / per_sale);
   };
-  std::printf("  %-56s %10s %14s %14s\n", "table: its rows, then each index", "MB", "bytes / sale", "payload / sale");
+  std::printf("  %-66s %10s %14s %14s\n", "table: its rows, then each index", "MB", "bytes / sale", "payload / sale");
   // Tables below a hundred bytes a sale are summed in one line.
   int64_t rest_bytes = 0, rest_payload = 0, total_bytes = 0, total_payload = 0;
   int rest = 0;

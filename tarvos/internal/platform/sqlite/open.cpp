@@ -91,8 +91,21 @@ constexpr std::string_view kWriterSettings = "PRAGMA temp_store = MEMORY; PRAGMA
 // archive apply shrinks the file while the node sells.
 constexpr int64_t kIncrementalAutoVacuum = 2;
 
+// 4 KiB pages. A sale dirties one leaf of each of the few dozen indexes it
+// reaches and the log takes each dirty page whole, so with 16 KiB pages a
+// sale appended 3.2 times the log bytes (4.3 against 1.4 MB) and sent 2.9
+// times the bytes to the disk, its p99 1.4 times as long, for a file no
+// smaller (bench/page_size, 5,000 generated sales).
+constexpr int64_t kPageSize = 4096;
+
 Status ConfigureRuntime(::platform::sqlite::Runner& db) {
   Context ctx = Context::Background();
+  // The page size holds from the file's first write, which the switch to WAL
+  // already makes, so it goes first; a file made before keeps its own (in
+  // WAL mode not even a rebuild changes it).
+  if (auto done = db.Exec(ctx, fmt::format("PRAGMA page_size = {}", kPageSize), {}); !done) {
+    return Fail(Error::Wrap(done.error(), "configure sqlite runtime: "));
+  }
   // Takes effect when a new file gets its first table; an older file is
   // rebuilt once by EnsureIncrementalVacuum.
   if (auto done = db.Exec(ctx, "PRAGMA auto_vacuum = INCREMENTAL", {}); !done) {

@@ -125,6 +125,36 @@ TEST(OpenTest, FilesOldAndNewGiveFreePagesBackOnRequest) {
   }
 }
 
+TEST(OpenTest, ANewFileGetsSmallPagesAndAnOlderFileKeepsItsOwn) {
+  // Large pages multiply the log bytes of every sale; a file made with them
+  // keeps them, through the one-time rebuild too.
+  ::platform::testing::TempDir dir;
+  const auto ctx = ::platform::Context::Background();
+  const std::string fresh = dir.Join("fresh.db"), large = dir.Join("large.db");
+  {
+    auto raw = ::platform::sqlite::Database::OpenRaw(large);
+    ASSERT_TRUE(raw) << raw.error().Text();
+    ASSERT_TRUE((*raw)->Exec(ctx, "PRAGMA page_size = 16384; PRAGMA journal_mode = WAL; CREATE TABLE t (v TEXT)", {}));
+    (*raw)->Close();
+  }
+  struct Case {
+    std::string path;
+    int64_t page_size;
+  } cases[] = {{fresh, 4096}, {large, 16384}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto db = Open(c.path);
+    ASSERT_TRUE(db) << db.error().Text();
+    ASSERT_TRUE((*db)->Exec(ctx, "CREATE TABLE IF NOT EXISTS t (v TEXT); INSERT INTO t VALUES ('x')", {}));
+    int64_t page_size = -1, mode = -1;
+    ASSERT_TRUE((*db)->QueryRow(ctx, "PRAGMA page_size", {}).Scan(page_size));
+    EXPECT_EQ(page_size, c.page_size);
+    ASSERT_TRUE((*db)->QueryRow(ctx, "PRAGMA auto_vacuum", {}).Scan(mode));
+    EXPECT_EQ(mode, 2);
+    (*db)->Close();
+  }
+}
+
 // The readers take their settings on first use, not at open; each of them,
 // held at once so every one is leased, must still read only, with its own
 // small cache and the shared connection settings.
