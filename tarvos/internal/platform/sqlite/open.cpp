@@ -93,9 +93,9 @@ constexpr int64_t kIncrementalAutoVacuum = 2;
 
 // 4 KiB pages. A sale dirties one leaf of each of the few dozen indexes it
 // reaches and the log takes each dirty page whole, so with 16 KiB pages a
-// sale appended 3.2 times the log bytes (4.3 against 1.4 MB) and sent 2.9
-// times the bytes to the disk, its p99 1.4 times as long, for a file no
-// smaller (bench/page_size, 5,000 generated sales).
+// sale appended 3.2 times the log bytes (4.4 against 1.4 MB) and sent 2.9
+// times the bytes to the disk, for a file no smaller (1.02 times) and sales
+// no faster (bench/page_size, 5,000 generated sales).
 constexpr int64_t kPageSize = 4096;
 
 Status ConfigureRuntime(::platform::sqlite::Runner& db) {
