@@ -7,6 +7,7 @@
 #include "tarvos/internal/platform/http/server.h"
 
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -401,6 +402,10 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   void HeadWhenTaken() {
     int untaken = 0;
     if (::ioctl(fd_, SIOCOUTQ, &untaken) == 0 && untaken > kUntakenBytes) {
+      // A reset keeps the count of untaken bytes as it was: a client that
+      // went away would hold its connection until the write deadline.
+      pollfd gone{fd_, 0, 0};
+      if (::poll(&gone, 1, 0) == 1 && (gone.revents & (POLLERR | POLLHUP)) != 0) return Close();
       const auto now = Clock::now();
       if (!untaken_since_) untaken_since_ = now;
       if (now - *untaken_since_ > server_.options().write_timeout) return Close();

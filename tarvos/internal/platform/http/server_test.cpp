@@ -6,10 +6,12 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -775,6 +777,34 @@ TEST_F(ServerTest, AStreamWhoseClientStopsReadingEndsInsteadOfHoldingItsWorker) 
   while (ServerSideOf(fd) >= 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_LT(ServerSideOf(fd), 0);
   ::close(fd);
+}
+
+TEST_F(ServerTest, AReaderThatStoppedAndThenResetIsClosedAtOnceNotAtItsWriteDeadline) {
+  ServerOptions options;
+  options.write_timeout = 60s;
+  Start(options);
+  int fd = StalledReader(port_);
+  ASSERT_GE(fd, 0);
+  std::string pipelined;
+  for (int i = 0; i < 2000; ++i) pipelined += "GET /echo HTTP/1.1\r\nHost: t\r\n\r\n";
+  (void)::send(fd, pipelined.data(), pipelined.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // The server stops parsing once its answers wait untaken in the socket.
+  int server_side = -1;
+  ASSERT_TRUE(::platform::testing::WaitFor([&] {
+    int untaken = 0;
+    server_side = ServerSideOf(fd);
+    return server_side >= 0 && ::ioctl(server_side, SIOCOUTQ, &untaken) == 0 && untaken > (16 << 10);
+  }, 10s));
+  struct stat socket_of{};
+  ASSERT_EQ(fstat(server_side, &socket_of), 0);
+  // The client goes away with answers unread: its kernel resets the connection.
+  linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
+  EXPECT_TRUE(::platform::testing::WaitFor([&] {
+    struct stat now{};
+    return fstat(server_side, &now) != 0 || now.st_ino != socket_of.st_ino;
+  }, 5s)) << "the server keeps its socket until the write deadline";
 }
 
 TEST_F(ServerTest, AFullServerClosesTheLongestWaitingIdleOrSlowConnection) {
