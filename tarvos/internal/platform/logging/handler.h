@@ -32,7 +32,8 @@ class Handler {
 };
 
 // {"time":"...","level":"INFO","msg":"...",<attrs>} per line; enabled from min.
-// Writes each enabled record as one line made by format; writes are serialised.
+// Writes each enabled record as one line made by format; the sink serialises
+// the writes (every Sink is safe to call from several threads).
 std::shared_ptr<Handler> NewLineHandler(std::shared_ptr<::platform::logging::Sink> sink, Level min, std::string (*format)(const Record&));
 std::shared_ptr<Handler> NewJSONHandler(std::shared_ptr<::platform::logging::Sink> sink, Level min);
 // time=... level=INFO msg=... key=value per line; enabled from min.
@@ -40,6 +41,9 @@ std::shared_ptr<Handler> NewTextHandler(std::shared_ptr<::platform::logging::Sin
 // Enabled when any member is; each enabled member gets the record in order,
 // and the members' failures come back joined by newlines.
 std::shared_ptr<Handler> NewTeeHandler(std::vector<std::shared_ptr<Handler>> members);
+
+// What a request's line takes, reserved up front.
+inline constexpr size_t kLineReserve = 512;
 
 // The lines alone, each with its '\n'.
 std::string FormatJSONLine(const Record& record);

@@ -29,7 +29,9 @@ void AppendValue(std::string& out, const Value& value) {
 }  // namespace
 
 std::string FormatJSONLine(const Record& record) {
-  std::string out = "{\"time\":";
+  std::string out;
+  out.reserve(kLineReserve);  // a request's line grows past the doubling steps at once
+  out.append("{\"time\":");
   AppendJSONString(out, FormatTime(record.time));
   out.append(",\"level\":");
   AppendJSONString(out, LevelName(record.level));

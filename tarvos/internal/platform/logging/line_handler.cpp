@@ -1,6 +1,7 @@
-// A handler that formats each enabled record into one line and writes it whole.
-#include <mutex>
-
+// A handler that formats each enabled record into one line and writes it
+// whole. The sink serialises its writes, so no lock of its own: every
+// reactor and worker logs each request, and a second lock around the sink's
+// own cost each of them one more.
 #include "tarvos/internal/platform/logging/handler.h"
 
 namespace tarvos::platform::logging {
@@ -12,13 +13,10 @@ class LineHandler final : public Handler {
       : sink_(std::move(sink)), min_(min), format_(format) {}
   bool Enabled(Level level) const override { return static_cast<int>(level) >= static_cast<int>(min_); }
   ::platform::Status Handle(const Record& record) override {
-    std::string line = format_(record);
-    std::lock_guard lock(mu_);
-    return sink_->Write(line);
+    return sink_->Write(format_(record));
   }
 
  private:
-  std::mutex mu_;
   std::shared_ptr<::platform::logging::Sink> sink_;
   Level min_;
   std::string (*format_)(const Record&);

@@ -36,6 +36,7 @@ void AppendPair(std::string& out, std::string_view key, const Value& value) {
 
 std::string FormatTextLine(const Record& record) {
   std::string out;
+  out.reserve(kLineReserve);
   AppendPair(out, "time", FormatTime(record.time));
   AppendPair(out, "level", std::string(LevelName(record.level)));
   AppendPair(out, "msg", record.message);

@@ -7,8 +7,12 @@
 namespace tarvos::platform::memory {
 
 namespace {
-// The allocator's own first values; fixed, they no longer grow.
-constexpr int kTrimThreshold = 128 * 1024;
+// Fixed, so a large free no longer raises it. Above what a few dozen busy
+// connections' read buffers take and give back on every request: with the
+// allocator's first value (128 KiB) each arena shrank and regrew its heap
+// (page faults and madvise on the reactor) all through a keep-alive load.
+// A peak's memory still goes back with Trim, which ignores the threshold.
+constexpr int kTrimThreshold = 2 * 1024 * 1024;
 constexpr int kTopPad = 64 * 1024;
 // Every arena keeps pieces of a peak that its few live blocks pin; with one
 // per thread (up to eight per core) that was most of the resident memory

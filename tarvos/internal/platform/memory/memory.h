@@ -9,7 +9,7 @@
 
 namespace tarvos::platform::memory {
 
-// Fixed, small trim threshold and top pad for every arena, and at most four
+// Fixed trim threshold and top pad for every arena, and at most four
 // arenas. Call once at start-up, before other threads start.
 void GiveBackFreedMemory();
 
