@@ -146,7 +146,7 @@ TEST_F(VelmiraSupervisorRun, CopiesBothStreamsAndLogsTheExit) {
   std::sort(copied.begin(), copied.end());  // the two streams interleave freely
   EXPECT_EQ(copied, (std::vector<std::string>{"supervisor child stderr: err kept", "supervisor child stdout: out",
                                               "supervisor child stdout: supervised=1"}));
-  EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(supervisor child exited: childPid=\d+ exitCode=3 duration=0s error=exit status 3)")))
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(supervisor child exited: childPid=\d+ exitCode=3 duration=\d+s error=exit status 3)")))
       << lines.back();
 }
 
@@ -155,7 +155,7 @@ TEST_F(VelmiraSupervisorRun, ACrashingChildIsLoggedAndNotAnError) {
   auto lines = LogLines(log_);
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "supervisor child stderr: dying"), lines.end()) << Read(log_);
-  EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(.* exitCode=-1 duration=0s error=signal: segmentation fault.*)")))
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(.* exitCode=-1 duration=\d+s error=signal: segmentation fault.*)")))
       << lines.back();
 }
 

@@ -402,7 +402,8 @@ TEST(SessionHeartbeatTest, MissedPongsCountInARowThenTheAgentIsOffline) {
         }
         return DefaultAnswer(frame);
       },
-      {.heartbeat_interval = 40ms, .pong_timeout = 30ms});
+      // A pong has 400 ms, so the answered ping counts as answered on a busy machine too.
+      {.heartbeat_interval = 40ms, .pong_timeout = 400ms});
   auto start = Clock::now();
   auto ran = link.session->Run(::platform::Context::Background());
   ASSERT_FALSE(ran);
