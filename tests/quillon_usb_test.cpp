@@ -159,6 +159,12 @@ struct USBCafe {
     ASSERT_TRUE(bound && bound->status == 201) << (bound ? bound->body : "no answer");
   }
   Json Post(const std::string& path, const std::string& body) { return tests::Created(*client, *mira, path, body); }
+  // Two espressos at the window table, billed: the precheck's answer.
+  Json BillTwoEspressos() {
+    std::string order = Post("/api/v1/orders", R"({"table_id":"table-window-1"})").value("id", "");
+    Post("/api/v1/orders/" + order + "/lines", R"({"menu_item_id":"menu-espresso","quantity":2})");
+    return Post("/api/v1/orders/" + order + "/precheck", "{}");
+  }
   std::string DB() const { return dir.Join("data/corvane.db"); }
   std::string AgentDB() const { return dir.Join("data/quillon.db"); }
 };
@@ -188,9 +194,7 @@ TEST(QuillonUSBTest, CorvaneDrivesTheRealAgentWhichPrintsASaleOnAUSBPrinter) {
   // A sale at the window table: the bill, then the card payment's check.
   cafe.Post("/api/v1/print-routing/routes",
             R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})");
-  std::string order = cafe.Post("/api/v1/orders", R"({"table_id":"table-window-1"})").value("id", "");
-  cafe.Post("/api/v1/orders/" + order + "/lines", R"({"menu_item_id":"menu-espresso","quantity":2})");
-  Json precheck = cafe.Post("/api/v1/orders/" + order + "/precheck", "{}");
+  Json precheck = cafe.BillTwoEspressos();
   ASSERT_TRUE(WaitFor([&] { return printer.Bytes().find("2 x Espresso") != std::string::npos; }))
       << printer.Bytes() << cafe.corvane->Stdout();
   Json payment = cafe.Post("/api/v1/prechecks/" + precheck.value("id", "") + "/payments",
@@ -231,9 +235,7 @@ TEST(QuillonUSBTest, APrinterPluggedInAgainUnderAnotherNumberPrintsItsOwnReceipt
   ASSERT_NO_FATAL_FAILURE(cafe.BindUSB("prn-counter", ref));
   cafe.Post("/api/v1/print-routing/routes",
             R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":"prn-counter"})");
-  std::string order = cafe.Post("/api/v1/orders", R"({"table_id":"table-window-1"})").value("id", "");
-  cafe.Post("/api/v1/orders/" + order + "/lines", R"({"menu_item_id":"menu-espresso","quantity":2})");
-  Json precheck = cafe.Post("/api/v1/orders/" + order + "/precheck", "{}");
+  Json precheck = cafe.BillTwoEspressos();
   ASSERT_TRUE(WaitFor([&] { return till->Bytes().find("2 x Espresso") != std::string::npos; }))
       << cafe.corvane->Stdout();
 
@@ -289,9 +291,7 @@ TEST(QuillonUSBTest, AStuckUSBPrinterFailsItsOwnPrintsOnlyAndKeepsTheAgentLinkUp
               R"({"scope_type":"section","scope_id":"sec-cafe-room","printer_id":")" + printer + R"("})");
   }
 
-  std::string order = cafe.Post("/api/v1/orders", R"({"table_id":"table-window-1"})").value("id", "");
-  cafe.Post("/api/v1/orders/" + order + "/lines", R"({"menu_item_id":"menu-espresso","quantity":2})");
-  cafe.Post("/api/v1/orders/" + order + "/precheck", "{}");
+  cafe.BillTwoEspressos();
   ASSERT_TRUE(WaitFor([&] { return good.Bytes().find("2 x Espresso") != std::string::npos; }, 30s))
       << good.Bytes() << cafe.corvane->Stdout();
 

@@ -35,9 +35,7 @@ class RefundFlowTest : public testing::CafeFixture {
   void SetUp() override {
     CafeFixture::SetUp();
     if (HasFatalFailure()) return;
-    RouteToCounter();
-    OpenShift();
-    cash_session_id_ = OpenTill(5000);
+    cash_session_id_ = OpenDay(5000);
   }
 
   // Two espressos, a quiche and the extra line's body, paid 500 in cash and

@@ -14,9 +14,7 @@ using Json = nlohmann::ordered_json;
 using SaleFlowTest = testing::CafeFixture;
 
 TEST_F(SaleFlowTest, FromTheFirstLineToThePaidCheck) {
-  RouteToCounter();
-  OpenShift();
-  OpenTill(5000);
+  OpenDay(5000);
 
   std::string order_id = Created("/api/v1/orders", R"({"table_id":"table-window-1","guest_count":2})").value("id", "");
   ASSERT_FALSE(order_id.empty());

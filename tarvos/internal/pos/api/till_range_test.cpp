@@ -23,9 +23,7 @@ class TillRangeTest : public testing::CafeFixture {
   void SetUp() override {
     CafeFixture::SetUp();
     if (HasFatalFailure()) return;
-    RouteToCounter();
-    OpenShift();
-    cash_session_id_ = OpenTill(0);
+    cash_session_id_ = OpenDay(0);
   }
 
   // On a table of its own, one line of menu_item priced at price, then a card payment of the whole

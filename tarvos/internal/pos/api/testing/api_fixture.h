@@ -201,6 +201,12 @@ class CafeFixture : public ApiFixture {
                    R"("opening_cash_amount":)" + std::to_string(opening_cash) + "}")
         .value("id", "");
   }
+  // The three steps at once: the till's cash session id.
+  std::string OpenDay(int64_t opening_cash) {
+    RouteToCounter();
+    OpenShift();
+    return OpenTill(opening_cash);
+  }
   // The text of the last refusal the API answered, as its log line keeps it.
   std::string LastRefusal() const {
     auto lines = LogLines("api вернул безопасную ошибку");

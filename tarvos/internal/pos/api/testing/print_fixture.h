@@ -24,9 +24,7 @@ class PrintFixture : public CafeFixture {
   void SetUp() override {
     CafeFixture::SetUp();
     if (HasFatalFailure()) return;
-    RouteToCounter();
-    OpenShift();
-    cash_session_id_ = OpenTill(5000);
+    cash_session_id_ = OpenDay(5000);
   }
 
   // Two espressos, a cappuccino with oat drink and `seats` workshop seats at
