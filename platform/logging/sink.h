@@ -15,6 +15,9 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual platform::Status Write(std::string_view line) = 0;
+  // Hands every line written so far on before it returns (a sink that
+  // writes each line at once has nothing to do).
+  virtual platform::Status Flush() { return {}; }
 };
 
 // The process's standard output and standard error (shared, never closed).

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "platform/logging/batched_sink.h"
 #include "tarvos/internal/platform/logging/logger.h"
 
 namespace tarvos::cmd::corvane {
@@ -19,9 +20,11 @@ using ::platform::Fail;
 
 ::platform::Result<LoggerSetup> ConfigureLogger(const Settings& settings) {
   logging::Level level = logging::ParseLevel(settings.log_level, logging::Level::kInfo);
+  // Every request logs a line: they go out many to a write (see BatchedSink).
+  auto console = ::platform::logging::NewBatchedSink(::platform::logging::StdoutSink());
   if (settings.log_file.empty()) {
-    logging::SetDefault(logging::NewConsoleLogger(::platform::logging::StdoutSink(), level));
-    return LoggerSetup{"", [] {}};
+    logging::SetDefault(logging::NewConsoleLogger(console, level));
+    return LoggerSetup{"", [console] { console->Stop(); }};
   }
   fs::path dir = fs::path(settings.log_file).parent_path();
   if (!dir.empty()) {
@@ -35,10 +38,14 @@ using ::platform::Fail;
   }
   // The sink owns the descriptor: it is closed only when no logger can write to
   // it any more, so a late line never lands in a reused descriptor.
-  auto file = ::platform::logging::FdSink(fd, true);
-  logging::SetDefault(logging::NewProcessLogger(::platform::logging::StdoutSink(), std::move(file), level));
-  return LoggerSetup{settings.log_file, [level] {
-                       logging::SetDefault(logging::NewConsoleLogger(::platform::logging::StdoutSink(), level));
+  auto file = ::platform::logging::NewBatchedSink(::platform::logging::FdSink(fd, true));
+  logging::SetDefault(logging::NewProcessLogger(console, file, level));
+  // After it, lines go out one by one: the last ones of the process come
+  // after every thread that batches is gone.
+  return LoggerSetup{settings.log_file, [level, console, file] {
+                       logging::SetDefault(logging::NewConsoleLogger(console, level));
+                       file->Stop();
+                       console->Stop();
                      }};
 }
 

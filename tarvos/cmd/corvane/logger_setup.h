@@ -12,7 +12,7 @@ namespace tarvos::cmd::corvane {
 
 struct LoggerSetup {
   std::string log_file;          // empty when file logging is off
-  std::function<void()> close;   // closes the log file; safe to call once
+  std::function<void()> close;   // leaves the log file and ends the batching; safe to call once
 };
 
 ::platform::Result<LoggerSetup> ConfigureLogger(const Settings& settings);

@@ -139,9 +139,25 @@ std::string FormatTime(TimePoint time) {
   auto day = floor<days>(time);
   year_month_day ymd(day);
   hh_mm_ss<nanoseconds> hms(time - day);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
+  const int year = static_cast<int>(ymd.year());
+  if (year < 0 || year > 9999) {
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", year, static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
+                       hms.seconds().count(), hms.subseconds().count());
+  }
+  // Every line carries one: digits by hand, not through a format string.
+  char text[] = "0000-00-00T00:00:00.000000000Z";
+  auto put = [&text](size_t at, size_t width, uint64_t value) {
+    for (size_t i = at + width; i > at; value /= 10) text[--i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, 4, static_cast<uint64_t>(year));
+  put(5, 2, static_cast<unsigned>(ymd.month()));
+  put(8, 2, static_cast<unsigned>(ymd.day()));
+  put(11, 2, static_cast<uint64_t>(hms.hours().count()));
+  put(14, 2, static_cast<uint64_t>(hms.minutes().count()));
+  put(17, 2, static_cast<uint64_t>(hms.seconds().count()));
+  put(20, 9, static_cast<uint64_t>(hms.subseconds().count()));
+  return std::string(text, sizeof text - 1);
 }
 
 }  // namespace tarvos::platform::logging

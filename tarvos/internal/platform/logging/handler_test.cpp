@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/testing/temp_dir.h"
+#include "platform/logging/batched_sink.h"
 #include "platform/logging/memory_sink.h"
 
 namespace tarvos::platform::logging {
@@ -98,6 +99,19 @@ TEST(TeeHandlerTest, FailuresAreJoinedAndDoNotStopLaterMembers) {
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().Text(), "console closed\ndisk full");
   EXPECT_EQ(second->Lines().size(), 1u);
+}
+
+TEST(HandlerTest, WarningsAndErrorsAreOutBeforeTheCallReturns) {
+  auto inner = std::make_shared<::platform::logging::MemorySink>();
+  // A batching sink whose thread never comes: only the handler's flush moves lines.
+  auto handler = NewTextHandler(::platform::logging::NewBatchedSink(inner, std::chrono::hours(1)), Level::kInfo);
+  ASSERT_TRUE(handler->Handle(MakeRecord(Level::kInfo, "sale paid", {})).has_value());
+  EXPECT_EQ(inner->Count("msg="), 0u);
+  ASSERT_TRUE(handler->Handle(MakeRecord(Level::kWarn, "printer offline", {})).has_value());
+  EXPECT_EQ(inner->Count("msg="), 2u);  // the waiting line first, then the warning
+  EXPECT_LT(inner->Text().find("sale paid"), inner->Text().find("printer offline"));
+  ASSERT_TRUE(handler->Handle(MakeRecord(Level::kError, "db locked", {})).has_value());
+  EXPECT_EQ(inner->Count("msg="), 3u);
 }
 
 class FdSinkTest : public ::testing::Test {

@@ -13,7 +13,11 @@ class LineHandler final : public Handler {
       : sink_(std::move(sink)), min_(min), format_(format) {}
   bool Enabled(Level level) const override { return static_cast<int>(level) >= static_cast<int>(min_); }
   ::platform::Status Handle(const Record& record) override {
-    return sink_->Write(format_(record));
+    auto status = sink_->Write(format_(record));
+    // A warning or an error is out before the call returns: those are the
+    // lines a crash right after must not take.
+    if (status && static_cast<int>(record.level) >= static_cast<int>(Level::kWarn)) return sink_->Flush();
+    return status;
   }
 
  private:
