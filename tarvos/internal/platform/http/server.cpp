@@ -363,6 +363,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   bool Send(std::string bytes) override {
     std::unique_lock lock(mu_);
     if (closed_ || failed_) return false;
+    sent_since_check_.fetch_add(bytes.size(), std::memory_order_relaxed);
     if (unsent_ > kMaxUnsent) {
       failed_ = true;
       lock.unlock();
@@ -400,8 +401,14 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   // before it; a client that does not take them within the write deadline
   // is closed.
   void HeadWhenTaken() {
+    // What the socket may still hold is at most what it held at the last
+    // look plus what was sent since: below the bound, no need to ask it.
+    untaken_bound_ += sent_since_check_.exchange(0, std::memory_order_relaxed);
     int untaken = 0;
-    if (::ioctl(fd_, SIOCOUTQ, &untaken) == 0 && untaken > kUntakenBytes) {
+    if (untaken_bound_ > static_cast<size_t>(kUntakenBytes) && ::ioctl(fd_, SIOCOUTQ, &untaken) == 0) {
+      untaken_bound_ = static_cast<size_t>(std::max(untaken, 0));
+    }
+    if (untaken > kUntakenBytes) {
       // A reset keeps the count of untaken bytes as it was: a client that
       // went away would hold its connection until the write deadline.
       pollfd gone{fd_, 0, 0};
@@ -542,29 +549,21 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
       });
       return;
     }
-    // A waiting connection holds no buffer: thousands of idle ones and open
-    // streams would otherwise keep a chunk each.
-    if (buf_.size() == 0) buf_.shrink_to_fit();
-    stream_.socket().async_wait(tcp::socket::wait_read,
-                                [self = shared_from_this()](beast::error_code ec) { self->OnReadable(ec); });
+    // A waiting connection holds no buffer, only its small array:
+    // thousands of idle ones and open streams would otherwise keep a chunk
+    // each. A read (unlike a wait) is tried at once and needs no change to
+    // the reactor's watch of the socket.
+    if (buf_.size() == 0 && buf_.capacity() > 0) buf_.shrink_to_fit();
+    stream_.socket().async_read_some(asio::buffer(idle_in_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->OnRaw(ec, n, true);
+    });
   }
 
-  void OnReadable(beast::error_code ec) {
-    if (ec) return OnRaw(ec, 0);
-    auto space = buf_.prepare(kReadChunk);
-    const ssize_t n = ::recv(fd_, space.data(), space.size(), MSG_DONTWAIT);
-    if (n > 0) return OnRaw({}, static_cast<size_t>(n));
-    if (n == 0) return OnRaw(asio::error::eof, 0);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-      stream_.socket().async_wait(tcp::socket::wait_read,
-                                  [self = shared_from_this()](beast::error_code e) { self->OnReadable(e); });
-      return;
-    }
-    OnRaw(beast::error_code(errno, asio::error::get_system_category()), 0);
-  }
-
-  void OnRaw(beast::error_code ec, size_t n) {
+  void OnRaw(beast::error_code ec, size_t n, bool into_array = false) {
     reading_ = false;
+    if (into_array) {
+      asio::buffer_copy(buf_.prepare(n), asio::buffer(idle_in_.data(), n));
+    }
     buf_.commit(n);
     const Phase p = phase();
     if (p == Phase::kClosed) return;
@@ -629,14 +628,14 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     Request request = BuildRequest(message, std::move(body));
     if (!reading_ && buf_.size() < kReadAhead) ReadRaw(std::nullopt);
     // A handler that never blocks runs here: no trip to a worker and back.
-    if (server_.IsInlinePath(request.path)) return RunHandler(std::move(request));
+    if (server_.IsInlinePath(request.path)) return RunHandler(std::move(request), true);
     server_.workers().enqueue([self = shared_from_this(), request = std::move(request)]() mutable {
       self->RunHandler(std::move(request));
     });
   }
 
   // On a worker, or on the strand for an inline path.
-  void RunHandler(Request request) {
+  void RunHandler(Request request, bool on_strand = false) {
     auto [ctx, cancel] = ::platform::Context::WithCancel(server_.options().base_context);
     request.ctx = ctx;
     {
@@ -676,6 +675,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
       cancel_ = nullptr;
     }
     cancel();
+    if (on_strand) return AnswerDone(close);
     asio::post(stream_.get_executor(), [self = shared_from_this(), close] { self->AnswerDone(close); });
   }
 
@@ -919,9 +919,11 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
 
   // The strand's own.
   beast::flat_buffer buf_;
+  std::array<char, 1024> idle_in_;  // what an idle read takes; most heads fit
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   Clock::time_point head_due_, linger_until_;
   std::optional<Clock::time_point> untaken_since_;
+  size_t untaken_bound_ = 0;  // bytes the socket may hold untaken, at most
   size_t limit_ = 0;
   bool reading_ = false;
   bool resume_next_ = false;
@@ -945,6 +947,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   std::deque<std::string> queue_;
   size_t unsent_ = 0;
   size_t front_sent_ = 0;  // of queue_'s first piece, sent at once
+  std::atomic<size_t> sent_since_check_{0};  // bytes given to Send since HeadWhenTaken looked
   bool writing_ = false;
   bool failed_ = false;
   bool closed_ = false;
