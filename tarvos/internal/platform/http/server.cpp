@@ -8,6 +8,7 @@
 
 #include <linux/sockios.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -60,8 +61,17 @@ using internal::AnswerFrame;
 using internal::AnswerWriter;
 using internal::Refusal;
 
-// Threads that run the reactor: parsing and socket work only, so a few.
-constexpr size_t kIoThreads = 4;
+// Threads that run the reactor: parsing and socket work only, so a few, and
+// no more than the processors this process may run on: two reactors sharing
+// one processor only queue each other's connections behind their own.
+constexpr size_t kMostIoThreads = 4;
+
+size_t IoThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  size_t cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<size_t>(CPU_COUNT(&set)) : kMostIoThreads;
+  return std::clamp<size_t>(cpus, 1, kMostIoThreads);
+}
 // Workers that run the ticks of parked streams: a few, so thousands of
 // streams due at once queue for them instead of starting threads.
 constexpr size_t kTickWorkers = 8;
@@ -270,14 +280,14 @@ class Core {
   // run on the thread that saw its socket ready, never handed to another.
   std::vector<std::unique_ptr<asio::io_context>> loops_ = [] {
     std::vector<std::unique_ptr<asio::io_context>> loops;
-    for (size_t i = 0; i < kIoThreads; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+    for (size_t i = IoThreads(); i > 0; --i) loops.push_back(std::make_unique<asio::io_context>(1));
     return loops;
   }();
   asio::io_context& ioc_ = *loops_.front();  // the listeners' and the sweep's
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> works_;
   size_t next_loop_ = 0;  // the accepting thread's
-  std::array<size_t, kIoThreads> records_{};  // the accepting thread's: reserved on each reactor (kRecordBlock)
-  std::array<std::atomic<size_t>, kIoThreads> on_loop_{};  // connections of each reactor not yet gone
+  std::vector<size_t> records_ = std::vector<size_t>(loops_.size());  // the accepting thread's: reserved on each reactor (kRecordBlock)
+  std::unique_ptr<std::atomic<size_t>[]> on_loop_ = std::make_unique<std::atomic<size_t>[]>(loops_.size());  // connections of each reactor not yet gone
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
   asio::steady_timer sweep_{ioc_};
   asio::steady_timer accept_retry_{ioc_};

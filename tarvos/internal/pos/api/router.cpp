@@ -34,11 +34,8 @@ std::unique_ptr<http::Router> NewRouter(::tarvos::pos::app::facade::Service& fac
   router->Use(http::LocalCORS());
 
   router->Options("/*", [](http::Request&, http::ResponseWriter& w) { w.WriteHeader(204); });
-  router->Get("/health", [](http::Request&, http::ResponseWriter& w) {
-    http::Json body = http::Json::object();
-    body["status"] = "ok";
-    http::JSON(w, 200, body);
-  });
+  // Probed often by every device: its one answer is a constant.
+  router->Get("/health", [](http::Request&, http::ResponseWriter& w) { http::JSONText(w, 200, R"({"status":"ok"})"); });
 
   // Permissions are not checked here: every service runs its own operator gate.
   const Handler handler(facade, options);
