@@ -21,14 +21,16 @@ class BatchedSinkImpl final : public BatchedSink {
   platform::Status Write(std::string_view line) override {
     std::unique_lock lock(mu_);
     room_.wait(lock, [&] { return waiting_.size() < kWaitingLimit || stopped_; });
-    const bool first = waiting_.empty();
     waiting_.append(line);
     if (stopped_) {
       // No thread any more: out at once, behind whatever still waits.
       lock.unlock();
       return HandOver();
     }
-    if (first) {
+    // Only a thread that waits for work is woken: one gathering lines for
+    // its delay would wake for nothing.
+    if (idle_) {
+      idle_ = false;
       lock.unlock();
       work_.notify_one();
     }
@@ -57,7 +59,13 @@ class BatchedSinkImpl final : public BatchedSink {
   void Run() {
     std::unique_lock lock(mu_);
     while (true) {
-      work_.wait(lock, [&] { return !waiting_.empty() || stopping_; });
+      // Flagged before each sleep: a flush can take the lines a wake was
+      // for, and the thread sleeps again.
+      while (waiting_.empty() && !stopping_) {
+        idle_ = true;
+        work_.wait(lock);
+      }
+      idle_ = false;
       if (stopping_) return;
       // The lines of the next moment go out with this one.
       work_.wait_for(lock, delay_, [&] { return stopping_; });
@@ -88,6 +96,7 @@ class BatchedSinkImpl final : public BatchedSink {
   std::mutex mu_;
   std::condition_variable work_, room_;
   std::string waiting_;    // under mu_
+  bool idle_ = false;      // under mu_: the thread waits for lines
   bool stopping_ = false;  // under mu_
   bool stopped_ = false;   // under mu_: the thread is gone, lines go straight on
   std::mutex out_mu_;

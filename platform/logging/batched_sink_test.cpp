@@ -64,6 +64,23 @@ TEST(BatchedSinkTest, ItsThreadHandsLinesOnWithoutBeingAsked) {
   EXPECT_EQ(inner->Count("\n"), static_cast<size_t>(kThreads * kPerThread));
 }
 
+// A warning's flush often takes the lines its thread was just woken for;
+// the thread must still wake for the lines after.
+TEST(BatchedSinkTest, AFlushRightAfterAWakeLeavesTheThreadWakeable) {
+  auto inner = std::make_shared<MemorySink>();
+  auto sink = NewBatchedSink(inner, 1ms);
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_TRUE(sink->Write("woke\n"));
+    ASSERT_TRUE(sink->Flush());
+    ASSERT_TRUE(sink->Write("later\n"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (inner->Count("later\n") <= static_cast<size_t>(round) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100us);
+    }
+    ASSERT_EQ(inner->Count("later\n"), static_cast<size_t>(round + 1)) << "round " << round;
+  }
+}
+
 TEST(BatchedSinkTest, StopHandsOverWhatWaitsAndLaterLinesGoStraightOn) {
   auto inner = std::make_shared<MemorySink>();
   auto sink = NewBatchedSink(inner, kNever);
