@@ -38,10 +38,11 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/message.hpp>
 #include <fmt/format.h>
 
 #include "tarvos/internal/platform/http/answer.h"
+#include "tarvos/internal/platform/http/arriving_body.h"
 #include "tarvos/internal/platform/http/json.h"
 #include "tarvos/internal/platform/http/peer_key.h"
 #include "tarvos/internal/platform/http/task_pool.h"
@@ -59,6 +60,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using internal::AnswerFrame;
 using internal::AnswerWriter;
+using internal::ArrivingBody;
 using internal::Refusal;
 
 // Threads that run the reactor: parsing and socket work only, so a few, and
@@ -181,12 +183,15 @@ class Core {
       works_.emplace_back(loop->get_executor());
       io_threads_.emplace_back([&loop = *loop] { loop.run(); });
     }
+    works_.emplace_back(accept_ioc_.get_executor());
+    io_threads_.emplace_back([this] { accept_ioc_.run(); });
   }
 
   ~Core() {
     stopping_ = true;
     works_.clear();
     for (auto& loop : loops_) loop->stop();
+    accept_ioc_.stop();
     for (auto& t : io_threads_) t.join();
     // Jobs still queued hold connections; they end before the reactor goes.
     workers_.reset();
@@ -238,6 +243,7 @@ class Core {
  private:
   void Accept(size_t which);
   void OnAccept(size_t which, size_t loop, const beast::error_code& ec, tcp::socket socket);
+  void Open(tcp::socket socket, size_t loop, std::string peer_key, bool counted);
   void ReserveRecords(size_t loop);
   void Sweep();
   void Evict(size_t n);
@@ -283,14 +289,20 @@ class Core {
     for (size_t i = IoThreads(); i > 0; --i) loops.push_back(std::make_unique<asio::io_context>(1));
     return loops;
   }();
-  asio::io_context& ioc_ = *loops_.front();  // the listeners' and the sweep's
+  asio::io_context& ioc_ = *loops_.front();  // the sweep's
+  // The listeners' own thread: it only accepts and hands each socket to its
+  // reactor, which sets the connection up. A burst of new connections then
+  // costs the accepting thread a few system calls each, and a till that
+  // connects during one is not queued behind every connection's set-up on a
+  // reactor that also serves its own share of them.
+  asio::io_context accept_ioc_{1};
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> works_;
   size_t next_loop_ = 0;  // the accepting thread's
   std::vector<size_t> records_ = std::vector<size_t>(loops_.size());  // the accepting thread's: reserved on each reactor (kRecordBlock)
   std::unique_ptr<std::atomic<size_t>[]> on_loop_ = std::make_unique<std::atomic<size_t>[]>(loops_.size());  // connections of each reactor not yet gone
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
   asio::steady_timer sweep_{ioc_};
-  asio::steady_timer accept_retry_{ioc_};
+  asio::steady_timer accept_retry_{accept_ioc_};
   std::vector<std::thread> io_threads_;
   std::unique_ptr<internal::TaskPool> workers_, tick_workers_;
 };
@@ -334,15 +346,14 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   // Valid while phase() is kStreaming.
   const ::platform::Context& stream_context() const { return stream_ctx_; }
 
-  // From the accepting thread.
-  void Start() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      self->head_due_ = Clock::now() + self->server_.options().header_read_timeout;
-      self->ReadHead();
-    });
-  }
-  void Refuse(const Refusal& refusal) {
-    asio::post(stream_.get_executor(), [self = shared_from_this(), refusal] { self->RefuseNow(refusal); });
+  // On its strand, once registered. A connection accepted as the server
+  // began to stop never reads: the stop's sweep of connections may have
+  // passed before it was registered.
+  void Start(bool admitted) {
+    if (server_.stopping()) return Close();
+    if (!admitted) return RefuseNow(kTooMany);
+    head_due_ = Clock::now() + server_.options().header_read_timeout;
+    ReadHead();
   }
   void PostClose() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
@@ -618,7 +629,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     return frame;
   }
 
-  Request BuildRequest(const bhttp::request<bhttp::string_body>& req, std::string body) const {
+  Request BuildRequest(const bhttp::request<ArrivingBody>& req, std::string body) const {
     Request request = MakeRequest(std::string(req.method_string()), std::string_view(req.target().data(), req.target().size()),
                                   std::move(body));
     for (const auto& field : req) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
@@ -930,7 +941,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   // The strand's own.
   beast::flat_buffer buf_;
   std::array<char, 1024> idle_in_;  // what an idle read takes; most heads fit
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<bhttp::request_parser<ArrivingBody>> parser_;
   Clock::time_point head_due_, linger_until_;
   std::optional<Clock::time_point> untaken_since_;
   size_t untaken_bound_ = 0;  // bytes the socket may hold untaken, at most
@@ -978,13 +989,13 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   } else if (auto a = asio::ip::make_address(hp->host, ec); !ec) {
     hosts = {a};
   } else {
-    tcp::resolver resolver(ioc_);
+    tcp::resolver resolver(accept_ioc_);
     auto found = resolver.resolve(hp->host, "", ec);
     if (ec) return ::platform::Fail(fmt::format("listen tcp {}: {}", addr_, ec.message()));
     for (const auto& entry : found) hosts.push_back(entry.endpoint().address());
   }
   for (const auto& host : hosts) {
-    auto acceptor = std::make_unique<tcp::acceptor>(ioc_);
+    auto acceptor = std::make_unique<tcp::acceptor>(accept_ioc_);
     tcp::endpoint at(host, static_cast<uint16_t>(hp->port));
     acceptor->open(at.protocol(), ec);
     if (ec) continue;
@@ -1011,7 +1022,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     if (serving_) return ::platform::Fail(fmt::format("http serve {}: already serving", addr_));
     serving_ = true;
     for (size_t i = 0; i < acceptors_.size(); ++i) {
-      asio::post(ioc_, [this, i] { Accept(i); });
+      asio::post(accept_ioc_, [this, i] { Accept(i); });
     }
     asio::post(ioc_, [this] { Sweep(); });
   }
@@ -1029,7 +1040,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   }
   // Closed before Shutdown goes on: from here no connection is accepted.
   std::promise<void> closed;
-  asio::post(ioc_, [this, &closed] {
+  asio::post(accept_ioc_, [this, &closed] {
     beast::error_code ignored;
     for (auto& a : acceptors_) a->close(ignored);
     accept_retry_.cancel();
@@ -1064,7 +1075,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   }
   // Running requests are cancelled; what is left a moment later closes.
   CloseAll(false);
-  asio::post(ioc_, [this] {
+  asio::post(accept_ioc_, [this] {
     accept_retry_.expires_after(kShutdownWriteGrace);
     accept_retry_.async_wait([this](beast::error_code) { CloseAll(true); });
   });
@@ -1122,7 +1133,15 @@ void Core::OnAccept(size_t which, size_t loop, const beast::error_code& ec, tcp:
   const bool admitted = Admit(key);
   if (!admitted) ++open_;  // counted in all until its refusal is out
   ++on_loop_[loop];
-  auto session = std::make_shared<Session>(*this, std::move(socket), loop, key, admitted);
+  asio::post(loops_[loop]->get_executor(), [this, socket = std::move(socket), loop, key, admitted]() mutable {
+    Open(std::move(socket), loop, std::move(key), admitted);
+  });
+  Accept(which);
+}
+
+// On the connection's reactor.
+void Core::Open(tcp::socket socket, size_t loop, std::string peer_key, bool counted) {
+  auto session = std::make_shared<Session>(*this, std::move(socket), loop, std::move(peer_key), counted);
   size_t open = 0;
   {
     std::lock_guard lock(mu_);
@@ -1131,15 +1150,10 @@ void Core::OnAccept(size_t which, size_t loop, const beast::error_code& ec, tcp:
     peak_ = std::max(peak_, open);
   }
   // One address holding every connection would starve all other terminals.
-  if (admitted) {
-    session->Start();
-  } else {
-    session->Refuse(kTooMany);
-  }
+  session->Start(counted);
   // Full: room is made from the idle and the slow, a few at a time, so a
   // crowd at the limit does not cost a search per connection.
   if (options_.max_connections > 0 && open > options_.max_connections) Evict(1 + options_.max_connections / 64);
-  Accept(which);
 }
 
 void Core::Evict(size_t n) {

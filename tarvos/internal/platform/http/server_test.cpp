@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -261,6 +262,38 @@ TEST_F(ServerTest, AnInlinePathIsAnsweredWhileEveryWorkerIsHeld) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(Served(fd)) << i;
   ::close(fd);
   ::close(held);
+}
+
+// The first connection lands on the first reactor, where an inline handler
+// waits: it stands for a reactor busy setting up its share of a crowd of new
+// connections. A till that connects meanwhile is still accepted, and served
+// on another reactor.
+TEST_F(ServerTest, ANewConnectionIsServedWhileAReactorIsBusy) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> blocking{false};
+  router_.Get("/block", [&blocking, released](Request&, ResponseWriter& w) {
+    blocking = true;
+    (void)released.wait_for(20s);  // a test that failed still ends
+    w.Write("done");
+  });
+  ServerOptions options;
+  options.inline_paths = {"/block"};
+  Start(options);
+  int busy = Connect(port_);
+  ASSERT_GE(busy, 0);
+  Send(busy, "GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(::platform::testing::WaitFor([&] { return blocking.load(); }));
+  int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(Served(fd));
+  release.set_value();
+  std::string buf;
+  auto reply = ReadReply(busy, buf);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "done");
+  ::close(fd);
+  ::close(busy);
 }
 
 TEST_F(ServerTest, AStreamArrivesInPiecesWhileTheHandlerRuns) {
