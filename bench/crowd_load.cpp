@@ -8,7 +8,7 @@
 // (the memory is its alone), without its per-address connection and stream
 // limits, so the whole crowd reaches its event loop.
 //
-//   build/bench/crowd_load [--streams 5000] [--slow 2000] [--addresses 50] [--stalled 0] [--seconds 20] [--check]
+//   build/bench/crowd_load [--streams 5000] [--slow 2000] [--addresses 50] [--stalled 0] [--seconds 20] [--held] [--check]
 //
 // The two crowds the figures are kept for:
 //   build/bench/crowd_load --streams 5000 --slow 2000 --addresses 50 --seconds 20
@@ -21,6 +21,11 @@
 // time, then the server left idle until its idle give-back has run. The
 // memory right after start-up is printed too. "After" is 35 s after the
 // crowd closed.
+//
+// The probes and sales start once every stream has its first answer, when
+// the last of the crowd's connections may still wait in the listen queue, so
+// they also time the tail of the crowd's arrival. --held starts them only
+// once corvane holds every connection of the crowd (its open descriptors).
 //
 // --stalled N adds N connections that pipeline 20,000 "/health" requests and
 // never read an answer.
@@ -170,6 +175,7 @@ class Crowd {
     return static_cast<size_t>(std::count_if(slow_.begin(), slow_.end(), [](const Conn& c) { return c.cut; }));
   }
   size_t Refused() const { return refused_; }
+  size_t Connected() const { return streams_.size() + slow_.size() + stalled_.size(); }
   size_t Frames() const { return frames_; }
 
   void Close() {
@@ -316,10 +322,11 @@ std::optional<std::pair<pid_t, int>> SpawnCorvane(const std::filesystem::path& d
 int main(int argc, char** argv) {
   size_t streams = 5000, slow = 2000, stalled = 0;
   int seconds = 20, addresses = 50;
-  bool check = false;
+  bool check = false, wait_held = false;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
     if (flag == "--check") check = true;
+    if (flag == "--held") wait_held = true;
     if (i + 1 >= argc) continue;
     if (flag == "--streams") streams = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
     if (flag == "--slow") slow = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
@@ -404,6 +411,11 @@ int main(int argc, char** argv) {
   Crowd crowd(port, streams, slow, stalled, addresses);
   const size_t opened = crowd.WaitForStreams(30s);
   const double open_s = std::chrono::duration<double>(Clock::now() - opening).count();
+  if (wait_held) {
+    const int all = idle_fds + static_cast<int>(crowd.Connected());
+    for (auto until = Clock::now() + 30s; Clock::now() < until && Descriptors(pid) < all;) crowd.Hold(10ms);
+  }
+  const double held_s = std::chrono::duration<double>(Clock::now() - opening).count();
 
   std::atomic<bool> stop{false};
   Probes probes;
@@ -459,8 +471,10 @@ int main(int argc, char** argv) {
   }
   const double probe_max = probes.series.ms.empty() ? 0 : *std::max_element(probes.series.ms.begin(), probes.series.ms.end());
   std::printf("opened: %zu of %zu streams in %.1f s (%zu connections refused), %zu of %zu slow bodies cut off early, "
-              "%zu reads of stream bytes\n",
+              "%zu reads of stream bytes",
               opened, streams, open_s, crowd.Refused(), cut, slow, frames);
+  if (wait_held) std::printf("; the whole crowd held by corvane after %.2f s, the sales began then", held_s);
+  std::printf("\n");
   std::printf("\"/health\" from 127.0.0.1: %zu probes, p99 %.2f ms, slowest %.2f ms, %zu unanswered\n",
               probes.series.ms.size(), probes.series.Percentile(0.99), probe_max, probes.failed);
   const char* names[] = {"create", "add line", "precheck", "payment"};
