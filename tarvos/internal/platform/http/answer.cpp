@@ -1,6 +1,7 @@
 #include "tarvos/internal/platform/http/answer.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -152,7 +153,13 @@ std::string AnswerWriter::BufferedText() { return BufferedText(std::nullopt); }
 std::string AnswerWriter::BufferedText(std::optional<size_t> body_apart) {
   const int status = status_ == 0 ? 200 : status_;
   close_ = Closing();
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, Reason(status));
+  // One buffer, sized once: the answer is built on every request's way out.
+  size_t size = 128 + frame_.keep_alive.size() + (body_apart ? 0 : body_.size());
+  for (const auto& [k, v] : headers_) size += k.size() + v.size() + 4;
+  std::string out;
+  out.reserve(size);
+  auto to = std::back_inserter(out);
+  fmt::format_to(to, "HTTP/1.1 {} {}\r\n", status, Reason(status));
   for (const auto& [k, v] : headers_) {
     if (FramingHeader(k)) continue;
     out += k;
@@ -164,10 +171,10 @@ std::string AnswerWriter::BufferedText(std::optional<size_t> body_apart) {
     out += "Connection: close\r\n";
   } else {
     if (frame_.http10) out += "Connection: keep-alive\r\n";
-    if (!frame_.keep_alive.empty()) out += fmt::format("Keep-Alive: {}\r\n", frame_.keep_alive);
+    if (!frame_.keep_alive.empty()) fmt::format_to(to, "Keep-Alive: {}\r\n", frame_.keep_alive);
   }
   const bool body = BodyAllowed(status);
-  if (body) out += fmt::format("Content-Length: {}\r\n", body_apart.value_or(body_.size()));
+  if (body) fmt::format_to(to, "Content-Length: {}\r\n", body_apart.value_or(body_.size()));
   out += "\r\n";
   if (body && !frame_.head && !body_apart) out += body_;
   body_.clear();

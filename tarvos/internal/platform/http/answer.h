@@ -62,6 +62,10 @@ class AnswerWriter final : public ResponseWriter {
   bool CanFlush() const override { return wire_ != nullptr && !frame_.head; }
   bool Flush() override;
   bool HeaderWritten() const override { return status_ != 0; }
+  // A buffered answer goes out at once (Finish); a stream is left to Finish.
+  void End() override {
+    if (!streaming_ && !Parked()) Finish();
+  }
   int Status() const override { return status_; }
 
   // Sends the header and keeps the ticks for the server, which runs them

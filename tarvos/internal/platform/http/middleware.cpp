@@ -167,6 +167,8 @@ Middleware RequestAuditLog() {
       auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 
       int status = recorder.status();
+      // The client has its answer before the line is made.
+      recorder.End();
       logging::Level level = status >= 500 ? logging::Level::kError : status >= 400 ? logging::Level::kWarn : logging::Level::kInfo;
       // A filtered line costs no fields.
       if (!logger->Enabled(level)) return;

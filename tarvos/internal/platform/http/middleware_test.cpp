@@ -71,6 +71,26 @@ TEST_F(ChainTest, RequestIDIsGeneratedOrTakenFromTheHeader) {
   EXPECT_EQ(completed.back()["request_id"], "edge-abc");
 }
 
+// The request's line comes after its answer is handed on, never before.
+TEST_F(ChainTest, TheAnswerIsEndedBeforeTheRequestIsLogged) {
+  struct EndingWriter : ForwardingWriter {
+    using ForwardingWriter::ForwardingWriter;
+    std::function<void()> on_end;
+    void End() override { on_end(); }
+  };
+  for (const std::string target : {"/ok", "/conflict", "/throw"}) {
+    Recorder answer;
+    EndingWriter w(answer);
+    size_t lines_at_end = 99;
+    w.on_end = [&] { lines_at_end = logs_.With("http request completed").size(); };
+    const size_t before = logs_.With("http request completed").size();
+    Request r = MakeRequest("GET", target);
+    router_.Serve(r, w);
+    EXPECT_EQ(lines_at_end, before) << target;
+    EXPECT_EQ(logs_.With("http request completed").size(), before + 1) << target;
+  }
+}
+
 TEST_F(ChainTest, RealClientAddress) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;

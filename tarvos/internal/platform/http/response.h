@@ -47,6 +47,9 @@ class ResponseWriter {
   // False when the writer cannot stream or the client is gone.
   virtual bool Flush() = 0;
   virtual bool HeaderWritten() const = 0;
+  // The answer is whole: a writer that buffers it may send it now (the
+  // server's does), and nothing is written after. A stream is not ended by it.
+  virtual void End() {}
   // The status written so far, 0 before WriteHeader or Write.
   virtual int Status() const = 0;
   // Keeps a stream open after the handler: tick runs first after first,
@@ -72,6 +75,7 @@ class ForwardingWriter : public ResponseWriter {
   bool CanFlush() const override { return inner_.CanFlush(); }
   bool Flush() override { return inner_.Flush(); }
   bool HeaderWritten() const override { return inner_.HeaderWritten(); }
+  void End() override { inner_.End(); }
   int Status() const override { return inner_.Status(); }
   // The ticks write to the wrapped writer: this one ends with the handler.
   void KeepStreaming(const ::platform::Context& ctx, std::chrono::milliseconds first, StreamTick tick) override {

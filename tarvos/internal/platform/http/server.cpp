@@ -647,9 +647,10 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     parser_.reset();
     std::string body = std::move(message.body());
     Request request = BuildRequest(message, std::move(body));
-    if (!reading_ && buf_.size() < kReadAhead) ReadRaw(std::nullopt);
-    // A handler that never blocks runs here: no trip to a worker and back.
+    // A handler that never blocks runs here: no trip to a worker and back,
+    // and no read ahead before its answer is out.
     if (server_.IsInlinePath(request.path)) return RunHandler(std::move(request), true);
+    if (!reading_ && buf_.size() < kReadAhead) ReadRaw(std::nullopt);
     server_.workers().enqueue([self = shared_from_this(), request = std::move(request)]() mutable {
       self->RunHandler(std::move(request));
     });
