@@ -11,6 +11,8 @@ namespace {
 // What may wait before writers are held up: a sink that does not take its
 // lines slows its writers, as a plain write would, instead of growing.
 constexpr size_t kWaitingLimit = 1u << 20;
+// What the buffers keep between hand-overs: the lines of a busy moment.
+constexpr size_t kKeptCapacity = 64u << 10;
 
 class BatchedSinkImpl final : public BatchedSink {
  public:
@@ -86,7 +88,13 @@ class BatchedSinkImpl final : public BatchedSink {
     }
     room_.notify_all();
     auto status = inner_->Write(batch_);
-    batch_.clear();
+    // A burst's buffer goes back once written: kept, the two buffers would
+    // hold the burst's size for the life of the process.
+    if (batch_.capacity() > kKeptCapacity) {
+      batch_ = std::string();
+    } else {
+      batch_.clear();
+    }
     if (!status) return status;
     return inner_->Flush();
   }

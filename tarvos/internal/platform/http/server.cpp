@@ -355,6 +355,9 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     head_due_ = Clock::now() + server_.options().header_read_timeout;
     ReadHead();
   }
+  void PostStart(bool admitted) {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), admitted] { self->Start(admitted); });
+  }
   void PostClose() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
   }
@@ -1134,13 +1137,14 @@ void Core::OnAccept(size_t which, size_t loop, const beast::error_code& ec, tcp:
   const bool admitted = Admit(key);
   if (!admitted) ++open_;  // counted in all until its refusal is out
   ++on_loop_[loop];
-  asio::post(loops_[loop]->get_executor(), [this, socket = std::move(socket), loop, key, admitted]() mutable {
-    Open(std::move(socket), loop, std::move(key), admitted);
-  });
+  Open(std::move(socket), loop, key, admitted);
   Accept(which);
 }
 
-// On the connection's reactor.
+// On the accepting thread. Every connection is made by this one thread, so
+// the connections of a crowd come from one allocator arena: made on each
+// reactor, they spread over the arenas, and after the crowd has gone the
+// pages their neighbours still use stay resident in each.
 void Core::Open(tcp::socket socket, size_t loop, std::string peer_key, bool counted) {
   auto session = std::make_shared<Session>(*this, std::move(socket), loop, std::move(peer_key), counted);
   size_t open = 0;
@@ -1151,7 +1155,7 @@ void Core::Open(tcp::socket socket, size_t loop, std::string peer_key, bool coun
     peak_ = std::max(peak_, open);
   }
   // One address holding every connection would starve all other terminals.
-  session->Start(counted);
+  session->PostStart(counted);
   // Full: room is made from the idle and the slow, a few at a time, so a
   // crowd at the limit does not cost a search per connection.
   if (options_.max_connections > 0 && open > options_.max_connections) Evict(1 + options_.max_connections / 64);
