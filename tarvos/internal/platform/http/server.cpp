@@ -243,7 +243,7 @@ class Core {
  private:
   void Accept(size_t which);
   void OnAccept(size_t which, size_t loop, const beast::error_code& ec, tcp::socket socket);
-  void Open(tcp::socket socket, size_t loop, std::string peer_key, bool counted);
+  void Open(tcp::socket socket, const tcp::endpoint& remote, size_t loop, std::string peer_key, bool counted);
   void ReserveRecords(size_t loop);
   void Sweep();
   void Evict(size_t n);
@@ -290,11 +290,10 @@ class Core {
     return loops;
   }();
   asio::io_context& ioc_ = *loops_.front();  // the sweep's
-  // The listeners' own thread: it only accepts and hands each socket to its
-  // reactor, which sets the connection up. A burst of new connections then
-  // costs the accepting thread a few system calls each, and a till that
-  // connects during one is not queued behind every connection's set-up on a
-  // reactor that also serves its own share of them.
+  // The listeners' own thread: it only accepts, makes each connection (see
+  // Open) and hands it to its reactor. A till that connects during a burst
+  // of new connections is not queued behind the set-up of every one of them
+  // on a reactor that also serves its own share.
   asio::io_context accept_ioc_{1};
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> works_;
   size_t next_loop_ = 0;  // the accepting thread's
@@ -321,16 +320,15 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     kClosed,
   };
 
-  Session(Core& server, tcp::socket socket, size_t loop, std::string peer_key, bool counted)
+  // remote: the peer's address, as the accept read it.
+  Session(Core& server, tcp::socket socket, const tcp::endpoint& remote, size_t loop, std::string peer_key, bool counted)
       : server_(server), stream_(std::move(socket)), timer_(stream_.get_executor()), loop_(loop),
-        peer_key_(std::move(peer_key)), counted_(counted) {
+        peer_key_(std::move(peer_key)), counted_(counted),
+        remote_addr_(JoinHostPort(IpText(Unmapped(remote.address())), remote.port())) {
     beast::error_code ec;
     auto& s = stream_.socket();
     s.set_option(tcp::no_delay(true), ec);
     fd_ = s.native_handle();
-    if (auto remote = s.remote_endpoint(ec); !ec) {
-      remote_addr_ = JoinHostPort(IpText(Unmapped(remote.address())), remote.port());
-    }
     if (auto local = s.local_endpoint(ec); !ec) {
       local_addr_ = JoinHostPort(IpText(Unmapped(local.address())), local.port());
     }
@@ -936,7 +934,8 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   const std::string peer_key_;
   const bool counted_;  // counted under its peer
   int fd_ = -1;
-  std::string remote_addr_, local_addr_;
+  const std::string remote_addr_;
+  std::string local_addr_;
 
   std::atomic<Phase> phase_{Phase::kHead};
   std::atomic<int64_t> since_{0};
@@ -1137,7 +1136,7 @@ void Core::OnAccept(size_t which, size_t loop, const beast::error_code& ec, tcp:
   const bool admitted = Admit(key);
   if (!admitted) ++open_;  // counted in all until its refusal is out
   ++on_loop_[loop];
-  Open(std::move(socket), loop, key, admitted);
+  Open(std::move(socket), remote, loop, key, admitted);
   Accept(which);
 }
 
@@ -1145,8 +1144,8 @@ void Core::OnAccept(size_t which, size_t loop, const beast::error_code& ec, tcp:
 // the connections of a crowd come from one allocator arena: made on each
 // reactor, they spread over the arenas, and after the crowd has gone the
 // pages their neighbours still use stay resident in each.
-void Core::Open(tcp::socket socket, size_t loop, std::string peer_key, bool counted) {
-  auto session = std::make_shared<Session>(*this, std::move(socket), loop, std::move(peer_key), counted);
+void Core::Open(tcp::socket socket, const tcp::endpoint& remote, size_t loop, std::string peer_key, bool counted) {
+  auto session = std::make_shared<Session>(*this, std::move(socket), remote, loop, std::move(peer_key), counted);
   size_t open = 0;
   {
     std::lock_guard lock(mu_);
