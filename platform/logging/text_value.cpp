@@ -60,9 +60,21 @@ bool NeedsQuoting(std::string_view text) {
   return false;
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
+void AppendQuoted(std::string& out, std::string_view text) {
+  out.push_back('"');
   for (size_t i = 0; i < text.size();) {
+    // Printable ASCII other than the two escaped goes in as a run.
+    size_t plain = i;
+    while (plain < text.size()) {
+      unsigned char p = static_cast<unsigned char>(text[plain]);
+      if (p < 0x20 || p >= 0x7F || p == '"' || p == '\\') break;
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(text.data() + i, plain - i);
+      i = plain;
+      continue;
+    }
     uint32_t rune = 0;
     size_t len = DecodeRune(text, i, rune);
     if (len == 0) {
@@ -97,6 +109,11 @@ std::string Quote(std::string_view text) {
     }
   }
   out.push_back('"');
+}
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  AppendQuoted(out, text);
   return out;
 }
 

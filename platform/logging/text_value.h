@@ -23,6 +23,8 @@ bool IsPrint(uint32_t rune);
 bool NeedsQuoting(std::string_view text);
 // Double-quoted with backslash escapes (\n, \x01, \u00a0, \xff for bad bytes).
 std::string Quote(std::string_view text);
+// Quote, onto the end of out.
+void AppendQuoted(std::string& out, std::string_view text);
 // The text as it stands in a line: quoted when it needs it.
 std::string QuoteIfNeeded(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "tarvos/internal/platform/http/json.h"
@@ -159,7 +160,7 @@ std::string AnswerWriter::BufferedText(std::optional<size_t> body_apart) {
   std::string out;
   out.reserve(size);
   auto to = std::back_inserter(out);
-  fmt::format_to(to, "HTTP/1.1 {} {}\r\n", status, Reason(status));
+  fmt::format_to(to, FMT_COMPILE("HTTP/1.1 {} {}\r\n"), status, Reason(status));
   for (const auto& [k, v] : headers_) {
     if (FramingHeader(k)) continue;
     out += k;
@@ -171,10 +172,10 @@ std::string AnswerWriter::BufferedText(std::optional<size_t> body_apart) {
     out += "Connection: close\r\n";
   } else {
     if (frame_.http10) out += "Connection: keep-alive\r\n";
-    if (!frame_.keep_alive.empty()) fmt::format_to(to, "Keep-Alive: {}\r\n", frame_.keep_alive);
+    if (!frame_.keep_alive.empty()) fmt::format_to(to, FMT_COMPILE("Keep-Alive: {}\r\n"), frame_.keep_alive);
   }
   const bool body = BodyAllowed(status);
-  if (body) fmt::format_to(to, "Content-Length: {}\r\n", body_apart.value_or(body_.size()));
+  if (body) fmt::format_to(to, FMT_COMPILE("Content-Length: {}\r\n"), body_apart.value_or(body_.size()));
   out += "\r\n";
   if (body && !frame_.head && !body_apart) out += body_;
   body_.clear();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "tarvos/internal/platform/http/json.h"
@@ -100,7 +101,7 @@ Middleware RequestID() {
       static std::atomic<uint64_t> counter{0};
       std::string incoming = request.Header(kHeaderRequestID);
       request.request_id =
-          !incoming.empty() ? incoming : fmt::format("{}-{:06d}", ProcessPrefix(), counter.fetch_add(1) + 1);
+          !incoming.empty() ? incoming : fmt::format(FMT_COMPILE("{}-{:06d}"), ProcessPrefix(), counter.fetch_add(1) + 1);
       next(request, w);
     };
   };
@@ -176,24 +177,23 @@ Middleware RequestAuditLog() {
                                 : status == kStatusCanceled      ? "canceled"
                                 : status >= 400 && status <= 499 ? "rejected"
                                                                  : "failed";
-      std::string node = logging::MaskID(RequestNodeDeviceID(request));
-      std::string client = logging::MaskID(RequestClientDeviceID(request));
-      std::vector<logging::Attr> attrs = {
-          {"request_id", request.request_id},
-          {"operation", "http.request"},
-          {"action", Action(request)},
-          {"result", result},
-          {"error_code", RequestErrorCode(status, w.GetHeader(kHeaderErrorCode))},
-          {"method", request.method},
-          {"path", request.path},
-          {"status", status},
-          {"duration_ms", static_cast<int64_t>(elapsed.count())},
-          {"remote_ip", request.remote_addr},
-          {"node_device_id", node},
-          {"client_device_id", client},
-          {"session_id", logging::MaskID(request.Header(kHeaderSessionID))},
-          {"actor_employee_id", logging::MaskID(request.Header(kHeaderActorEmployeeID))},
-      };
+      // Built in place: a braced list would copy every key and value once more.
+      std::vector<logging::Attr> attrs;
+      attrs.reserve(15);
+      attrs.emplace_back("request_id", request.request_id);
+      attrs.emplace_back("operation", "http.request");
+      attrs.emplace_back("action", Action(request));
+      attrs.emplace_back("result", result);
+      attrs.emplace_back("error_code", RequestErrorCode(status, w.GetHeader(kHeaderErrorCode)));
+      attrs.emplace_back("method", request.method);
+      attrs.emplace_back("path", request.path);
+      attrs.emplace_back("status", status);
+      attrs.emplace_back("duration_ms", static_cast<int64_t>(elapsed.count()));
+      attrs.emplace_back("remote_ip", request.remote_addr);
+      attrs.emplace_back("node_device_id", logging::MaskID(RequestNodeDeviceID(request)));
+      attrs.emplace_back("client_device_id", logging::MaskID(RequestClientDeviceID(request)));
+      attrs.emplace_back("session_id", logging::MaskID(request.Header(kHeaderSessionID)));
+      attrs.emplace_back("actor_employee_id", logging::MaskID(request.Header(kHeaderActorEmployeeID)));
       if (!request.raw_query.empty()) attrs.emplace_back("raw_query", MaskSessionInQuery(request.raw_query));
       logger->Write(level, "http request completed", std::move(attrs));
     };

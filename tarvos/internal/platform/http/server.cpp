@@ -659,9 +659,15 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
 
   // On a worker, or on the strand for an inline path.
   void RunHandler(Request request, bool on_strand = false) {
-    auto [ctx, cancel] = ::platform::Context::WithCancel(server_.options().base_context);
-    request.ctx = ctx;
-    {
+    // An inline handler runs to its end on the strand, where nothing that
+    // would cancel it can run: it needs no context of its own.
+    ::platform::CancelFunc cancel;
+    if (on_strand) {
+      request.ctx = server_.options().base_context;
+    } else {
+      auto [ctx, cancel_ctx] = ::platform::Context::WithCancel(server_.options().base_context);
+      request.ctx = std::move(ctx);
+      cancel = std::move(cancel_ctx);
       std::lock_guard lock(mu_);
       cancel_ = cancel;
       if (peer_gone_ || closed_) cancel();  // went away before the handler began
@@ -693,12 +699,12 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     }
     w.Finish();
     const bool close = w.MustClose();
+    if (on_strand) return AnswerDone(close);
     {
       std::lock_guard lock(mu_);
       cancel_ = nullptr;
     }
     cancel();
-    if (on_strand) return AnswerDone(close);
     asio::post(stream_.get_executor(), [self = shared_from_this(), close] { self->AnswerDone(close); });
   }
 

@@ -3,27 +3,42 @@
 // lines carry only what says something.
 #include "tarvos/internal/platform/logging/handler.h"
 
+#include <charconv>
+
+#include "platform/logging/text_value.h"
+
 namespace tarvos::platform::logging {
 namespace {
 
 void AppendText(std::string& out, std::string_view text) {
   if (NeedsQuoting(text)) {
-    out.append(Quote(text));
+    ::platform::logging::AppendQuoted(out, text);
   } else {
     out.append(text);
   }
 }
 
-void AppendPair(std::string& out, std::string_view key, const Value& value) {
-  if (std::holds_alternative<std::monostate>(value)) return;
-  if (const auto* text = std::get_if<std::string>(&value); text != nullptr && TrimSpace(*text).empty()) return;
+void AppendKey(std::string& out, std::string_view key) {
   if (!out.empty()) out.push_back(' ');
   AppendText(out, key);
   out.push_back('=');
-  if (const auto* text = std::get_if<std::string>(&value)) {
-    AppendText(out, *text);
-  } else if (const auto* i = std::get_if<int64_t>(&value)) {
-    out.append(std::to_string(*i));
+}
+
+// A blank text says nothing: the pair is left out.
+void AppendTextPair(std::string& out, std::string_view key, std::string_view text) {
+  if (TrimSpace(text).empty()) return;
+  AppendKey(out, key);
+  AppendText(out, text);
+}
+
+void AppendPair(std::string& out, std::string_view key, const Value& value) {
+  if (std::holds_alternative<std::monostate>(value)) return;
+  if (const auto* text = std::get_if<std::string>(&value)) return AppendTextPair(out, key, *text);
+  AppendKey(out, key);
+  if (const auto* i = std::get_if<int64_t>(&value)) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *i);
+    out.append(digits, end);
   } else if (const auto* d = std::get_if<double>(&value)) {
     out.append(FormatTextFloat(*d));
   } else {
@@ -31,15 +46,14 @@ void AppendPair(std::string& out, std::string_view key, const Value& value) {
   }
 }
 
-
 }  // namespace
 
 std::string FormatTextLine(const Record& record) {
   std::string out;
   out.reserve(kLineReserve);
-  AppendPair(out, "time", FormatTime(record.time));
-  AppendPair(out, "level", std::string(LevelName(record.level)));
-  AppendPair(out, "msg", record.message);
+  AppendTextPair(out, "time", FormatTime(record.time));
+  AppendTextPair(out, "level", LevelName(record.level));
+  AppendTextPair(out, "msg", record.message);
   for (const Attr& attr : record.attrs) AppendPair(out, attr.key, attr.value);
   out.push_back('\n');
   return out;
