@@ -114,6 +114,8 @@ constexpr size_t kTrimPeak = 1024;
 // records alone keep nearly every page the crowd used resident. They are
 // taken this many at a time, ahead of the connections, so they sit together.
 constexpr size_t kRecordBlock = 128;
+// Connections the accepting thread takes off the listen queue in one turn.
+constexpr size_t kAcceptBatch = 64;
 
 const Refusal kTooMany{429, "RATE_LIMITED", "errors.rateLimit", true};
 const Refusal kTooLarge{413, "VALIDATION_FAILED", "errors.validation"};
@@ -242,7 +244,8 @@ class Core {
 
  private:
   void Accept(size_t which);
-  void OnAccept(size_t which, size_t loop, const beast::error_code& ec, tcp::socket socket);
+  void OnReadable(size_t which, const beast::error_code& ec);
+  void Take(size_t loop, tcp::socket socket, const tcp::endpoint& remote);
   void Open(tcp::socket socket, const tcp::endpoint& remote, size_t loop, std::string peer_key, bool counted);
   void ReserveRecords(size_t loop);
   void Sweep();
@@ -325,13 +328,8 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
       : server_(server), stream_(std::move(socket)), timer_(stream_.get_executor()), loop_(loop),
         peer_key_(std::move(peer_key)), counted_(counted),
         remote_addr_(JoinHostPort(IpText(Unmapped(remote.address())), remote.port())) {
-    beast::error_code ec;
-    auto& s = stream_.socket();
-    s.set_option(tcp::no_delay(true), ec);
-    fd_ = s.native_handle();
-    if (auto local = s.local_endpoint(ec); !ec) {
-      local_addr_ = JoinHostPort(IpText(Unmapped(local.address())), local.port());
-    }
+    // No delay comes from the listener: Linux copies it to every socket it accepts.
+    fd_ = stream_.socket().native_handle();
     since_ = Now();
   }
 
@@ -630,13 +628,25 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     return frame;
   }
 
-  Request BuildRequest(const bhttp::request<ArrivingBody>& req, std::string body) const {
+  // Asked of the socket at the first request, on the strand, not by the
+  // accepting thread for every connection of a crowd.
+  const std::string& LocalAddr() {
+    if (local_addr_.empty()) {
+      beast::error_code ec;
+      if (auto local = stream_.socket().local_endpoint(ec); !ec) {
+        local_addr_ = JoinHostPort(IpText(Unmapped(local.address())), local.port());
+      }
+    }
+    return local_addr_;
+  }
+
+  Request BuildRequest(const bhttp::request<ArrivingBody>& req, std::string body) {
     Request request = MakeRequest(std::string(req.method_string()), std::string_view(req.target().data(), req.target().size()),
                                   std::move(body));
     for (const auto& field : req) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     request.remote_addr = remote_addr_;
     request.peer_addr = remote_addr_;
-    request.local_addr = local_addr_;
+    request.local_addr = LocalAddr();
     return request;
   }
 
@@ -941,7 +951,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   const bool counted_;  // counted under its peer
   int fd_ = -1;
   const std::string remote_addr_;
-  std::string local_addr_;
+  std::string local_addr_;  // the strand's: see LocalAddr
 
   std::atomic<Phase> phase_{Phase::kHead};
   std::atomic<int64_t> since_{0};
@@ -1016,6 +1026,12 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     if (ec) continue;
     // Terminals reconnecting together after a restart need a long backlog.
     acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) continue;
+    // Accepted sockets inherit no delay from the listener; the accepting
+    // thread takes what the queue holds until it would block.
+    acceptor->set_option(tcp::no_delay(true), ec);
+    if (ec) continue;
+    acceptor->non_blocking(true, ec);
     if (ec) continue;
     bound_port_ = acceptor->local_endpoint().port();
     acceptors_.push_back(std::move(acceptor));
@@ -1097,12 +1113,8 @@ void Core::CloseAll(bool hard) {
 }
 
 void Core::Accept(size_t which) {
-  const size_t loop = next_loop_++ % loops_.size();
-  if (on_loop_[loop] >= records_[loop]) ReserveRecords(loop);
-  acceptors_[which]->async_accept(loops_[loop]->get_executor(),
-                                  [this, which, loop](beast::error_code ec, tcp::socket socket) {
-                                    OnAccept(which, loop, ec, std::move(socket));
-                                  });
+  acceptors_[which]->async_wait(tcp::acceptor::wait_read,
+                                [this, which](beast::error_code ec) { OnReadable(which, ec); });
 }
 
 // Sockets opened and closed at once leave their records on the reactor's
@@ -1119,13 +1131,24 @@ void Core::ReserveRecords(size_t loop) {
   records_[loop] += held.size();
 }
 
-void Core::OnAccept(size_t which, size_t loop, const beast::error_code& ec, tcp::socket socket) {
-  if (stopping_ || ec == asio::error::operation_aborted) return;
-  if (ec) {
+// Takes connections off the listen queue until it is empty, a batch at a
+// time: a second listener, the retry timer and the shutdown get their turn.
+void Core::OnReadable(size_t which, const beast::error_code& ec) {
+  auto& acceptor = *acceptors_[which];
+  if (stopping_ || ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+  for (size_t n = 0; n < kAcceptBatch; ++n) {
+    const size_t loop = next_loop_ % loops_.size();
+    if (on_loop_[loop] >= records_[loop]) ReserveRecords(loop);
+    tcp::socket socket(*loops_[loop]);
+    tcp::endpoint remote;
+    beast::error_code aec;
+    acceptor.accept(socket, remote, aec);
+    if (aec == asio::error::would_block || aec == asio::error::try_again) return Accept(which);
+    if (stopping_) return;
     // Out of descriptors: the longest waiting make room, and the accept
     // tries again in a moment instead of spinning.
-    if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
-        ec == asio::error::no_memory) {
+    if (aec == asio::error::no_descriptors || aec.value() == ENFILE || aec == asio::error::no_buffer_space ||
+        aec == asio::error::no_memory) {
       Evict(1 + options_.max_connections / 64);
       accept_retry_.expires_after(kSweepEvery);
       accept_retry_.async_wait([this, which](beast::error_code e) {
@@ -1133,17 +1156,19 @@ void Core::OnAccept(size_t which, size_t loop, const beast::error_code& ec, tcp:
       });
       return;
     }
-    return Accept(which);
+    if (aec) continue;  // that one went before it was taken
+    ++next_loop_;
+    Take(loop, std::move(socket), remote);
   }
-  beast::error_code peer_ec;
-  auto remote = socket.remote_endpoint(peer_ec);
-  if (peer_ec) return Accept(which);
+  asio::post(accept_ioc_, [this, which] { OnReadable(which, {}); });
+}
+
+void Core::Take(size_t loop, tcp::socket socket, const tcp::endpoint& remote) {
   const std::string key = PeerKey(IpText(Unmapped(remote.address())));
   const bool admitted = Admit(key);
   if (!admitted) ++open_;  // counted in all until its refusal is out
   ++on_loop_[loop];
   Open(std::move(socket), remote, loop, key, admitted);
-  Accept(which);
 }
 
 // On the accepting thread. Every connection is made by this one thread, so

@@ -1,6 +1,7 @@
 #include "tarvos/internal/platform/http/server.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -182,9 +183,9 @@ class ServerTest : public ::testing::Test {
     });
   }
 
-  void Start(ServerOptions options = {}, Handler handler = nullptr) {
+  void Start(ServerOptions options = {}, Handler handler = nullptr, std::string listen = "127.0.0.1:0") {
     if (!handler) handler = router_.AsHandler();
-    server_ = std::make_unique<Server>("127.0.0.1:0", std::move(handler), std::move(options));
+    server_ = std::make_unique<Server>(std::move(listen), std::move(handler), std::move(options));
     ASSERT_TRUE(server_->Listen());
     port_ = server_->BoundPort();
     ASSERT_GT(port_, 0);
@@ -248,6 +249,27 @@ TEST_F(ServerTest, KeepAliveServesManyRequestsOnOneConnectionWithoutDelay) {
   ASSERT_EQ(getsockopt(server_fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
   EXPECT_EQ(nodelay, 1);
   ::close(fd);
+}
+
+// Each request carries both ends of its connection, the local one as the
+// client reached it, not the listener's "any" address; an IPv4 client of a
+// dual-stack listener reads as plain IPv4.
+TEST_F(ServerTest, TheRequestCarriesBothEndsOfItsConnection) {
+  router_.Get("/ends", [](Request& r, ResponseWriter& w) { w.Write(r.remote_addr + " " + r.local_addr); });
+  Start({}, nullptr, ":0");
+  for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
+    int fd = Connect(port_, source);
+    ASSERT_GE(fd, 0) << source;
+    const std::string want = fmt::format("{}:{} 127.0.0.1:{}", source, LocalPort(fd), port_);
+    std::string buf;
+    for (int i = 0; i < 2; ++i) {  // a later request of the connection too
+      Send(fd, "GET /ends HTTP/1.1\r\nHost: t\r\n\r\n");
+      auto reply = ReadReply(fd, buf);
+      ASSERT_TRUE(reply) << source;
+      EXPECT_EQ(reply->body, want) << source << ", request " << i;
+    }
+    ::close(fd);
+  }
 }
 
 TEST_F(ServerTest, AnInlinePathIsAnsweredWhileEveryWorkerIsHeld) {
