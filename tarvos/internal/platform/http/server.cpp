@@ -42,6 +42,7 @@
 #include <fmt/format.h>
 
 #include "tarvos/internal/platform/http/answer.h"
+#include "tarvos/internal/platform/http/arrivals.h"
 #include "tarvos/internal/platform/http/arriving_body.h"
 #include "tarvos/internal/platform/http/json.h"
 #include "tarvos/internal/platform/http/peer_key.h"
@@ -114,8 +115,10 @@ constexpr size_t kTrimPeak = 1024;
 // records alone keep nearly every page the crowd used resident. They are
 // taken this many at a time, ahead of the connections, so they sit together.
 constexpr size_t kRecordBlock = 128;
-// Connections the accepting thread takes off the listen queue in one turn.
-constexpr size_t kAcceptBatch = 64;
+// Connections the accepting thread sets up in one turn, and those it holds
+// taken off the listen queue ahead of their set-up (beyond, they wait there).
+constexpr size_t kSetUpBatch = 64;
+constexpr size_t kMostWaiting = 4096;
 
 const Refusal kTooMany{429, "RATE_LIMITED", "errors.rateLimit", true};
 const Refusal kTooLarge{413, "VALIDATION_FAILED", "errors.validation"};
@@ -245,7 +248,8 @@ class Core {
  private:
   void Accept(size_t which);
   void OnReadable(size_t which, const beast::error_code& ec);
-  void Take(size_t loop, tcp::socket socket, const tcp::endpoint& remote);
+  void SetUpWaiting();
+  void SetUpLater();
   void Open(tcp::socket socket, const tcp::endpoint& remote, size_t loop, std::string peer_key, bool counted);
   void ReserveRecords(size_t loop);
   void Sweep();
@@ -303,6 +307,12 @@ class Core {
   std::vector<size_t> records_ = std::vector<size_t>(loops_.size());  // the accepting thread's: reserved on each reactor (kRecordBlock)
   std::unique_ptr<std::atomic<size_t>[]> on_loop_ = std::make_unique<std::atomic<size_t>[]>(loops_.size());  // connections of each reactor not yet gone
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
+  struct Taken {
+    tcp::socket socket;
+    tcp::endpoint remote;
+    size_t loop;
+  };
+  internal::Arrivals<Taken> arrivals_;  // the accepting thread's
   asio::steady_timer sweep_{ioc_};
   asio::steady_timer accept_retry_{accept_ioc_};
   std::vector<std::thread> io_threads_;
@@ -1068,6 +1078,10 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   asio::post(accept_ioc_, [this, &closed] {
     beast::error_code ignored;
     for (auto& a : acceptors_) a->close(ignored);
+    while (auto waiting = arrivals_.Pop()) {
+      --on_loop_[waiting->item.loop];
+      waiting->item.socket.close(ignored);
+    }
     accept_retry_.cancel();
     closed.set_value();
   });
@@ -1131,44 +1145,67 @@ void Core::ReserveRecords(size_t loop) {
   records_[loop] += held.size();
 }
 
-// Takes connections off the listen queue until it is empty, a batch at a
-// time: a second listener, the retry timer and the shutdown get their turn.
+// Takes what the listen queue holds, then sets up a batch of what waits,
+// the peers in turn; again until both are empty.
 void Core::OnReadable(size_t which, const beast::error_code& ec) {
   auto& acceptor = *acceptors_[which];
   if (stopping_ || ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-  for (size_t n = 0; n < kAcceptBatch; ++n) {
+  enum class Queue { kMore, kEmpty, kNoDescriptors } queue = Queue::kMore;
+  while (queue == Queue::kMore && arrivals_.size() < kMostWaiting) {
     const size_t loop = next_loop_ % loops_.size();
     if (on_loop_[loop] >= records_[loop]) ReserveRecords(loop);
     tcp::socket socket(*loops_[loop]);
     tcp::endpoint remote;
     beast::error_code aec;
     acceptor.accept(socket, remote, aec);
-    if (aec == asio::error::would_block || aec == asio::error::try_again) return Accept(which);
-    if (stopping_) return;
-    // Out of descriptors: the longest waiting make room, and the accept
-    // tries again in a moment instead of spinning.
-    if (aec == asio::error::no_descriptors || aec.value() == ENFILE || aec == asio::error::no_buffer_space ||
-        aec == asio::error::no_memory) {
-      Evict(1 + options_.max_connections / 64);
-      accept_retry_.expires_after(kSweepEvery);
-      accept_retry_.async_wait([this, which](beast::error_code e) {
-        if (!e && !stopping_) Accept(which);
-      });
-      return;
+    if (aec == asio::error::would_block || aec == asio::error::try_again) {
+      queue = Queue::kEmpty;
+    } else if (aec == asio::error::no_descriptors || aec.value() == ENFILE || aec == asio::error::no_buffer_space ||
+               aec == asio::error::no_memory) {
+      queue = Queue::kNoDescriptors;
+    } else if (aec) {
+      break;  // that one went before it was taken
+    } else {
+      ++next_loop_;
+      ++on_loop_[loop];
+      std::string key = PeerKey(IpText(Unmapped(remote.address())));
+      arrivals_.Push(std::move(key), Taken{std::move(socket), remote, loop});
     }
-    if (aec) continue;  // that one went before it was taken
-    ++next_loop_;
-    Take(loop, std::move(socket), remote);
   }
+  SetUpWaiting();
+  if (stopping_) return;
+  if (queue == Queue::kNoDescriptors) {
+    // The longest waiting make room, and the accept tries again in a
+    // moment instead of spinning.
+    Evict(1 + options_.max_connections / 64);
+    accept_retry_.expires_after(kSweepEvery);
+    accept_retry_.async_wait([this, which](beast::error_code e) {
+      if (!e && !stopping_) Accept(which);
+    });
+    if (!arrivals_.empty()) SetUpLater();
+    return;
+  }
+  if (queue == Queue::kEmpty && arrivals_.empty()) return Accept(which);
   asio::post(accept_ioc_, [this, which] { OnReadable(which, {}); });
 }
 
-void Core::Take(size_t loop, tcp::socket socket, const tcp::endpoint& remote) {
-  const std::string key = PeerKey(IpText(Unmapped(remote.address())));
-  const bool admitted = Admit(key);
-  if (!admitted) ++open_;  // counted in all until its refusal is out
-  ++on_loop_[loop];
-  Open(std::move(socket), remote, loop, key, admitted);
+void Core::SetUpWaiting() {
+  for (size_t n = 0; n < kSetUpBatch; ++n) {
+    auto next = arrivals_.Pop();
+    if (!next) return;
+    auto& [socket, remote, loop] = next->item;
+    const bool admitted = Admit(next->peer);
+    if (!admitted) ++open_;  // counted in all until its refusal is out
+    Open(std::move(socket), remote, loop, std::move(next->peer), admitted);
+  }
+}
+
+void Core::SetUpLater() {
+  asio::post(accept_ioc_, [this] {
+    if (stopping_) return;
+    SetUpWaiting();
+    if (!arrivals_.empty()) SetUpLater();
+  });
 }
 
 // On the accepting thread. Every connection is made by this one thread, so
