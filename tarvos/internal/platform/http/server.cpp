@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <condition_variable>
 #include <cxxabi.h>
 #include <deque>
@@ -25,6 +26,7 @@
 #include <future>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -119,6 +121,10 @@ constexpr size_t kRecordBlock = 128;
 // taken off the listen queue ahead of their set-up (beyond, they wait there).
 constexpr size_t kSetUpBatch = 64;
 constexpr size_t kMostWaiting = 4096;
+// Connections handed to a reactor and not yet started there: the rest wait
+// with the accepting thread, where the peers take turns, instead of in the
+// reactor's queue ahead of everything its own connections do.
+constexpr size_t kStartsAhead = 16;
 
 const Refusal kTooMany{429, "RATE_LIMITED", "errors.rateLimit", true};
 const Refusal kTooLarge{413, "VALIDATION_FAILED", "errors.validation"};
@@ -198,6 +204,7 @@ class Core {
     for (auto& loop : loops_) loop->stop();
     accept_ioc_.stop();
     for (auto& t : io_threads_) t.join();
+    while (auto waiting = arrivals_.Pop()) ::close(waiting->item.fd);
     // Jobs still queued hold connections; they end before the reactor goes.
     workers_.reset();
     tick_workers_.reset();
@@ -229,6 +236,11 @@ class Core {
     }
   }
 
+  // A connection handed to that reactor starts there.
+  void Started(size_t loop) {
+    --starting_[loop];
+    if (want_turn_.exchange(false)) asio::post(accept_ioc_, [this] { Turn(); });
+  }
   // The connection on that reactor is gone for good (its last owner let go).
   void Left(const std::string& peer_key, bool counted, size_t loop);
   void Unregister(Session* s);
@@ -246,11 +258,19 @@ class Core {
   void CloseStream(const std::string& peer);
 
  private:
-  void Accept(size_t which);
-  void OnReadable(size_t which, const beast::error_code& ec);
-  void SetUpWaiting();
-  void SetUpLater();
-  void Open(tcp::socket socket, const tcp::endpoint& remote, size_t loop, std::string peer_key, bool counted);
+  struct Taken {
+    int fd;
+    tcp::endpoint remote;
+  };
+  enum class Queue { kMore, kEmpty, kNoDescriptors };
+
+  void Turn();
+  void PostTurn();
+  void WaitReadable();
+  Queue AcceptSome();
+  bool SetUpSome();
+  std::optional<size_t> LoopWithRoom() const;
+  void Open(Taken taken, std::string peer_key, size_t loop);
   void ReserveRecords(size_t loop);
   void Sweep();
   void Evict(size_t n);
@@ -304,15 +324,14 @@ class Core {
   asio::io_context accept_ioc_{1};
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> works_;
   size_t next_loop_ = 0;  // the accepting thread's
+  std::unique_ptr<std::atomic<size_t>[]> starting_ = std::make_unique<std::atomic<size_t>[]>(loops_.size());  // handed and not yet started (kStartsAhead)
+  std::atomic<bool> want_turn_{false};  // the accepting thread waits for a reactor's room
   std::vector<size_t> records_ = std::vector<size_t>(loops_.size());  // the accepting thread's: reserved on each reactor (kRecordBlock)
   std::unique_ptr<std::atomic<size_t>[]> on_loop_ = std::make_unique<std::atomic<size_t>[]>(loops_.size());  // connections of each reactor not yet gone
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
-  struct Taken {
-    tcp::socket socket;
-    tcp::endpoint remote;
-    size_t loop;
-  };
-  internal::Arrivals<Taken> arrivals_;  // the accepting thread's
+  std::unique_ptr<tcp::acceptor> acceptor_;
+  // The accepting thread's.
+  internal::Arrivals<Taken> arrivals_;
+  bool readable_wait_ = false, turn_posted_ = false, accept_paused_ = false;
   asio::steady_timer sweep_{ioc_};
   asio::steady_timer accept_retry_{accept_ioc_};
   std::vector<std::thread> io_threads_;
@@ -356,6 +375,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   // began to stop never reads: the stop's sweep of connections may have
   // passed before it was registered.
   void Start(bool admitted) {
+    server_.Started(loop_);
     if (server_.stopping()) return Close();
     if (!admitted) return RefuseNow(kTooMany);
     head_due_ = Clock::now() + server_.options().header_read_timeout;
@@ -1044,7 +1064,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     acceptor->non_blocking(true, ec);
     if (ec) continue;
     bound_port_ = acceptor->local_endpoint().port();
-    acceptors_.push_back(std::move(acceptor));
+    acceptor_ = std::move(acceptor);
     return {};
   }
   return ::platform::Fail(fmt::format("listen tcp {}: {}", addr_, ec ? ec.message() : "cannot bind"));
@@ -1056,9 +1076,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     std::lock_guard lock(mu_);
     if (serving_) return ::platform::Fail(fmt::format("http serve {}: already serving", addr_));
     serving_ = true;
-    for (size_t i = 0; i < acceptors_.size(); ++i) {
-      asio::post(accept_ioc_, [this, i] { Accept(i); });
-    }
+    asio::post(accept_ioc_, [this] { WaitReadable(); });
     asio::post(ioc_, [this] { Sweep(); });
   }
   std::unique_lock lock(mu_);
@@ -1077,11 +1095,8 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   std::promise<void> closed;
   asio::post(accept_ioc_, [this, &closed] {
     beast::error_code ignored;
-    for (auto& a : acceptors_) a->close(ignored);
-    while (auto waiting = arrivals_.Pop()) {
-      --on_loop_[waiting->item.loop];
-      waiting->item.socket.close(ignored);
-    }
+    if (acceptor_) acceptor_->close(ignored);
+    while (auto waiting = arrivals_.Pop()) ::close(waiting->item.fd);
     accept_retry_.cancel();
     closed.set_value();
   });
@@ -1126,11 +1141,6 @@ void Core::CloseAll(bool hard) {
   for (const auto& [p, s] : sessions_) hard ? s->PostClose() : s->PostStop();
 }
 
-void Core::Accept(size_t which) {
-  acceptors_[which]->async_wait(tcp::acceptor::wait_read,
-                                [this, which](beast::error_code ec) { OnReadable(which, ec); });
-}
-
 // Sockets opened and closed at once leave their records on the reactor's
 // free list, in one run of memory; the next connections take them.
 void Core::ReserveRecords(size_t loop) {
@@ -1145,75 +1155,117 @@ void Core::ReserveRecords(size_t loop) {
   records_[loop] += held.size();
 }
 
-// Takes what the listen queue holds, then sets up a batch of what waits,
-// the peers in turn; again until both are empty.
-void Core::OnReadable(size_t which, const beast::error_code& ec) {
-  auto& acceptor = *acceptors_[which];
-  if (stopping_ || ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-  enum class Queue { kMore, kEmpty, kNoDescriptors } queue = Queue::kMore;
-  while (queue == Queue::kMore && arrivals_.size() < kMostWaiting) {
-    const size_t loop = next_loop_ % loops_.size();
-    if (on_loop_[loop] >= records_[loop]) ReserveRecords(loop);
-    tcp::socket socket(*loops_[loop]);
-    tcp::endpoint remote;
-    beast::error_code aec;
-    acceptor.accept(socket, remote, aec);
-    if (aec == asio::error::would_block || aec == asio::error::try_again) {
-      queue = Queue::kEmpty;
-    } else if (aec == asio::error::no_descriptors || aec.value() == ENFILE || aec == asio::error::no_buffer_space ||
-               aec == asio::error::no_memory) {
-      queue = Queue::kNoDescriptors;
-    } else if (aec) {
-      break;  // that one went before it was taken
-    } else {
-      ++next_loop_;
-      ++on_loop_[loop];
-      std::string key = PeerKey(IpText(Unmapped(remote.address())));
-      arrivals_.Push(std::move(key), Taken{std::move(socket), remote, loop});
-    }
-  }
-  SetUpWaiting();
+// The accepting thread's one round: it takes what the listen queue holds,
+// then sets up a batch of what waits, the peers in turn, as far as the
+// reactors have room; again until both are done. A new connection, a
+// reactor with room again or the retry after a want of descriptors calls it.
+void Core::Turn() {
+  if (stopping_ || !acceptor_ || !acceptor_->is_open()) return;
+  const Queue queue = accept_paused_ ? Queue::kNoDescriptors : AcceptSome();
+  const bool all_set_up = SetUpSome();
   if (stopping_) return;
-  if (queue == Queue::kNoDescriptors) {
+  if (queue == Queue::kNoDescriptors && !accept_paused_) {
     // The longest waiting make room, and the accept tries again in a
     // moment instead of spinning.
+    accept_paused_ = true;
     Evict(1 + options_.max_connections / 64);
     accept_retry_.expires_after(kSweepEvery);
-    accept_retry_.async_wait([this, which](beast::error_code e) {
-      if (!e && !stopping_) Accept(which);
+    accept_retry_.async_wait([this](beast::error_code e) {
+      if (e || stopping_) return;
+      accept_paused_ = false;
+      Turn();
     });
-    if (!arrivals_.empty()) SetUpLater();
+  }
+  if (queue == Queue::kEmpty) WaitReadable();
+  if (!all_set_up) {
+    // The reactor that starts its next connection calls again.
+    want_turn_ = true;
+    if (LoopWithRoom()) PostTurn();
     return;
   }
-  if (queue == Queue::kEmpty && arrivals_.empty()) return Accept(which);
-  asio::post(accept_ioc_, [this, which] { OnReadable(which, {}); });
+  if (queue == Queue::kMore || !arrivals_.empty()) PostTurn();
 }
 
-void Core::SetUpWaiting() {
-  for (size_t n = 0; n < kSetUpBatch; ++n) {
-    auto next = arrivals_.Pop();
-    if (!next) return;
-    auto& [socket, remote, loop] = next->item;
-    const bool admitted = Admit(next->peer);
-    if (!admitted) ++open_;  // counted in all until its refusal is out
-    Open(std::move(socket), remote, loop, std::move(next->peer), admitted);
-  }
-}
-
-void Core::SetUpLater() {
+void Core::PostTurn() {
+  if (std::exchange(turn_posted_, true)) return;
   asio::post(accept_ioc_, [this] {
-    if (stopping_) return;
-    SetUpWaiting();
-    if (!arrivals_.empty()) SetUpLater();
+    turn_posted_ = false;
+    Turn();
   });
+}
+
+void Core::WaitReadable() {
+  if (std::exchange(readable_wait_, true)) return;
+  acceptor_->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    readable_wait_ = false;
+    if (!ec) Turn();
+  });
+}
+
+// Accepts until the listen queue is empty or kMostWaiting wait.
+Core::Queue Core::AcceptSome() {
+  const int listener = acceptor_->native_handle();
+  while (arrivals_.size() < kMostWaiting) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Queue::kEmpty;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) return Queue::kNoDescriptors;
+      if (errno == ECONNABORTED || errno == EINTR || errno == EPROTO) continue;  // that one went before it was taken
+      return Queue::kMore;
+    }
+    tcp::endpoint remote;
+    if (len > remote.capacity()) {
+      ::close(fd);
+      continue;
+    }
+    std::memcpy(remote.data(), &addr, len);
+    remote.resize(len);
+    std::string key = PeerKey(IpText(Unmapped(remote.address())));
+    arrivals_.Push(std::move(key), Taken{fd, remote});
+  }
+  return Queue::kMore;
+}
+
+// False when it stopped for want of a reactor with room.
+bool Core::SetUpSome() {
+  for (size_t n = 0; n < kSetUpBatch && !arrivals_.empty(); ++n) {
+    const auto loop = LoopWithRoom();
+    if (!loop) return false;
+    next_loop_ = *loop + 1;
+    auto next = arrivals_.Pop();
+    Open(next->item, std::move(next->peer), *loop);
+  }
+  return true;
+}
+
+// The next reactor in turn that has room for one more start.
+std::optional<size_t> Core::LoopWithRoom() const {
+  for (size_t i = 0; i < loops_.size(); ++i) {
+    const size_t loop = (next_loop_ + i) % loops_.size();
+    if (starting_[loop] < kStartsAhead) return loop;
+  }
+  return std::nullopt;
 }
 
 // On the accepting thread. Every connection is made by this one thread, so
 // the connections of a crowd come from one allocator arena: made on each
 // reactor, they spread over the arenas, and after the crowd has gone the
 // pages their neighbours still use stay resident in each.
-void Core::Open(tcp::socket socket, const tcp::endpoint& remote, size_t loop, std::string peer_key, bool counted) {
-  auto session = std::make_shared<Session>(*this, std::move(socket), remote, loop, std::move(peer_key), counted);
+void Core::Open(Taken taken, std::string peer_key, size_t loop) {
+  if (on_loop_[loop] >= records_[loop]) ReserveRecords(loop);
+  tcp::socket socket(*loops_[loop]);
+  beast::error_code ec;
+  socket.assign(taken.remote.protocol(), taken.fd, ec);
+  if (ec) {
+    ::close(taken.fd);
+    return;
+  }
+  const bool counted = Admit(peer_key);
+  if (!counted) ++open_;  // counted in all until its refusal is out
+  ++on_loop_[loop];
+  auto session = std::make_shared<Session>(*this, std::move(socket), taken.remote, loop, std::move(peer_key), counted);
   size_t open = 0;
   {
     std::lock_guard lock(mu_);
@@ -1221,6 +1273,7 @@ void Core::Open(tcp::socket socket, const tcp::endpoint& remote, size_t loop, st
     open = sessions_.size();
     peak_ = std::max(peak_, open);
   }
+  ++starting_[loop];
   // One address holding every connection would starve all other terminals.
   session->PostStart(counted);
   // Full: room is made from the idle and the slow, a few at a time, so a

@@ -10,6 +10,8 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -289,7 +291,8 @@ TEST_F(ServerTest, AnInlinePathIsAnsweredWhileEveryWorkerIsHeld) {
 // The first connection lands on the first reactor, where an inline handler
 // waits: it stands for a reactor busy setting up its share of a crowd of new
 // connections. A till that connects meanwhile is still accepted, and served
-// on another reactor.
+// on another reactor; of a crowd that connects meanwhile, the busy reactor
+// is handed no more than 16 it has not started, the rest go to the others.
 TEST_F(ServerTest, ANewConnectionIsServedWhileAReactorIsBusy) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -301,6 +304,7 @@ TEST_F(ServerTest, ANewConnectionIsServedWhileAReactorIsBusy) {
   });
   ServerOptions options;
   options.inline_paths = {"/block"};
+  options.max_connections_per_peer = 0;  // the crowd below is one address's
   Start(options);
   int busy = Connect(port_);
   ASSERT_GE(busy, 0);
@@ -309,11 +313,44 @@ TEST_F(ServerTest, ANewConnectionIsServedWhileAReactorIsBusy) {
   int fd = Connect(port_);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(Served(fd));
+
+  // Handed out in turn, a quarter of the crowd (half on two processors)
+  // would wait for the busy reactor.
+  constexpr size_t kCrowd = 100, kMostNotStarted = 16;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const bool one_reactor = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) < 2;
+  std::vector<pollfd> crowd;
+  for (size_t i = 0; i < kCrowd && !one_reactor; ++i) {
+    int c = Connect(port_);
+    ASSERT_GE(c, 0);
+    Send(c, "GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
+    crowd.push_back({c, POLLIN, 0});
+  }
+  size_t answered = 0;
+  for (auto until = Clock::now() + 10s; !one_reactor && answered < kCrowd - kMostNotStarted && Clock::now() < until;) {
+    if (::poll(crowd.data(), crowd.size(), 100) <= 0) continue;
+    for (auto& c : crowd) {
+      if (c.fd < 0 || c.revents == 0) continue;
+      std::string buf;
+      auto reply = ReadReply(c.fd, buf);
+      EXPECT_TRUE(reply && reply->status == 200);
+      ::close(c.fd);
+      c.fd = -1;  // poll passes it over
+      ++answered;
+    }
+  }
+  if (!one_reactor) EXPECT_GE(answered, kCrowd - kMostNotStarted);
+
   release.set_value();
   std::string buf;
   auto reply = ReadReply(busy, buf);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "done");
+  for (auto& c : crowd) {
+    if (c.fd >= 0) EXPECT_TRUE(ReadReply(c.fd, buf)) << "waited for the busy reactor";
+    if (c.fd >= 0) ::close(c.fd);
+  }
   ::close(fd);
   ::close(busy);
 }
