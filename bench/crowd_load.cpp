@@ -51,6 +51,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -423,6 +424,11 @@ int main(int argc, char** argv) {
   std::vector<std::array<Series, 4>> per(kTerminals);
   std::vector<Series> whole(kTerminals);
   std::atomic<size_t> failed_sales{0};
+  struct Slowest {
+    double ms = 0, started_s = 0;
+    std::array<double, 7> commands{};
+  } slowest;
+  std::mutex slowest_mu;
   std::vector<std::thread> sellers;
   const auto until = Clock::now() + std::chrono::seconds(seconds);
   for (int i = 0; i < kTerminals; ++i) {
@@ -436,6 +442,13 @@ int main(int argc, char** argv) {
           ++failed_sales;
         } else {
           whole[i].Add(started);
+          // The sale's own commands are the last seven its series took.
+          std::lock_guard lock(slowest_mu);
+          if (whole[i].ms.back() > slowest.ms) {
+            slowest = {whole[i].ms.back(), std::chrono::duration<double>(started - opening).count(),
+                       {create.ms.back(), line.ms.end()[-3], line.ms.end()[-2], line.ms.back(), precheck.ms.back(),
+                        payment.ms.end()[-2], payment.ms.back()}};
+          }
         }
         std::this_thread::sleep_until(std::min(until, started + 7s));
       }
@@ -485,7 +498,10 @@ int main(int argc, char** argv) {
               "%.2f ms, %zu sales, %zu failed;",
               kTerminals, all.Percentile(0.99), sales.Percentile(0.99), sales.ms.size(), failed_sales.load());
   for (size_t c = 0; c < 4; ++c) std::printf(" %s p99 %.2f ms (%zu)", names[c], sale[c].Percentile(0.99), sale[c].ms.size());
-  std::printf("\n");
+  std::printf("\nthe slowest sale: %.2f ms, begun %.2f s after the crowd began to connect; its commands", slowest.ms,
+              slowest.started_s);
+  for (double ms : slowest.commands) std::printf(" %.1f", ms);
+  std::printf(" ms\n");
   std::printf("resident memory of corvane: %.1f MiB after start-up, %.1f MiB before (after the warm-up), %.1f MiB "
               "at most with the crowd (%.0f threads at most), %.1f MiB 3 s after it closed",
               started_mib, idle_mib, during_mib, during_threads, after_mib);
