@@ -449,8 +449,8 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
 
   // The next request's head is parsed once the client has taken the answers
   // before it; a client that does not take them within the write deadline
-  // is closed.
-  void HeadWhenTaken() {
+  // is closed. parse_now: the bytes came from a read just now (see ReadHead).
+  void HeadWhenTaken(bool parse_now = false) {
     // What the socket may still hold is at most what it held at the last
     // look plus what was sent since: below the bound, no need to ask it.
     untaken_bound_ += sent_since_check_.exchange(0, std::memory_order_relaxed);
@@ -475,7 +475,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     untaken_since_.reset();
     head_due_ = Clock::now() + server_.options().header_read_timeout;
     since_ = Now();
-    ReadHead();
+    ReadHead(parse_now);
   }
 
   void ReadNext() {
@@ -495,11 +495,19 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     if (!reading_) ReadRaw(std::nullopt);
   }
 
-  void ReadHead() {
+  void ReadHead(bool parse_now = false) {
     SetPhase(Phase::kHead);
     parser_.emplace();
     parser_->header_limit(kHeadLimit);
     parser_->body_limit(std::max(server_.options().max_body_bytes, server_.options().max_large_body_bytes));
+    // A head that came whole with the last read is parsed here, with no trip
+    // through the reactor's queue. Only then: pipelined requests take the
+    // queue, so answering them never nests one in the other.
+    if (parse_now && buf_.size() > 0) {
+      beast::error_code ec;
+      buf_.consume(parser_->put(buf_.data(), ec));
+      if (ec != bhttp::error::need_more) return OnHead(ec);
+    }
     stream_.expires_at(head_due_);
     bhttp::async_read_header(stream_, buf_, *parser_,
                              [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
@@ -632,7 +640,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
       PeerGone(ec != asio::error::eof);
       return;
     }
-    if (p == Phase::kIdle) return HeadWhenTaken();
+    if (p == Phase::kIdle) return HeadWhenTaken(true);
     if (buf_.size() < kReadAhead) ReadRaw(std::nullopt);
   }
 
