@@ -118,11 +118,13 @@ constexpr size_t kTrimPeak = 1024;
 // taken this many at a time, ahead of the connections, so they sit together.
 constexpr size_t kRecordBlock = 128;
 // Connections the accepting thread sets up in one turn, and those it holds
-// taken off the listen queue ahead of their set-up (beyond, they wait there).
+// taken off the listen queue ahead of their set-up: enough for a crowd's
+// whole backlog, which would otherwise wait in the listen queue, in order of
+// arrival, with a till's new connection at its end.
 constexpr size_t kSetUpBatch = 64;
-constexpr size_t kMostWaiting = 4096;
+constexpr size_t kMostWaiting = 16384;
 // Connections handed to a reactor and not yet started there: the rest wait
-// with the accepting thread, where the peers take turns, instead of in the
+// with the accepting thread, where the peers' order holds, instead of in the
 // reactor's queue ahead of everything its own connections do.
 constexpr size_t kStartsAhead = 16;
 
@@ -1164,7 +1166,7 @@ void Core::ReserveRecords(size_t loop) {
 }
 
 // The accepting thread's one round: it takes what the listen queue holds,
-// then sets up a batch of what waits, the peers in turn, as far as the
+// then sets up a batch of what waits, those that hold fewest first, as far as the
 // reactors have room; again until both are done. A new connection, a
 // reactor with room again or the retry after a want of descriptors calls it.
 void Core::Turn() {
@@ -1231,7 +1233,12 @@ Core::Queue Core::AcceptSome() {
     std::memcpy(remote.data(), &addr, len);
     remote.resize(len);
     std::string key = PeerKey(IpText(Unmapped(remote.address())));
-    arrivals_.Push(std::move(key), Taken{fd, remote});
+    size_t held = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = per_peer_.find(key); it != per_peer_.end()) held = it->second;
+    }
+    arrivals_.Push(std::move(key), held, Taken{fd, remote});
   }
   return Queue::kMore;
 }
