@@ -461,6 +461,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
       untaken_bound_ = static_cast<size_t>(std::max(untaken, 0));
     }
     if (untaken > kUntakenBytes) {
+      ArrayToBuffer();
       // A reset keeps the count of untaken bytes as it was: a client that
       // went away would hold its connection until the write deadline.
       pollfd gone{fd_, 0, 0};
@@ -478,6 +479,15 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     head_due_ = Clock::now() + server_.options().header_read_timeout;
     since_ = Now();
     ReadHead(parse_now);
+  }
+
+  // Bytes an idle read left in its array go to the buffer, where every
+  // later read looks.
+  void ArrayToBuffer() {
+    const size_t n = std::exchange(in_array_, 0);
+    if (n == 0) return;
+    asio::buffer_copy(buf_.prepare(n), asio::buffer(idle_in_.data(), n));
+    buf_.commit(n);
   }
 
   void ReadNext() {
@@ -505,7 +515,17 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     // A head that came whole with the last read is parsed here, with no trip
     // through the reactor's queue. Only then: pipelined requests take the
     // queue, so answering them never nests one in the other.
-    if (parse_now && buf_.size() > 0) {
+    if (parse_now && in_array_ > 0) {
+      const size_t n = std::exchange(in_array_, 0);
+      beast::error_code ec;
+      const size_t used = parser_->put(asio::buffer(idle_in_.data(), n), ec);
+      // The rest (a request behind it, or a head still arriving) waits in the buffer.
+      if (used < n) {
+        asio::buffer_copy(buf_.prepare(n - used), asio::buffer(idle_in_.data() + used, n - used));
+        buf_.commit(n - used);
+      }
+      if (ec != bhttp::error::need_more) return OnHead(ec);
+    } else if (parse_now && buf_.size() > 0) {
       beast::error_code ec;
       buf_.consume(parser_->put(buf_.data(), ec));
       if (ec != bhttp::error::need_more) return OnHead(ec);
@@ -621,11 +641,17 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
 
   void OnRaw(beast::error_code ec, size_t n, bool into_array = false) {
     reading_ = false;
+    const Phase p = phase();
     if (into_array) {
+      // A request on an idle connection is parsed from the array itself
+      // (ReadHead): most heads fit, and then no buffer is taken at all.
+      if (!ec && p == Phase::kIdle && buf_.size() == 0 && !resume_next_) {
+        in_array_ = n;
+        return HeadWhenTaken(true);
+      }
       asio::buffer_copy(buf_.prepare(n), asio::buffer(idle_in_.data(), n));
     }
     buf_.commit(n);
-    const Phase p = phase();
     if (p == Phase::kClosed) return;
     if (std::exchange(resume_next_, false) && p != Phase::kLinger) return ReadNext();
     if (p == Phase::kLinger) {
@@ -786,14 +812,11 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   // The answer is out: the connection closes, or waits for its next request.
   void MaybeNext() {
     if (phase() != Phase::kWriting) return;
+    bool gone;
     {
       std::lock_guard lock(mu_);
       if (writing_ || !queue_.empty()) return;  // the write's end comes back here
       if (failed_) close_after_answer_ = true;
-    }
-    bool gone;
-    {
-      std::lock_guard lock(mu_);
       gone = peer_gone_;
     }
     if (close_after_answer_ || gone || server_.stopping()) return Linger();
@@ -1000,6 +1023,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
   // The strand's own.
   beast::flat_buffer buf_;
   std::array<char, 1024> idle_in_;  // what an idle read takes; most heads fit
+  size_t in_array_ = 0;             // bytes of idle_in_ not yet parsed (ReadHead)
   std::optional<bhttp::request_parser<ArrivingBody>> parser_;
   Clock::time_point head_due_, linger_until_;
   std::optional<Clock::time_point> untaken_since_;
