@@ -34,7 +34,8 @@ class Handler {
 // {"time":"...","level":"INFO","msg":"...",<attrs>} per line; enabled from min.
 // Writes each enabled record as one line made by format; the sink serialises
 // the writes (every Sink is safe to call from several threads).
-std::shared_ptr<Handler> NewLineHandler(std::shared_ptr<::platform::logging::Sink> sink, Level min, std::string (*format)(const Record&));
+std::shared_ptr<Handler> NewLineHandler(std::shared_ptr<::platform::logging::Sink> sink, Level min,
+                                        void (*format)(const Record&, std::string& line));
 std::shared_ptr<Handler> NewJSONHandler(std::shared_ptr<::platform::logging::Sink> sink, Level min);
 // time=... level=INFO msg=... key=value per line; enabled from min.
 std::shared_ptr<Handler> NewTextHandler(std::shared_ptr<::platform::logging::Sink> sink, Level min);
@@ -45,8 +46,11 @@ std::shared_ptr<Handler> NewTeeHandler(std::vector<std::shared_ptr<Handler>> mem
 // What a request's line takes, reserved up front.
 inline constexpr size_t kLineReserve = 512;
 
-// The lines alone, each with its '\n'.
+// The lines alone, each with its '\n'; the Into forms replace line's text
+// and keep its room.
 std::string FormatJSONLine(const Record& record);
 std::string FormatTextLine(const Record& record);
+void FormatJSONLineInto(const Record& record, std::string& line);
+void FormatTextLineInto(const Record& record, std::string& line);
 
 }  // namespace tarvos::platform::logging

@@ -34,8 +34,8 @@ void AppendValue(std::string& out, const Value& value) {
 
 }  // namespace
 
-std::string FormatJSONLine(const Record& record) {
-  std::string out;
+void FormatJSONLineInto(const Record& record, std::string& out) {
+  out.clear();
   out.reserve(kLineReserve);  // a request's line grows past the doubling steps at once
   out.append("{\"time\":");
   AppendJSONString(out, FormatTime(record.time));
@@ -50,11 +50,16 @@ std::string FormatJSONLine(const Record& record) {
     AppendValue(out, attr.value);
   }
   out.append("}\n");
+}
+
+std::string FormatJSONLine(const Record& record) {
+  std::string out;
+  FormatJSONLineInto(record, out);
   return out;
 }
 
 std::shared_ptr<Handler> NewJSONHandler(std::shared_ptr<::platform::logging::Sink> sink, Level min) {
-  return NewLineHandler(std::move(sink), min, FormatJSONLine);
+  return NewLineHandler(std::move(sink), min, FormatJSONLineInto);
 }
 
 }  // namespace tarvos::platform::logging

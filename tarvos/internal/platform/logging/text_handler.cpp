@@ -48,19 +48,24 @@ void AppendPair(std::string& out, std::string_view key, const Value& value) {
 
 }  // namespace
 
-std::string FormatTextLine(const Record& record) {
-  std::string out;
+void FormatTextLineInto(const Record& record, std::string& out) {
+  out.clear();
   out.reserve(kLineReserve);
   AppendTextPair(out, "time", FormatTime(record.time));
   AppendTextPair(out, "level", LevelName(record.level));
   AppendTextPair(out, "msg", record.message);
   for (const Attr& attr : record.attrs) AppendPair(out, attr.key, attr.value);
   out.push_back('\n');
+}
+
+std::string FormatTextLine(const Record& record) {
+  std::string out;
+  FormatTextLineInto(record, out);
   return out;
 }
 
 std::shared_ptr<Handler> NewTextHandler(std::shared_ptr<::platform::logging::Sink> sink, Level min) {
-  return NewLineHandler(std::move(sink), min, FormatTextLine);
+  return NewLineHandler(std::move(sink), min, FormatTextLineInto);
 }
 
 }  // namespace tarvos::platform::logging
