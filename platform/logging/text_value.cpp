@@ -24,6 +24,15 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t& rune) {
   return len;
 }
 
+size_t PlainRunEnd(std::string_view text, size_t i, unsigned char high) {
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= high || c == '"' || c == '\\') break;
+    ++i;
+  }
+  return i;
+}
+
 bool IsSpace(uint32_t r) {
   switch (r) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0: case 0x1680:
@@ -64,13 +73,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
   for (size_t i = 0; i < text.size();) {
     // Printable ASCII other than the two escaped goes in as a run.
-    size_t plain = i;
-    while (plain < text.size()) {
-      unsigned char p = static_cast<unsigned char>(text[plain]);
-      if (p < 0x20 || p >= 0x7F || p == '"' || p == '\\') break;
-      ++plain;
-    }
-    if (plain > i) {
+    if (size_t plain = PlainRunEnd(text, i, 0x7F); plain > i) {
       out.append(text.data() + i, plain - i);
       i = plain;
       continue;

@@ -15,6 +15,9 @@ namespace platform::logging {
 size_t DecodeRune(std::string_view s, size_t i, uint32_t& rune);
 // Unicode white space.
 bool IsSpace(uint32_t rune);
+// Where the run from i of bytes that need no escape ends: at a control
+// byte, '"', '\\' or a byte from high up.
+size_t PlainRunEnd(std::string_view text, size_t i, unsigned char high);
 // Printable, approximated without Unicode tables: controls, separators,
 // format characters, private use and noncharacters are not.
 bool IsPrint(uint32_t rune);

@@ -78,14 +78,8 @@ std::string_view TrimSpace(std::string_view text) { return ::platform::text::Tri
 void AppendJSONString(std::string& out, std::string_view text) {
   out.push_back('"');
   for (size_t i = 0; i < text.size();) {
-    // Most of a line is plain printable ASCII: such a run goes in whole.
-    size_t plain = i;
-    while (plain < text.size()) {
-      unsigned char p = static_cast<unsigned char>(text[plain]);
-      if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\') break;
-      ++plain;
-    }
-    if (plain > i) {
+    // Most of a line is plain ASCII: such a run goes in whole.
+    if (size_t plain = ::platform::logging::PlainRunEnd(text, i, 0x80); plain > i) {
       out.append(text.data() + i, plain - i);
       i = plain;
       continue;
