@@ -451,8 +451,8 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
 
   // The next request's head is parsed once the client has taken the answers
   // before it; a client that does not take them within the write deadline
-  // is closed. parse_now: the bytes came from a read just now (see ReadHead).
-  void HeadWhenTaken(bool parse_now = false) {
+  // is closed.
+  void HeadWhenTaken() {
     // What the socket may still hold is at most what it held at the last
     // look plus what was sent since: below the bound, no need to ask it.
     untaken_bound_ += sent_since_check_.exchange(0, std::memory_order_relaxed);
@@ -461,7 +461,8 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
       untaken_bound_ = static_cast<size_t>(std::max(untaken, 0));
     }
     if (untaken > kUntakenBytes) {
-      ArrayToBuffer();
+      // What the idle read took waits in the buffer, where every later read looks.
+      Keep(idle_in_.data(), std::exchange(in_array_, 0));
       // A reset keeps the count of untaken bytes as it was: a client that
       // went away would hold its connection until the write deadline.
       pollfd gone{fd_, 0, 0};
@@ -478,15 +479,13 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     untaken_since_.reset();
     head_due_ = Clock::now() + server_.options().header_read_timeout;
     since_ = Now();
-    ReadHead(parse_now);
+    ReadHead();
   }
 
-  // Bytes an idle read left in its array go to the buffer, where every
-  // later read looks.
-  void ArrayToBuffer() {
-    const size_t n = std::exchange(in_array_, 0);
+  // Bytes read elsewhere go to the end of the buffer.
+  void Keep(const char* data, size_t n) {
     if (n == 0) return;
-    asio::buffer_copy(buf_.prepare(n), asio::buffer(idle_in_.data(), n));
+    asio::buffer_copy(buf_.prepare(n), asio::buffer(data, n));
     buf_.commit(n);
   }
 
@@ -507,27 +506,20 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
     if (!reading_) ReadRaw(std::nullopt);
   }
 
-  void ReadHead(bool parse_now = false) {
+  void ReadHead() {
     SetPhase(Phase::kHead);
     parser_.emplace();
     parser_->header_limit(kHeadLimit);
     parser_->body_limit(std::max(server_.options().max_body_bytes, server_.options().max_large_body_bytes));
-    // A head that came whole with the last read is parsed here, with no trip
-    // through the reactor's queue. Only then: pipelined requests take the
-    // queue, so answering them never nests one in the other.
-    if (parse_now && in_array_ > 0) {
-      const size_t n = std::exchange(in_array_, 0);
+    // A head that came whole with an idle read is parsed here, from the
+    // read's array, with no trip through the reactor's queue. Only then:
+    // pipelined requests take the queue, so answering them never nests one
+    // in the other.
+    if (const size_t n = std::exchange(in_array_, 0); n > 0) {
       beast::error_code ec;
       const size_t used = parser_->put(asio::buffer(idle_in_.data(), n), ec);
       // The rest (a request behind it, or a head still arriving) waits in the buffer.
-      if (used < n) {
-        asio::buffer_copy(buf_.prepare(n - used), asio::buffer(idle_in_.data() + used, n - used));
-        buf_.commit(n - used);
-      }
-      if (ec != bhttp::error::need_more) return OnHead(ec);
-    } else if (parse_now && buf_.size() > 0) {
-      beast::error_code ec;
-      buf_.consume(parser_->put(buf_.data(), ec));
+      Keep(idle_in_.data() + used, n - used);
       if (ec != bhttp::error::need_more) return OnHead(ec);
     }
     stream_.expires_at(head_due_);
@@ -647,11 +639,12 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
       // (ReadHead): most heads fit, and then no buffer is taken at all.
       if (!ec && p == Phase::kIdle && buf_.size() == 0 && !resume_next_) {
         in_array_ = n;
-        return HeadWhenTaken(true);
+        return HeadWhenTaken();
       }
-      asio::buffer_copy(buf_.prepare(n), asio::buffer(idle_in_.data(), n));
+      Keep(idle_in_.data(), n);
+    } else {
+      buf_.commit(n);
     }
-    buf_.commit(n);
     if (p == Phase::kClosed) return;
     if (std::exchange(resume_next_, false) && p != Phase::kLinger) return ReadNext();
     if (p == Phase::kLinger) {
@@ -668,7 +661,7 @@ class Session final : public std::enable_shared_from_this<Session>, public inter
       PeerGone(ec != asio::error::eof);
       return;
     }
-    if (p == Phase::kIdle) return HeadWhenTaken(true);
+    if (p == Phase::kIdle) return HeadWhenTaken();
     if (buf_.size() < kReadAhead) ReadRaw(std::nullopt);
   }
 

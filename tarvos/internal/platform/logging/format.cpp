@@ -119,6 +119,12 @@ void AppendJSONString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+void AppendInt(std::string& out, int64_t value) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
+}
+
 std::string FormatJSONFloat(double value) {
   if (!std::isfinite(value)) return NonFinite(value);
   Digits d = Shortest(value);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ std::string_view TrimSpace(std::string_view text);
 // Appends text as a JSON string: quotes, backslash and control characters
 // escaped, invalid UTF-8 replaced by U+FFFD, U+2028/U+2029 escaped.
 void AppendJSONString(std::string& out, std::string_view text);
+// Appends the decimal digits of value.
+void AppendInt(std::string& out, int64_t value);
 
 // The key=value quoting of text lines, shared with quillon.
 using ::platform::logging::NeedsQuoting;

@@ -2,8 +2,6 @@
 // attributes in order as they are (blank texts included, empty values null).
 #include "tarvos/internal/platform/logging/handler.h"
 
-#include <charconv>
-
 namespace tarvos::platform::logging {
 namespace {
 
@@ -12,11 +10,7 @@ void AppendValue(std::string& out, const Value& value) {
     std::string& out;
     void operator()(std::monostate) const { out.append("null"); }
     void operator()(const std::string& s) const { AppendJSONString(out, s); }
-    void operator()(int64_t i) const {
-      char digits[24];
-      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, i);
-      out.append(digits, end);
-    }
+    void operator()(int64_t i) const { AppendInt(out, i); }
     void operator()(double d) const {
       std::string text = FormatJSONFloat(d);
       // JSON has no NaN or infinity: those go out as strings.

@@ -3,8 +3,6 @@
 // lines carry only what says something.
 #include "tarvos/internal/platform/logging/handler.h"
 
-#include <charconv>
-
 #include "platform/logging/text_value.h"
 
 namespace tarvos::platform::logging {
@@ -36,9 +34,7 @@ void AppendPair(std::string& out, std::string_view key, const Value& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return AppendTextPair(out, key, *text);
   AppendKey(out, key);
   if (const auto* i = std::get_if<int64_t>(&value)) {
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *i);
-    out.append(digits, end);
+    AppendInt(out, *i);
   } else if (const auto* d = std::get_if<double>(&value)) {
     out.append(FormatTextFloat(*d));
   } else {
